@@ -1,0 +1,62 @@
+// Records of a RIFF/WAVE file's structure and the little-endian readers that
+// every other part of the analysis stands on.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace twr {
+
+// The first 16 bytes of a "fmt " chunk body.
+struct WaveFormat {
+    uint16_t formatCode = 0;
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint32_t byteRate = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bitsPerSample = 0;
+};
+
+// What one walk over the file's header and chunks learns.
+struct WaveScan {
+    uint64_t fileSize = 0;  // 64-bit so that files of 2 GiB and more measure true
+    uint32_t riffSize = 0;  // as stored, never corrected
+    WaveFormat format;      // the last "fmt " chunk seen; meaningful only with haveFormat
+    uint32_t dataSize = 0;  // body size of the last "data" chunk seen
+    bool haveFormat = false;
+    bool haveData = false;
+};
+
+// Byte assembly, first byte least significant. Nothing else in the analysis
+// combines raw bytes into integers.
+inline uint16_t BytesToU16(const unsigned char* b) {
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+inline uint32_t BytesToU24(const unsigned char* b) {
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+           (static_cast<uint32_t>(b[2]) << 16);
+}
+inline uint32_t BytesToU32(const unsigned char* b) {
+    return BytesToU24(b) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// Each reader consumes whatever bytes are there; a short read gives 0 (or false).
+uint16_t ReadLE16(std::FILE* stream);
+uint32_t ReadLE32(std::FILE* stream);
+bool ReadChunkId(std::FILE* stream, char id[4]);
+
+// A chunk body occupies its size plus one pad byte when the size is odd.
+inline uint64_t PaddedChunkSize(uint32_t size) { return uint64_t{size} + (size & 1u); }
+
+// Moves forward past a chunk body and its pad byte. Positions past the end of
+// the file are fine: the next read simply fails.
+void SkipChunkBody(std::FILE* stream, uint32_t size);
+
+// Moves forward by count bytes; never backwards, whatever the count.
+void SkipBytes(std::FILE* stream, uint64_t count);
+
+// 64-bit stream positions, also where long is 32-bit.
+int SeekStream(std::FILE* stream, int64_t offset, int whence);
+int64_t TellStream(std::FILE* stream);
+
+}  // namespace twr

@@ -1,0 +1,12 @@
+// Conversion of the entry's wide paths to the narrow form fopen takes.
+#pragma once
+
+#include <string>
+
+namespace twr {
+
+// UTF-16 to UTF-8, surrogate pairs joined. An unpaired surrogate fails the
+// conversion and leaves narrow empty, so the open of that path fails.
+bool Utf16ToUtf8(const char16_t* wide, std::string& narrow);
+
+}  // namespace twr

@@ -1,0 +1,31 @@
+// The library's one exported entry.
+#include "TindrelWAVReporter.h"
+
+#include <string>
+
+#include "path_conversion.h"
+#include "wav_analysis.h"
+
+namespace {
+
+// A null wide path stays null; a failed conversion gives the empty string.
+const char* NarrowPath(const WavPathChar* wide, std::string& buffer) {
+    if (!wide) return nullptr;
+    twr::Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide), buffer);
+    return buffer.c_str();
+}
+
+}  // namespace
+
+extern "C" TWR_API int TWR_CALL WAVReports(const WavPathChar* inputPath,
+                                           const WavPathChar* outputPath) {
+    try {
+        std::string outputBuffer, inputBuffer;
+        const char* narrowOutput = NarrowPath(outputPath, outputBuffer);
+        const char* narrowInput = NarrowPath(inputPath, inputBuffer);
+        twr::RunWavAnalysis(narrowInput, narrowOutput);
+    } catch (...) {
+        // Nothing may cross the C boundary; the host learns the outcome from the console.
+    }
+    return 999;
+}

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "file_handle.h"
+#include "test_support.h"
+#include "wav_builder.h"
+#include "wave_scan.h"
+
+using namespace wavtest;
+using twr::ScanStatus;
+
+namespace {
+
+struct HeaderCase {
+    const char* name;
+    std::string bytes;
+    ScanStatus status;
+};
+
+TEST(ScanWaveFile, HeaderStatuses) {
+    const HeaderCase cases[] = {
+        {"empty file", "", ScanStatus::HeaderUnreadable},
+        {"three bytes", "RIF", ScanStatus::HeaderUnreadable},
+        {"big-endian RIFX", "RIFX" + LE32(4) + "WAVE", ScanStatus::NotRiff},
+        {"lower-case riff", "riff" + LE32(4) + "WAVE", ScanStatus::NotRiff},
+        {"no size, no form", "RIFF", ScanStatus::FormUnreadable},
+        {"form cut short", "RIFF" + LE32(4) + "WAV", ScanStatus::FormUnreadable},
+        {"other form", "RIFF" + LE32(4) + "AVI ", ScanStatus::NotWave},
+        {"header only", "RIFF" + LE32(4) + "WAVE", ScanStatus::Ok},
+    };
+    for (const auto& c : cases) {
+        twr::FileHandle f(StreamOf(c.bytes));
+        twr::WaveScan scan;
+        EXPECT_EQ(twr::ScanWaveFile(f.get(), scan), c.status) << c.name;
+        EXPECT_EQ(scan.fileSize, c.bytes.size()) << c.name;
+    }
+}
+
+TEST(ScanWaveFile, StatusMessages) {
+    EXPECT_STREQ(twr::ScanStatusMessage(ScanStatus::Ok), "");
+    EXPECT_STREQ(twr::ScanStatusMessage(ScanStatus::HeaderUnreadable), "Error: Failed to read RIFF header\n");
+    EXPECT_STREQ(twr::ScanStatusMessage(ScanStatus::NotRiff),
+                 "Error: Not a valid WAV file (RIFF signature not found)\n");
+    EXPECT_STREQ(twr::ScanStatusMessage(ScanStatus::FormUnreadable), "Error: Failed to read WAVE format\n");
+    EXPECT_STREQ(twr::ScanStatusMessage(ScanStatus::NotWave),
+                 "Error: Not a valid WAV file (WAVE format not found)\n");
+}
+
+struct WalkCase {
+    const char* name;
+    std::string bytes;
+    bool haveFormat;
+    bool haveData;
+    uint32_t dataSize;
+    uint16_t channels;       // of the format found
+    uint16_t formatCode;
+    uint16_t bitsPerSample;
+};
+
+const std::string kFmt = Chunk("fmt ", FmtBody({.channels = 2}));
+
+TEST(ScanWaveFile, ChunkWalk) {
+    const std::string extensible18 = FmtBody({.formatCode = 65534, .channels = 2}) + LE16(0);
+    const std::string extensible40 = FmtBody({.formatCode = 65534, .channels = 2}) + std::string(24, 'x');
+    const WalkCase cases[] = {
+        {"neither chunk", Riff(""), false, false, 0, 0, 0, 0},
+        {"fmt then data", Riff(kFmt + Chunk("data", "abcd")), true, true, 4, 2, 1, 16},
+        {"data before fmt", Riff(Chunk("data", "abcd") + kFmt), true, true, 4, 2, 1, 16},
+        {"second data replaces first", Riff(kFmt + Chunk("data", "abcd") + Chunk("data", "ab")), true, true, 2, 2,
+         1, 16},
+        {"later fmt replaces earlier",
+         Riff(kFmt + Chunk("fmt ", FmtBody({.channels = 5, .bitsPerSample = 24})) + Chunk("data", "")), true,
+         true, 0, 5, 1, 24},
+        {"odd chunk padded before fmt", Riff(Chunk("note", "7 bytes") + kFmt + Chunk("data", "abcd")), true, true,
+         4, 2, 1, 16},
+        {"odd data chunk padded before a LIST", Riff(kFmt + Chunk("data", "abc") + Chunk("LIST", "INFO")), true,
+         true, 3, 2, 1, 16},
+        {"ids differing in case are other chunks", Riff(Chunk("FMT ", FmtBody({})) + Chunk("Data", "ab")), false,
+         false, 0, 0, 0, 0},
+        {"ends with data id and no size", Riff(kFmt + "data"), true, true, 0, 2, 1, 16},
+        {"ends with fmt id and no size", Riff(Chunk("data", "ab") + "fmt "), true, true, 2, 0, 0, 0},
+        {"identifier cut short ends the walk", Riff(kFmt + Chunk("data", "ab") + "da"), true, true, 2, 2, 1, 16},
+        {"size of 2^31 runs past the end", Riff(kFmt + RawChunk("junk", 0x80000000u, "") + Chunk("data", "ab")),
+         true, false, 0, 2, 1, 16},
+        {"size of 2^32-1 runs past the end", Riff(RawChunk("junk", 0xFFFFFFFFu, "xyz") + kFmt), false, false, 0,
+         0, 0, 0},
+        {"extended fmt of 18 bytes", Riff(Chunk("fmt ", extensible18) + Chunk("data", "ab")), true, true, 2, 2,
+         65534, 16},
+        {"extensible fmt of 40 bytes", Riff(Chunk("fmt ", extensible40) + Chunk("data", "ab")), true, true, 2, 2,
+         65534, 16},
+        {"fmt cut short by the end of the file", Riff(RawChunk("fmt ", 16, FmtBody({}).substr(0, 5))), true,
+         false, 0, 1, 1, 0},
+        // Only fields lying whole inside a short declared body are read; the
+        // walk resumes right after it.
+        {"fmt body of 4 bytes", Riff(RawChunk("fmt ", 4, LE16(3) + LE16(2)) + Chunk("data", "ab")), true, true, 2,
+         2, 3, 0},
+        {"fmt body of 3 bytes, padded", Riff(RawChunk("fmt ", 3, LE16(3) + "\x02" + std::string(1, '\0')) + Chunk("data", "ab")),
+         true, true, 2, 0, 3, 0},
+    };
+    for (const auto& c : cases) {
+        twr::FileHandle f(StreamOf(c.bytes));
+        twr::WaveScan scan;
+        ASSERT_EQ(twr::ScanWaveFile(f.get(), scan), ScanStatus::Ok) << c.name;
+        EXPECT_EQ(scan.haveFormat, c.haveFormat) << c.name;
+        EXPECT_EQ(scan.haveData, c.haveData) << c.name;
+        EXPECT_EQ(scan.dataSize, c.dataSize) << c.name;
+        if (c.haveFormat) {
+            EXPECT_EQ(scan.format.channels, c.channels) << c.name;
+            EXPECT_EQ(scan.format.formatCode, c.formatCode) << c.name;
+            EXPECT_EQ(scan.format.bitsPerSample, c.bitsPerSample) << c.name;
+        }
+    }
+}
+
+TEST(ScanWaveFile, ReadsEveryFormatFieldAndKeepsRiffSizeAsStored) {
+    const std::string bytes = Riff(Chunk("fmt ", FmtBody({.formatCode = 3,
+                                                          .channels = 6,
+                                                          .sampleRate = 96000,
+                                                          .bitsPerSample = 32,
+                                                          .blockAlign = 25,
+                                                          .byteRate = 123456789})) +
+                                       Chunk("data", "abcd"),
+                                   999999);
+    twr::FileHandle f(StreamOf(bytes));
+    twr::WaveScan scan;
+    ASSERT_EQ(twr::ScanWaveFile(f.get(), scan), ScanStatus::Ok);
+    EXPECT_EQ(scan.fileSize, bytes.size());
+    EXPECT_EQ(scan.riffSize, 999999u);
+    EXPECT_EQ(scan.format.formatCode, 3);
+    EXPECT_EQ(scan.format.channels, 6);
+    EXPECT_EQ(scan.format.sampleRate, 96000u);
+    EXPECT_EQ(scan.format.byteRate, 123456789u);
+    EXPECT_EQ(scan.format.blockAlign, 25);
+    EXPECT_EQ(scan.format.bitsPerSample, 32);
+}
+
+TEST(FindDataChunk, StopsAtTheFirstDataBody) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expectNext;  // the bytes the stream stands at
+    } cases[] = {
+        {"after fmt and an odd chunk", Riff(kFmt + Chunk("odd ", "123") + Chunk("data", "FIRST") + Chunk("data", "SECOND")),
+         "FIRST"},
+        {"data before fmt", Riff(Chunk("data", "HERE") + kFmt), "HERE"},
+        {"no data chunk", Riff(kFmt), ""},
+    };
+    for (const auto& c : cases) {
+        twr::FileHandle f(StreamOf(c.bytes));
+        twr::FindDataChunk(f.get());
+        char buf[8] = {};
+        size_t got = std::fread(buf, 1, c.expectNext.size(), f.get());
+        EXPECT_EQ(std::string(buf, got), c.expectNext) << c.name;
+        if (c.expectNext.empty()) EXPECT_EQ(std::fgetc(f.get()), EOF) << c.name;
+    }
+}
+
+TEST(SkipChunkBody, AddsThePadByteAndNeverMovesBackwards) {
+    twr::FileHandle f(StreamOf(std::string(64, 'x')));
+    twr::SkipChunkBody(f.get(), 7);
+    EXPECT_EQ(twr::TellStream(f.get()), 8);
+    twr::SkipChunkBody(f.get(), 10);
+    EXPECT_EQ(twr::TellStream(f.get()), 18);
+    twr::SkipChunkBody(f.get(), 0xFFFFFFFFu);
+    EXPECT_EQ(twr::TellStream(f.get()), 18 + 0x100000000LL);
+    EXPECT_EQ(twr::ReadLE32(f.get()), 0u);
+}
+
+TEST(Readers, ShortReadsGiveZero) {
+    twr::FileHandle f(StreamOf("\x34\x12\x78\x56\x34\x12\xAB"));
+    EXPECT_EQ(twr::ReadLE16(f.get()), 0x1234);
+    EXPECT_EQ(twr::ReadLE32(f.get()), 0x12345678u);
+    EXPECT_EQ(twr::ReadLE16(f.get()), 0);  // one byte left: consumed, value 0
+    char id[4];
+    EXPECT_FALSE(twr::ReadChunkId(f.get(), id));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "channel_stats.h"
+#include "test_support.h"
+#include "wav_builder.h"
+
+using namespace wavtest;
+
+namespace {
+
+struct Measured {
+    std::vector<twr::ChannelStats> fast, reference;
+};
+
+// Measures a file with both passes; they must agree to the last bit.
+Measured MeasureBoth(const std::string& bytes, const twr::WaveFormat& format, uint32_t dataSize) {
+    TempDir dir;
+    std::string path = dir.Path("in.wav");
+    WriteFile(path, bytes);
+    Measured m{std::vector<twr::ChannelStats>(format.channels, twr::ChannelStats{.peak = 9}),
+               std::vector<twr::ChannelStats>(format.channels, twr::ChannelStats{.rms = 9})};
+    EXPECT_TRUE(twr::ComputeChannelStats(path.c_str(), format, dataSize, m.fast.data()));
+    EXPECT_TRUE(twr::ComputeChannelStatsReference(path.c_str(), format, dataSize, m.reference.data()));
+    EXPECT_EQ(0, std::memcmp(m.fast.data(), m.reference.data(), sizeof(twr::ChannelStats) * format.channels));
+    return m;
+}
+
+twr::WaveFormat ToFormat(const Format& f) {
+    Format r = Resolved(f);
+    return {r.formatCode, r.channels, r.sampleRate, r.byteRate, r.blockAlign, r.bitsPerSample};
+}
+
+struct StatsCase {
+    const char* name;
+    Format format;
+    std::vector<int64_t> samples;
+    int64_t dataSizeOverride;  // -1: the bytes written
+    std::string after;         // bytes after the data chunk
+    twr::ChannelStats expect;  // of channel 1
+};
+
+TEST(ComputeChannelStats, Cases) {
+    const Format mono16{};
+    const StatsCase cases[] = {
+        {"silence", mono16, {0, 0, 0, 0}, -1, "", {}},
+        {"four frames of 16384", mono16, {16384, 16384, 16384, 16384}, -1, "", {0.5, 0.5, 0.5, 0, 16384}},
+        {"full-scale square", mono16, {-32768, 32767, -32768, 32767}, -1, "",
+         {1.0, std::sqrt((1.0 + 2 * (32767.0 / 32768) * (32767.0 / 32768) + 1.0) * 0.25),
+          (1.0 + 32767.0 / 32768 + 1.0 + 32767.0 / 32768) * 0.25, -32768, 32767}},
+        {"8-bit centre bytes", {.bitsPerSample = 8}, {0, 0, 0}, -1, "", {}},
+        {"data smaller than one frame", mono16, {30000}, 1, "", {}},
+        {"trailing partial frame not read", {.channels = 2}, {100, 200, 300}, 6, "", {100.0 / 32768, 100.0 / 32768, 100.0 / 32768, 0, 100}},
+        // Missing samples are zeros that still divide the sums.
+        {"data longer than the file", mono16, {16384, 16384}, 8, "", {0.5, std::sqrt(0.5 * 0.25), 1.0 * 0.25, 0, 16384}},
+        {"fewer than 8 bits read nothing", {.bitsPerSample = 4, .blockAlign = 1}, {}, 1000, "", {}},
+        // Samples are read back to back whatever the block align says.
+        {"block align wider than the samples", {.bitsPerSample = 16, .blockAlign = 4}, {-16384, 16384, 0, 0}, 8, "",
+         {0.5, std::sqrt(0.5 * 0.5), 0.5, -16384, 16384}},
+    };
+    for (const auto& c : cases) {
+        std::string body = PackSamples(c.samples, c.format.bitsPerSample);
+        uint32_t dataSize = c.dataSizeOverride < 0 ? static_cast<uint32_t>(body.size())
+                                                   : static_cast<uint32_t>(c.dataSizeOverride);
+        std::string bytes = Riff(Chunk("fmt ", FmtBody(c.format)) + RawChunk("data", dataSize, body) + c.after);
+        Measured m = MeasureBoth(bytes, ToFormat(c.format), dataSize);
+        if (m.fast.empty()) continue;
+        const twr::ChannelStats& r = m.fast[0];
+        EXPECT_DOUBLE_EQ(r.peak, c.expect.peak) << c.name;
+        EXPECT_DOUBLE_EQ(r.rms, c.expect.rms) << c.name;
+        EXPECT_DOUBLE_EQ(r.meanAbs, c.expect.meanAbs) << c.name;
+        EXPECT_EQ(r.minSample, c.expect.minSample) << c.name;
+        EXPECT_EQ(r.maxSample, c.expect.maxSample) << c.name;
+    }
+}
+
+TEST(ComputeChannelStats, NarrowBlockAlignReadsPastTheChunk) {
+    // Two frames of one byte each, so two 16-bit samples are read: the
+    // data's own sample, then the first two bytes of the chunk after it.
+    Format f{.bitsPerSample = 16, .blockAlign = 1};
+    std::string bytes = Riff(Chunk("fmt ", FmtBody(f)) + RawChunk("data", 2, LE16(16384)) + "LI" + "ST");
+    Measured m = MeasureBoth(bytes, ToFormat(f), 2);
+    int64_t second = static_cast<int16_t>('L' | ('I' << 8));
+    EXPECT_EQ(m.fast[0].maxSample, std::max<int64_t>(16384, second));
+    EXPECT_EQ(m.fast[0].minSample, std::min<int64_t>(0, second));
+}
+
+TEST(ComputeChannelStats, ChannelsAreKeptApart) {
+    Format f{.channels = 3, .bitsPerSample = 24};
+    std::vector<int64_t> samples;
+    for (int i = 0; i < 50; ++i) {
+        samples.push_back(8388607);
+        samples.push_back(-8388608);
+        samples.push_back(i);
+    }
+    std::string body = PackSamples(samples, 24);
+    Measured m = MeasureBoth(SimpleWav(f, samples), ToFormat(f), static_cast<uint32_t>(body.size()));
+    EXPECT_EQ(m.fast[0].maxSample, 8388607);
+    EXPECT_EQ(m.fast[0].minSample, 0);
+    EXPECT_EQ(m.fast[1].minSample, -8388608);
+    EXPECT_EQ(m.fast[1].peak, 1.0);
+    EXPECT_EQ(m.fast[2].maxSample, 49);
+}
+
+TEST(ComputeChannelStats, MissingFileLeavesRecordsUntouched) {
+    twr::ChannelStats r{.peak = 7};
+    EXPECT_FALSE(twr::ComputeChannelStats("/nonexistent/in.wav", ToFormat({}), 4, &r));
+    EXPECT_EQ(r.peak, 7);
+}
+
+// Random data of every width and channel count: both passes agree bit for bit.
+TEST(ComputeChannelStats, MatchesTheReferenceOnRandomData) {
+    std::mt19937_64 rng(2026);
+    for (unsigned bits : {8u, 12u, 16u, 20u, 24u, 32u}) {
+        for (uint16_t channels = 1; channels <= 8; ++channels) {
+            Format f{.channels = channels, .bitsPerSample = static_cast<uint16_t>(bits)};
+            unsigned width = bits / 8;
+            std::string body(static_cast<size_t>(width) * channels * 3001, '\0');
+            for (auto& b : body) b = static_cast<char>(rng());
+            uint32_t dataSize = static_cast<uint32_t>(body.size());
+            MeasureBoth(Riff(Chunk("fmt ", FmtBody(f)) + Chunk("data", body)), ToFormat(f), dataSize);
+        }
+    }
+}
+
+TEST(FullScaleForBits, IsTwoToTheBitsLessOne) {
+    EXPECT_EQ(twr::FullScaleForBits(8), 128.0);
+    EXPECT_EQ(twr::FullScaleForBits(16), 32768.0);
+    EXPECT_EQ(twr::FullScaleForBits(24), 8388608.0);
+    EXPECT_EQ(twr::FullScaleForBits(32), 2147483648.0);
+    EXPECT_EQ(twr::FullScaleForBits(12), 2048.0);
+    EXPECT_EQ(twr::FullScaleForBits(1), 1.0);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// Temporary files and console capture for the tests.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace wavtest {
+
+// A fresh directory, removed with everything in it when the object goes.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string Path(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+// A real (temporary) file holding bytes, positioned at its start.
+std::FILE* StreamOf(const std::string& bytes);
+
+// Everything written to a stream, from its start.
+std::string StreamText(std::FILE* stream);
+
+// Redirects the process's stdout and stderr to files while alive.
+struct CapturedConsole {
+    CapturedConsole();
+    ~CapturedConsole();
+    CapturedConsole(const CapturedConsole&) = delete;
+    CapturedConsole& operator=(const CapturedConsole&) = delete;
+    // Stops capturing and returns what was written.
+    void Finish();
+    std::string out, err;
+
+private:
+    int savedOut = -1, savedErr = -1;
+    std::FILE* outFile = nullptr;
+    std::FILE* errFile = nullptr;
+};
+
+}  // namespace wavtest
