@@ -1,16 +1,25 @@
 #include "channel_stats.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstdlib>
 #include <vector>
 
 #include "file_handle.h"
+#include "channel_kernels.h"
 #include "sample_decoder.h"
 #include "wave_scan.h"
 
 namespace twr {
 
 namespace {
+
+// Channel counts up to this take the integer pass; larger ones the plain loop.
+constexpr unsigned kFastChannels = 8;
+// Bytes asked of the stream at once: large enough to bypass its buffer, small
+// enough to stay in cache.
+constexpr size_t kReadBytes = 128 * 1024;
 
 void ResetRecords(ChannelStats* stats, unsigned channels) {
     for (unsigned c = 0; c < channels; ++c) stats[c] = ChannelStats{};
@@ -38,6 +47,65 @@ inline void AddSample(ChannelStats& r, int64_t s, double fullScale) {
     r.meanAbs += mag;
 }
 
+// Reads up to `want` whole samples into block; returns how many arrived. A
+// sample cut short by the end of the file does not count: it is a zero.
+size_t ReadSamples(std::FILE* in, std::vector<unsigned char>& block, size_t want, unsigned width) {
+    return std::fread(block.data(), 1, want * width, in) / width;
+}
+
+// Many channels: consecutive samples feed different records, so the plain
+// per-sample arithmetic has no long dependency chain to wait on.
+void MeasureInterleaved(std::FILE* in, const WaveFormat& format, uint64_t samples, ChannelStats* stats) {
+    const unsigned width = SampleByteCount(format.bitsPerSample);
+    const double fullScale = FullScaleForBits(format.bitsPerSample);
+    std::vector<unsigned char> block((kReadBytes / width) * width);
+    unsigned channel = 0;
+    while (samples > 0) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(block.size() / width, samples));
+        size_t got = ReadSamples(in, block, want, width);
+        for (size_t i = 0; i < got; ++i) {
+            AddSample(stats[channel], DecodeSampleBytes(block.data() + i * width, format.bitsPerSample), fullScale);
+            if (++channel == format.channels) channel = 0;
+        }
+        if (got < want) return;
+        samples -= want;
+    }
+}
+
+// Few channels: each channel's samples are gathered from a block and summed
+// on integers, in file order, giving the very doubles of the plain loop.
+void MeasureByChannel(std::FILE* in, const WaveFormat& format, uint64_t samples, ChannelStats* stats,
+                      const SumKernels& kernels) {
+    const unsigned channels = format.channels, bits = format.bitsPerSample;
+    const unsigned width = SampleByteCount(bits);
+    const size_t frameBytes = size_t{channels} * width;
+    // Large reads go straight from the file into the block; runs are cut from it.
+    const size_t runSamples = kRunLength * channels;
+    const size_t runsPerBlock = std::max<size_t>(1, kReadBytes / (runSamples * width));
+    std::vector<unsigned char> block(runsPerBlock * runSamples * width);
+    auto scratch = std::make_unique<RunScratch>();
+    RunningSums sums[kFastChannels];
+    while (samples > 0) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(runsPerBlock * runSamples, samples));
+        size_t got = ReadSamples(in, block, want, width);
+        for (size_t at = 0; at < got; at += runSamples) {
+            size_t inRun = std::min(runSamples, got - at);
+            const unsigned char* run = block.data() + at * width;
+            for (unsigned c = 0; c < channels; ++c) {
+                // A frame cut short by the end of the data still gives its first channels a sample.
+                size_t n = inRun / channels + (c < inRun % channels ? 1 : 0);
+                kernels.addRun(stats[c], sums[c], *scratch, run + size_t{c} * width, n, frameBytes, bits);
+            }
+        }
+        if (got < want) break;
+        samples -= want;
+    }
+    for (unsigned c = 0; c < channels; ++c) {
+        stats[c].rms = sums[c].squares;
+        stats[c].meanAbs = sums[c].magnitudes;
+    }
+}
+
 }  // namespace
 
 double FullScaleForBits(unsigned bitsPerSample) {
@@ -62,34 +130,26 @@ bool ComputeChannelStatsReference(const char* inputPath, const WaveFormat& forma
 
 bool ComputeChannelStats(const char* inputPath, const WaveFormat& format, uint32_t dataSize,
                          ChannelStats* stats) {
+    return ComputeChannelStatsWith(BestKernels(), inputPath, format, dataSize, stats);
+}
+
+bool ComputeChannelStatsWith(const SumKernels& kernels, const char* inputPath, const WaveFormat& format,
+                             uint32_t dataSize, ChannelStats* stats) {
     FileHandle in = OpenFile(inputPath, "rb");
     if (!in) return false;
     FindDataChunk(in.get());
-    const unsigned channels = format.channels;
     const uint32_t frames = FrameCount(dataSize, format.blockAlign);
-    ResetRecords(stats, channels);
-    const unsigned width = SampleByteCount(format.bitsPerSample);
-    const double fullScale = FullScaleForBits(format.bitsPerSample);
-
+    ResetRecords(stats, format.channels);
     // Samples of no bytes decode as 0 without reading, and samples past the
     // end of the file are 0 too: neither changes a record, only the divisor.
-    uint64_t remaining = width ? uint64_t{frames} * channels : 0;
-    std::vector<unsigned char> block(width ? (128 * 1024 / width) * width : 0);
-    unsigned channel = 0;
-    while (remaining > 0) {
-        uint64_t want = block.size() / width;
-        if (want > remaining) want = remaining;
-        size_t got = std::fread(block.data(), 1, static_cast<size_t>(want) * width, in.get());
-        size_t whole = got / width;
-        for (size_t i = 0; i < whole; ++i) {
-            AddSample(stats[channel], DecodeSampleBytes(block.data() + i * width, format.bitsPerSample),
-                      fullScale);
-            if (++channel == channels) channel = 0;
-        }
-        if (whole < want) break;
-        remaining -= want;
+    if (SampleByteCount(format.bitsPerSample) > 0 && frames > 0) {
+        const uint64_t samples = uint64_t{frames} * format.channels;
+        if (format.channels <= kFastChannels && format.bitsPerSample <= 32)
+            MeasureByChannel(in.get(), format, samples, stats, kernels);
+        else
+            MeasureInterleaved(in.get(), format, samples, stats);
     }
-    FinishRecords(stats, channels, frames);
+    FinishRecords(stats, format.channels, frames);
     return true;
 }
 

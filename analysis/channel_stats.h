@@ -32,6 +32,11 @@ inline uint32_t FrameCount(uint32_t dataSize, uint16_t blockAlign) {
 bool ComputeChannelStats(const char* inputPath, const WaveFormat& format, uint32_t dataSize,
                          ChannelStats* stats);
 
+struct SumKernels;
+// The same pass with a chosen build of its inner kernels (for tests and benchmarks).
+bool ComputeChannelStatsWith(const SumKernels& kernels, const char* inputPath, const WaveFormat& format,
+                             uint32_t dataSize, ChannelStats* stats);
+
 // The same figures by the plain loop, one stream read per sample. Kept as the
 // reference that the fast pass must match bit for bit.
 bool ComputeChannelStatsReference(const char* inputPath, const WaveFormat& format,

@@ -6,10 +6,10 @@ namespace twr {
 
 int64_t DecodeSampleBytes(const unsigned char* bytes, unsigned bitsPerSample) {
     switch (bitsPerSample) {
-        case 8: return int64_t{bytes[0]} - 128;
-        case 16: return static_cast<int16_t>(BytesToU16(bytes));
-        case 24: return static_cast<int32_t>(BytesToU24(bytes) << 8) >> 8;
-        case 32: return static_cast<int32_t>(BytesToU32(bytes));
+        case 8: return Decode8(bytes);
+        case 16: return Decode16(bytes);
+        case 24: return Decode24(bytes);
+        case 32: return Decode32(bytes);
         default: break;
     }
     uint32_t v = 0;

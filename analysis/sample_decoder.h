@@ -1,8 +1,11 @@
 // Interpretation of sample bytes: the one place where they become values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "wave_format.h"
 
 namespace twr {
 
@@ -10,10 +13,45 @@ namespace twr {
 // take 1 byte and fewer than 8 bits take none.
 inline unsigned SampleByteCount(unsigned bitsPerSample) { return bitsPerSample / 8; }
 
-// Decodes the bytes of one sample held in memory. 8-bit samples are unsigned
-// around 128; 16, 24 and 32 bits are two's complement; any other width is
-// taken as unsigned. bitsPerSample is at most 32.
+// The signed interpretations: 8-bit samples are unsigned around 128; 16, 24
+// and 32 bits are two's complement.
+inline int32_t Decode8(const unsigned char* b) { return int32_t{b[0]} - 128; }
+inline int32_t Decode16(const unsigned char* b) { return static_cast<int16_t>(BytesToU16(b)); }
+inline int32_t Decode24(const unsigned char* b) { return static_cast<int32_t>(BytesToU24(b) << 8) >> 8; }
+inline int32_t Decode32(const unsigned char* b) { return static_cast<int32_t>(BytesToU32(b)); }
+
+// Decodes the bytes of one sample held in memory. Widths other than 8, 16, 24
+// and 32 bits are taken as unsigned. bitsPerSample is at most 32.
 int64_t DecodeSampleBytes(const unsigned char* bytes, unsigned bitsPerSample);
+
+// Decodes count samples whose first bytes lie stride bytes apart, exactly as
+// DecodeSampleBytes would, into out; every value fits 32 bits. One loop per
+// width, and per common spacing (mono, stereo), lets the compiler vectorise.
+template <class Decode>
+inline void DecodeRunOf(Decode decode, unsigned width, const unsigned char* bytes, size_t count, size_t stride,
+                        int32_t* out) {
+    if (stride == width) {
+        for (size_t i = 0; i < count; ++i) out[i] = decode(bytes + i * width);
+    } else if (stride == 2 * width) {
+        for (size_t i = 0; i < count; ++i) out[i] = decode(bytes + i * 2 * width);
+    } else {
+        for (size_t i = 0; i < count; ++i) out[i] = decode(bytes + i * stride);
+    }
+}
+
+inline void DecodeSampleRun(const unsigned char* bytes, size_t count, size_t stride, unsigned bitsPerSample,
+                            int32_t* out) {
+    switch (bitsPerSample) {
+        case 8: return DecodeRunOf(Decode8, 1, bytes, count, stride, out);
+        case 16: return DecodeRunOf(Decode16, 2, bytes, count, stride, out);
+        case 24: return DecodeRunOf(Decode24, 3, bytes, count, stride, out);
+        case 32: return DecodeRunOf(Decode32, 4, bytes, count, stride, out);
+        default:
+            for (size_t i = 0; i < count; ++i)
+                out[i] = static_cast<int32_t>(DecodeSampleBytes(bytes + i * stride, bitsPerSample));
+            return;
+    }
+}
 
 // Reads and decodes the next sample from the stream; a sample cut short by
 // the end of the file is 0 (its available bytes are consumed).

@@ -1,0 +1,51 @@
+#include "channel_kernels.h"
+
+#include <cmath>
+
+#include "sample_decoder.h"
+
+// The same source, compiled once per instruction set, each in its own namespace
+// so that no compiled copy is shared between them.
+#define TWR_KERNEL_AVX2 0
+namespace twr::portable_kernels {
+#include "channel_kernels.inl"
+}  // namespace twr::portable_kernels
+#undef TWR_KERNEL_AVX2
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TWR_HAVE_WIDE_KERNELS 1
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,popcnt")
+#include <immintrin.h>
+#define TWR_KERNEL_AVX2 1
+namespace twr::wide_kernels {
+#include "channel_kernels.inl"
+}  // namespace twr::wide_kernels
+#undef TWR_KERNEL_AVX2
+#pragma GCC pop_options
+#endif
+
+namespace twr {
+
+const SumKernels& PortableKernels() {
+    static const SumKernels kernels{"portable", portable_kernels::AddChannelRun, portable_kernels::AddTerms<uint32_t>,
+                                    portable_kernels::AddTerms<uint64_t>};
+    return kernels;
+}
+
+const SumKernels* WideKernels() {
+#if defined(TWR_HAVE_WIDE_KERNELS)
+    static const SumKernels kernels{"avx2", wide_kernels::AddChannelRun, wide_kernels::AddTerms<uint32_t>,
+                                    wide_kernels::AddTerms<uint64_t>};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+        return &kernels;
+#endif
+    return nullptr;
+}
+
+const SumKernels& BestKernels() {
+    static const SumKernels& best = WideKernels() ? *WideKernels() : PortableKernels();
+    return best;
+}
+
+}  // namespace twr

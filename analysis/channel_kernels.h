@@ -1,0 +1,51 @@
+// The inner work of the statistics pass: one channel's run of samples added
+// to its record and its running sums, with results bit-identical to the plain
+// per-sample loop. Built once portably and, where the processor has them,
+// once more with wider vector instructions chosen at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "channel_stats.h"
+
+namespace twr {
+
+// Samples per call of a kernel's run function.
+constexpr size_t kRunLength = 4096;
+
+// The running sums of one channel, in the plain loop's order.
+struct RunningSums {
+    double squares = 0.0;     // sum of x*x
+    double magnitudes = 0.0;  // sum of |x|
+};
+
+// Working memory for one run, reused from run to run.
+struct RunScratch {
+    int32_t samples[kRunLength];
+    uint32_t small[kRunLength];
+    uint64_t large[kRunLength];
+    unsigned char flags[kRunLength + 64];
+};
+
+struct SumKernels {
+    const char* name;
+    // Adds count <= kRunLength samples, whose first bytes lie stride bytes
+    // apart, to one channel's record (extremes, peak) and sums.
+    void (*addRun)(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
+                   size_t count, size_t stride, unsigned bitsPerSample);
+    // Adds terms, each worth terms[i] x 2^unitExp, to sum exactly as the loop
+    // `sum += double(terms[i]) * 2^unitExp` would. Terms have at most 53
+    // significant bits and are at most 2^30 (32-bit form) or 2^62 (64-bit);
+    // sum starts non-negative.
+    void (*addTerms32)(double& sum, const uint32_t* terms, size_t count, int unitExp);
+    void (*addTerms64)(double& sum, const uint64_t* terms, size_t count, int unitExp);
+};
+
+const SumKernels& PortableKernels();
+// The wider build, or nullptr when this processor or build has none.
+const SumKernels* WideKernels();
+// The fastest kernels this processor runs.
+const SumKernels& BestKernels();
+
+}  // namespace twr

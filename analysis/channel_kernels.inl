@@ -1,0 +1,261 @@
+// Body of the statistics kernels; included by channel_kernels.cpp once per
+// instruction set, inside a namespace of its own. Uses nothing that another
+// inclusion could share.
+
+constexpr uint64_t kExactLimit = uint64_t{1} << 53;
+
+inline int PopCount(uint64_t v) {
+#if defined(__GNUC__)
+    return __builtin_popcountll(v);
+#else
+    int n = 0;
+    for (; v; v &= v - 1) ++n;
+    return n;
+#endif
+}
+
+inline size_t Smaller(size_t a, size_t b) { return a < b ? a : b; }
+
+// Marks each term's round-half-up increment parity (bit 0) and whether it is
+// an exact half of the last place (bit 1).
+template <class U>
+void MarkIncrements(const U* t, size_t n, unsigned k, unsigned char* flags) {
+    const U half = static_cast<U>(U{1} << (k - 1)), mask = static_cast<U>(half * 2 - 1);
+    for (size_t i = 0; i < n; ++i)
+        flags[i] = static_cast<unsigned char>(((static_cast<U>(t[i] + half) >> k) & 1) |
+                                              (static_cast<unsigned>((t[i] & mask) == half) << 1));
+}
+
+// Gathers bit `bit` of 64 flag bytes into one word, first byte lowest.
+inline uint64_t PackFlags(const unsigned char* flags, unsigned bit) {
+#if TWR_KERNEL_AVX2
+    __m256i lo = _mm256_slli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(flags)), 7 - bit);
+    __m256i hi = _mm256_slli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(flags + 32)), 7 - bit);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+           (uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32);
+#else
+    uint64_t word = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= uint64_t{flags[8 * j + i]} << (8 * i);
+        word |= ((((v >> bit) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56) << (8 * j);
+    }
+    return word;
+#endif
+}
+
+// Halves round the running sum to even. With b the parity of each increment,
+// the sum loses one unit at every tie where the parity reached since the
+// previous tie (or the start of the run) is odd.
+// flags as MarkIncrements leaves them.
+inline uint64_t TieCorrectionOf(unsigned char* flags, size_t n, uint64_t start) {
+    for (size_t i = n; i < ((n + 63) & ~size_t{63}); ++i) flags[i] = 0;
+    uint64_t parity = start & 1, correction = 0;
+    for (size_t w = 0; w < n; w += 64) {
+        uint64_t b = PackFlags(flags + w, 0), tie = PackFlags(flags + w, 1);
+        // Segmented prefix XOR: segments start at bit 0 and right after each tie.
+        uint64_t s = b ^ parity, heads = (tie << 1) | 1;
+        for (unsigned d = 1; d < 64; d <<= 1) {
+            s ^= (s << d) & ~heads;
+            heads |= heads << d;
+        }
+        correction += static_cast<uint64_t>(PopCount(s & tie));
+        parity = ((s & ~tie) >> (Smaller(64, n - w) - 1)) & 1;
+    }
+    return correction;
+}
+
+template <class U>
+uint64_t TieCorrection(const U* t, size_t n, unsigned k, uint64_t start, unsigned char* flags) {
+    MarkIncrements(t, n, k, flags);
+    return TieCorrectionOf(flags, n, start);
+}
+
+template <class U>
+void SumIncrements(const U* t, size_t n, unsigned k, uint64_t& total, bool& anyTie) {
+    const U half = static_cast<U>(U{1} << (k - 1)), mask = static_cast<U>(half * 2 - 1);
+    uint64_t sum = 0;
+    U ties = 0;
+    for (size_t i = 0; i < n; ++i) {
+        sum += static_cast<U>(t[i] + half) >> k;
+        ties |= static_cast<U>((t[i] & mask) == half);
+    }
+    total = sum;
+    anyTie = ties != 0;
+}
+
+// Adds one run of n <= kRunLength terms whose sum and largest value are known.
+//
+// While the running sum stays below 2^53 units it is an exact integer. Past
+// that each addition rounds the sum to a multiple of its last place u; within
+// one binade u is fixed, so each term rounds on its own, except that exact
+// halves round to even, which depends only on the running parity. Runs that
+// cross a binade, or hold terms large against the sum, take the plain loop.
+template <class U>
+void AddRun(double& sum, const U* t, size_t n, int unitExp, uint64_t runSum, U maxTerm, unsigned char* flags) {
+    if (maxTerm == 0) return;
+    const double unit = std::ldexp(1.0, unitExp);
+    double d = sum;
+    if (d < std::ldexp(1.0, 53 + unitExp)) {
+        uint64_t units = static_cast<uint64_t>(d / unit);
+        if (static_cast<double>(units) * unit == d && maxTerm <= kExactLimit / n && units + runSum <= kExactLimit) {
+            sum = static_cast<double>(units + runSum) * unit;
+            return;
+        }
+    } else {
+        const int ulpExp = std::ilogb(d) - 52;
+        const int k = ulpExp - unitExp;  // at least 1 here
+        // Terms stay below a quarter of their lane, so past this every term
+        // is under half a last place and the sum does not move.
+        if (k >= static_cast<int>(sizeof(U) * 8)) return;
+        if ((maxTerm >> k) < (uint64_t{1} << 40)) {
+            const uint64_t start = static_cast<uint64_t>(std::ldexp(d, -ulpExp));
+            uint64_t total;
+            bool anyTie;
+            SumIncrements(t, n, static_cast<unsigned>(k), total, anyTie);
+            uint64_t end = start + total;
+            if (anyTie) end -= TieCorrection(t, n, static_cast<unsigned>(k), start, flags);
+            if (end < kExactLimit) {
+                sum = std::ldexp(static_cast<double>(end), ulpExp);
+                return;
+            }
+        }
+    }
+    for (size_t i = 0; i < n; ++i) d += static_cast<double>(t[i]) * unit;
+    sum = d;
+}
+
+template <class U>
+void AddTerms(double& sum, const U* terms, size_t count, int unitExp) {
+    unsigned char flags[kRunLength + 64];
+    for (size_t at = 0; at < count; at += kRunLength) {
+        size_t n = Smaller(kRunLength, count - at);
+        uint64_t runSum = 0;
+        U maxTerm = 0;
+        for (size_t i = 0; i < n; ++i) {
+            runSum += terms[at + i];
+            maxTerm = terms[at + i] > maxTerm ? terms[at + i] : maxTerm;
+        }
+        AddRun(sum, terms + at, n, unitExp, runSum, maxTerm, flags);
+    }
+}
+
+// x = s / 2^(bits-1) is exact, so x*x is s*s rounded to a double and scaled,
+// and |x| is |s| scaled: both sums are formed on integers.
+void AddChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
+                   size_t n, size_t stride, unsigned bits) {
+    if (n == 0) return;
+    int32_t* s = scratch.samples;
+    DecodeSampleRun(bytes, n, stride, bits, s);
+    const int scaleExp = -(static_cast<int>(bits) - 1);
+
+    int32_t lo = 0, hi = 0;
+    uint32_t maxMagnitude = 0;
+    uint64_t squareSum = 0, magnitudeSum = 0;
+    const bool smallTerms = SampleByteCount(bits) == 1 || bits == 16;  // squares fit 2^30
+    if (smallTerms) {
+        // Squares fit 2^30 and the magnitude sum never leaves the exact range
+        // (2^32 samples of at most 2^15), so only the sum of squares can round.
+        // Its rounding step k is fixed by the sum before the run, so the run's
+        // increments and tie marks are formed in the same pass.
+        const int squareExp = 2 * scaleExp;
+        const double d = sums.squares;
+        const bool exactSoFar = d < std::ldexp(1.0, 53 + squareExp);
+        const int ulpExp = exactSoFar ? 0 : std::ilogb(d) - 52;
+        const int k = exactSoFar ? 0 : ulpExp - squareExp;
+        uint64_t squareTotal = 0;
+        bool anyTie = false;
+        if (exactSoFar || k >= 32) {
+            for (size_t i = 0; i < n; ++i) {
+                int32_t v = s[i];
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
+                uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+                maxMagnitude = m > maxMagnitude ? m : maxMagnitude;
+                squareTotal += m * m;
+                magnitudeSum += m;
+            }
+        } else {
+            const uint32_t half = uint32_t{1} << (k - 1), mask = half * 2 - 1;
+            uint32_t ties = 0;
+            for (size_t i = 0; i < n; ++i) {
+                int32_t v = s[i];
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
+                uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+                maxMagnitude = m > maxMagnitude ? m : maxMagnitude;
+                magnitudeSum += m;
+                uint32_t t = m * m, inc = (t + half) >> k, tie = (t & mask) == half;
+                squareTotal += inc;
+                ties |= tie;
+                scratch.flags[i] = static_cast<unsigned char>((inc & 1) | (tie << 1));
+            }
+            anyTie = ties != 0;
+        }
+        sums.magnitudes = static_cast<double>(static_cast<uint64_t>(sums.magnitudes / std::ldexp(1.0, scaleExp)) +
+                                              magnitudeSum) *
+                          std::ldexp(1.0, scaleExp);
+        const uint32_t maxSquare = maxMagnitude * maxMagnitude;
+        bool done = false;
+        if (exactSoFar) {
+            uint64_t units = static_cast<uint64_t>(d / std::ldexp(1.0, squareExp));
+            if (static_cast<double>(units) * std::ldexp(1.0, squareExp) == d && units + squareTotal <= kExactLimit) {
+                sums.squares = static_cast<double>(units + squareTotal) * std::ldexp(1.0, squareExp);
+                done = true;
+            }
+        } else if (k >= 32) {
+            done = true;  // every square is under half a last place
+        } else if ((maxSquare >> k) < (uint32_t{1} << 30)) {
+            const uint64_t start = static_cast<uint64_t>(std::ldexp(d, -ulpExp));
+            uint64_t end = start + squareTotal;
+            if (anyTie) end -= TieCorrectionOf(scratch.flags, n, start);
+            if (end < kExactLimit) {
+                sums.squares = std::ldexp(static_cast<double>(end), ulpExp);
+                done = true;
+            }
+        }
+        if (!done) {
+            // Crossing a binade, or squares large against the sum: the plain loop.
+            const double unit = std::ldexp(1.0, squareExp);
+            double sum = d;
+            for (size_t i = 0; i < n; ++i) sum += static_cast<double>(int64_t{s[i]} * s[i]) * unit;
+            sums.squares = sum;
+        }
+    } else {
+        uint64_t* terms = scratch.large;
+        for (size_t i = 0; i < n; ++i) {
+            int32_t v = s[i];
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+            uint32_t m = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+            maxMagnitude = m > maxMagnitude ? m : maxMagnitude;
+            terms[i] = m;
+            magnitudeSum += m;
+        }
+        AddRun(sums.magnitudes, terms, n, scaleExp, magnitudeSum, uint64_t{maxMagnitude}, scratch.flags);
+        uint64_t maxSquare;
+        if (bits == 32) {
+            // Squares of 32-bit samples can need more than 53 bits: round them as
+            // the double product does. (A wrapped squareSum is never used: such
+            // large terms do not take the exact-integer path.)
+            for (size_t i = 0; i < n; ++i) {
+                double x = static_cast<double>(s[i]);
+                terms[i] = static_cast<uint64_t>(x * x);
+                squareSum += terms[i];
+            }
+            double xm = static_cast<double>(maxMagnitude);
+            maxSquare = static_cast<uint64_t>(xm * xm);
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                terms[i] *= terms[i];
+                squareSum += terms[i];
+            }
+            maxSquare = uint64_t{maxMagnitude} * maxMagnitude;
+        }
+        AddRun(sums.squares, terms, n, 2 * scaleExp, squareSum, maxSquare, scratch.flags);
+    }
+    if (lo < record.minSample) record.minSample = lo;
+    if (hi > record.maxSample) record.maxSample = hi;
+    const double peak = static_cast<double>(maxMagnitude) / std::ldexp(1.0, -scaleExp);
+    if (peak > record.peak) record.peak = peak;
+}

@@ -1,0 +1,165 @@
+// The fast statistics pass must give exactly the doubles of the plain loop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "channel_kernels.h"
+#include "test_support.h"
+#include "wav_builder.h"
+
+using namespace wavtest;
+
+namespace {
+
+std::vector<const twr::SumKernels*> AllKernels() {
+    std::vector<const twr::SumKernels*> all{&twr::PortableKernels()};
+    if (twr::WideKernels()) all.push_back(twr::WideKernels());
+    return all;
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+template <class U>
+double PlainSum(double start, const std::vector<U>& terms, int unitExp) {
+    const double unit = std::ldexp(1.0, unitExp);
+    for (U t : terms) start += static_cast<double>(t) * unit;
+    return start;
+}
+
+// Term sequences that reach every path: exact integers, rounding with and
+// without exact halves, binade crossings, terms large against the sum.
+TEST(AddTermsInOrder, MatchesThePlainLoop) {
+    std::mt19937_64 rng(7);
+    struct Source {
+        const char* name;
+        std::function<uint64_t()> next;
+        uint64_t limit;  // largest term the source gives
+    };
+    const Source sources[] = {
+        {"random squares of 16-bit", [&] { int64_t s = static_cast<int16_t>(rng()); return uint64_t(s * s); }, 1u << 30},
+        {"odd squares (all halves at k=1)", [&] { uint64_t s = (rng() & 0x7FFF) | 1; return s * s; }, 1u << 30},
+        {"full-scale squares", [&] { return uint64_t{1} << 30; }, 1u << 30},
+        {"small magnitudes", [&] { return rng() & 0xFF; }, 0xFF},
+        {"mostly zero", [&] { return (rng() & 15) == 0 ? rng() & 0xFFFF : 0; }, 0xFFFF},
+        {"alternating extremes", [&, flip = false]() mutable { flip = !flip; return flip ? (uint64_t{1} << 30) : 1; },
+         1u << 30},
+    };
+    const double starts[] = {0.0, 1.0, 0.999999, std::ldexp(1.0, 23) - 3, std::ldexp(1.0, 23), std::ldexp(3.0, 23) + 0.5,
+                             std::ldexp(1.0, 30) * 1.7, 12345.678};
+    for (const auto* kernels : AllKernels()) {
+        for (const auto& source : sources) {
+            for (size_t count : {1u, 63u, 64u, 65u, 4096u, 4097u, 20000u}) {
+                std::vector<uint32_t> terms(count);
+                for (auto& t : terms) t = static_cast<uint32_t>(source.next());
+                std::vector<uint64_t> wide(terms.begin(), terms.end());
+                for (double start : starts) {
+                    for (int unitExp : {-30, -14, -46, 0}) {
+                        double fast32 = start, fast64 = start;
+                        kernels->addTerms32(fast32, terms.data(), count, unitExp);
+                        kernels->addTerms64(fast64, wide.data(), count, unitExp);
+                        double plain = PlainSum(start, terms, unitExp);
+                        ASSERT_TRUE(SameBits(fast32, plain) && SameBits(fast64, plain))
+                            << kernels->name << ": " << source.name << ", " << count << " terms from " << start
+                            << " at 2^" << unitExp << ": " << fast32 << " / " << fast64 << " vs " << plain;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Squares of 32-bit samples, already rounded to 53 bits, into the 64-bit form.
+TEST(AddTermsInOrder, MatchesThePlainLoopForWideTerms) {
+    std::mt19937_64 rng(11);
+    for (const auto* kernels : AllKernels()) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<uint64_t> terms(1 + rng() % 9000);
+            for (auto& t : terms) {
+                double x = static_cast<double>(static_cast<int32_t>(rng() >> (round % 2 ? 0 : 16)));
+                t = static_cast<uint64_t>(x * x);
+            }
+            double fast = 0.0;
+            kernels->addTerms64(fast, terms.data(), terms.size(), -62);
+            ASSERT_TRUE(SameBits(fast, PlainSum(0.0, terms, -62))) << kernels->name << " round " << round;
+        }
+    }
+}
+
+twr::WaveFormat FormatOf(unsigned bits, unsigned channels) {
+    Format f = Resolved({.channels = static_cast<uint16_t>(channels), .bitsPerSample = static_cast<uint16_t>(bits)});
+    return {f.formatCode, f.channels, f.sampleRate, f.byteRate, f.blockAlign, f.bitsPerSample};
+}
+
+void ExpectSameAsReference(const std::string& body, unsigned bits, unsigned channels, const std::string& what) {
+    TempDir dir;
+    std::string path = dir.Path("in.wav");
+    twr::WaveFormat format = FormatOf(bits, channels);
+    Format f{.channels = static_cast<uint16_t>(channels), .bitsPerSample = static_cast<uint16_t>(bits)};
+    WriteFile(path, Riff(Chunk("fmt ", FmtBody(f)) + Chunk("data", body)));
+    uint32_t dataSize = static_cast<uint32_t>(body.size());
+    std::vector<twr::ChannelStats> reference(channels);
+    ASSERT_TRUE(twr::ComputeChannelStatsReference(path.c_str(), format, dataSize, reference.data()));
+    for (const auto* kernels : AllKernels()) {
+        std::vector<twr::ChannelStats> fast(channels, twr::ChannelStats{.peak = 5, .rms = 5});
+        ASSERT_TRUE(twr::ComputeChannelStatsWith(*kernels, path.c_str(), format, dataSize, fast.data()));
+        for (unsigned c = 0; c < channels; ++c) {
+            EXPECT_TRUE(SameBits(fast[c].rms, reference[c].rms) && SameBits(fast[c].meanAbs, reference[c].meanAbs) &&
+                        SameBits(fast[c].peak, reference[c].peak))
+                << kernels->name << ", " << what << ", channel " << c << ": rms " << fast[c].rms << " vs "
+                << reference[c].rms << ", mean " << fast[c].meanAbs << " vs " << reference[c].meanAbs;
+            EXPECT_EQ(fast[c].minSample, reference[c].minSample) << what;
+            EXPECT_EQ(fast[c].maxSample, reference[c].maxSample) << what;
+        }
+    }
+}
+
+std::string Body(unsigned bits, size_t samples, const std::function<int64_t(size_t)>& sample) {
+    std::vector<int64_t> values(samples);
+    for (size_t i = 0; i < samples; ++i) values[i] = sample(i);
+    return PackSamples(values, bits);
+}
+
+TEST(FastPass, MatchesTheReferenceForEveryWidthAndLayout) {
+    std::mt19937_64 rng(3);
+    for (unsigned bits : {8u, 12u, 16u, 20u, 24u, 32u}) {
+        const int64_t hi = bits == 12 ? 255 : bits == 20 ? 65535 : (int64_t{1} << (bits - 1)) - 1;
+        const int64_t lo = bits == 12 || bits == 20 ? 0 : -(int64_t{1} << (bits - 1));
+        for (unsigned channels = 1; channels <= 8; ++channels) {
+            size_t samples = channels * size_t{5003};
+            ExpectSameAsReference(Body(bits, samples, [](size_t) { return 0; }), bits, channels, "silence");
+            ExpectSameAsReference(Body(bits, samples, [&](size_t i) { return i % 2 ? hi : lo; }), bits, channels,
+                                  "full-scale alternation");
+            ExpectSameAsReference(
+                Body(bits, samples, [&](size_t) { return lo + static_cast<int64_t>(rng() % uint64_t(hi - lo + 1)); }),
+                bits, channels, "random");
+            // A trailing partial frame: the last frame's first channels only.
+            std::string cut = Body(bits, samples, [&](size_t i) { return (i * 7919) % 2 ? hi / 3 : lo / 5; });
+            ExpectSameAsReference(cut.substr(0, cut.size() - bits / 8), bits, channels, "partial frame");
+        }
+    }
+}
+
+// Runs long enough for the integer sums to pass 2^53, where every addition rounds.
+TEST(FastPass, MatchesTheReferencePastTheExactRange) {
+    std::mt19937_64 rng(5);
+    const size_t longRun = (size_t{1} << 23) + 40000;
+    ExpectSameAsReference(Body(16, longRun, [](size_t i) { return i % 2 ? 32767 : -32768; }), 16, 1,
+                          "16-bit full-scale alternation");
+    ExpectSameAsReference(Body(16, 2 * longRun, [&](size_t) { return static_cast<int16_t>(rng()); }), 16, 2,
+                          "16-bit random stereo");
+    ExpectSameAsReference(Body(16, longRun, [&](size_t i) {
+                              return static_cast<int64_t>(std::lround(30000 * std::sin(i * 0.01))) + int64_t(rng() % 64);
+                          }),
+                          16, 1, "16-bit tone with noise");
+    ExpectSameAsReference(Body(24, 600000, [&](size_t) { return static_cast<int32_t>(rng() << 8) >> 8; }), 24, 2,
+                          "24-bit random");
+    ExpectSameAsReference(Body(32, 600000, [&](size_t) { return static_cast<int32_t>(rng()); }), 32, 2,
+                          "32-bit random");
+    ExpectSameAsReference(Body(32, 300000, [](size_t i) { return i % 2 ? 2147483647 : -2147483648LL; }), 32, 1,
+                          "32-bit full-scale alternation");
+}
+
+}  // namespace
