@@ -1,0 +1,179 @@
+// Hostile files: every input gets one report or exactly one error line, in
+// bounded time, and the input is never touched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "test_support.h"
+#include "wav_analysis.h"
+#include "wav_builder.h"
+
+using namespace wavtest;
+
+namespace {
+
+struct Outcome {
+    int result;
+    std::string out, err, report;
+    bool reportExists;
+};
+
+// Runs one analysis and checks what must hold for any input whatsoever.
+Outcome Analyse(const std::string& name, const std::string& bytes, const std::string& inputName = "in.wav") {
+    TempDir dir;
+    std::string in = dir.Path(inputName), out = dir.Path("report.txt");
+    WriteFile(in, bytes);
+    struct stat before;
+    stat(in.c_str(), &before);
+    std::FILE* outStream = std::tmpfile();
+    std::FILE* errStream = std::tmpfile();
+    auto start = std::chrono::steady_clock::now();
+    int result = twr::RunWavAnalysis(in.c_str(), out.c_str(), twr::RunConsole{outStream, errStream});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Outcome o{result, StreamText(outStream), StreamText(errStream), "", FileExists(out)};
+    std::fclose(outStream);
+    std::fclose(errStream);
+    if (o.reportExists) o.report = ReadFile(out);
+
+    EXPECT_LT(seconds, 10.0) << name;  // gross overruns only; speed belongs to the benchmark
+    if (result == 1) {
+        EXPECT_EQ(o.err, "") << name;
+        EXPECT_EQ(o.out, "Analysis complete! Report written to: " + out + "\n") << name;
+        EXPECT_TRUE(o.report.ends_with("========================================\n")) << name;
+    } else {
+        EXPECT_EQ(result, 0) << name;
+        EXPECT_EQ(o.out, "") << name;
+        EXPECT_TRUE(o.err.starts_with("Error: ") && o.err.ends_with("\n")) << name << ": " << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << name;
+        EXPECT_FALSE(o.reportExists) << name;
+    }
+    struct stat after;
+    stat(in.c_str(), &after);
+    EXPECT_EQ(ReadFile(in), bytes) << name;
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << name;
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << name;
+    return o;
+}
+
+std::string Fmt(Format f) { return Chunk("fmt ", FmtBody(f)); }
+
+struct HostileCase {
+    const char* name;
+    std::string bytes;
+    const char* error;   // the one line, or nullptr for a report
+    const char* inReport;  // a line the report must hold
+};
+
+TEST(HostileFiles, Table) {
+    const std::string data4 = Chunk("data", std::string(4, '\x01'));
+    const HostileCase cases[] = {
+        // Division by zero.
+        {"zero channels", Riff(Chunk("fmt ", FmtBody({.channels = 0, .literalZeros = true})) + data4),
+         "Error: Invalid format (0 channels)\n", nullptr},
+        {"zero block align", Riff(Chunk("fmt ", FmtBody({.blockAlign = 0, .literalZeros = true})) + data4),
+         "Error: Invalid format (block align is 0)\n", nullptr},
+        {"zero byte rate", Riff(Chunk("fmt ", FmtBody({.blockAlign = 2, .byteRate = 0, .literalZeros = true})) + data4), nullptr,
+         "  Duration (formatted):   00:00:00.000\n"},
+        // Sizes of 2^31 and more are unsigned: the walk goes forward and ends.
+        {"chunk size 2^31 before fmt", Riff(RawChunk("junk", 0x80000000u, "") + Fmt({}) + data4),
+         "Error: No format chunk found\n", nullptr},
+        {"chunk size 2^32-1 after data", Riff(Fmt({}) + data4 + RawChunk("junk", 0xFFFFFFFFu, "tail")), nullptr,
+         "  Data Chunk Size:        4 bytes\n"},
+        {"data size 2^31 in a small file", Riff(Fmt({}) + RawChunk("data", 0x80000000u, "abcd")), nullptr,
+         "  Samples per Channel:    1073741824\n"},
+        // Structures larger than their chunk.
+        {"fmt body of 2 bytes", Riff(RawChunk("fmt ", 2, LE16(1)) + data4), "Error: Invalid format (0 channels)\n",
+         nullptr},
+        {"fmt body of 14 bytes", Riff(RawChunk("fmt ", 14, FmtBody({}).substr(0, 14)) + data4), nullptr,
+         "  Bit Depth:              0 bits\n"},
+        // Counts that overflow 32 bits.
+        {"frames x channels", Riff(Fmt({.channels = 65535, .bitsPerSample = 8, .blockAlign = 1}) +
+                                   RawChunk("data", 0xFFFFFFFFu, "xy")),
+         nullptr, "  Total Samples:          281470681677825\n"},
+        {"byte rate x 8", Riff(Fmt({.byteRate = 0xFFFFFFFFu}) + data4), nullptr,
+         "  Byte Rate:              4294967295 bytes/sec (34359738.36 kbps)\n"},
+        // Samples wider than the 4-byte sample buffer.
+        {"40-bit samples", Riff(Fmt({.bitsPerSample = 40}) + data4), "Error: Unsupported bit depth (40 bits)\n",
+         nullptr},
+        {"65535-bit samples", Riff(Fmt({.bitsPerSample = 65535, .blockAlign = 8})) + data4,
+         "Error: Unsupported bit depth (65535 bits)\n", nullptr},
+        // Unbounded work: each must finish in about one read of the file.
+        {"data size 0xFFFFFFFF in a tiny file", Riff(Fmt({.channels = 2}) + RawChunk("data", 0xFFFFFFFFu, "abcd")),
+         nullptr, "  Samples per Channel:    1073741823\n"},
+        {"4-bit samples, huge data", Riff(Fmt({.channels = 2, .bitsPerSample = 4, .blockAlign = 1}) +
+                                          RawChunk("data", 0xFFFFFFFFu, "abcd")),
+         nullptr, "    Max Sample Value:     0\n"},
+        {"65535 channels", Riff(Fmt({.channels = 65535}) + RawChunk("data", 0xFFFFFFFFu, std::string(999, 'z'))),
+         nullptr, "  Channel 65535:\n"},
+        {"block align 1 with 16-bit stereo", Riff(Fmt({.channels = 2, .blockAlign = 1}) + RawChunk("data", 0xFFFFFFFFu, "abcd")),
+         nullptr, "  Samples per Channel:    4294967295\n"},
+        // Headers cut short.
+        {"empty", "", "Error: Failed to read RIFF header\n", nullptr},
+        {"RIFF and half a size", "RIFF\x10\x00", "Error: Failed to read WAVE format\n", nullptr},
+        {"not RIFF", std::string(64, '\0'), "Error: Not a valid WAV file (RIFF signature not found)\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        Outcome o = Analyse(c.name, c.bytes);
+        if (c.error) {
+            EXPECT_EQ(o.err, c.error) << c.name;
+        } else {
+            EXPECT_EQ(o.result, 1) << c.name << ": " << o.err;
+            EXPECT_NE(o.report.find(c.inReport), std::string::npos) << c.name;
+        }
+    }
+}
+
+// Every prefix of a valid file is either refused with one line or reported.
+TEST(HostileFiles, TruncatedAtEveryOffset) {
+    const std::string whole =
+        Riff(Chunk("LIST", "INFOISFT\x05\0\0\0abcd\0") + Fmt({.channels = 2, .bitsPerSample = 24}) +
+             Chunk("data", PackSamples({1, -1, 8388607, -8388608, 5, 6}, 24)) + Chunk("cue ", "12345"));
+    for (size_t n = 0; n <= whole.size(); ++n) Analyse("prefix " + std::to_string(n), whole.substr(0, n));
+}
+
+TEST(HostileFiles, NamesThatLookLikeFormats) {
+    const std::string wav = Riff(Fmt({}) + Chunk("data", LE16(100)));
+    for (const char* name : {"%n%n%n%n.wav", "%s%s%s.wav", "line\nbreak.wav", "100%.wav", "%99999999d.wav"}) {
+        Outcome o = Analyse(name, wav, name);
+        EXPECT_EQ(o.result, 1) << name;
+        EXPECT_NE(o.report.find(std::string("/") + name + "\n"), std::string::npos) << name;
+    }
+}
+
+// A file of 2 GiB and more, sparse so it costs no disk: its true size is reported.
+TEST(HostileFiles, FilesOfTwoGibibytesAndMore) {
+    TempDir dir;
+    std::string in = dir.Path("big.wav"), out = dir.Path("report.txt");
+    const uint64_t size = (uint64_t{3} << 30) + 12;
+    // A data chunk, then one chunk covering everything up to the end.
+    std::string head = Riff(Fmt({}) + Chunk("data", LE16(16384)) + RawChunk("pad ", 0, ""));
+    uint32_t padSize = static_cast<uint32_t>(size - head.size());
+    head = head.substr(0, head.size() - 4) + LE32(padSize);
+    WriteFile(in, head);
+    ASSERT_EQ(truncate(in.c_str(), static_cast<off_t>(size)), 0);
+    std::FILE* o = std::tmpfile();
+    std::FILE* e = std::tmpfile();
+    ASSERT_EQ(twr::RunWavAnalysis(in.c_str(), out.c_str(), twr::RunConsole{o, e}), 1) << StreamText(e);
+    std::fclose(o);
+    std::fclose(e);
+    EXPECT_NE(ReadFile(out).find("  File Size:              3221225484 bytes (3072.00 MB)\n"), std::string::npos);
+}
+
+TEST(HostileFiles, FullDevice) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    std::string in = dir.Path("in.wav");
+    WriteFile(in, Riff(Fmt({}) + Chunk("data", LE16(1))));
+    std::FILE* o = std::tmpfile();
+    std::FILE* e = std::tmpfile();
+    EXPECT_EQ(twr::RunWavAnalysis(in.c_str(), "/dev/full", twr::RunConsole{o, e}), 0);
+    EXPECT_EQ(StreamText(o), "");
+    EXPECT_EQ(StreamText(e), "Error: Could not write output file '/dev/full'\n");
+    std::fclose(o);
+    std::fclose(e);
+}
+
+}  // namespace
