@@ -108,7 +108,7 @@ void AddRun(double& sum, const U* t, size_t n, int unitExp, uint64_t runSum, U m
         // Terms stay below a quarter of their lane, so past this every term
         // is under half a last place and the sum does not move.
         if (k >= static_cast<int>(sizeof(U) * 8)) return;
-        if ((maxTerm >> k) < (uint64_t{1} << 40)) {
+        if ((maxTerm >> k) < (uint64_t{1} << 50)) {  // keeps the run's increments from overflowing
             const uint64_t start = static_cast<uint64_t>(std::ldexp(d, -ulpExp));
             uint64_t total;
             bool anyTie;
@@ -140,6 +140,93 @@ void AddTerms(double& sum, const U* terms, size_t count, int unitExp) {
     }
 }
 
+// One pass over a run's samples: extremes, magnitudes and squares. The sum of
+// squares' rounding step k is fixed by the sum before the run, so the run's
+// increments and tie marks are formed in the same pass. U holds a square.
+template <class U>
+void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const int32_t* s, size_t n,
+                 int scaleExp, bool magnitudesStayExact) {
+    const int squareExp = 2 * scaleExp;
+    const double d = sums.squares;
+    const bool exactSoFar = d < std::ldexp(1.0, 53 + squareExp);
+    const int ulpExp = exactSoFar ? 0 : std::ilogb(d) - 52;
+    const int k = exactSoFar ? 0 : ulpExp - squareExp;
+    const int laneBits = static_cast<int>(sizeof(U) * 8);
+    int32_t lo = 0, hi = 0;
+    uint32_t maxMagnitude = 0;
+    uint64_t squareTotal = 0, magnitudeSum = 0;
+    uint64_t* magnitudes = scratch.large;
+    bool anyTie = false;
+    if (exactSoFar || k >= laneBits) {
+        for (size_t i = 0; i < n; ++i) {
+            int32_t v = s[i];
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+            uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+            maxMagnitude = m > maxMagnitude ? m : maxMagnitude;
+            squareTotal += static_cast<U>(U{m} * m);
+            magnitudeSum += m;
+            magnitudes[i] = m;
+        }
+    } else {
+        const U half = static_cast<U>(U{1} << (k - 1)), mask = static_cast<U>(half * 2 - 1);
+        U ties = 0;
+        for (size_t i = 0; i < n; ++i) {
+            int32_t v = s[i];
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+            uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+            maxMagnitude = m > maxMagnitude ? m : maxMagnitude;
+            magnitudeSum += m;
+            magnitudes[i] = m;
+            U t = static_cast<U>(U{m} * m), inc = static_cast<U>(t + half) >> k;
+            U tie = (t & mask) == half;
+            squareTotal += inc;
+            ties |= tie;
+            scratch.flags[i] = static_cast<unsigned char>((inc & 1) | (tie << 1));
+        }
+        anyTie = ties != 0;
+    }
+    if (magnitudesStayExact) {
+        // Sums of at most 2^32 magnitudes below 2^15 never leave the exact range.
+        const double unit = std::ldexp(1.0, scaleExp);
+        sums.magnitudes = static_cast<double>(static_cast<uint64_t>(sums.magnitudes / unit) + magnitudeSum) * unit;
+    } else {
+        AddRun(sums.magnitudes, magnitudes, n, scaleExp, magnitudeSum, uint64_t{maxMagnitude}, scratch.otherFlags);
+    }
+    bool done = false;
+    if (exactSoFar) {
+        const double unit = std::ldexp(1.0, squareExp);
+        uint64_t units = static_cast<uint64_t>(d / unit);
+        if (static_cast<double>(units) * unit == d && units + squareTotal <= kExactLimit) {
+            sums.squares = static_cast<double>(units + squareTotal) * unit;
+            done = true;
+        }
+    } else if (k >= laneBits) {
+        done = true;  // every square is under half a last place
+    } else {
+        // Squares are at most 2^48, so a run's increments cannot overflow.
+        const uint64_t start = static_cast<uint64_t>(std::ldexp(d, -ulpExp));
+        uint64_t end = start + squareTotal;
+        if (anyTie) end -= TieCorrectionOf(scratch.flags, n, start);
+        if (end < kExactLimit) {
+            sums.squares = std::ldexp(static_cast<double>(end), ulpExp);
+            done = true;
+        }
+    }
+    if (!done) {
+        // Crossing a binade, or squares large against the sum: the plain loop.
+        const double unit = std::ldexp(1.0, squareExp);
+        double sum = d;
+        for (size_t i = 0; i < n; ++i) sum += static_cast<double>(int64_t{s[i]} * s[i]) * unit;
+        sums.squares = sum;
+    }
+    if (lo < record.minSample) record.minSample = lo;
+    if (hi > record.maxSample) record.maxSample = hi;
+    const double peak = static_cast<double>(maxMagnitude) / std::ldexp(1.0, -scaleExp);
+    if (peak > record.peak) record.peak = peak;
+}
+
 // x = s / 2^(bits-1) is exact, so x*x is s*s rounded to a double and scaled,
 // and |x| is |s| scaled: both sums are formed on integers.
 void AddChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
@@ -149,111 +236,39 @@ void AddChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
     DecodeSampleRun(bytes, n, stride, bits, s);
     const int scaleExp = -(static_cast<int>(bits) - 1);
 
+    // Squares of up to 16-bit samples fit 2^30; of up to 24 bits, 2^48.
+    if (SampleByteCount(bits) == 1 || bits == 16) {
+        AddFusedRun<uint32_t>(record, sums, scratch, s, n, scaleExp, true);
+        return;
+    }
+    if (bits != 32) {
+        AddFusedRun<uint64_t>(record, sums, scratch, s, n, scaleExp, false);
+        return;
+    }
+    // 32-bit samples: magnitudes up to 2^31, and squares that need more than 53
+    // bits are rounded as the double product rounds them.
     int32_t lo = 0, hi = 0;
     uint32_t maxMagnitude = 0;
     uint64_t squareSum = 0, magnitudeSum = 0;
-    const bool smallTerms = SampleByteCount(bits) == 1 || bits == 16;  // squares fit 2^30
-    if (smallTerms) {
-        // Squares fit 2^30 and the magnitude sum never leaves the exact range
-        // (2^32 samples of at most 2^15), so only the sum of squares can round.
-        // Its rounding step k is fixed by the sum before the run, so the run's
-        // increments and tie marks are formed in the same pass.
-        const int squareExp = 2 * scaleExp;
-        const double d = sums.squares;
-        const bool exactSoFar = d < std::ldexp(1.0, 53 + squareExp);
-        const int ulpExp = exactSoFar ? 0 : std::ilogb(d) - 52;
-        const int k = exactSoFar ? 0 : ulpExp - squareExp;
-        uint64_t squareTotal = 0;
-        bool anyTie = false;
-        if (exactSoFar || k >= 32) {
-            for (size_t i = 0; i < n; ++i) {
-                int32_t v = s[i];
-                lo = v < lo ? v : lo;
-                hi = v > hi ? v : hi;
-                uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
-                maxMagnitude = m > maxMagnitude ? m : maxMagnitude;
-                squareTotal += m * m;
-                magnitudeSum += m;
-            }
-        } else {
-            const uint32_t half = uint32_t{1} << (k - 1), mask = half * 2 - 1;
-            uint32_t ties = 0;
-            for (size_t i = 0; i < n; ++i) {
-                int32_t v = s[i];
-                lo = v < lo ? v : lo;
-                hi = v > hi ? v : hi;
-                uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
-                maxMagnitude = m > maxMagnitude ? m : maxMagnitude;
-                magnitudeSum += m;
-                uint32_t t = m * m, inc = (t + half) >> k, tie = (t & mask) == half;
-                squareTotal += inc;
-                ties |= tie;
-                scratch.flags[i] = static_cast<unsigned char>((inc & 1) | (tie << 1));
-            }
-            anyTie = ties != 0;
-        }
-        sums.magnitudes = static_cast<double>(static_cast<uint64_t>(sums.magnitudes / std::ldexp(1.0, scaleExp)) +
-                                              magnitudeSum) *
-                          std::ldexp(1.0, scaleExp);
-        const uint32_t maxSquare = maxMagnitude * maxMagnitude;
-        bool done = false;
-        if (exactSoFar) {
-            uint64_t units = static_cast<uint64_t>(d / std::ldexp(1.0, squareExp));
-            if (static_cast<double>(units) * std::ldexp(1.0, squareExp) == d && units + squareTotal <= kExactLimit) {
-                sums.squares = static_cast<double>(units + squareTotal) * std::ldexp(1.0, squareExp);
-                done = true;
-            }
-        } else if (k >= 32) {
-            done = true;  // every square is under half a last place
-        } else if ((maxSquare >> k) < (uint32_t{1} << 30)) {
-            const uint64_t start = static_cast<uint64_t>(std::ldexp(d, -ulpExp));
-            uint64_t end = start + squareTotal;
-            if (anyTie) end -= TieCorrectionOf(scratch.flags, n, start);
-            if (end < kExactLimit) {
-                sums.squares = std::ldexp(static_cast<double>(end), ulpExp);
-                done = true;
-            }
-        }
-        if (!done) {
-            // Crossing a binade, or squares large against the sum: the plain loop.
-            const double unit = std::ldexp(1.0, squareExp);
-            double sum = d;
-            for (size_t i = 0; i < n; ++i) sum += static_cast<double>(int64_t{s[i]} * s[i]) * unit;
-            sums.squares = sum;
-        }
-    } else {
-        uint64_t* terms = scratch.large;
-        for (size_t i = 0; i < n; ++i) {
-            int32_t v = s[i];
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
-            uint32_t m = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-            maxMagnitude = m > maxMagnitude ? m : maxMagnitude;
-            terms[i] = m;
-            magnitudeSum += m;
-        }
-        AddRun(sums.magnitudes, terms, n, scaleExp, magnitudeSum, uint64_t{maxMagnitude}, scratch.flags);
-        uint64_t maxSquare;
-        if (bits == 32) {
-            // Squares of 32-bit samples can need more than 53 bits: round them as
-            // the double product does. (A wrapped squareSum is never used: such
-            // large terms do not take the exact-integer path.)
-            for (size_t i = 0; i < n; ++i) {
-                double x = static_cast<double>(s[i]);
-                terms[i] = static_cast<uint64_t>(x * x);
-                squareSum += terms[i];
-            }
-            double xm = static_cast<double>(maxMagnitude);
-            maxSquare = static_cast<uint64_t>(xm * xm);
-        } else {
-            for (size_t i = 0; i < n; ++i) {
-                terms[i] *= terms[i];
-                squareSum += terms[i];
-            }
-            maxSquare = uint64_t{maxMagnitude} * maxMagnitude;
-        }
-        AddRun(sums.squares, terms, n, 2 * scaleExp, squareSum, maxSquare, scratch.flags);
+    uint64_t* terms = scratch.large;
+    for (size_t i = 0; i < n; ++i) {
+        int32_t v = s[i];
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+        uint32_t m = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+        maxMagnitude = m > maxMagnitude ? m : maxMagnitude;
+        terms[i] = m;
+        magnitudeSum += m;
     }
+    AddRun(sums.magnitudes, terms, n, scaleExp, magnitudeSum, uint64_t{maxMagnitude}, scratch.flags);
+    // A wrapped squareSum is never used: such large terms do not take the exact path.
+    for (size_t i = 0; i < n; ++i) {
+        double x = static_cast<double>(s[i]);
+        terms[i] = static_cast<uint64_t>(x * x);
+        squareSum += terms[i];
+    }
+    const double xm = static_cast<double>(maxMagnitude);
+    AddRun(sums.squares, terms, n, 2 * scaleExp, squareSum, static_cast<uint64_t>(xm * xm), scratch.flags);
     if (lo < record.minSample) record.minSample = lo;
     if (hi > record.maxSample) record.maxSample = hi;
     const double peak = static_cast<double>(maxMagnitude) / std::ldexp(1.0, -scaleExp);

@@ -1,0 +1,37 @@
+// Writes the fuzzer's seed corpus into a folder: small files of each shape
+// the analysis knows, made by the same builder as the unit tests' fixtures.
+#include <cstdio>
+#include <string>
+
+#include "../wav_builder.h"
+
+using namespace wavtest;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_corpus DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const std::pair<const char*, std::string> seeds[] = {
+        {"pcm16-stereo", SimpleWav({.channels = 2}, {1, -1, 32767, -32768, 0, 5})},
+        {"pcm8-mono", SimpleWav({.bitsPerSample = 8}, {0, 127, -128, 3})},
+        {"pcm24", SimpleWav({.channels = 2, .bitsPerSample = 24}, {8388607, -8388608, 1, 2})},
+        {"float32", SimpleWav({.formatCode = 3, .bitsPerSample = 32}, {0x3f800000, -1})},
+        {"12-bit", SimpleWav({.bitsPerSample = 12, .blockAlign = 1}, {})},
+        {"extensible", Riff(Chunk("fmt ", FmtBody({.formatCode = 65534, .channels = 6}) + LE16(22) + std::string(22, 'x')) +
+                            Chunk("data", std::string(24, '\x40')))},
+        {"list-after-data", Riff(Chunk("fmt ", FmtBody({})) + Chunk("data", "abc") + Chunk("LIST", "INFOINAM\x02\0\0\0x\0"))},
+        {"data-first", Riff(Chunk("data", "abcd") + Chunk("fmt ", FmtBody({})))},
+        {"short-fmt", Riff(RawChunk("fmt ", 6, FmtBody({}).substr(0, 6)) + Chunk("data", "ab"))},
+        {"huge-data", Riff(Chunk("fmt ", FmtBody({})) + RawChunk("data", 0xFFFFFFFFu, "abcd"))},
+        {"header-only", Riff("")},
+    };
+    for (const auto& [name, bytes] : seeds) {
+        std::FILE* f = std::fopen((dir + "/" + name + ".wav").c_str(), "wb");
+        if (!f) return 1;
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    return 0;
+}
