@@ -23,7 +23,6 @@ struct RunningSums {
 // Working memory for one run, reused from run to run.
 struct RunScratch {
     int32_t samples[kRunLength];
-    uint32_t small[kRunLength];
     uint64_t large[kRunLength];
     unsigned char flags[kRunLength + 64];       // tie marks of the sum of squares
     unsigned char otherFlags[kRunLength + 64];  // and of the sum of magnitudes
