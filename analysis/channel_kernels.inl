@@ -140,6 +140,15 @@ void AddTerms(double& sum, const U* terms, size_t count, int unitExp) {
     }
 }
 
+// The run's extremes joined with the record's; the largest magnitude, scaled,
+// is the largest |x|, so the peak needs no per-sample division.
+inline void UpdateExtremes(ChannelStats& record, int32_t lo, int32_t hi, uint32_t maxMagnitude, int scaleExp) {
+    if (lo < record.minSample) record.minSample = lo;
+    if (hi > record.maxSample) record.maxSample = hi;
+    const double peak = static_cast<double>(maxMagnitude) / std::ldexp(1.0, -scaleExp);
+    if (peak > record.peak) record.peak = peak;
+}
+
 // One pass over a run's samples: extremes, magnitudes and squares. The sum of
 // squares' rounding step k is fixed by the sum before the run, so the run's
 // increments and tie marks are formed in the same pass. U holds a square.
@@ -221,10 +230,7 @@ void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, c
         for (size_t i = 0; i < n; ++i) sum += static_cast<double>(int64_t{s[i]} * s[i]) * unit;
         sums.squares = sum;
     }
-    if (lo < record.minSample) record.minSample = lo;
-    if (hi > record.maxSample) record.maxSample = hi;
-    const double peak = static_cast<double>(maxMagnitude) / std::ldexp(1.0, -scaleExp);
-    if (peak > record.peak) record.peak = peak;
+    UpdateExtremes(record, lo, hi, maxMagnitude, scaleExp);
 }
 
 // x = s / 2^(bits-1) is exact, so x*x is s*s rounded to a double and scaled,
@@ -269,8 +275,5 @@ void AddChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
     }
     const double xm = static_cast<double>(maxMagnitude);
     AddRun(sums.squares, terms, n, 2 * scaleExp, squareSum, static_cast<uint64_t>(xm * xm), scratch.flags);
-    if (lo < record.minSample) record.minSample = lo;
-    if (hi > record.maxSample) record.maxSample = hi;
-    const double peak = static_cast<double>(maxMagnitude) / std::ldexp(1.0, -scaleExp);
-    if (peak > record.peak) record.peak = peak;
+    UpdateExtremes(record, lo, hi, maxMagnitude, scaleExp);
 }
