@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <cstdlib>
 #include <vector>
 
 #include "file_handle.h"

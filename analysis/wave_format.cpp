@@ -1,7 +1,5 @@
 #include "wave_format.h"
 
-#include <cstring>
-
 namespace twr {
 
 uint16_t ReadLE16(std::FILE* stream) {
