@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     // A wavetable of one sine turn keeps generation fast.
     constexpr int kTable = 4096;
     std::vector<double> table(kTable);
-    for (int i = 0; i < kTable; ++i) table[i] = std::sin(2 * M_PI * i / kTable);
+    for (int i = 0; i < kTable; ++i) table[i] = std::sin(2 * std::numbers::pi * i / kTable);
     const double full = std::ldexp(1.0, static_cast<int>(bits) - 1) - 1;
     const double steps[3] = {220.0 / 44100 * kTable, 277.18 / 44100 * kTable, 329.63 / 44100 * kTable};
     double phase[3] = {0, 0, 0};

@@ -1,5 +1,11 @@
 #include "path_conversion.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <cwchar>
+#endif
+
 namespace twr {
 
 bool Utf16ToUtf8(const char16_t* wide, std::string& narrow) {
@@ -37,5 +43,20 @@ bool Utf16ToUtf8(const char16_t* wide, std::string& narrow) {
     narrow = std::move(out);
     return true;
 }
+
+#if defined(_WIN32)
+bool WideToAnsi(const wchar_t* wide, std::string& narrow) {
+    const size_t units = std::wcslen(wide);
+    narrow.assign(2 * (units + 1), '\0');
+    int written = WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow.data(), static_cast<int>(narrow.size()),
+                                      nullptr, nullptr);
+    if (written <= 0) {
+        narrow.clear();
+        return false;
+    }
+    narrow.resize(static_cast<size_t>(written) - 1);  // without the terminator
+    return true;
+}
+#endif
 
 }  // namespace twr

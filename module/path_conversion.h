@@ -9,4 +9,11 @@ namespace twr {
 // conversion and leaves narrow empty, so the open of that path fails.
 bool Utf16ToUtf8(const char16_t* wide, std::string& narrow);
 
+#if defined(_WIN32)
+// To the ANSI code page, as fopen takes it on Windows: two bytes per code
+// unit, no default-character options. A failed conversion leaves narrow
+// empty; a character the code page cannot hold does not open.
+bool WideToAnsi(const wchar_t* wide, std::string& narrow);
+#endif
+
 }  // namespace twr

@@ -11,7 +11,11 @@ namespace {
 // A null wide path stays null; a failed conversion gives the empty string.
 const char* NarrowPath(const WavPathChar* wide, std::string& buffer) {
     if (!wide) return nullptr;
+#if defined(_WIN32)
+    twr::WideToAnsi(wide, buffer);
+#else
     twr::Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide), buffer);
+#endif
     return buffer.c_str();
 }
 

@@ -28,7 +28,7 @@ CliResult Shell(const std::string& args, const std::string& cwd = ".") {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
 }
 
-const std::string kCli = Quote(TWR_CLI);
+const std::string kCli = TWR_RUN_PREFIX + Quote(TWR_CLI);
 
 TEST(Cli, ExitStatusesAndStreams) {
     TempDir dir;
@@ -72,7 +72,7 @@ TEST(Cli, ExitStatusesAndStreams) {
 TEST(Example, GeneratorAndGoldenReport) {
     TempDir dir;
     std::string made = dir.Path("chord.wav");
-    ASSERT_EQ(Shell(Quote(TWR_MAKE_EXAMPLE) + " " + Quote(made)).status, 0);
+    ASSERT_EQ(Shell(TWR_RUN_PREFIX + Quote(TWR_MAKE_EXAMPLE) + " " + Quote(made)).status, 0);
     EXPECT_EQ(ReadFile(made), ReadFile(TWR_SOURCE_DIR "/examples/chord.wav"));
     EXPECT_LT(ReadFile(made).size(), 200u * 1000);
 

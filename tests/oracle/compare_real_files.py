@@ -63,7 +63,7 @@ def make_files(workdir):
 
 
 def main():
-    wavreport = sys.argv[1]
+    wavreport = sys.argv[1:]  # the tool, after an emulator's words in cross builds
     if not shutil.which("sox") or not shutil.which("ffmpeg"):
         print("SKIPPED: sox and ffmpeg are needed to make the real recordings")
         return 77
@@ -72,7 +72,7 @@ def main():
         files = make_files(workdir)
         for path in files:
             out = path[:-4] + ".txt"
-            run = subprocess.run([wavreport, path, out], capture_output=True, text=True)
+            run = subprocess.run(wavreport + [path, out], capture_output=True, text=True)
             with open(path, "rb") as f:
                 data = f.read()
             try:
