@@ -86,25 +86,22 @@ void WriteConsoleLine(std::FILE* stream, const std::string& line) {
     std::fflush(stream);
 }
 
+RunOutcome AnalyseAndReport(const char* inputPath, const char* outputPath) {
+    if (!inputPath) return {false, "Error: No input file given\n"};
+    if (!outputPath) return {false, "Error: No output file given\n"};
+    // Owns its copy of the output path for the whole run, whatever its length.
+    const std::string output = outputPath;
+    WaveAnalysis analysis;
+    std::string error = AnalyseWaveFile(inputPath, output.c_str(), analysis);
+    if (error.empty()) error = WriteReportFile(output.c_str(), inputPath, analysis);
+    if (!error.empty()) return {false, error};
+    return {true, CompletionLine(output.c_str())};
+}
+
 int RunWavAnalysis(const char* inputPath, const char* outputPath, const RunConsole& console) {
-    std::string error;
-    if (!inputPath) {
-        error = "Error: No input file given\n";
-    } else if (!outputPath) {
-        error = "Error: No output file given\n";
-    } else {
-        // Owns its copy of the output path for the whole run, whatever its length.
-        const std::string output = outputPath;
-        WaveAnalysis analysis;
-        error = AnalyseWaveFile(inputPath, output.c_str(), analysis);
-        if (error.empty()) error = WriteReportFile(output.c_str(), inputPath, analysis);
-        if (error.empty()) {
-            WriteConsoleLine(console.out, CompletionLine(output.c_str()));
-            return 1;
-        }
-    }
-    WriteConsoleLine(console.err, error);
-    return 0;
+    RunOutcome outcome = AnalyseAndReport(inputPath, outputPath);
+    WriteConsoleLine(outcome.written ? console.out : console.err, outcome.line);
+    return outcome.written ? 1 : 0;
 }
 
 int RunWavAnalysis(const char* inputPath, const char* outputPath) {

@@ -32,6 +32,16 @@ std::string AnalyseWaveFile(const char* inputPath, const char* outputPath, WaveA
 std::string WriteReportFile(const char* outputPath, const char* inputPath,
                             const WaveAnalysis& analysis);
 
+// What one whole run ends with: the report written (and the completion line),
+// or not (and the one error line).
+struct RunOutcome {
+    bool written = false;
+    std::string line;
+};
+
+// The whole run without printing: checks, measurement, report file.
+RunOutcome AnalyseAndReport(const char* inputPath, const char* outputPath);
+
 // The whole run. Returns 1 when the report was written and the completion line
 // printed, 0 after printing one error line.
 int RunWavAnalysis(const char* inputPath, const char* outputPath, const RunConsole& console);

@@ -6,6 +6,8 @@
 #ifndef TINDREL_WAV_REPORTER_H
 #define TINDREL_WAV_REPORTER_H
 
+#include "TindrelWAVReporterVersion.h"
+
 #if defined(_WIN32)
 #include <wchar.h>
 /* Wide paths are UTF-16 wchar_t strings on Windows. */

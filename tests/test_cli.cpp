@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+
 #include "test_support.h"
 #include "wav_builder.h"
 
@@ -66,6 +68,95 @@ TEST(Cli, ExitStatusesAndStreams) {
     CliResult dashed = Shell(kCli + " -- -in.wav -out.txt", dir.path);
     EXPECT_EQ(dashed.status, 0) << dashed.err;
     EXPECT_TRUE(FileExists(dir.Path("-out.txt")));
+}
+
+TEST(Cli, QuietSilencesOnlyTheCompletionLine) {
+    TempDir dir;
+    std::string in = dir.Path("in.wav");
+    WriteFile(in, SimpleWav({}, {1, 2, 3}));
+    CliResult ok = Shell(kCli + " -q " + Quote(in) + " " + Quote(dir.Path("out.txt")));
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, "");
+    CliResult bad = Shell(kCli + " -q " + Quote(dir.Path("none.wav")) + " " + Quote(dir.Path("out.txt")));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "Error: Could not open file '" + dir.Path("none.wav") + "'\n");
+}
+
+// Many files: every report as a single run writes it, lines in input order.
+TEST(Cli, DirectoryModeMatchesSingleRuns) {
+    TempDir dir;
+    std::vector<std::string> names;
+    std::string args;
+    for (int i = 0; i < 24; ++i) {
+        std::string name = "take" + std::to_string(i) + (i % 3 ? ".wav" : ".WAV");
+        std::vector<int64_t> samples;
+        for (int k = 0; k < 500 + 37 * i; ++k) samples.push_back((k * (i + 1) * 131) % 50000 - 25000);
+        WriteFile(dir.Path(name), i == 7 ? std::string("not a wave file") : SimpleWav({.channels = uint16_t(1 + i % 4)}, samples));
+        names.push_back(name);
+        args += " " + name;
+    }
+    CliResult batch = Shell(kCli + " -d reports -j 8" + args, dir.path);
+    EXPECT_EQ(batch.status, 1);  // take7 is not a wave file
+    std::string expectedOut;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i == 7) continue;
+        std::string stem = names[i].substr(0, names[i].size() - 4);
+        expectedOut += "Analysis complete! Report written to: reports/" + stem + ".txt\n";
+        CliResult single = Shell(kCli + " " + names[i] + " single.txt", dir.path);
+        ASSERT_EQ(single.status, 0);
+        EXPECT_EQ(ReadFile(dir.Path("reports/" + stem + ".txt")), ReadFile(dir.Path("single.txt"))) << names[i];
+    }
+    EXPECT_EQ(batch.out, expectedOut);
+    EXPECT_EQ(batch.err, "Error: Not a valid WAV file (RIFF signature not found)\n"
+                         "wavreport: 23 reports written, 1 file failed\n");
+    EXPECT_FALSE(FileExists(dir.Path("reports/take7.txt")));
+
+    CliResult quiet = Shell(kCli + " -q -d reports -j 3 take1.wav take2.wav", dir.path);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "wavreport: 2 reports written, 0 files failed\n");
+}
+
+TEST(Cli, DirectoryModeRefusesCollisionsUpFront) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path("x"));
+    std::filesystem::create_directories(dir.Path("out"));
+    const std::string wav = SimpleWav({}, {5});
+    WriteFile(dir.Path("a.wav"), wav);
+    WriteFile(dir.Path("x/a.wav"), wav);
+    WriteFile(dir.Path("out/b.txt"), wav);  // an input that a report would replace
+    WriteFile(dir.Path("b.wav"), wav);
+
+    CliResult same = Shell(kCli + " -d out a.wav x/a.wav", dir.path);
+    EXPECT_EQ(same.status, 2);
+    EXPECT_NE(same.err.find("'a.wav' and 'x/a.wav' would both write 'out/a.txt'"), std::string::npos) << same.err;
+    EXPECT_FALSE(FileExists(dir.Path("out/a.txt")));
+
+    CliResult overwrite = Shell(kCli + " -d out out/b.txt b.wav", dir.path);
+    EXPECT_EQ(overwrite.status, 2);
+    EXPECT_NE(overwrite.err.find("would overwrite the input 'out/b.txt'"), std::string::npos) << overwrite.err;
+    EXPECT_EQ(ReadFile(dir.Path("out/b.txt")), wav);
+
+    for (const char* args : {" -d", " -d out", " -j 0 -d out a.wav", " -j x a.wav b.txt", " -o f.json a.wav b.txt",
+                             " --json -d out a.wav", " --json"}) {
+        CliResult usage = Shell(kCli + args, dir.path);
+        EXPECT_EQ(usage.status, 2) << args;
+    }
+}
+
+TEST(Cli, JsonToAFile) {
+    TempDir dir;
+    WriteFile(dir.Path("a.wav"), SimpleWav({}, {5, -5}));
+    CliResult r = Shell(kCli + " --json -o doc.json a.wav", dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Analysis complete! Report written to: doc.json\n");
+    EXPECT_TRUE(ReadFile(dir.Path("doc.json")).starts_with("[\n  {\n    \"path\": \"a.wav\""));
+    CliResult toStdout = Shell(kCli + " --json -o - a.wav missing.wav", dir.path);
+    EXPECT_EQ(toStdout.status, 1);
+    EXPECT_EQ(toStdout.err, "Error: Could not open file 'missing.wav'\n");
+    EXPECT_NE(toStdout.out.find("\"error\": \"Could not open file 'missing.wav'\""), std::string::npos);
+    CliResult overwrite = Shell(kCli + " --json -o a.wav a.wav", dir.path);
+    EXPECT_EQ(overwrite.status, 2);
 }
 
 // The bundled example, its generator and its report, byte for byte.

@@ -1,0 +1,21 @@
+// The machine-readable form of analyses: one JSON document for many inputs.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "wav_analysis.h"
+
+namespace twr::cli {
+
+// One input's object: its path, header fields, derived figures and
+// per-channel figures, or its path and the error text of a failed analysis.
+nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysis& analysis);
+nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& errorLine);
+
+// The document's text. Paths that are not valid UTF-8 have their stray bytes
+// replaced by U+FFFD; control characters are escaped.
+std::string DumpDocument(const nlohmann::ordered_json& document);
+
+}  // namespace twr::cli
