@@ -1,6 +1,8 @@
 #include "wave_scan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace twr {
 
@@ -21,12 +23,81 @@ constexpr ScanStatusLine kScanStatusLines[] = {
     {ScanStatus::NotWave, "Error: Not a valid WAV file (WAVE format not found)\n"},
 };
 
+// The chunk list read through a block buffer of its own: headers come from
+// memory and short skips stay inside the buffer, so a file of many small
+// chunks costs about one read. Long skips seek. The readers' rules hold: a
+// short read gives what was there and the walk ends at the end of the file.
+struct ChunkCursor {
+    explicit ChunkCursor(std::FILE* s) : stream(s), base(TellStream(s)), buffer(64 * 1024) {}
+
+    // Leaves the stream where the walk stands, for whoever reads on.
+    ~ChunkCursor() {
+        if (pos != len) SeekStream(stream, base + static_cast<int64_t>(pos), SEEK_SET);
+    }
+
+    size_t Read(unsigned char* out, size_t n) {
+        size_t got = 0;
+        while (got < n) {
+            if (pos == len && !Refill()) break;
+            size_t step = std::min(n - got, len - pos);
+            std::memcpy(out + got, buffer.data() + pos, step);
+            pos += step;
+            got += step;
+        }
+        return got;
+    }
+
+    // A chunk header: false when no whole identifier is left; a size cut
+    // short by the end of the file is 0.
+    bool ReadHeader(char id[4], uint32_t& size) {
+        if (len - pos >= 8) {  // the usual case, straight from the buffer
+            std::memcpy(id, buffer.data() + pos, 4);
+            size = BytesToU32(buffer.data() + pos + 4);
+            pos += 8;
+            return true;
+        }
+        if (Read(reinterpret_cast<unsigned char*>(id), 4) != 4) return false;
+        unsigned char b[4];
+        size = Read(b, 4) == 4 ? BytesToU32(b) : 0;
+        return true;
+    }
+
+    void Skip(uint64_t count) {
+        if (count <= len - pos) {
+            pos += static_cast<size_t>(count);
+            return;
+        }
+        count -= len - pos;
+        base += static_cast<int64_t>(len);
+        pos = len = 0;
+        if (SeekStream(stream, base + static_cast<int64_t>(count), SEEK_SET) == 0) {
+            base += static_cast<int64_t>(count);
+            return;
+        }
+        SkipBytes(stream, count);  // a stream that cannot seek is read through
+        base = TellStream(stream);
+    }
+
+private:
+    bool Refill() {
+        base += static_cast<int64_t>(len);
+        pos = 0;
+        len = std::fread(buffer.data(), 1, buffer.size(), stream);
+        return len > 0;
+    }
+
+    std::FILE* stream;
+    int64_t base;  // file offset of buffer[0]
+    std::vector<unsigned char> buffer;
+    size_t pos = 0, len = 0;
+};
+
 // A field that does not lie whole inside the bytes read reads as 0, whether
 // the file ended or the declared body was shorter than the record.
-void ReadFormatChunk(std::FILE* stream, uint32_t size, WaveFormat& format) {
+void ReadFormatChunk(ChunkCursor& cursor, uint32_t size, WaveFormat& format) {
     unsigned char body[16] = {};
     size_t want = size < sizeof body ? size : sizeof body;
-    size_t got = std::fread(body, 1, want, stream);
+    size_t got = cursor.Read(body, want);
     auto u16 = [&](size_t at) { return at + 2 <= got ? BytesToU16(body + at) : uint16_t{0}; };
     auto u32 = [&](size_t at) { return at + 4 <= got ? BytesToU32(body + at) : uint32_t{0}; };
     format.formatCode = u16(0);
@@ -36,7 +107,7 @@ void ReadFormatChunk(std::FILE* stream, uint32_t size, WaveFormat& format) {
     format.blockAlign = u16(12);
     format.bitsPerSample = u16(14);
     // Resume right after the declared body and its pad byte, never inside the next chunk.
-    SkipBytes(stream, PaddedChunkSize(size) - got);
+    cursor.Skip(PaddedChunkSize(size) - got);
 }
 
 }  // namespace
@@ -65,17 +136,18 @@ ScanStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
     scan.haveFormat = false;
     scan.haveData = false;
     scan.dataSize = 0;
-    while (ReadChunkId(stream, id)) {
-        uint32_t size = ReadLE32(stream);
+    ChunkCursor cursor(stream);
+    uint32_t size;
+    while (cursor.ReadHeader(id, size)) {
         if (IdIs(id, "fmt ")) {
-            ReadFormatChunk(stream, size, scan.format);
+            ReadFormatChunk(cursor, size, scan.format);
             scan.haveFormat = true;
-        } else if (IdIs(id, "data")) {
-            scan.dataSize = size;
-            scan.haveData = true;
-            SkipChunkBody(stream, size);
         } else {
-            SkipChunkBody(stream, size);
+            if (IdIs(id, "data")) {
+                scan.dataSize = size;
+                scan.haveData = true;
+            }
+            cursor.Skip(PaddedChunkSize(size));
         }
     }
     return ScanStatus::Ok;
@@ -83,11 +155,12 @@ ScanStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
 
 void FindDataChunk(std::FILE* stream) {
     SeekStream(stream, 12, SEEK_SET);
+    ChunkCursor cursor(stream);
     char id[4];
-    while (ReadChunkId(stream, id)) {
-        uint32_t size = ReadLE32(stream);
+    uint32_t size;
+    while (cursor.ReadHeader(id, size)) {
         if (IdIs(id, "data")) return;
-        SkipChunkBody(stream, size);
+        cursor.Skip(PaddedChunkSize(size));
     }
 }
 

@@ -110,6 +110,8 @@ TEST(HostileFiles, Table) {
          nullptr, "  Channel 65535:\n"},
         {"block align 1 with 16-bit stereo", Riff(Fmt({.channels = 2, .blockAlign = 1}) + RawChunk("data", 0xFFFFFFFFu, "abcd")),
          nullptr, "  Samples per Channel:    4294967295\n"},
+        {"a tail of zero bytes read as empty chunks", Riff(Fmt({}) + data4 + std::string(4 << 20, '\0')), nullptr,
+         "  Data Chunk Size:        4 bytes\n"},
         // Headers cut short.
         {"empty", "", "Error: Failed to read RIFF header\n", nullptr},
         {"RIFF and half a size", "RIFF\x10\x00", "Error: Failed to read WAVE format\n", nullptr},

@@ -154,6 +154,23 @@ TEST(FindDataChunk, StopsAtTheFirstDataBody) {
     }
 }
 
+// Many small chunks, so headers and bodies straddle the walk's read blocks.
+TEST(ScanWaveFile, WalksPastManySmallChunks) {
+    std::string chunks;
+    for (int i = 0; i < 30000; ++i) chunks += Chunk("note", std::string(1 + i % 7, 'n'));
+    const std::string bytes = Riff(chunks + kFmt + chunks + Chunk("data", "SAMPLES!") + chunks);
+    twr::FileHandle f(StreamOf(bytes));
+    twr::WaveScan scan;
+    ASSERT_EQ(twr::ScanWaveFile(f.get(), scan), ScanStatus::Ok);
+    EXPECT_TRUE(scan.haveFormat);
+    EXPECT_EQ(scan.format.channels, 2);
+    EXPECT_EQ(scan.dataSize, 8u);
+    twr::FindDataChunk(f.get());
+    char body[8];
+    ASSERT_EQ(std::fread(body, 1, 8, f.get()), 8u);
+    EXPECT_EQ(std::string(body, 8), "SAMPLES!");
+}
+
 TEST(SkipChunkBody, AddsThePadByteAndNeverMovesBackwards) {
     twr::FileHandle f(StreamOf(std::string(64, 'x')));
     twr::SkipChunkBody(f.get(), 7);
