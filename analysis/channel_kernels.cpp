@@ -1,6 +1,7 @@
 #include "channel_kernels.h"
 
 #include <cmath>
+#include <vector>
 
 #include "sample_decoder.h"
 
@@ -23,6 +24,15 @@ namespace twr::wide_kernels {
 }  // namespace twr::wide_kernels
 #undef TWR_KERNEL_AVX2
 #pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx2,bmi,bmi2,popcnt")
+#define TWR_KERNEL_AVX2 1
+namespace twr::avx512_kernels {
+#include "channel_kernels.inl"
+}  // namespace twr::avx512_kernels
+#undef TWR_KERNEL_AVX2
+#pragma GCC pop_options
 #endif
 
 namespace twr {
@@ -33,18 +43,26 @@ const SumKernels& PortableKernels() {
     return kernels;
 }
 
-const SumKernels* WideKernels() {
+std::vector<const SumKernels*> AvailableKernels() {
+    std::vector<const SumKernels*> available;
 #if defined(TWR_HAVE_WIDE_KERNELS)
-    static const SumKernels kernels{"avx2", wide_kernels::AddChannelRun, wide_kernels::AddTerms<uint32_t>,
-                                    wide_kernels::AddTerms<uint64_t>};
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
-        return &kernels;
+    static const SumKernels avx512{"avx512", avx512_kernels::AddChannelRun, avx512_kernels::AddTerms<uint32_t>,
+                                   avx512_kernels::AddTerms<uint64_t>};
+    static const SumKernels avx2{"avx2", wide_kernels::AddChannelRun, wide_kernels::AddTerms<uint32_t>,
+                                 wide_kernels::AddTerms<uint64_t>};
+    const bool base = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                      __builtin_cpu_supports("popcnt");
+    if (base && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
+        available.push_back(&avx512);
+    if (base) available.push_back(&avx2);
 #endif
-    return nullptr;
+    available.push_back(&PortableKernels());
+    return available;
 }
 
 const SumKernels& BestKernels() {
-    static const SumKernels& best = WideKernels() ? *WideKernels() : PortableKernels();
+    static const SumKernels& best = *AvailableKernels().front();
     return best;
 }
 

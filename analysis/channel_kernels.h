@@ -1,11 +1,12 @@
 // The inner work of the statistics pass: one channel's run of samples added
 // to its record and its running sums, with results bit-identical to the plain
-// per-sample loop. Built once portably and, where the processor has them,
-// once more with wider vector instructions chosen at run time.
+// per-sample loop. Built portably and, on x86-64, with AVX2 and with AVX-512;
+// the widest that the processor runs is chosen at run time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "channel_stats.h"
 
@@ -43,8 +44,8 @@ struct SumKernels {
 };
 
 const SumKernels& PortableKernels();
-// The wider build, or nullptr when this processor or build has none.
-const SumKernels* WideKernels();
+// Every build this processor runs, fastest first; the portable one is last.
+std::vector<const SumKernels*> AvailableKernels();
 // The fastest kernels this processor runs.
 const SumKernels& BestKernels();
 

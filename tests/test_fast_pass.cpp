@@ -14,11 +14,7 @@ using namespace wavtest;
 
 namespace {
 
-std::vector<const twr::SumKernels*> AllKernels() {
-    std::vector<const twr::SumKernels*> all{&twr::PortableKernels()};
-    if (twr::WideKernels()) all.push_back(twr::WideKernels());
-    return all;
-}
+std::vector<const twr::SumKernels*> AllKernels() { return twr::AvailableKernels(); }
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
