@@ -149,66 +149,83 @@ inline void UpdateExtremes(ChannelStats& record, int32_t lo, int32_t hi, uint32_
     if (peak > record.peak) record.peak = peak;
 }
 
-// One pass over a run's samples: extremes, magnitudes and squares. The sum of
-// squares' rounding step k is fixed by the sum before the run, so the run's
-// increments and tie marks are formed in the same pass. U holds a square.
-template <class U>
-void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const int32_t* s, size_t n,
-                 int scaleExp, bool magnitudesStayExact) {
+// What one pass over a run gathers.
+struct FusedTotals {
+    int32_t lo = 0, hi = 0;
+    uint32_t maxMagnitude = 0;
+    uint64_t squareTotal = 0;  // squares, or their rounded increments
+    uint64_t magnitudeSum = 0;
+    bool anyTie = false;
+};
+
+// The pass itself, in the form the sums need: exact squares (kRound false), or
+// increments rounded at step k, with tie marks only where ties can occur.
+template <class U, bool kKeepMagnitudes, bool kRound, bool kTies, class At>
+void FusedLoop(At at, size_t n, unsigned k, FusedTotals& out, uint64_t* magnitudes, unsigned char* flags) {
+    const U half = kRound ? static_cast<U>(U{1} << (k - 1)) : 0, mask = static_cast<U>(half * 2 - 1);
+    int32_t lo = 0, hi = 0;
+    uint32_t maxMagnitude = 0;
+    uint64_t squareTotal = 0, magnitudeSum = 0;
+    U ties = 0;
+    for (size_t i = 0; i < n; ++i) {
+        int32_t v = at(i);
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+        uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+        maxMagnitude = m > maxMagnitude ? m : maxMagnitude;
+        magnitudeSum += m;
+        if constexpr (kKeepMagnitudes) magnitudes[i] = m;
+        U t = static_cast<U>(U{m} * m);
+        if constexpr (!kRound) {
+            squareTotal += t;
+        } else {
+            U inc = static_cast<U>(t + half) >> k;
+            squareTotal += inc;
+            if constexpr (kTies) {
+                U tie = (t & mask) == half;
+                ties |= tie;
+                flags[i] = static_cast<unsigned char>((inc & 1) | (tie << 1));
+            }
+        }
+    }
+    out = {lo, hi, maxMagnitude, squareTotal, magnitudeSum, ties != 0};
+}
+
+// One pass over a run's samples (at(i) gives sample i): extremes, magnitudes
+// and squares. The sum of squares' rounding step k is fixed by the sum before
+// the run, so the run's increments and tie marks are formed in the same pass.
+// U holds a square; kKeepMagnitudes when the magnitude sum may need rounding.
+template <class U, bool kKeepMagnitudes, class At>
+void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, At at, size_t n, int scaleExp) {
     const int squareExp = 2 * scaleExp;
     const double d = sums.squares;
     const bool exactSoFar = d < std::ldexp(1.0, 53 + squareExp);
     const int ulpExp = exactSoFar ? 0 : std::ilogb(d) - 52;
     const int k = exactSoFar ? 0 : ulpExp - squareExp;
     const int laneBits = static_cast<int>(sizeof(U) * 8);
-    int32_t lo = 0, hi = 0;
-    uint32_t maxMagnitude = 0;
-    uint64_t squareTotal = 0, magnitudeSum = 0;
     uint64_t* magnitudes = scratch.large;
-    bool anyTie = false;
+    FusedTotals r;
     if (exactSoFar || k >= laneBits) {
-        for (size_t i = 0; i < n; ++i) {
-            int32_t v = s[i];
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
-            uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
-            maxMagnitude = m > maxMagnitude ? m : maxMagnitude;
-            squareTotal += static_cast<U>(U{m} * m);
-            magnitudeSum += m;
-            magnitudes[i] = m;
-        }
+        FusedLoop<U, kKeepMagnitudes, false, false>(at, n, 0, r, magnitudes, scratch.flags);
+    } else if (k % 2 == 0) {
+        // A square s*s is an exact half of 2^k only when k is odd.
+        FusedLoop<U, kKeepMagnitudes, true, false>(at, n, static_cast<unsigned>(k), r, magnitudes, scratch.flags);
     } else {
-        const U half = static_cast<U>(U{1} << (k - 1)), mask = static_cast<U>(half * 2 - 1);
-        U ties = 0;
-        for (size_t i = 0; i < n; ++i) {
-            int32_t v = s[i];
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
-            uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
-            maxMagnitude = m > maxMagnitude ? m : maxMagnitude;
-            magnitudeSum += m;
-            magnitudes[i] = m;
-            U t = static_cast<U>(U{m} * m), inc = static_cast<U>(t + half) >> k;
-            U tie = (t & mask) == half;
-            squareTotal += inc;
-            ties |= tie;
-            scratch.flags[i] = static_cast<unsigned char>((inc & 1) | (tie << 1));
-        }
-        anyTie = ties != 0;
+        FusedLoop<U, kKeepMagnitudes, true, true>(at, n, static_cast<unsigned>(k), r, magnitudes, scratch.flags);
     }
-    if (magnitudesStayExact) {
+    if constexpr (!kKeepMagnitudes) {
         // Sums of at most 2^32 magnitudes below 2^15 never leave the exact range.
         const double unit = std::ldexp(1.0, scaleExp);
-        sums.magnitudes = static_cast<double>(static_cast<uint64_t>(sums.magnitudes / unit) + magnitudeSum) * unit;
+        sums.magnitudes = static_cast<double>(static_cast<uint64_t>(sums.magnitudes / unit) + r.magnitudeSum) * unit;
     } else {
-        AddRun(sums.magnitudes, magnitudes, n, scaleExp, magnitudeSum, uint64_t{maxMagnitude}, scratch.otherFlags);
+        AddRun(sums.magnitudes, magnitudes, n, scaleExp, r.magnitudeSum, uint64_t{r.maxMagnitude}, scratch.otherFlags);
     }
     bool done = false;
     if (exactSoFar) {
         const double unit = std::ldexp(1.0, squareExp);
         uint64_t units = static_cast<uint64_t>(d / unit);
-        if (static_cast<double>(units) * unit == d && units + squareTotal <= kExactLimit) {
-            sums.squares = static_cast<double>(units + squareTotal) * unit;
+        if (static_cast<double>(units) * unit == d && units + r.squareTotal <= kExactLimit) {
+            sums.squares = static_cast<double>(units + r.squareTotal) * unit;
             done = true;
         }
     } else if (k >= laneBits) {
@@ -216,8 +233,8 @@ void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, c
     } else {
         // Squares are at most 2^48, so a run's increments cannot overflow.
         const uint64_t start = static_cast<uint64_t>(std::ldexp(d, -ulpExp));
-        uint64_t end = start + squareTotal;
-        if (anyTie) end -= TieCorrectionOf(scratch.flags, n, start);
+        uint64_t end = start + r.squareTotal;
+        if (r.anyTie) end -= TieCorrectionOf(scratch.flags, n, start);
         if (end < kExactLimit) {
             sums.squares = std::ldexp(static_cast<double>(end), ulpExp);
             done = true;
@@ -227,10 +244,25 @@ void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, c
         // Crossing a binade, or squares large against the sum: the plain loop.
         const double unit = std::ldexp(1.0, squareExp);
         double sum = d;
-        for (size_t i = 0; i < n; ++i) sum += static_cast<double>(int64_t{s[i]} * s[i]) * unit;
+        for (size_t i = 0; i < n; ++i) {
+            int64_t v = at(i);
+            sum += static_cast<double>(v * v) * unit;
+        }
         sums.squares = sum;
     }
-    UpdateExtremes(record, lo, hi, maxMagnitude, scaleExp);
+    UpdateExtremes(record, r.lo, r.hi, r.maxMagnitude, scaleExp);
+}
+
+// Calls f with an accessor for sample i of the run; the common spacings
+// (mono, stereo) get accessors with constant strides, which vectorise.
+template <class Decode, class F>
+void WithStride(Decode decode, size_t width, const unsigned char* bytes, size_t stride, F f) {
+    if (stride == width)
+        f([=](size_t i) { return decode(bytes + i * width); });
+    else if (stride == 2 * width)
+        f([=](size_t i) { return decode(bytes + i * 2 * width); });
+    else
+        f([=](size_t i) { return decode(bytes + i * stride); });
 }
 
 // x = s / 2^(bits-1) is exact, so x*x is s*s rounded to a double and scaled,
@@ -238,19 +270,22 @@ void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, c
 void AddChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
                    size_t n, size_t stride, unsigned bits) {
     if (n == 0) return;
+    const int scaleExp = -(static_cast<int>(bits) - 1);
+    // Squares of up to 16-bit samples fit 2^30, and their magnitude sums never
+    // round; squares of up to 24 bits fit 2^48.
+    auto small = [&](auto at) { AddFusedRun<uint32_t, false>(record, sums, scratch, at, n, scaleExp); };
+    auto large = [&](auto at) { AddFusedRun<uint64_t, true>(record, sums, scratch, at, n, scaleExp); };
+    switch (bits) {
+        // Decoders as lambdas, not function pointers, so they inline into the pass.
+        case 8: return WithStride([](const unsigned char* b) { return Decode8(b); }, 1, bytes, stride, small);
+        case 16: return WithStride([](const unsigned char* b) { return Decode16(b); }, 2, bytes, stride, small);
+        default: break;
+    }
+    // Other widths decode first: their byte assembly would keep the pass from vectorising.
     int32_t* s = scratch.samples;
     DecodeSampleRun(bytes, n, stride, bits, s);
-    const int scaleExp = -(static_cast<int>(bits) - 1);
-
-    // Squares of up to 16-bit samples fit 2^30; of up to 24 bits, 2^48.
-    if (SampleByteCount(bits) == 1 || bits == 16) {
-        AddFusedRun<uint32_t>(record, sums, scratch, s, n, scaleExp, true);
-        return;
-    }
-    if (bits != 32) {
-        AddFusedRun<uint64_t>(record, sums, scratch, s, n, scaleExp, false);
-        return;
-    }
+    auto decoded = [s](size_t i) { return s[i]; };
+    if (bits != 32) return SampleByteCount(bits) == 1 ? small(decoded) : large(decoded);
     // 32-bit samples: magnitudes up to 2^31, and squares that need more than 53
     // bits are rounded as the double product rounds them.
     int32_t lo = 0, hi = 0;
