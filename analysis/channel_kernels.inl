@@ -160,8 +160,8 @@ struct FusedTotals {
 
 // The pass itself, in the form the sums need: exact squares (kRound false), or
 // increments rounded at step k, with tie marks only where ties can occur.
-template <class U, bool kKeepMagnitudes, bool kRound, bool kTies, class At>
-void FusedLoop(At at, size_t n, unsigned k, FusedTotals& out, uint64_t* magnitudes, unsigned char* flags) {
+template <class U, bool kRound, bool kTies, class At>
+void FusedLoop(At at, size_t n, unsigned k, FusedTotals& out, unsigned char* flags) {
     const U half = kRound ? static_cast<U>(U{1} << (k - 1)) : 0, mask = static_cast<U>(half * 2 - 1);
     int32_t lo = 0, hi = 0;
     uint32_t maxMagnitude = 0;
@@ -174,7 +174,6 @@ void FusedLoop(At at, size_t n, unsigned k, FusedTotals& out, uint64_t* magnitud
         uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
         maxMagnitude = m > maxMagnitude ? m : maxMagnitude;
         magnitudeSum += m;
-        if constexpr (kKeepMagnitudes) magnitudes[i] = m;
         U t = static_cast<U>(U{m} * m);
         if constexpr (!kRound) {
             squareTotal += t;
@@ -194,8 +193,8 @@ void FusedLoop(At at, size_t n, unsigned k, FusedTotals& out, uint64_t* magnitud
 // One pass over a run's samples (at(i) gives sample i): extremes, magnitudes
 // and squares. The sum of squares' rounding step k is fixed by the sum before
 // the run, so the run's increments and tie marks are formed in the same pass.
-// U holds a square; kKeepMagnitudes when the magnitude sum may need rounding.
-template <class U, bool kKeepMagnitudes, class At>
+// U holds a square.
+template <class U, class At>
 void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, At at, size_t n, int scaleExp) {
     const int squareExp = 2 * scaleExp;
     const double d = sums.squares;
@@ -203,21 +202,28 @@ void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, A
     const int ulpExp = exactSoFar ? 0 : std::ilogb(d) - 52;
     const int k = exactSoFar ? 0 : ulpExp - squareExp;
     const int laneBits = static_cast<int>(sizeof(U) * 8);
-    uint64_t* magnitudes = scratch.large;
     FusedTotals r;
     if (exactSoFar || k >= laneBits) {
-        FusedLoop<U, kKeepMagnitudes, false, false>(at, n, 0, r, magnitudes, scratch.flags);
+        FusedLoop<U, false, false>(at, n, 0, r, scratch.flags);
     } else if (k % 2 == 0) {
         // A square s*s is an exact half of 2^k only when k is odd.
-        FusedLoop<U, kKeepMagnitudes, true, false>(at, n, static_cast<unsigned>(k), r, magnitudes, scratch.flags);
+        FusedLoop<U, true, false>(at, n, static_cast<unsigned>(k), r, scratch.flags);
     } else {
-        FusedLoop<U, kKeepMagnitudes, true, true>(at, n, static_cast<unsigned>(k), r, magnitudes, scratch.flags);
+        FusedLoop<U, true, true>(at, n, static_cast<unsigned>(k), r, scratch.flags);
     }
-    if constexpr (!kKeepMagnitudes) {
-        // Sums of at most 2^32 magnitudes below 2^15 never leave the exact range.
-        const double unit = std::ldexp(1.0, scaleExp);
-        sums.magnitudes = static_cast<double>(static_cast<uint64_t>(sums.magnitudes / unit) + r.magnitudeSum) * unit;
+    // The magnitude sum stays exact but for files near full scale of more than
+    // 2^53 / 2^23 samples; only then are the magnitudes themselves needed.
+    const double magnitudeUnit = std::ldexp(1.0, scaleExp);
+    const uint64_t magnitudeUnits = static_cast<uint64_t>(sums.magnitudes / magnitudeUnit);
+    if (static_cast<double>(magnitudeUnits) * magnitudeUnit == sums.magnitudes &&
+        magnitudeUnits + r.magnitudeSum <= kExactLimit) {
+        sums.magnitudes = static_cast<double>(magnitudeUnits + r.magnitudeSum) * magnitudeUnit;
     } else {
+        uint64_t* magnitudes = scratch.large;
+        for (size_t i = 0; i < n; ++i) {
+            int32_t v = at(i);
+            magnitudes[i] = static_cast<uint32_t>(v < 0 ? -v : v);
+        }
         AddRun(sums.magnitudes, magnitudes, n, scaleExp, r.magnitudeSum, uint64_t{r.maxMagnitude}, scratch.otherFlags);
     }
     bool done = false;
@@ -271,10 +277,9 @@ void AddChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
                    size_t n, size_t stride, unsigned bits) {
     if (n == 0) return;
     const int scaleExp = -(static_cast<int>(bits) - 1);
-    // Squares of up to 16-bit samples fit 2^30, and their magnitude sums never
-    // round; squares of up to 24 bits fit 2^48.
-    auto small = [&](auto at) { AddFusedRun<uint32_t, false>(record, sums, scratch, at, n, scaleExp); };
-    auto large = [&](auto at) { AddFusedRun<uint64_t, true>(record, sums, scratch, at, n, scaleExp); };
+    // Squares of up to 16-bit samples fit 2^30; of up to 24 bits, 2^48.
+    auto small = [&](auto at) { AddFusedRun<uint32_t>(record, sums, scratch, at, n, scaleExp); };
+    auto large = [&](auto at) { AddFusedRun<uint64_t>(record, sums, scratch, at, n, scaleExp); };
     switch (bits) {
         // Decoders as lambdas, not function pointers, so they inline into the pass.
         case 8: return WithStride([](const unsigned char* b) { return Decode8(b); }, 1, bytes, stride, small);
