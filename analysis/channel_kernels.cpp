@@ -1,6 +1,7 @@
 #include "channel_kernels.h"
 
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "sample_decoder.h"

@@ -160,12 +160,17 @@ struct FusedTotals {
 
 // The pass itself, in the form the sums need: exact squares (kRound false), or
 // increments rounded at step k, with tie marks only where ties can occur.
-template <class U, bool kRound, bool kTies, class At>
+// Sums is the type the run's square total fits in; with 32-bit squares the
+// magnitudes (at most 2^15, kRunLength of them) always fit 32 bits.
+template <class U, class Sums, bool kRound, bool kTies, class At>
 void FusedLoop(At at, size_t n, unsigned k, FusedTotals& out, unsigned char* flags) {
+    static_assert(kRunLength <= 4096, "run totals are sized for runs of at most 4096 samples");
+    using MagnitudeSum = std::conditional_t<sizeof(U) == 4, uint32_t, uint64_t>;
     const U half = kRound ? static_cast<U>(U{1} << (k - 1)) : 0, mask = static_cast<U>(half * 2 - 1);
     int32_t lo = 0, hi = 0;
     uint32_t maxMagnitude = 0;
-    uint64_t squareTotal = 0, magnitudeSum = 0;
+    Sums squareTotal = 0;
+    MagnitudeSum magnitudeSum = 0;
     U ties = 0;
     for (size_t i = 0; i < n; ++i) {
         int32_t v = at(i);
@@ -193,8 +198,8 @@ void FusedLoop(At at, size_t n, unsigned k, FusedTotals& out, unsigned char* fla
 // One pass over a run's samples (at(i) gives sample i): extremes, magnitudes
 // and squares. The sum of squares' rounding step k is fixed by the sum before
 // the run, so the run's increments and tie marks are formed in the same pass.
-// U holds a square.
-template <class U, class At>
+// U holds a square, Sums a run's total of squares.
+template <class U, class Sums, class At>
 void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, At at, size_t n, int scaleExp) {
     const int squareExp = 2 * scaleExp;
     const double d = sums.squares;
@@ -204,12 +209,12 @@ void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, A
     const int laneBits = static_cast<int>(sizeof(U) * 8);
     FusedTotals r;
     if (exactSoFar || k >= laneBits) {
-        FusedLoop<U, false, false>(at, n, 0, r, scratch.flags);
+        FusedLoop<U, Sums, false, false>(at, n, 0, r, scratch.flags);
     } else if (k % 2 == 0) {
         // A square s*s is an exact half of 2^k only when k is odd.
-        FusedLoop<U, true, false>(at, n, static_cast<unsigned>(k), r, scratch.flags);
+        FusedLoop<U, Sums, true, false>(at, n, static_cast<unsigned>(k), r, scratch.flags);
     } else {
-        FusedLoop<U, true, true>(at, n, static_cast<unsigned>(k), r, scratch.flags);
+        FusedLoop<U, Sums, true, true>(at, n, static_cast<unsigned>(k), r, scratch.flags);
     }
     // The magnitude sum stays exact but for files near full scale of more than
     // 2^53 / 2^23 samples; only then are the magnitudes themselves needed.
@@ -278,11 +283,13 @@ void AddChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
     if (n == 0) return;
     const int scaleExp = -(static_cast<int>(bits) - 1);
     // Squares of up to 16-bit samples fit 2^30; of up to 24 bits, 2^48.
-    auto small = [&](auto at) { AddFusedRun<uint32_t>(record, sums, scratch, at, n, scaleExp); };
-    auto large = [&](auto at) { AddFusedRun<uint64_t>(record, sums, scratch, at, n, scaleExp); };
+    // One-byte samples have squares below 2^16, whose run totals fit 32 bits.
+    auto tiny = [&](auto at) { AddFusedRun<uint32_t, uint32_t>(record, sums, scratch, at, n, scaleExp); };
+    auto small = [&](auto at) { AddFusedRun<uint32_t, uint64_t>(record, sums, scratch, at, n, scaleExp); };
+    auto large = [&](auto at) { AddFusedRun<uint64_t, uint64_t>(record, sums, scratch, at, n, scaleExp); };
     switch (bits) {
         // Decoders as lambdas, not function pointers, so they inline into the pass.
-        case 8: return WithStride([](const unsigned char* b) { return Decode8(b); }, 1, bytes, stride, small);
+        case 8: return WithStride([](const unsigned char* b) { return Decode8(b); }, 1, bytes, stride, tiny);
         case 16: return WithStride([](const unsigned char* b) { return Decode16(b); }, 2, bytes, stride, small);
         default: break;
     }
@@ -290,7 +297,7 @@ void AddChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
     int32_t* s = scratch.samples;
     DecodeSampleRun(bytes, n, stride, bits, s);
     auto decoded = [s](size_t i) { return s[i]; };
-    if (bits != 32) return SampleByteCount(bits) == 1 ? small(decoded) : large(decoded);
+    if (bits != 32) return SampleByteCount(bits) == 1 ? tiny(decoded) : large(decoded);
     // 32-bit samples: magnitudes up to 2^31, and squares that need more than 53
     // bits are rounded as the double product rounds them.
     int32_t lo = 0, hi = 0;
