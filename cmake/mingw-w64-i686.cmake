@@ -1,12 +1,4 @@
 # Cross build for 32-bit Windows with the mingw-w64 toolchain.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(TWR_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${TWR_MINGW_PREFIX}-gcc-posix)
-# The posix thread model, for std::thread in the CLI.
-set(CMAKE_CXX_COMPILER ${TWR_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${TWR_MINGW_PREFIX}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${TWR_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
