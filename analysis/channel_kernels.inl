@@ -66,12 +66,6 @@ inline uint64_t TieCorrectionOf(unsigned char* flags, size_t n, uint64_t start) 
 }
 
 template <class U>
-uint64_t TieCorrection(const U* t, size_t n, unsigned k, uint64_t start, unsigned char* flags) {
-    MarkIncrements(t, n, k, flags);
-    return TieCorrectionOf(flags, n, start);
-}
-
-template <class U>
 void SumIncrements(const U* t, size_t n, unsigned k, uint64_t& total, bool& anyTie) {
     const U half = static_cast<U>(U{1} << (k - 1)), mask = static_cast<U>(half * 2 - 1);
     uint64_t sum = 0;
@@ -84,43 +78,75 @@ void SumIncrements(const U* t, size_t n, unsigned k, uint64_t& total, bool& anyT
     anyTie = ties != 0;
 }
 
+// How the next run of terms adds to a running sum. While the sum stays below
+// 2^53 units it is an exact integer (Exact). Past that each addition rounds
+// the sum to a multiple of its last place, 2^k units; within one binade that
+// step is fixed, so each term rounds on its own, except that exact halves
+// round to even, which depends only on the running parity (Rounded). When
+// every term is under half a last place the sum does not move (Still). A sum
+// that is not a whole number of units can only take the plain loop (Plain).
+struct SumStep {
+    enum Kind { Exact, Rounded, Still, Plain } kind;
+    int unitExp = 0, ulpExp = 0;
+    unsigned k = 0;
+    uint64_t start = 0;  // the sum in units (Exact) or in last places (Rounded)
+};
+
+// laneBits: the width of the terms' lane; terms stay below a quarter of it.
+inline SumStep StepFor(double sum, int unitExp, int laneBits) {
+    const double unit = std::ldexp(1.0, unitExp);
+    if (sum < std::ldexp(1.0, 53 + unitExp)) {
+        const uint64_t units = static_cast<uint64_t>(sum / unit);
+        if (static_cast<double>(units) * unit != sum) return {SumStep::Plain};
+        return {SumStep::Exact, unitExp, 0, 0, units};
+    }
+    const int ulpExp = std::ilogb(sum) - 52;
+    const int k = ulpExp - unitExp;  // at least 1 here
+    if (k >= laneBits) return {SumStep::Still};
+    return {SumStep::Rounded, unitExp, ulpExp, static_cast<unsigned>(k),
+            static_cast<uint64_t>(std::ldexp(sum, -ulpExp))};
+}
+
+// Applies a run's total (the terms' sum, or the sum of their round-half-up
+// increments) when the step held for the whole run; false sends the run to
+// the plain loop: it crossed a binade or its terms were large against the sum.
+// flags hold the run's tie marks when anyTie.
+inline bool FinishStep(double& sum, const SumStep& step, uint64_t total, uint64_t maxTerm, size_t n, bool anyTie,
+                       unsigned char* flags) {
+    switch (step.kind) {
+        case SumStep::Still: return true;
+        case SumStep::Plain: return false;
+        case SumStep::Exact:
+            // The first test also rules out a wrapped total.
+            if (maxTerm > kExactLimit / n || step.start + total > kExactLimit) return false;
+            sum = static_cast<double>(step.start + total) * std::ldexp(1.0, step.unitExp);
+            return true;
+        case SumStep::Rounded: {
+            if ((maxTerm >> step.k) >= (uint64_t{1} << 50)) return false;  // the total may have wrapped
+            uint64_t end = step.start + total;
+            if (anyTie) end -= TieCorrectionOf(flags, n, step.start);
+            if (end >= kExactLimit) return false;
+            sum = std::ldexp(static_cast<double>(end), step.ulpExp);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Adds one run of n <= kRunLength terms whose sum and largest value are known.
-//
-// While the running sum stays below 2^53 units it is an exact integer. Past
-// that each addition rounds the sum to a multiple of its last place u; within
-// one binade u is fixed, so each term rounds on its own, except that exact
-// halves round to even, which depends only on the running parity. Runs that
-// cross a binade, or hold terms large against the sum, take the plain loop.
 template <class U>
 void AddRun(double& sum, const U* t, size_t n, int unitExp, uint64_t runSum, U maxTerm, unsigned char* flags) {
     if (maxTerm == 0) return;
+    const SumStep step = StepFor(sum, unitExp, static_cast<int>(sizeof(U) * 8));
+    uint64_t total = runSum;
+    bool anyTie = false;
+    if (step.kind == SumStep::Rounded) {
+        SumIncrements(t, n, step.k, total, anyTie);
+        if (anyTie) MarkIncrements(t, n, step.k, flags);
+    }
+    if (FinishStep(sum, step, total, maxTerm, n, anyTie, flags)) return;
     const double unit = std::ldexp(1.0, unitExp);
     double d = sum;
-    if (d < std::ldexp(1.0, 53 + unitExp)) {
-        uint64_t units = static_cast<uint64_t>(d / unit);
-        if (static_cast<double>(units) * unit == d && maxTerm <= kExactLimit / n && units + runSum <= kExactLimit) {
-            sum = static_cast<double>(units + runSum) * unit;
-            return;
-        }
-    } else {
-        const int ulpExp = std::ilogb(d) - 52;
-        const int k = ulpExp - unitExp;  // at least 1 here
-        // Terms stay below a quarter of their lane, so past this every term
-        // is under half a last place and the sum does not move.
-        if (k >= static_cast<int>(sizeof(U) * 8)) return;
-        if ((maxTerm >> k) < (uint64_t{1} << 50)) {  // keeps the run's increments from overflowing
-            const uint64_t start = static_cast<uint64_t>(std::ldexp(d, -ulpExp));
-            uint64_t total;
-            bool anyTie;
-            SumIncrements(t, n, static_cast<unsigned>(k), total, anyTie);
-            uint64_t end = start + total;
-            if (anyTie) end -= TieCorrection(t, n, static_cast<unsigned>(k), start, flags);
-            if (end < kExactLimit) {
-                sum = std::ldexp(static_cast<double>(end), ulpExp);
-                return;
-            }
-        }
-    }
     for (size_t i = 0; i < n; ++i) d += static_cast<double>(t[i]) * unit;
     sum = d;
 }
@@ -202,28 +228,21 @@ void FusedLoop(At at, size_t n, unsigned k, FusedTotals& out, unsigned char* fla
 template <class U, class Sums, class At>
 void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, At at, size_t n, int scaleExp) {
     const int squareExp = 2 * scaleExp;
-    const double d = sums.squares;
-    const bool exactSoFar = d < std::ldexp(1.0, 53 + squareExp);
-    const int ulpExp = exactSoFar ? 0 : std::ilogb(d) - 52;
-    const int k = exactSoFar ? 0 : ulpExp - squareExp;
-    const int laneBits = static_cast<int>(sizeof(U) * 8);
+    const SumStep step = StepFor(sums.squares, squareExp, static_cast<int>(sizeof(U) * 8));
     FusedTotals r;
-    if (exactSoFar || k >= laneBits) {
+    if (step.kind != SumStep::Rounded) {
         FusedLoop<U, Sums, false, false>(at, n, 0, r, scratch.flags);
-    } else if (k % 2 == 0) {
+    } else if (step.k % 2 == 0) {
         // A square s*s is an exact half of 2^k only when k is odd.
-        FusedLoop<U, Sums, true, false>(at, n, static_cast<unsigned>(k), r, scratch.flags);
+        FusedLoop<U, Sums, true, false>(at, n, step.k, r, scratch.flags);
     } else {
-        FusedLoop<U, Sums, true, true>(at, n, static_cast<unsigned>(k), r, scratch.flags);
+        FusedLoop<U, Sums, true, true>(at, n, step.k, r, scratch.flags);
     }
     // The magnitude sum stays exact but for files near full scale of more than
     // 2^53 / 2^23 samples; only then are the magnitudes themselves needed.
-    const double magnitudeUnit = std::ldexp(1.0, scaleExp);
-    const uint64_t magnitudeUnits = static_cast<uint64_t>(sums.magnitudes / magnitudeUnit);
-    if (static_cast<double>(magnitudeUnits) * magnitudeUnit == sums.magnitudes &&
-        magnitudeUnits + r.magnitudeSum <= kExactLimit) {
-        sums.magnitudes = static_cast<double>(magnitudeUnits + r.magnitudeSum) * magnitudeUnit;
-    } else {
+    const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
+    if (magnitudeStep.kind != SumStep::Exact ||
+        !FinishStep(sums.magnitudes, magnitudeStep, r.magnitudeSum, r.maxMagnitude, n, false, nullptr)) {
         uint64_t* magnitudes = scratch.large;
         for (size_t i = 0; i < n; ++i) {
             int32_t v = at(i);
@@ -231,33 +250,93 @@ void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, A
         }
         AddRun(sums.magnitudes, magnitudes, n, scaleExp, r.magnitudeSum, uint64_t{r.maxMagnitude}, scratch.otherFlags);
     }
-    bool done = false;
-    if (exactSoFar) {
+    const uint64_t maxSquare = uint64_t{r.maxMagnitude} * r.maxMagnitude;
+    if (!FinishStep(sums.squares, step, r.squareTotal, maxSquare, n, r.anyTie, scratch.flags)) {
         const double unit = std::ldexp(1.0, squareExp);
-        uint64_t units = static_cast<uint64_t>(d / unit);
-        if (static_cast<double>(units) * unit == d && units + r.squareTotal <= kExactLimit) {
-            sums.squares = static_cast<double>(units + r.squareTotal) * unit;
-            done = true;
-        }
-    } else if (k >= laneBits) {
-        done = true;  // every square is under half a last place
-    } else {
-        // Squares are at most 2^48, so a run's increments cannot overflow.
-        const uint64_t start = static_cast<uint64_t>(std::ldexp(d, -ulpExp));
-        uint64_t end = start + r.squareTotal;
-        if (r.anyTie) end -= TieCorrectionOf(scratch.flags, n, start);
-        if (end < kExactLimit) {
-            sums.squares = std::ldexp(static_cast<double>(end), ulpExp);
-            done = true;
-        }
-    }
-    if (!done) {
-        // Crossing a binade, or squares large against the sum: the plain loop.
-        const double unit = std::ldexp(1.0, squareExp);
-        double sum = d;
+        double sum = sums.squares;
         for (size_t i = 0; i < n; ++i) {
             int64_t v = at(i);
             sum += static_cast<double>(v * v) * unit;
+        }
+        sums.squares = sum;
+    }
+    UpdateExtremes(record, r.lo, r.hi, r.maxMagnitude, scaleExp);
+}
+
+// 32-bit samples: magnitudes up to 2^31 whose sum soon rounds too, and squares
+// of up to 62 bits, rounded to 53 as the double product rounds them. Both
+// sums' steps are fixed before the run and formed in one pass.
+template <bool kRoundMagnitudes, bool kRoundSquares>
+void Fused32Loop(const int32_t* s, size_t n, const SumStep& magnitudeStep, const SumStep& squareStep,
+                 FusedTotals& out, uint64_t& magnitudeTotal, bool& magnitudeTies, RunScratch& scratch) {
+    const uint64_t halfM = kRoundMagnitudes ? uint64_t{1} << (magnitudeStep.k - 1) : 0, maskM = halfM * 2 - 1;
+    const uint64_t halfS = kRoundSquares ? uint64_t{1} << (squareStep.k - 1) : 0, maskS = halfS * 2 - 1;
+    const unsigned kM = magnitudeStep.k, kS = squareStep.k;
+    int32_t lo = 0, hi = 0;
+    uint32_t maxMagnitude = 0;
+    uint64_t totalM = 0, totalS = 0, tiesM = 0, tiesS = 0;
+    for (size_t i = 0; i < n; ++i) {
+        int32_t v = s[i];
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+        uint32_t m32 = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+        maxMagnitude = m32 > maxMagnitude ? m32 : maxMagnitude;
+        uint64_t m = m32;
+        if constexpr (kRoundMagnitudes) {
+            uint64_t inc = (m + halfM) >> kM, tie = (m & maskM) == halfM;
+            totalM += inc;
+            tiesM |= tie;
+            scratch.otherFlags[i] = static_cast<unsigned char>((inc & 1) | (tie << 1));
+        } else {
+            totalM += m;
+        }
+        double x = static_cast<double>(v);
+        uint64_t t = static_cast<uint64_t>(x * x);
+        if constexpr (kRoundSquares) {
+            uint64_t inc = (t + halfS) >> kS, tie = (t & maskS) == halfS;
+            totalS += inc;
+            tiesS |= tie;
+            scratch.flags[i] = static_cast<unsigned char>((inc & 1) | (tie << 1));
+        } else {
+            totalS += t;  // may wrap; FinishStep then refuses it
+        }
+    }
+    out = {lo, hi, maxMagnitude, totalS, 0, tiesS != 0};
+    magnitudeTotal = totalM;
+    magnitudeTies = tiesM != 0;
+}
+
+void AddFused32Run(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const int32_t* s, size_t n) {
+    const int scaleExp = -31;
+    const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
+    const SumStep squareStep = StepFor(sums.squares, 2 * scaleExp, 64);
+    const bool roundM = magnitudeStep.kind == SumStep::Rounded, roundS = squareStep.kind == SumStep::Rounded;
+    FusedTotals r;
+    uint64_t magnitudeTotal = 0;
+    bool magnitudeTies = false;
+    auto run = [&](auto loop) { loop(s, n, magnitudeStep, squareStep, r, magnitudeTotal, magnitudeTies, scratch); };
+    if (roundM && roundS) run(Fused32Loop<true, true>);
+    else if (roundM) run(Fused32Loop<true, false>);
+    else if (roundS) run(Fused32Loop<false, true>);
+    else run(Fused32Loop<false, false>);
+    if (!FinishStep(sums.magnitudes, magnitudeStep, magnitudeTotal, r.maxMagnitude, n, magnitudeTies,
+                    scratch.otherFlags)) {
+        const double unit = std::ldexp(1.0, scaleExp);
+        double sum = sums.magnitudes;
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t m = s[i] < 0 ? 0u - static_cast<uint32_t>(s[i]) : static_cast<uint32_t>(s[i]);
+            sum += static_cast<double>(m) * unit;
+        }
+        sums.magnitudes = sum;
+    }
+    const double xm = static_cast<double>(r.maxMagnitude);
+    if (!FinishStep(sums.squares, squareStep, r.squareTotal, static_cast<uint64_t>(xm * xm), n, r.anyTie,
+                    scratch.flags)) {
+        const double unit = std::ldexp(1.0, 2 * scaleExp);
+        double sum = sums.squares;
+        for (size_t i = 0; i < n; ++i) {
+            double x = static_cast<double>(s[i]);
+            sum += static_cast<double>(static_cast<uint64_t>(x * x)) * unit;
         }
         sums.squares = sum;
     }
@@ -298,29 +377,5 @@ void AddChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
     DecodeSampleRun(bytes, n, stride, bits, s);
     auto decoded = [s](size_t i) { return s[i]; };
     if (bits != 32) return SampleByteCount(bits) == 1 ? tiny(decoded) : large(decoded);
-    // 32-bit samples: magnitudes up to 2^31, and squares that need more than 53
-    // bits are rounded as the double product rounds them.
-    int32_t lo = 0, hi = 0;
-    uint32_t maxMagnitude = 0;
-    uint64_t squareSum = 0, magnitudeSum = 0;
-    uint64_t* terms = scratch.large;
-    for (size_t i = 0; i < n; ++i) {
-        int32_t v = s[i];
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-        uint32_t m = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        maxMagnitude = m > maxMagnitude ? m : maxMagnitude;
-        terms[i] = m;
-        magnitudeSum += m;
-    }
-    AddRun(sums.magnitudes, terms, n, scaleExp, magnitudeSum, uint64_t{maxMagnitude}, scratch.flags);
-    // A wrapped squareSum is never used: such large terms do not take the exact path.
-    for (size_t i = 0; i < n; ++i) {
-        double x = static_cast<double>(s[i]);
-        terms[i] = static_cast<uint64_t>(x * x);
-        squareSum += terms[i];
-    }
-    const double xm = static_cast<double>(maxMagnitude);
-    AddRun(sums.squares, terms, n, 2 * scaleExp, squareSum, static_cast<uint64_t>(xm * xm), scratch.flags);
-    UpdateExtremes(record, lo, hi, maxMagnitude, scaleExp);
+    AddFused32Run(record, sums, scratch, s, n);
 }
