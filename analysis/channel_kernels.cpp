@@ -1,6 +1,7 @@
 #include "channel_kernels.h"
 
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -9,10 +10,12 @@
 // The same source, compiled once per instruction set, each in its own namespace
 // so that no compiled copy is shared between them.
 #define TWR_KERNEL_AVX2 0
+#define TWR_KERNEL_AVX512 0
 namespace twr::portable_kernels {
 #include "channel_kernels.inl"
 }  // namespace twr::portable_kernels
 #undef TWR_KERNEL_AVX2
+#undef TWR_KERNEL_AVX512
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define TWR_HAVE_WIDE_KERNELS 1
@@ -20,19 +23,27 @@ namespace twr::portable_kernels {
 #pragma GCC target("avx2,bmi,bmi2,popcnt")
 #include <immintrin.h>
 #define TWR_KERNEL_AVX2 1
+#define TWR_KERNEL_AVX512 0
 namespace twr::wide_kernels {
 #include "channel_kernels.inl"
 }  // namespace twr::wide_kernels
 #undef TWR_KERNEL_AVX2
+#undef TWR_KERNEL_AVX512
 #pragma GCC pop_options
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx2,bmi,bmi2,popcnt")
+// GCC 12's own reductions start from an "undefined" vector it then warns of.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #define TWR_KERNEL_AVX2 1
+#define TWR_KERNEL_AVX512 1
 namespace twr::avx512_kernels {
 #include "channel_kernels.inl"
 }  // namespace twr::avx512_kernels
 #undef TWR_KERNEL_AVX2
+#undef TWR_KERNEL_AVX512
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 #endif
 

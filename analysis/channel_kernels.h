@@ -27,12 +27,19 @@ struct RunScratch {
     uint64_t large[kRunLength];
     unsigned char flags[kRunLength + 64];       // tie marks of the sum of squares
     unsigned char otherFlags[kRunLength + 64];  // and of the sum of magnitudes
+    // The same marks as bits, 16 samples to an element, first sample lowest.
+    uint16_t parityBits[kRunLength / 16 + 4];
+    uint16_t tieBits[kRunLength / 16 + 4];
 };
+
+// Bytes past a run's last sample that a kernel may read (and ignore).
+constexpr size_t kRunSlack = 128;
 
 struct SumKernels {
     const char* name;
     // Adds count <= kRunLength samples, whose first bytes lie stride bytes
-    // apart, to one channel's record (extremes, peak) and sums.
+    // apart, to one channel's record (extremes, peak) and sums. The kRunSlack
+    // bytes after the last sample must be readable.
     void (*addRun)(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
                    size_t count, size_t stride, unsigned bitsPerSample);
     // Adds terms, each worth terms[i] x 2^unitExp, to sum exactly as the loop

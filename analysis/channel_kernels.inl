@@ -44,15 +44,19 @@ inline uint64_t PackFlags(const unsigned char* flags, unsigned bit) {
 #endif
 }
 
-// Halves round the running sum to even. With b the parity of each increment,
-// the sum loses one unit at every tie where the parity reached since the
-// previous tie (or the start of the run) is odd.
-// flags as MarkIncrements leaves them.
-inline uint64_t TieCorrectionOf(unsigned char* flags, size_t n, uint64_t start) {
-    for (size_t i = n; i < ((n + 63) & ~size_t{63}); ++i) flags[i] = 0;
-    uint64_t parity = start & 1, correction = 0;
-    for (size_t w = 0; w < n; w += 64) {
-        uint64_t b = PackFlags(flags + w, 0), tie = PackFlags(flags + w, 1);
+// Halves round the running sum to even, and a sum that has just rounded to
+// even restarts with parity 0. With b the parity of each increment, the sum
+// therefore loses one unit at every tie where the parity reached since the
+// previous tie (or the start of the run) is odd. Fed 64 marks at a time,
+// first mark lowest; marks past the end of the run must be zero.
+struct TieScan {
+    uint64_t parity = 0, correction = 0;
+
+    void Add(uint64_t b, uint64_t tie) {
+        if (tie == 0) {
+            parity ^= static_cast<uint64_t>(PopCount(b)) & 1;
+            return;
+        }
         // Segmented prefix XOR: segments start at bit 0 and right after each tie.
         uint64_t s = b ^ parity, heads = (tie << 1) | 1;
         for (unsigned d = 1; d < 64; d <<= 1) {
@@ -60,9 +64,16 @@ inline uint64_t TieCorrectionOf(unsigned char* flags, size_t n, uint64_t start) 
             heads |= heads << d;
         }
         correction += static_cast<uint64_t>(PopCount(s & tie));
-        parity = ((s & ~tie) >> (Smaller(64, n - w) - 1)) & 1;
+        parity = ((s & ~tie) >> 63) & 1;
     }
-    return correction;
+};
+
+// flags as MarkIncrements leaves them.
+inline uint64_t TieCorrectionOf(unsigned char* flags, size_t n, uint64_t start) {
+    for (size_t i = n; i < ((n + 63) & ~size_t{63}); ++i) flags[i] = 0;
+    TieScan scan{start & 1};
+    for (size_t w = 0; w < n; w += 64) scan.Add(PackFlags(flags + w, 0), PackFlags(flags + w, 1));
+    return scan.correction;
 }
 
 template <class U>
@@ -110,9 +121,9 @@ inline SumStep StepFor(double sum, int unitExp, int laneBits) {
 // Applies a run's total (the terms' sum, or the sum of their round-half-up
 // increments) when the step held for the whole run; false sends the run to
 // the plain loop: it crossed a binade or its terms were large against the sum.
-// flags hold the run's tie marks when anyTie.
-inline bool FinishStep(double& sum, const SumStep& step, uint64_t total, uint64_t maxTerm, size_t n, bool anyTie,
-                       unsigned char* flags) {
+// correction: the units lost to ties rounding to even (Rounded only).
+inline bool FinishStep(double& sum, const SumStep& step, uint64_t total, uint64_t maxTerm, size_t n,
+                       uint64_t correction) {
     switch (step.kind) {
         case SumStep::Still: return true;
         case SumStep::Plain: return false;
@@ -123,14 +134,18 @@ inline bool FinishStep(double& sum, const SumStep& step, uint64_t total, uint64_
             return true;
         case SumStep::Rounded: {
             if ((maxTerm >> step.k) >= (uint64_t{1} << 50)) return false;  // the total may have wrapped
-            uint64_t end = step.start + total;
-            if (anyTie) end -= TieCorrectionOf(flags, n, step.start);
+            const uint64_t end = step.start + total - correction;
             if (end >= kExactLimit) return false;
             sum = std::ldexp(static_cast<double>(end), step.ulpExp);
             return true;
         }
     }
     return false;
+}
+
+// The correction for a run whose tie marks are in flags (when anyTie).
+inline uint64_t CorrectionFor(const SumStep& step, bool anyTie, unsigned char* flags, size_t n) {
+    return step.kind == SumStep::Rounded && anyTie ? TieCorrectionOf(flags, n, step.start) : 0;
 }
 
 // Adds one run of n <= kRunLength terms whose sum and largest value are known.
@@ -144,7 +159,7 @@ void AddRun(double& sum, const U* t, size_t n, int unitExp, uint64_t runSum, U m
         SumIncrements(t, n, step.k, total, anyTie);
         if (anyTie) MarkIncrements(t, n, step.k, flags);
     }
-    if (FinishStep(sum, step, total, maxTerm, n, anyTie, flags)) return;
+    if (FinishStep(sum, step, total, maxTerm, n, CorrectionFor(step, anyTie, flags, n))) return;
     const double unit = std::ldexp(1.0, unitExp);
     double d = sum;
     for (size_t i = 0; i < n; ++i) d += static_cast<double>(t[i]) * unit;
@@ -242,7 +257,7 @@ void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, A
     // 2^53 / 2^23 samples; only then are the magnitudes themselves needed.
     const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
     if (magnitudeStep.kind != SumStep::Exact ||
-        !FinishStep(sums.magnitudes, magnitudeStep, r.magnitudeSum, r.maxMagnitude, n, false, nullptr)) {
+        !FinishStep(sums.magnitudes, magnitudeStep, r.magnitudeSum, r.maxMagnitude, n, 0)) {
         uint64_t* magnitudes = scratch.large;
         for (size_t i = 0; i < n; ++i) {
             int32_t v = at(i);
@@ -251,7 +266,8 @@ void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, A
         AddRun(sums.magnitudes, magnitudes, n, scaleExp, r.magnitudeSum, uint64_t{r.maxMagnitude}, scratch.otherFlags);
     }
     const uint64_t maxSquare = uint64_t{r.maxMagnitude} * r.maxMagnitude;
-    if (!FinishStep(sums.squares, step, r.squareTotal, maxSquare, n, r.anyTie, scratch.flags)) {
+    if (!FinishStep(sums.squares, step, r.squareTotal, maxSquare, n,
+                    CorrectionFor(step, r.anyTie, scratch.flags, n))) {
         const double unit = std::ldexp(1.0, squareExp);
         double sum = sums.squares;
         for (size_t i = 0; i < n; ++i) {
@@ -319,8 +335,8 @@ void AddFused32Run(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
     else if (roundM) run(Fused32Loop<true, false>);
     else if (roundS) run(Fused32Loop<false, true>);
     else run(Fused32Loop<false, false>);
-    if (!FinishStep(sums.magnitudes, magnitudeStep, magnitudeTotal, r.maxMagnitude, n, magnitudeTies,
-                    scratch.otherFlags)) {
+    if (!FinishStep(sums.magnitudes, magnitudeStep, magnitudeTotal, r.maxMagnitude, n,
+                    CorrectionFor(magnitudeStep, magnitudeTies, scratch.otherFlags, n))) {
         const double unit = std::ldexp(1.0, scaleExp);
         double sum = sums.magnitudes;
         for (size_t i = 0; i < n; ++i) {
@@ -330,8 +346,8 @@ void AddFused32Run(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
         sums.magnitudes = sum;
     }
     const double xm = static_cast<double>(r.maxMagnitude);
-    if (!FinishStep(sums.squares, squareStep, r.squareTotal, static_cast<uint64_t>(xm * xm), n, r.anyTie,
-                    scratch.flags)) {
+    if (!FinishStep(sums.squares, squareStep, r.squareTotal, static_cast<uint64_t>(xm * xm), n,
+                    CorrectionFor(squareStep, r.anyTie, scratch.flags, n))) {
         const double unit = std::ldexp(1.0, 2 * scaleExp);
         double sum = sums.squares;
         for (size_t i = 0; i < n; ++i) {
@@ -342,6 +358,207 @@ void AddFused32Run(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
     }
     UpdateExtremes(record, r.lo, r.hi, r.maxMagnitude, scaleExp);
 }
+
+#if TWR_KERNEL_AVX512
+// Samples of up to 24 bits, 16 at a time in 32-bit lanes; squares (below
+// 2^47) in 64-bit lanes, even and odd samples apart. Tie marks come out as
+// mask bits, not bytes. Each loader gives 16 decoded samples from sample i on
+// (group), or one (one) for the end of a run.
+struct Load8 {
+    const unsigned char* p;
+    __m512i group(size_t i) const {
+        __m512i v = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        return _mm512_sub_epi32(v, _mm512_set1_epi32(128));
+    }
+    int32_t one(size_t i) const { return Decode8(p + i); }
+};
+
+struct Load16 {
+    const unsigned char* p;
+    __m512i group(size_t i) const {
+        return _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i)));
+    }
+    int32_t one(size_t i) const { return Decode16(p + 2 * i); }
+};
+
+// 16-bit samples 4 bytes apart: the low half of each word.
+struct Load16Pairs {
+    const unsigned char* p;
+    __m512i group(size_t i) const {
+        __m512i w = _mm512_loadu_si512(p + 4 * i);
+        return _mm512_srai_epi32(_mm512_slli_epi32(w, 16), 16);
+    }
+    int32_t one(size_t i) const { return Decode16(p + 4 * i); }
+};
+
+// 16 packed 24-bit samples: four per 128-bit lane, each moved to the top
+// three bytes of its lane and shifted down with its sign.
+inline __m512i Decode24Group(const unsigned char* p) {
+    __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)), 2);
+    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 36)), 3);
+    const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11));
+    return _mm512_srai_epi32(_mm512_shuffle_epi8(v, order), 8);
+}
+
+struct Load24 {
+    const unsigned char* p;
+    __m512i group(size_t i) const { return Decode24Group(p + 3 * i); }
+    int32_t one(size_t i) const { return Decode24(p + 3 * i); }
+};
+
+// 24-bit samples 6 bytes apart: 32 packed samples decoded, every other kept.
+struct Load24Pairs {
+    const unsigned char* p;
+    __m512i group(size_t i) const {
+        const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        return _mm512_permutex2var_epi32(Decode24Group(p + 6 * i), evens, Decode24Group(p + 6 * i + 48));
+    }
+    int32_t one(size_t i) const { return Decode24(p + 6 * i); }
+};
+
+struct LoadDecoded {
+    const int32_t* s;
+    __m512i group(size_t i) const { return _mm512_loadu_si512(s + i); }
+    int32_t one(size_t i) const { return s[i]; }
+};
+
+template <bool kRound, bool kTies, class Loader>
+void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, uint16_t* parityBits,
+                uint16_t* tieBits) {
+    const __m512i half = _mm512_set1_epi64(kRound ? static_cast<long long>(uint64_t{1} << (k - 1)) : 0);
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
+    // A square is an exact half of 2^k (k odd) when its root has exactly
+    // (k-1)/2 trailing zero bits.
+    const unsigned zeros = kTies ? (k - 1) / 2 : 0;
+    const __m512i lowMask = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>((uint64_t{2} << zeros) - 1)));
+    const __m512i lowWant = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(uint64_t{1} << zeros)));
+    const __m512i one = _mm512_set1_epi32(1);
+    __m512i lo = _mm512_setzero_si512(), hi = lo, maxMagnitude = lo, magnitudes = lo, squares = lo;
+    __mmask16 anyTie = 0;
+    auto add = [&](__m512i v, size_t g) {
+        lo = _mm512_min_epi32(lo, v);
+        hi = _mm512_max_epi32(hi, v);
+        const __m512i m = _mm512_abs_epi32(v);
+        maxMagnitude = _mm512_max_epu32(maxMagnitude, m);
+        magnitudes = _mm512_add_epi32(magnitudes, m);  // 256 terms below 2^23 per lane
+        __m512i even = _mm512_mul_epu32(m, m);
+        const __m512i oddRoot = _mm512_srli_epi64(m, 32);
+        __m512i odd = _mm512_mul_epu32(oddRoot, oddRoot);
+        if constexpr (kRound) {
+            even = _mm512_srl_epi64(_mm512_add_epi64(even, half), shift);
+            odd = _mm512_srl_epi64(_mm512_add_epi64(odd, half), shift);
+        }
+        squares = _mm512_add_epi64(squares, _mm512_add_epi64(even, odd));
+        if constexpr (kTies) {
+            const __m512i increments = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
+            const __mmask16 ties = _mm512_cmpeq_epi32_mask(_mm512_and_si512(m, lowMask), lowWant);
+            parityBits[g] = static_cast<uint16_t>(_mm512_test_epi32_mask(increments, one));
+            tieBits[g] = static_cast<uint16_t>(ties);
+            anyTie = static_cast<__mmask16>(anyTie | ties);
+        }
+    };
+    const size_t whole = n / 16;
+    for (size_t g = 0; g < whole; ++g) add(load.group(16 * g), g);
+    size_t groups = whole;
+    if (n % 16 != 0) {
+        alignas(64) int32_t rest[16] = {};
+        for (size_t i = 16 * whole; i < n; ++i) rest[i - 16 * whole] = load.one(i);
+        add(_mm512_load_si512(rest), whole);
+        ++groups;
+    }
+    if constexpr (kTies) {
+        for (; groups % 4 != 0; ++groups) parityBits[groups] = tieBits[groups] = 0;
+    }
+    const uint64_t magnitudeSum =
+        static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(magnitudes)))) +
+        static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(magnitudes, 1))));
+    out = {_mm512_reduce_min_epi32(lo), _mm512_reduce_max_epi32(hi),
+           static_cast<uint32_t>(_mm512_reduce_max_epu32(maxMagnitude)),
+           static_cast<uint64_t>(_mm512_reduce_add_epi64(squares)), magnitudeSum, anyTie != 0};
+}
+
+// The tie scan on mask bits, words apart: within a word the parity at each
+// tie is the prefix parity there against the prefix parity at the tie before,
+// so only the first tie of a word waits for the parity carried in.
+inline uint64_t TieCorrectionOfBits(const uint16_t* parityBits, const uint16_t* tieBits, size_t n, uint64_t start) {
+    uint64_t parity = start & 1, correction = 0;
+    for (size_t w = 0; w < (n + 63) / 64; ++w) {
+        uint64_t b, tie;
+        std::memcpy(&b, parityBits + 4 * w, 8);
+        std::memcpy(&tie, tieBits + 4 * w, 8);
+        uint64_t prefix = b;
+        for (unsigned d = 1; d < 64; d <<= 1) prefix ^= prefix << d;
+        if (tie == 0) {
+            parity ^= prefix >> 63;
+            continue;
+        }
+        const unsigned ties = static_cast<unsigned>(PopCount(tie));
+        const uint64_t atTies = _pext_u64(prefix, tie);
+        const uint64_t changes = atTies ^ ((atTies << 1) | parity);
+        correction += static_cast<uint64_t>(PopCount(ties == 64 ? changes : changes & ((uint64_t{1} << ties) - 1)));
+        parity = (prefix >> 63) ^ (atTies >> (ties - 1));
+    }
+    return correction;
+}
+
+// The whole run in one vector pass; the rare runs whose sums leave the
+// integer forms are summed again from decoded samples by the plain loop.
+template <class Loader>
+void AddVectorRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const Loader& load,
+                  const unsigned char* bytes, size_t n, size_t stride, unsigned bits) {
+    const int scaleExp = -(static_cast<int>(bits) - 1), squareExp = 2 * scaleExp;
+    const SumStep step = StepFor(sums.squares, squareExp, 64);
+    FusedTotals r;
+    if (step.kind != SumStep::Rounded)
+        VectorPass<false, false>(load, n, 0, r, scratch.parityBits, scratch.tieBits);
+    else if (step.k % 2 == 0)
+        VectorPass<true, false>(load, n, step.k, r, scratch.parityBits, scratch.tieBits);
+    else
+        VectorPass<true, true>(load, n, step.k, r, scratch.parityBits, scratch.tieBits);
+    const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
+    const bool magnitudesDone = magnitudeStep.kind == SumStep::Exact &&
+                                FinishStep(sums.magnitudes, magnitudeStep, r.magnitudeSum, r.maxMagnitude, n, 0);
+    const uint64_t correction =
+        step.kind == SumStep::Rounded && r.anyTie ? TieCorrectionOfBits(scratch.parityBits, scratch.tieBits, n, step.start)
+                                                  : 0;
+    const uint64_t maxSquare = uint64_t{r.maxMagnitude} * r.maxMagnitude;
+    const bool squaresDone = FinishStep(sums.squares, step, r.squareTotal, maxSquare, n, correction);
+    if (!magnitudesDone || !squaresDone) {
+        int32_t* s = scratch.samples;
+        DecodeSampleRun(bytes, n, stride, bits, s);
+        if (!magnitudesDone) {
+            uint64_t* magnitudes = scratch.large;
+            for (size_t i = 0; i < n; ++i) magnitudes[i] = static_cast<uint32_t>(s[i] < 0 ? -s[i] : s[i]);
+            AddRun(sums.magnitudes, magnitudes, n, scaleExp, r.magnitudeSum, uint64_t{r.maxMagnitude},
+                   scratch.otherFlags);
+        }
+        if (!squaresDone) {
+            const double unit = std::ldexp(1.0, squareExp);
+            double sum = sums.squares;
+            for (size_t i = 0; i < n; ++i) sum += static_cast<double>(int64_t{s[i]} * s[i]) * unit;
+            sums.squares = sum;
+        }
+    }
+    UpdateExtremes(record, r.lo, r.hi, r.maxMagnitude, scaleExp);
+}
+
+// False when the layout has no vector form here.
+inline bool AddVectorChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
+                                const unsigned char* bytes, size_t n, size_t stride, unsigned bits) {
+    auto run = [&](const auto& load) { AddVectorRun(record, sums, scratch, load, bytes, n, stride, bits); };
+    if (bits == 8 && stride == 1) return run(Load8{bytes}), true;
+    if (bits == 16 && stride == 2) return run(Load16{bytes}), true;
+    if (bits == 16 && stride == 4) return run(Load16Pairs{bytes}), true;
+    if (bits == 24 && stride == 3) return run(Load24{bytes}), true;
+    if (bits == 24 && stride == 6) return run(Load24Pairs{bytes}), true;
+    if (bits > 24 || SampleByteCount(bits) == 0) return false;
+    DecodeSampleRun(bytes, n, stride, bits, scratch.samples);
+    run(LoadDecoded{scratch.samples});
+    return true;
+}
+#endif
 
 // Calls f with an accessor for sample i of the run; the common spacings
 // (mono, stereo) get accessors with constant strides, which vectorise.
@@ -360,6 +577,9 @@ void WithStride(Decode decode, size_t width, const unsigned char* bytes, size_t 
 void AddChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
                    size_t n, size_t stride, unsigned bits) {
     if (n == 0) return;
+#if TWR_KERNEL_AVX512
+    if (AddVectorChannelRun(record, sums, scratch, bytes, n, stride, bits)) return;
+#endif
     const int scaleExp = -(static_cast<int>(bits) - 1);
     // Squares of up to 16-bit samples fit 2^30; of up to 24 bits, 2^48.
     // One-byte samples have squares below 2^16, whose run totals fit 32 bits.

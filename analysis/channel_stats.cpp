@@ -81,7 +81,7 @@ void MeasureByChannel(std::FILE* in, const WaveFormat& format, uint64_t samples,
     // Large reads go straight from the file into the block; runs are cut from it.
     const size_t runSamples = kRunLength * channels;
     const size_t runsPerBlock = std::max<size_t>(1, kReadBytes / (runSamples * width));
-    std::vector<unsigned char> block(runsPerBlock * runSamples * width);
+    std::vector<unsigned char> block(runsPerBlock * runSamples * width + kRunSlack);
     auto scratch = std::make_unique<RunScratch>();
     RunningSums sums[kFastChannels];
     while (samples > 0) {
