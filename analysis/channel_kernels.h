@@ -27,9 +27,10 @@ struct RunScratch {
     uint64_t large[kRunLength];
     unsigned char flags[kRunLength + 64];       // tie marks of the sum of squares
     unsigned char otherFlags[kRunLength + 64];  // and of the sum of magnitudes
-    // The same marks as bits, 16 samples to an element, first sample lowest.
-    uint16_t parityBits[kRunLength / 16 + 4];
-    uint16_t tieBits[kRunLength / 16 + 4];
+    // The same marks as bits, first sample lowest: the increments' parities
+    // and the ties.
+    unsigned char parityBits[kRunLength / 8 + 16];
+    unsigned char tieBits[kRunLength / 8 + 16];
 };
 
 // Bytes past a run's last sample that a kernel may read (and ignore).

@@ -424,9 +424,11 @@ struct LoadDecoded {
     int32_t one(size_t i) const { return s[i]; }
 };
 
+inline void StoreMarks(unsigned char* at, uint32_t bits, size_t bytes) { std::memcpy(at, &bits, bytes); }
+
 template <bool kRound, bool kTies, class Loader>
-void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, uint16_t* parityBits,
-                uint16_t* tieBits) {
+void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsigned char* parityBits,
+                unsigned char* tieBits) {
     const __m512i half = _mm512_set1_epi64(kRound ? static_cast<long long>(uint64_t{1} << (k - 1)) : 0);
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
     // A square is an exact half of 2^k (k odd) when its root has exactly
@@ -454,8 +456,8 @@ void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, uint
         if constexpr (kTies) {
             const __m512i increments = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
             const __mmask16 ties = _mm512_cmpeq_epi32_mask(_mm512_and_si512(m, lowMask), lowWant);
-            parityBits[g] = static_cast<uint16_t>(_mm512_test_epi32_mask(increments, one));
-            tieBits[g] = static_cast<uint16_t>(ties);
+            StoreMarks(parityBits + 2 * g, _mm512_test_epi32_mask(increments, one), 2);
+            StoreMarks(tieBits + 2 * g, ties, 2);
             anyTie = static_cast<__mmask16>(anyTie | ties);
         }
     };
@@ -469,7 +471,7 @@ void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, uint
         ++groups;
     }
     if constexpr (kTies) {
-        for (; groups % 4 != 0; ++groups) parityBits[groups] = tieBits[groups] = 0;
+        for (; groups % 4 != 0; ++groups) StoreMarks(parityBits + 2 * groups, 0, 2), StoreMarks(tieBits + 2 * groups, 0, 2);
     }
     const uint64_t magnitudeSum =
         static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(magnitudes)))) +
@@ -479,15 +481,152 @@ void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, uint
            static_cast<uint64_t>(_mm512_reduce_add_epi64(squares)), magnitudeSum, anyTie != 0};
 }
 
+inline int32_t ReduceMin16(__m512i v) {
+    return std::min(_mm512_reduce_min_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(v))),
+                    _mm512_reduce_min_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(v, 1))));
+}
+inline int32_t ReduceMax16(__m512i v) {
+    return std::max(_mm512_reduce_max_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(v))),
+                    _mm512_reduce_max_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(v, 1))));
+}
+inline uint32_t ReduceMaxU16(__m512i v) {
+    return static_cast<uint32_t>(
+        std::max(_mm512_reduce_max_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(v))),
+                 _mm512_reduce_max_epi32(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(v, 1)))));
+}
+inline uint64_t ReduceAddU32(__m512i v) {
+    return static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(v)))) +
+           static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(v, 1))));
+}
+
+// 16-bit samples, 32 at a time in 16-bit lanes (loaders give 32 samples).
+// Squares fit 32-bit lanes: each 32-bit lane takes its even and its odd
+// sample's square apart, and their sum (at most 2^31) goes to 64-bit lanes.
+struct Load16Run {
+    const unsigned char* p;
+    __m512i group(size_t i) const { return _mm512_loadu_si512(p + 2 * i); }
+    int16_t one(size_t i) const { return static_cast<int16_t>(Decode16(p + 2 * i)); }
+};
+
+struct Load16PairRun {
+    const unsigned char* p;
+    __m512i group(size_t i) const {
+        const __m512i evens = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30,
+                                               28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+        return _mm512_permutex2var_epi16(_mm512_loadu_si512(p + 4 * i), evens, _mm512_loadu_si512(p + 4 * i + 64));
+    }
+    int16_t one(size_t i) const { return static_cast<int16_t>(Decode16(p + 4 * i)); }
+};
+
+template <bool kRound, bool kTies, class Loader>
+void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsigned char* parityBits,
+                  unsigned char* tieBits) {
+    const __m512i half = _mm512_set1_epi32(kRound ? static_cast<int>(uint32_t{1} << (k - 1)) : 0);
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
+    const unsigned zeros = kTies ? (k - 1) / 2 : 0;
+    const __m512i lowMask = _mm512_set1_epi16(static_cast<short>((2u << zeros) - 1));
+    const __m512i lowWant = _mm512_set1_epi16(static_cast<short>(1u << zeros));
+    const __m512i one = _mm512_set1_epi32(1), low16 = _mm512_set1_epi32(0xFFFF);
+    const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFFll);
+    __m512i lo = _mm512_setzero_si512(), hi = lo, maxMagnitude = lo, magnitudes = lo, squaresLow = lo,
+            squaresHigh = lo;
+    __mmask32 anyTie = 0;
+    auto add = [&](__m512i v, size_t g) {
+        lo = _mm512_min_epi16(lo, v);
+        hi = _mm512_max_epi16(hi, v);
+        const __m512i m = _mm512_abs_epi16(v);  // -32768 gives 0x8000: right, read unsigned
+        maxMagnitude = _mm512_max_epu16(maxMagnitude, m);
+        const __m512i even = _mm512_and_si512(m, low16), odd = _mm512_srli_epi32(m, 16);
+        magnitudes = _mm512_add_epi32(magnitudes, _mm512_add_epi32(even, odd));  // 128 pairs per lane
+        __m512i squares;
+        if constexpr (!kRound) {
+            squares = _mm512_madd_epi16(v, v);
+        } else {
+            const __m512i e = _mm512_srl_epi32(_mm512_add_epi32(_mm512_madd_epi16(even, even), half), shift);
+            const __m512i o = _mm512_srl_epi32(_mm512_add_epi32(_mm512_madd_epi16(odd, odd), half), shift);
+            squares = _mm512_add_epi32(e, o);
+            if constexpr (kTies) {
+                const uint32_t parity = _pdep_u32(_mm512_test_epi32_mask(e, one), 0x55555555u) |
+                                        _pdep_u32(_mm512_test_epi32_mask(o, one), 0xAAAAAAAAu);
+                const __mmask32 ties = _mm512_cmpeq_epi16_mask(_mm512_and_si512(m, lowMask), lowWant);
+                StoreMarks(parityBits + 4 * g, parity, 4);
+                StoreMarks(tieBits + 4 * g, ties, 4);
+                anyTie |= ties;
+            }
+        }
+        squaresLow = _mm512_add_epi64(squaresLow, _mm512_and_si512(squares, low32));
+        squaresHigh = _mm512_add_epi64(squaresHigh, _mm512_srli_epi64(squares, 32));
+    };
+    const size_t whole = n / 32;
+    for (size_t g = 0; g < whole; ++g) add(load.group(32 * g), g);
+    size_t groups = whole;
+    if (n % 32 != 0) {
+        alignas(64) int16_t rest[32] = {};
+        for (size_t i = 32 * whole; i < n; ++i) rest[i - 32 * whole] = load.one(i);
+        add(_mm512_load_si512(rest), whole);
+        ++groups;
+    }
+    if constexpr (kTies) {
+        if (groups % 2 != 0) StoreMarks(parityBits + 4 * groups, 0, 4), StoreMarks(tieBits + 4 * groups, 0, 4);
+    }
+    out = {ReduceMin16(lo), ReduceMax16(hi), ReduceMaxU16(maxMagnitude),
+           static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_add_epi64(squaresLow, squaresHigh))),
+           ReduceAddU32(magnitudes), anyTie != 0};
+}
+
+// 8-bit samples, 64 at a time. Their sums are exact integers in any file a
+// 32-bit size can describe, so this pass forms totals only.
+struct Load8Run {
+    const unsigned char* p;
+    __m512i group(size_t i) const { return _mm512_xor_si512(_mm512_loadu_si512(p + i), _mm512_set1_epi8(-128)); }
+    int8_t one(size_t i) const { return static_cast<int8_t>(Decode8(p + i)); }
+};
+
+inline void ExactPass8(const Load8Run& load, size_t n, FusedTotals& out) {
+    const __m512i low8 = _mm512_set1_epi16(0xFF), zero = _mm512_setzero_si512();
+    __m512i lo = zero, hi = zero, maxMagnitude = zero, magnitudes = zero, squares = zero;
+    auto add = [&](__m512i v) {
+        lo = _mm512_min_epi8(lo, v);
+        hi = _mm512_max_epi8(hi, v);
+        const __m512i m = _mm512_abs_epi8(v);  // -128 gives 0x80: right, read unsigned
+        maxMagnitude = _mm512_max_epu8(maxMagnitude, m);
+        magnitudes = _mm512_add_epi64(magnitudes, _mm512_sad_epu8(m, zero));
+        const __m512i even = _mm512_and_si512(m, low8), odd = _mm512_srli_epi16(m, 8);
+        // 64 groups a run: each 32-bit lane stays below 2^22.
+        squares = _mm512_add_epi32(squares, _mm512_add_epi32(_mm512_madd_epi16(even, even), _mm512_madd_epi16(odd, odd)));
+    };
+    const size_t whole = n / 64;
+    for (size_t g = 0; g < whole; ++g) add(load.group(64 * g));
+    if (n % 64 != 0) {
+        alignas(64) int8_t rest[64] = {};
+        for (size_t i = 64 * whole; i < n; ++i) rest[i - 64 * whole] = load.one(i);
+        add(_mm512_load_si512(rest));
+    }
+    alignas(64) int8_t los[64], his[64];
+    alignas(64) uint8_t maxs[64];
+    _mm512_store_si512(los, lo);
+    _mm512_store_si512(his, hi);
+    _mm512_store_si512(maxs, maxMagnitude);
+    int32_t l = 0, h = 0;
+    uint32_t mm = 0;
+    for (int i = 0; i < 64; ++i) {
+        l = std::min<int32_t>(l, los[i]);
+        h = std::max<int32_t>(h, his[i]);
+        mm = std::max<uint32_t>(mm, maxs[i]);
+    }
+    out = {l, h, mm, ReduceAddU32(squares), static_cast<uint64_t>(_mm512_reduce_add_epi64(magnitudes)), false};
+}
+
 // The tie scan on mask bits, words apart: within a word the parity at each
 // tie is the prefix parity there against the prefix parity at the tie before,
 // so only the first tie of a word waits for the parity carried in.
-inline uint64_t TieCorrectionOfBits(const uint16_t* parityBits, const uint16_t* tieBits, size_t n, uint64_t start) {
+inline uint64_t TieCorrectionOfBits(const unsigned char* parityBits, const unsigned char* tieBits, size_t n,
+                                    uint64_t start) {
     uint64_t parity = start & 1, correction = 0;
     for (size_t w = 0; w < (n + 63) / 64; ++w) {
         uint64_t b, tie;
-        std::memcpy(&b, parityBits + 4 * w, 8);
-        std::memcpy(&tie, tieBits + 4 * w, 8);
+        std::memcpy(&b, parityBits + 8 * w, 8);
+        std::memcpy(&tie, tieBits + 8 * w, 8);
         uint64_t prefix = b;
         for (unsigned d = 1; d < 64; d <<= 1) prefix ^= prefix << d;
         if (tie == 0) {
@@ -503,21 +642,17 @@ inline uint64_t TieCorrectionOfBits(const uint16_t* parityBits, const uint16_t* 
     return correction;
 }
 
-// The whole run in one vector pass; the rare runs whose sums leave the
-// integer forms are summed again from decoded samples by the plain loop.
-template <class Loader>
-void AddVectorRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const Loader& load,
+// The whole run in one vector pass (pass(kind, k, totals) runs it for the
+// squares' step); the rare runs whose sums leave the integer forms are summed
+// again from decoded samples by the plain loop.
+template <class Pass>
+void AddVectorRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, Pass pass,
                   const unsigned char* bytes, size_t n, size_t stride, unsigned bits) {
     const int scaleExp = -(static_cast<int>(bits) - 1), squareExp = 2 * scaleExp;
-    const SumStep step = StepFor(sums.squares, squareExp, 64);
-    FusedTotals r;
-    if (step.kind != SumStep::Rounded)
-        VectorPass<false, false>(load, n, 0, r, scratch.parityBits, scratch.tieBits);
-    else if (step.k % 2 == 0)
-        VectorPass<true, false>(load, n, step.k, r, scratch.parityBits, scratch.tieBits);
-    else
-        VectorPass<true, true>(load, n, step.k, r, scratch.parityBits, scratch.tieBits);
+    const SumStep step = StepFor(sums.squares, squareExp, bits <= 16 ? 32 : 64);
     const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
+    FusedTotals r;
+    pass(step, magnitudeStep, r);
     const bool magnitudesDone = magnitudeStep.kind == SumStep::Exact &&
                                 FinishStep(sums.magnitudes, magnitudeStep, r.magnitudeSum, r.maxMagnitude, n, 0);
     const uint64_t correction =
@@ -544,13 +679,43 @@ void AddVectorRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, 
     UpdateExtremes(record, r.lo, r.hi, r.maxMagnitude, scaleExp);
 }
 
+// Runs a pass template in the form the squares' step asks for.
+#define TWR_RUN_PASS(PASS, LOAD, STEP, N, TOTALS, SCRATCH)                                                    \
+    do {                                                                                                     \
+        if ((STEP).kind != SumStep::Rounded)                                                                 \
+            PASS<false, false>(LOAD, N, 0, TOTALS, (SCRATCH).parityBits, (SCRATCH).tieBits);                 \
+        else if ((STEP).k % 2 == 0)                                                                          \
+            PASS<true, false>(LOAD, N, (STEP).k, TOTALS, (SCRATCH).parityBits, (SCRATCH).tieBits);           \
+        else                                                                                                 \
+            PASS<true, true>(LOAD, N, (STEP).k, TOTALS, (SCRATCH).parityBits, (SCRATCH).tieBits);            \
+    } while (false)
+
 // False when the layout has no vector form here.
 inline bool AddVectorChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
                                 const unsigned char* bytes, size_t n, size_t stride, unsigned bits) {
-    auto run = [&](const auto& load) { AddVectorRun(record, sums, scratch, load, bytes, n, stride, bits); };
-    if (bits == 8 && stride == 1) return run(Load8{bytes}), true;
-    if (bits == 16 && stride == 2) return run(Load16{bytes}), true;
-    if (bits == 16 && stride == 4) return run(Load16Pairs{bytes}), true;
+    auto run = [&](const auto& load) {
+        auto pass = [&](const SumStep& step, const SumStep&, FusedTotals& r) {
+            TWR_RUN_PASS(VectorPass, load, step, n, r, scratch);
+        };
+        AddVectorRun(record, sums, scratch, pass, bytes, n, stride, bits);
+    };
+    auto run16 = [&](const auto& load) {
+        auto pass = [&](const SumStep& step, const SumStep&, FusedTotals& r) {
+            TWR_RUN_PASS(VectorPass16, load, step, n, r, scratch);
+        };
+        AddVectorRun(record, sums, scratch, pass, bytes, n, stride, bits);
+    };
+    if (bits == 8 && stride == 1) {
+        auto pass = [&](const SumStep& step, const SumStep& magnitudeStep, FusedTotals& r) {
+            if (step.kind == SumStep::Exact && magnitudeStep.kind == SumStep::Exact)
+                ExactPass8(Load8Run{bytes}, n, r);
+            else
+                TWR_RUN_PASS(VectorPass, Load8{bytes}, step, n, r, scratch);
+        };
+        return AddVectorRun(record, sums, scratch, pass, bytes, n, stride, bits), true;
+    }
+    if (bits == 16 && stride == 2) return run16(Load16Run{bytes}), true;
+    if (bits == 16 && stride == 4) return run16(Load16PairRun{bytes}), true;
     if (bits == 24 && stride == 3) return run(Load24{bytes}), true;
     if (bits == 24 && stride == 6) return run(Load24Pairs{bytes}), true;
     if (bits > 24 || SampleByteCount(bits) == 0) return false;
@@ -558,6 +723,7 @@ inline bool AddVectorChannelRun(ChannelStats& record, RunningSums& sums, RunScra
     run(LoadDecoded{scratch.samples});
     return true;
 }
+#undef TWR_RUN_PASS
 #endif
 
 // Calls f with an accessor for sample i of the run; the common spacings

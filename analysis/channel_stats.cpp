@@ -48,20 +48,40 @@ inline void AddSample(ChannelStats& r, int64_t s, double fullScale) {
 
 // Reads up to `want` whole samples into block; returns how many arrived. A
 // sample cut short by the end of the file does not count: it is a zero.
-size_t ReadSamples(std::FILE* in, std::vector<unsigned char>& block, size_t want, unsigned width) {
-    return std::fread(block.data(), 1, want * width, in) / width;
+size_t ReadSamples(std::FILE* in, unsigned char* block, size_t want, unsigned width) {
+    return std::fread(block, 1, want * width, in) / width;
 }
+
+// A read buffer placed at the same offset within a page as the file position
+// it is filled from: the system then copies whole pages to whole pages, which
+// is markedly faster than copying to a misaligned buffer.
+class ReadBlock {
+public:
+    ReadBlock(size_t bytes, int64_t filePosition)
+        : storage_(new unsigned char[bytes + 2 * kPage]) {
+        const auto address = reinterpret_cast<uintptr_t>(storage_.get());
+        const size_t toPage = (kPage - address % kPage) % kPage;
+        data_ = storage_.get() + toPage + (filePosition > 0 ? static_cast<size_t>(filePosition % kPage) : 0);
+    }
+    unsigned char* data() const { return data_; }
+
+private:
+    static constexpr size_t kPage = 4096;
+    std::unique_ptr<unsigned char[]> storage_;
+    unsigned char* data_;
+};
 
 // Many channels: consecutive samples feed different records, so the plain
 // per-sample arithmetic has no long dependency chain to wait on.
 void MeasureInterleaved(std::FILE* in, const WaveFormat& format, uint64_t samples, ChannelStats* stats) {
     const unsigned width = SampleByteCount(format.bitsPerSample);
     const double fullScale = FullScaleForBits(format.bitsPerSample);
-    std::vector<unsigned char> block((kReadBytes / width) * width);
+    const size_t blockSamples = kReadBytes / width;
+    ReadBlock block(blockSamples * width, TellStream(in));
     unsigned channel = 0;
     while (samples > 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(block.size() / width, samples));
-        size_t got = ReadSamples(in, block, want, width);
+        size_t want = static_cast<size_t>(std::min<uint64_t>(blockSamples, samples));
+        size_t got = ReadSamples(in, block.data(), want, width);
         for (size_t i = 0; i < got; ++i) {
             AddSample(stats[channel], DecodeSampleBytes(block.data() + i * width, format.bitsPerSample), fullScale);
             if (++channel == format.channels) channel = 0;
@@ -81,12 +101,12 @@ void MeasureByChannel(std::FILE* in, const WaveFormat& format, uint64_t samples,
     // Large reads go straight from the file into the block; runs are cut from it.
     const size_t runSamples = kRunLength * channels;
     const size_t runsPerBlock = std::max<size_t>(1, kReadBytes / (runSamples * width));
-    std::vector<unsigned char> block(runsPerBlock * runSamples * width + kRunSlack);
+    ReadBlock block(runsPerBlock * runSamples * width + kRunSlack, TellStream(in));
     auto scratch = std::make_unique<RunScratch>();
     RunningSums sums[kFastChannels];
     while (samples > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(runsPerBlock * runSamples, samples));
-        size_t got = ReadSamples(in, block, want, width);
+        size_t got = ReadSamples(in, block.data(), want, width);
         for (size_t at = 0; at < got; at += runSamples) {
             size_t inRun = std::min(runSamples, got - at);
             const unsigned char* run = block.data() + at * width;

@@ -3,10 +3,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <random>
 
 #include "channel_kernels.h"
+#include "sample_decoder.h"
 #include "test_support.h"
 #include "wav_builder.h"
 
@@ -80,6 +83,81 @@ TEST(AddTermsInOrder, MatchesThePlainLoopForWideTerms) {
             double fast = 0.0;
             kernels->addTerms64(fast, terms.data(), terms.size(), -62);
             ASSERT_TRUE(SameBits(fast, PlainSum(0.0, terms, -62))) << kernels->name << " round " << round;
+        }
+    }
+}
+
+// The plain loop over one run, from the sums the run starts with.
+void PlainRun(twr::ChannelStats& record, twr::RunningSums& sums, const unsigned char* bytes, size_t n,
+              size_t stride, unsigned bits) {
+    const double fullScale = twr::FullScaleForBits(bits);
+    for (size_t i = 0; i < n; ++i) {
+        int64_t s = twr::DecodeSampleBytes(bytes + i * stride, bits);
+        record.minSample = std::min(record.minSample, s);
+        record.maxSample = std::max(record.maxSample, s);
+        double x = static_cast<double>(s) / fullScale, mag = std::fabs(x);
+        record.peak = std::max(record.peak, mag);
+        sums.squares += x * x;
+        sums.magnitudes += mag;
+    }
+}
+
+// One run at a time, from running sums deep in every rounding regime: odd and
+// even rounding steps (ties only arise at odd ones), the smallest steps where
+// ties are densest, sums about to cross into the next binade, and sums that
+// are not whole units. Samples rich in trailing zero bits make exact halves.
+TEST(ChannelRuns, MatchThePlainLoopFromAnyRunningSum) {
+    std::mt19937_64 rng(13);
+    for (unsigned bits : {8u, 12u, 16u, 20u, 24u, 32u}) {
+        const unsigned width = bits / 8;
+        const int scaleExp = -(static_cast<int>(bits) - 1);
+        const int64_t hi = bits == 12 ? 255 : bits == 20 ? 65535 : (int64_t{1} << (bits - 1)) - 1;
+        const int64_t lo = bits == 12 || bits == 20 ? 0 : -(int64_t{1} << (bits - 1));
+        auto clamp = [&](int64_t v) { return std::min(hi, std::max(lo, v)); };
+        const std::pair<const char*, std::function<int64_t(size_t)>> sources[] = {
+            {"random", [&](size_t) { return lo + static_cast<int64_t>(rng() % uint64_t(hi - lo + 1)); }},
+            {"trailing zeros", [&](size_t) { return clamp((static_cast<int64_t>(rng() % 64) - 32) << (rng() % 24)); }},
+            {"full scale", [&](size_t i) { return i % 3 ? hi : lo; }},
+            {"quiet", [&](size_t) { return clamp(static_cast<int64_t>(rng() % 9) - 4); }},
+        };
+        // Starting sums, in units of the squares' last place (2^(2 scaleExp)) and of the magnitudes' (2^scaleExp).
+        std::vector<double> starts = {0.0, std::ldexp(1.0, 53) - 4096, std::ldexp(1.0, 53), 0.3};
+        for (int e = 53; e < 53 + 40; e += (e < 66 ? 1 : 5)) {
+            starts.push_back(std::ldexp(1.0, e) + std::ldexp(static_cast<double>(rng() % 4096), e - 52));
+            starts.push_back(std::ldexp(1.0, e + 1) - std::ldexp(37.0, e - 52));  // crosses into the next binade
+        }
+        auto scratch = std::make_unique<twr::RunScratch>();
+        for (size_t stride : {size_t{width}, size_t{2} * width, size_t{3} * width}) {
+            for (size_t n : {size_t{twr::kRunLength}, size_t{1}, size_t{31}, size_t{33}, size_t{100}, size_t{4095}}) {
+                for (const auto& [name, sample] : sources) {
+                    std::vector<int64_t> values(n * stride / width);
+                    for (size_t i = 0; i < values.size(); ++i) values[i] = sample(i);
+                    std::string packed = PackSamples(values, bits);
+                    packed.resize(packed.size() + twr::kRunSlack);
+                    const auto* bytes = reinterpret_cast<const unsigned char*>(packed.data());
+                    for (double start : starts) {
+                        twr::RunningSums from{std::ldexp(start, 2 * scaleExp), std::ldexp(start, scaleExp)};
+                        twr::ChannelStats plainRecord;
+                        twr::RunningSums plain = from;
+                        PlainRun(plainRecord, plain, bytes, n, stride, bits);
+                        for (const auto* kernels : AllKernels()) {
+                            // Working memory full of stale marks: a kernel must not read what it did not write.
+                            std::memset(scratch.get(), 0xFF, sizeof *scratch);
+                            twr::ChannelStats record;
+                            twr::RunningSums sums = from;
+                            kernels->addRun(record, sums, *scratch, bytes, n, stride, bits);
+                            ASSERT_TRUE(SameBits(sums.squares, plain.squares) &&
+                                        SameBits(sums.magnitudes, plain.magnitudes) &&
+                                        SameBits(record.peak, plainRecord.peak) &&
+                                        record.minSample == plainRecord.minSample &&
+                                        record.maxSample == plainRecord.maxSample)
+                                << kernels->name << ": " << bits << "-bit " << name << ", stride " << stride << ", "
+                                << n << " samples from " << start << " units: squares " << sums.squares << " vs "
+                                << plain.squares << ", magnitudes " << sums.magnitudes << " vs " << plain.magnitudes;
+                        }
+                    }
+                }
+            }
         }
     }
 }
