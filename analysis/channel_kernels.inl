@@ -391,31 +391,31 @@ struct Load16Pairs {
     int32_t one(size_t i) const { return Decode16(p + 4 * i); }
 };
 
-// 16 packed 24-bit samples: four per 128-bit lane, each moved to the top
-// three bytes of its lane and shifted down with its sign.
-inline __m512i Decode24Group(const unsigned char* p) {
-    __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
-    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)), 2);
-    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 36)), 3);
-    const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11));
-    return _mm512_srai_epi32(_mm512_shuffle_epi8(v, order), 8);
-}
-
+// 24-bit samples `stride` bytes apart, 16 at a time: one byte permute moves
+// each sample to the top three bytes of its lane, and a shift brings it down
+// with its sign. 16 samples span 48 bytes packed, 96 in stereo.
+template <size_t kStride>
 struct Load24 {
     const unsigned char* p;
-    __m512i group(size_t i) const { return Decode24Group(p + 3 * i); }
-    int32_t one(size_t i) const { return Decode24(p + 3 * i); }
-};
-
-// 24-bit samples 6 bytes apart: 32 packed samples decoded, every other kept.
-struct Load24Pairs {
-    const unsigned char* p;
     __m512i group(size_t i) const {
-        const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-        return _mm512_permutex2var_epi32(Decode24Group(p + 6 * i), evens, Decode24Group(p + 6 * i + 48));
+        alignas(64) static constexpr auto kOrder = [] {
+            struct { signed char b[64]; } order{};
+            for (int s = 0; s < 16; ++s) {
+                order.b[4 * s] = 0;  // any byte: shifted out
+                for (int j = 0; j < 3; ++j) order.b[4 * s + 1 + j] = static_cast<signed char>(s * kStride + j);
+            }
+            return order;
+        }();
+        const __m512i order = _mm512_load_si512(kOrder.b);
+        const unsigned char* at = p + kStride * i;
+        __m512i v;
+        if constexpr (kStride * 16 <= 64)
+            v = _mm512_permutexvar_epi8(order, _mm512_loadu_si512(at));
+        else
+            v = _mm512_permutex2var_epi8(_mm512_loadu_si512(at), order, _mm512_loadu_si512(at + 64));
+        return _mm512_srai_epi32(v, 8);
     }
-    int32_t one(size_t i) const { return Decode24(p + 6 * i); }
+    int32_t one(size_t i) const { return Decode24(p + kStride * i); }
 };
 
 struct LoadDecoded {
@@ -526,7 +526,7 @@ void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, un
     const unsigned zeros = kTies ? (k - 1) / 2 : 0;
     const __m512i lowMask = _mm512_set1_epi16(static_cast<short>((2u << zeros) - 1));
     const __m512i lowWant = _mm512_set1_epi16(static_cast<short>(1u << zeros));
-    const __m512i one = _mm512_set1_epi32(1), low16 = _mm512_set1_epi32(0xFFFF);
+    const __m512i one16 = _mm512_set1_epi16(1), low16 = _mm512_set1_epi32(0xFFFF);
     const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFFll);
     __m512i lo = _mm512_setzero_si512(), hi = lo, maxMagnitude = lo, magnitudes = lo, squaresLow = lo,
             squaresHigh = lo;
@@ -546,8 +546,9 @@ void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, un
             const __m512i o = _mm512_srl_epi32(_mm512_add_epi32(_mm512_madd_epi16(odd, odd), half), shift);
             squares = _mm512_add_epi32(e, o);
             if constexpr (kTies) {
-                const uint32_t parity = _pdep_u32(_mm512_test_epi32_mask(e, one), 0x55555555u) |
-                                        _pdep_u32(_mm512_test_epi32_mask(o, one), 0xAAAAAAAAu);
+                // Both increments' low halves back in sample order, one per 16-bit lane.
+                const __m512i increments = _mm512_mask_blend_epi16(0xAAAAAAAAu, e, _mm512_slli_epi32(o, 16));
+                const uint32_t parity = _mm512_test_epi16_mask(increments, one16);
                 const __mmask32 ties = _mm512_cmpeq_epi16_mask(_mm512_and_si512(m, lowMask), lowWant);
                 StoreMarks(parityBits + 4 * g, parity, 4);
                 StoreMarks(tieBits + 4 * g, ties, 4);
@@ -716,8 +717,8 @@ inline bool AddVectorChannelRun(ChannelStats& record, RunningSums& sums, RunScra
     }
     if (bits == 16 && stride == 2) return run16(Load16Run{bytes}), true;
     if (bits == 16 && stride == 4) return run16(Load16PairRun{bytes}), true;
-    if (bits == 24 && stride == 3) return run(Load24{bytes}), true;
-    if (bits == 24 && stride == 6) return run(Load24Pairs{bytes}), true;
+    if (bits == 24 && stride == 3) return run(Load24<3>{bytes}), true;
+    if (bits == 24 && stride == 6) return run(Load24<6>{bytes}), true;
     if (bits > 24 || SampleByteCount(bits) == 0) return false;
     DecodeSampleRun(bytes, n, stride, bits, scratch.samples);
     run(LoadDecoded{scratch.samples});
