@@ -31,6 +31,8 @@ struct RunScratch {
     // and the ties.
     unsigned char parityBits[kRunLength / 8 + 16];
     unsigned char tieBits[kRunLength / 8 + 16];
+    unsigned char otherParityBits[kRunLength / 8 + 16];  // of the sum of magnitudes
+    unsigned char otherTieBits[kRunLength / 8 + 16];
 };
 
 // Bytes past a run's last sample that a kernel may read (and ignore).

@@ -691,6 +691,150 @@ void AddVectorRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, 
             PASS<true, true>(LOAD, N, (STEP).k, TOTALS, (SCRATCH).parityBits, (SCRATCH).tieBits);            \
     } while (false)
 
+// 32-bit samples, 16 at a time: magnitudes (up to 2^31) and squares (the
+// double product, up to 2^62) both in 64-bit lanes, the run's first eight
+// samples in one vector and the next eight in another; either sum exact or
+// rounded at its own step, each with its own marks.
+template <bool kRound>
+struct WideSum {
+    __m512i half, mask, total = _mm512_setzero_si512();
+    __m128i shift;
+    uint32_t anyTie = 0;
+
+    explicit WideSum(const SumStep& step)
+        : half(_mm512_set1_epi64(kRound ? static_cast<long long>(uint64_t{1} << (step.k - 1)) : 0)),
+          mask(_mm512_set1_epi64(kRound ? static_cast<long long>((uint64_t{1} << step.k) - 1) : 0)),
+          shift(_mm_cvtsi32_si128(kRound ? static_cast<int>(step.k) : 0)) {}
+
+    void Add(__m512i first, __m512i second, unsigned char* parityBits, unsigned char* tieBits, size_t g) {
+        if constexpr (!kRound) {
+            total = _mm512_add_epi64(total, _mm512_add_epi64(first, second));  // may wrap; FinishStep then refuses
+        } else {
+            const __m512i one = _mm512_set1_epi64(1);
+            const __m512i a = _mm512_srl_epi64(_mm512_add_epi64(first, half), shift);
+            const __m512i b = _mm512_srl_epi64(_mm512_add_epi64(second, half), shift);
+            total = _mm512_add_epi64(total, _mm512_add_epi64(a, b));
+            const uint32_t ties = _mm512_cmpeq_epi64_mask(_mm512_and_si512(first, mask), half) |
+                                  (uint32_t{_mm512_cmpeq_epi64_mask(_mm512_and_si512(second, mask), half)} << 8);
+            const uint32_t parity = _mm512_test_epi64_mask(a, one) | (uint32_t{_mm512_test_epi64_mask(b, one)} << 8);
+            StoreMarks(parityBits + 2 * g, parity, 2);
+            StoreMarks(tieBits + 2 * g, ties, 2);
+            anyTie |= ties;
+        }
+    }
+    void ZeroTail(unsigned char* parityBits, unsigned char* tieBits, size_t groups) const {
+        if constexpr (kRound) {
+            for (; groups % 4 != 0; ++groups) StoreMarks(parityBits + 2 * groups, 0, 2), StoreMarks(tieBits + 2 * groups, 0, 2);
+        }
+    }
+};
+
+template <size_t kStride>
+struct Load32 {
+    const unsigned char* p;
+    __m512i group(size_t i) const {
+        if constexpr (kStride == 4) {
+            return _mm512_loadu_si512(p + 4 * i);
+        } else {
+            const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+            return _mm512_permutex2var_epi32(_mm512_loadu_si512(p + 8 * i), evens, _mm512_loadu_si512(p + 8 * i + 64));
+        }
+    }
+    int32_t one(size_t i) const { return Decode32(p + kStride * i); }
+};
+
+struct Wide32Totals {
+    FusedTotals r;
+    uint64_t magnitudeTotal = 0;
+    bool magnitudeTies = false;
+};
+
+template <bool kRoundMagnitudes, bool kRoundSquares, class Loader>
+void VectorPass32(const Loader& load, size_t n, const SumStep& magnitudeStep, const SumStep& squareStep,
+                  Wide32Totals& out, RunScratch& scratch) {
+    WideSum<kRoundMagnitudes> magnitudes(magnitudeStep);
+    WideSum<kRoundSquares> squares(squareStep);
+    __m512i lo = _mm512_setzero_si512(), hi = lo, maxMagnitude = lo;
+    auto add = [&](__m512i v, size_t g) {
+        lo = _mm512_min_epi32(lo, v);
+        hi = _mm512_max_epi32(hi, v);
+        const __m512i m = _mm512_abs_epi32(v);  // -2^31 gives 0x80000000: right, read unsigned
+        maxMagnitude = _mm512_max_epu32(maxMagnitude, m);
+        magnitudes.Add(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(m)),
+                       _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(m, 1)), scratch.otherParityBits,
+                       scratch.otherTieBits, g);
+        const __m512d first = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
+        const __m512d second = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
+        squares.Add(_mm512_cvttpd_epu64(_mm512_mul_pd(first, first)),
+                    _mm512_cvttpd_epu64(_mm512_mul_pd(second, second)), scratch.parityBits, scratch.tieBits, g);
+    };
+    const size_t whole = n / 16;
+    for (size_t g = 0; g < whole; ++g) add(load.group(16 * g), g);
+    size_t groups = whole;
+    if (n % 16 != 0) {
+        alignas(64) int32_t rest[16] = {};
+        for (size_t i = 16 * whole; i < n; ++i) rest[i - 16 * whole] = load.one(i);
+        add(_mm512_load_si512(rest), whole);
+        ++groups;
+    }
+    magnitudes.ZeroTail(scratch.otherParityBits, scratch.otherTieBits, groups);
+    squares.ZeroTail(scratch.parityBits, scratch.tieBits, groups);
+    out.r = {_mm512_reduce_min_epi32(lo), _mm512_reduce_max_epi32(hi),
+             static_cast<uint32_t>(_mm512_reduce_max_epu32(maxMagnitude)),
+             static_cast<uint64_t>(_mm512_reduce_add_epi64(squares.total)), 0, squares.anyTie != 0};
+    out.magnitudeTotal = static_cast<uint64_t>(_mm512_reduce_add_epi64(magnitudes.total));
+    out.magnitudeTies = magnitudes.anyTie != 0;
+}
+
+template <class Loader>
+void AddVector32Run(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const Loader& load,
+                    const unsigned char* bytes, size_t n, size_t stride) {
+    const int scaleExp = -31;
+    const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
+    const SumStep squareStep = StepFor(sums.squares, 2 * scaleExp, 64);
+    const bool roundM = magnitudeStep.kind == SumStep::Rounded, roundS = squareStep.kind == SumStep::Rounded;
+    Wide32Totals t;
+    if (roundM && roundS) VectorPass32<true, true>(load, n, magnitudeStep, squareStep, t, scratch);
+    else if (roundM) VectorPass32<true, false>(load, n, magnitudeStep, squareStep, t, scratch);
+    else if (roundS) VectorPass32<false, true>(load, n, magnitudeStep, squareStep, t, scratch);
+    else VectorPass32<false, false>(load, n, magnitudeStep, squareStep, t, scratch);
+    const FusedTotals& r = t.r;
+    const uint64_t magnitudeCorrection =
+        roundM && t.magnitudeTies
+            ? TieCorrectionOfBits(scratch.otherParityBits, scratch.otherTieBits, n, magnitudeStep.start)
+            : 0;
+    const bool magnitudesDone =
+        FinishStep(sums.magnitudes, magnitudeStep, t.magnitudeTotal, r.maxMagnitude, n, magnitudeCorrection);
+    const uint64_t squareCorrection =
+        roundS && r.anyTie ? TieCorrectionOfBits(scratch.parityBits, scratch.tieBits, n, squareStep.start) : 0;
+    const double xm = static_cast<double>(r.maxMagnitude);
+    const bool squaresDone =
+        FinishStep(sums.squares, squareStep, r.squareTotal, static_cast<uint64_t>(xm * xm), n, squareCorrection);
+    if (!magnitudesDone || !squaresDone) {
+        int32_t* s = scratch.samples;
+        DecodeSampleRun(bytes, n, stride, 32, s);
+        if (!magnitudesDone) {
+            const double unit = std::ldexp(1.0, scaleExp);
+            double sum = sums.magnitudes;
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t m = s[i] < 0 ? 0u - static_cast<uint32_t>(s[i]) : static_cast<uint32_t>(s[i]);
+                sum += static_cast<double>(m) * unit;
+            }
+            sums.magnitudes = sum;
+        }
+        if (!squaresDone) {
+            const double unit = std::ldexp(1.0, 2 * scaleExp);
+            double sum = sums.squares;
+            for (size_t i = 0; i < n; ++i) {
+                double x = static_cast<double>(s[i]);
+                sum += static_cast<double>(static_cast<uint64_t>(x * x)) * unit;
+            }
+            sums.squares = sum;
+        }
+    }
+    UpdateExtremes(record, r.lo, r.hi, r.maxMagnitude, scaleExp);
+}
+
 // False when the layout has no vector form here.
 inline bool AddVectorChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
                                 const unsigned char* bytes, size_t n, size_t stride, unsigned bits) {
@@ -719,6 +863,12 @@ inline bool AddVectorChannelRun(ChannelStats& record, RunningSums& sums, RunScra
     if (bits == 16 && stride == 4) return run16(Load16PairRun{bytes}), true;
     if (bits == 24 && stride == 3) return run(Load24<3>{bytes}), true;
     if (bits == 24 && stride == 6) return run(Load24<6>{bytes}), true;
+    if (bits == 32) {
+        if (stride == 4) return AddVector32Run(record, sums, scratch, Load32<4>{bytes}, bytes, n, stride), true;
+        if (stride == 8) return AddVector32Run(record, sums, scratch, Load32<8>{bytes}, bytes, n, stride), true;
+        DecodeSampleRun(bytes, n, stride, bits, scratch.samples);
+        return AddVector32Run(record, sums, scratch, LoadDecoded{scratch.samples}, bytes, n, stride), true;
+    }
     if (bits > 24 || SampleByteCount(bits) == 0) return false;
     DecodeSampleRun(bytes, n, stride, bits, scratch.samples);
     run(LoadDecoded{scratch.samples});
