@@ -426,6 +426,12 @@ struct LoadDecoded {
 
 inline void StoreMarks(unsigned char* at, uint32_t bits, size_t bytes) { std::memcpy(at, &bits, bytes); }
 
+// The extremes bound every magnitude, so the largest is one of theirs.
+inline uint32_t LargestMagnitude(int32_t lo, int32_t hi) {
+    const uint32_t below = 0u - static_cast<uint32_t>(lo), above = static_cast<uint32_t>(hi);
+    return below > above ? below : above;
+}
+
 template <bool kRound, bool kTies, class Loader>
 void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsigned char* parityBits,
                 unsigned char* tieBits) {
@@ -437,13 +443,12 @@ void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsi
     const __m512i lowMask = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>((uint64_t{2} << zeros) - 1)));
     const __m512i lowWant = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(uint64_t{1} << zeros)));
     const __m512i one = _mm512_set1_epi32(1);
-    __m512i lo = _mm512_setzero_si512(), hi = lo, maxMagnitude = lo, magnitudes = lo, squares = lo;
+    __m512i lo = _mm512_setzero_si512(), hi = lo, magnitudes = lo, squares = lo;
     __mmask16 anyTie = 0;
     auto add = [&](__m512i v, size_t g) {
         lo = _mm512_min_epi32(lo, v);
         hi = _mm512_max_epi32(hi, v);
         const __m512i m = _mm512_abs_epi32(v);
-        maxMagnitude = _mm512_max_epu32(maxMagnitude, m);
         magnitudes = _mm512_add_epi32(magnitudes, m);  // 256 terms below 2^23 per lane
         __m512i even = _mm512_mul_epu32(m, m);
         const __m512i oddRoot = _mm512_srli_epi64(m, 32);
@@ -476,9 +481,9 @@ void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsi
     const uint64_t magnitudeSum =
         static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(magnitudes)))) +
         static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(magnitudes, 1))));
-    out = {_mm512_reduce_min_epi32(lo), _mm512_reduce_max_epi32(hi),
-           static_cast<uint32_t>(_mm512_reduce_max_epu32(maxMagnitude)),
-           static_cast<uint64_t>(_mm512_reduce_add_epi64(squares)), magnitudeSum, anyTie != 0};
+    const int32_t least = _mm512_reduce_min_epi32(lo), most = _mm512_reduce_max_epi32(hi);
+    out = {least, most, LargestMagnitude(least, most), static_cast<uint64_t>(_mm512_reduce_add_epi64(squares)),
+           magnitudeSum, anyTie != 0};
 }
 
 inline int32_t ReduceMin16(__m512i v) {
@@ -488,11 +493,6 @@ inline int32_t ReduceMin16(__m512i v) {
 inline int32_t ReduceMax16(__m512i v) {
     return std::max(_mm512_reduce_max_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(v))),
                     _mm512_reduce_max_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(v, 1))));
-}
-inline uint32_t ReduceMaxU16(__m512i v) {
-    return static_cast<uint32_t>(
-        std::max(_mm512_reduce_max_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(v))),
-                 _mm512_reduce_max_epi32(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(v, 1)))));
 }
 inline uint64_t ReduceAddU32(__m512i v) {
     return static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(v)))) +
@@ -528,14 +528,12 @@ void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, un
     const __m512i lowWant = _mm512_set1_epi16(static_cast<short>(1u << zeros));
     const __m512i one16 = _mm512_set1_epi16(1), low16 = _mm512_set1_epi32(0xFFFF);
     const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFFll);
-    __m512i lo = _mm512_setzero_si512(), hi = lo, maxMagnitude = lo, magnitudes = lo, squaresLow = lo,
-            squaresHigh = lo;
+    __m512i lo = _mm512_setzero_si512(), hi = lo, magnitudes = lo, squaresLow = lo, squaresHigh = lo;
     __mmask32 anyTie = 0;
     auto add = [&](__m512i v, size_t g) {
         lo = _mm512_min_epi16(lo, v);
         hi = _mm512_max_epi16(hi, v);
         const __m512i m = _mm512_abs_epi16(v);  // -32768 gives 0x8000: right, read unsigned
-        maxMagnitude = _mm512_max_epu16(maxMagnitude, m);
         const __m512i even = _mm512_and_si512(m, low16), odd = _mm512_srli_epi32(m, 16);
         magnitudes = _mm512_add_epi32(magnitudes, _mm512_add_epi32(even, odd));  // 128 pairs per lane
         __m512i squares;
@@ -570,7 +568,8 @@ void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, un
     if constexpr (kTies) {
         if (groups % 2 != 0) StoreMarks(parityBits + 4 * groups, 0, 4), StoreMarks(tieBits + 4 * groups, 0, 4);
     }
-    out = {ReduceMin16(lo), ReduceMax16(hi), ReduceMaxU16(maxMagnitude),
+    const int32_t least = ReduceMin16(lo), most = ReduceMax16(hi);
+    out = {least, most, LargestMagnitude(least, most),
            static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_add_epi64(squaresLow, squaresHigh))),
            ReduceAddU32(magnitudes), anyTie != 0};
 }
@@ -585,12 +584,11 @@ struct Load8Run {
 
 inline void ExactPass8(const Load8Run& load, size_t n, FusedTotals& out) {
     const __m512i low8 = _mm512_set1_epi16(0xFF), zero = _mm512_setzero_si512();
-    __m512i lo = zero, hi = zero, maxMagnitude = zero, magnitudes = zero, squares = zero;
+    __m512i lo = zero, hi = zero, magnitudes = zero, squares = zero;
     auto add = [&](__m512i v) {
         lo = _mm512_min_epi8(lo, v);
         hi = _mm512_max_epi8(hi, v);
         const __m512i m = _mm512_abs_epi8(v);  // -128 gives 0x80: right, read unsigned
-        maxMagnitude = _mm512_max_epu8(maxMagnitude, m);
         magnitudes = _mm512_add_epi64(magnitudes, _mm512_sad_epu8(m, zero));
         const __m512i even = _mm512_and_si512(m, low8), odd = _mm512_srli_epi16(m, 8);
         // 64 groups a run: each 32-bit lane stays below 2^22.
@@ -604,18 +602,15 @@ inline void ExactPass8(const Load8Run& load, size_t n, FusedTotals& out) {
         add(_mm512_load_si512(rest));
     }
     alignas(64) int8_t los[64], his[64];
-    alignas(64) uint8_t maxs[64];
     _mm512_store_si512(los, lo);
     _mm512_store_si512(his, hi);
-    _mm512_store_si512(maxs, maxMagnitude);
-    int32_t l = 0, h = 0;
-    uint32_t mm = 0;
+    int32_t least = 0, most = 0;
     for (int i = 0; i < 64; ++i) {
-        l = std::min<int32_t>(l, los[i]);
-        h = std::max<int32_t>(h, his[i]);
-        mm = std::max<uint32_t>(mm, maxs[i]);
+        least = std::min<int32_t>(least, los[i]);
+        most = std::max<int32_t>(most, his[i]);
     }
-    out = {l, h, mm, ReduceAddU32(squares), static_cast<uint64_t>(_mm512_reduce_add_epi64(magnitudes)), false};
+    out = {least, most, LargestMagnitude(least, most), ReduceAddU32(squares),
+           static_cast<uint64_t>(_mm512_reduce_add_epi64(magnitudes)), false};
 }
 
 // The tie scan on mask bits, words apart: within a word the parity at each
@@ -754,12 +749,11 @@ void VectorPass32(const Loader& load, size_t n, const SumStep& magnitudeStep, co
                   Wide32Totals& out, RunScratch& scratch) {
     WideSum<kRoundMagnitudes> magnitudes(magnitudeStep);
     WideSum<kRoundSquares> squares(squareStep);
-    __m512i lo = _mm512_setzero_si512(), hi = lo, maxMagnitude = lo;
+    __m512i lo = _mm512_setzero_si512(), hi = lo;
     auto add = [&](__m512i v, size_t g) {
         lo = _mm512_min_epi32(lo, v);
         hi = _mm512_max_epi32(hi, v);
         const __m512i m = _mm512_abs_epi32(v);  // -2^31 gives 0x80000000: right, read unsigned
-        maxMagnitude = _mm512_max_epu32(maxMagnitude, m);
         magnitudes.Add(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(m)),
                        _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(m, 1)), scratch.otherParityBits,
                        scratch.otherTieBits, g);
@@ -779,9 +773,9 @@ void VectorPass32(const Loader& load, size_t n, const SumStep& magnitudeStep, co
     }
     magnitudes.ZeroTail(scratch.otherParityBits, scratch.otherTieBits, groups);
     squares.ZeroTail(scratch.parityBits, scratch.tieBits, groups);
-    out.r = {_mm512_reduce_min_epi32(lo), _mm512_reduce_max_epi32(hi),
-             static_cast<uint32_t>(_mm512_reduce_max_epu32(maxMagnitude)),
-             static_cast<uint64_t>(_mm512_reduce_add_epi64(squares.total)), 0, squares.anyTie != 0};
+    const int32_t least = _mm512_reduce_min_epi32(lo), most = _mm512_reduce_max_epi32(hi);
+    out.r = {least, most, LargestMagnitude(least, most), static_cast<uint64_t>(_mm512_reduce_add_epi64(squares.total)),
+             0, squares.anyTie != 0};
     out.magnitudeTotal = static_cast<uint64_t>(_mm512_reduce_add_epi64(magnitudes.total));
     out.magnitudeTies = magnitudes.anyTie != 0;
 }
