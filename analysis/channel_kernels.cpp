@@ -1,5 +1,6 @@
 #include "channel_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
