@@ -37,6 +37,7 @@ namespace twr::wide_kernels {
 // GCC 12's own reductions start from an "undefined" vector it then warns of.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #define TWR_KERNEL_AVX2 1
 #define TWR_KERNEL_AVX512 1
 namespace twr::avx512_kernels {

@@ -360,6 +360,25 @@ void AddFused32Run(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
 }
 
 #if TWR_KERNEL_AVX512
+inline int32_t ReduceMin16(__m512i v) {
+    return std::min(_mm512_reduce_min_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(v))),
+                    _mm512_reduce_min_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(v, 1))));
+}
+inline int32_t ReduceMax16(__m512i v) {
+    return std::max(_mm512_reduce_max_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(v))),
+                    _mm512_reduce_max_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(v, 1))));
+}
+// Totals wrap modulo 2^64 (the library's own reduction adds as signed).
+inline uint64_t ReduceAddU64(__m512i v) {
+    const __m256i quarter = _mm256_add_epi64(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(quarter), _mm256_extracti128_si256(quarter, 1));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(half)) + static_cast<uint64_t>(_mm_extract_epi64(half, 1));
+}
+inline uint64_t ReduceAddU32(__m512i v) {
+    return ReduceAddU64(_mm512_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(v)),
+                                         _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(v, 1))));
+}
+
 // Samples of up to 24 bits, 16 at a time in 32-bit lanes; squares (below
 // 2^47) in 64-bit lanes, even and odd samples apart. Tie marks come out as
 // mask bits, not bytes. Each loader gives 16 decoded samples from sample i on
@@ -478,25 +497,10 @@ void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsi
     if constexpr (kTies) {
         for (; groups % 4 != 0; ++groups) StoreMarks(parityBits + 2 * groups, 0, 2), StoreMarks(tieBits + 2 * groups, 0, 2);
     }
-    const uint64_t magnitudeSum =
-        static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(magnitudes)))) +
-        static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(magnitudes, 1))));
+    const uint64_t magnitudeSum = ReduceAddU32(magnitudes);
     const int32_t least = _mm512_reduce_min_epi32(lo), most = _mm512_reduce_max_epi32(hi);
-    out = {least, most, LargestMagnitude(least, most), static_cast<uint64_t>(_mm512_reduce_add_epi64(squares)),
+    out = {least, most, LargestMagnitude(least, most), ReduceAddU64(squares),
            magnitudeSum, anyTie != 0};
-}
-
-inline int32_t ReduceMin16(__m512i v) {
-    return std::min(_mm512_reduce_min_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(v))),
-                    _mm512_reduce_min_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(v, 1))));
-}
-inline int32_t ReduceMax16(__m512i v) {
-    return std::max(_mm512_reduce_max_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(v))),
-                    _mm512_reduce_max_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(v, 1))));
-}
-inline uint64_t ReduceAddU32(__m512i v) {
-    return static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(v)))) +
-           static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(v, 1))));
 }
 
 // 16-bit samples, 32 at a time in 16-bit lanes (loaders give 32 samples).
@@ -570,7 +574,7 @@ void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, un
     }
     const int32_t least = ReduceMin16(lo), most = ReduceMax16(hi);
     out = {least, most, LargestMagnitude(least, most),
-           static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_add_epi64(squaresLow, squaresHigh))),
+           ReduceAddU64(_mm512_add_epi64(squaresLow, squaresHigh)),
            ReduceAddU32(magnitudes), anyTie != 0};
 }
 
@@ -610,7 +614,7 @@ inline void ExactPass8(const Load8Run& load, size_t n, FusedTotals& out) {
         most = std::max<int32_t>(most, his[i]);
     }
     out = {least, most, LargestMagnitude(least, most), ReduceAddU32(squares),
-           static_cast<uint64_t>(_mm512_reduce_add_epi64(magnitudes)), false};
+           ReduceAddU64(magnitudes), false};
 }
 
 // The tie scan on mask bits, words apart: within a word the parity at each
@@ -774,9 +778,9 @@ void VectorPass32(const Loader& load, size_t n, const SumStep& magnitudeStep, co
     magnitudes.ZeroTail(scratch.otherParityBits, scratch.otherTieBits, groups);
     squares.ZeroTail(scratch.parityBits, scratch.tieBits, groups);
     const int32_t least = _mm512_reduce_min_epi32(lo), most = _mm512_reduce_max_epi32(hi);
-    out.r = {least, most, LargestMagnitude(least, most), static_cast<uint64_t>(_mm512_reduce_add_epi64(squares.total)),
+    out.r = {least, most, LargestMagnitude(least, most), ReduceAddU64(squares.total),
              0, squares.anyTie != 0};
-    out.magnitudeTotal = static_cast<uint64_t>(_mm512_reduce_add_epi64(magnitudes.total));
+    out.magnitudeTotal = ReduceAddU64(magnitudes.total);
     out.magnitudeTies = magnitudes.anyTie != 0;
 }
 
