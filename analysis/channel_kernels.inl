@@ -698,7 +698,7 @@ template <bool kRound>
 struct WideSum {
     __m512i half, mask, total = _mm512_setzero_si512();
     __m128i shift;
-    uint32_t anyTie = 0;
+    __mmask16 anyTie = 0;
 
     explicit WideSum(const SumStep& step)
         : half(_mm512_set1_epi64(kRound ? static_cast<long long>(uint64_t{1} << (step.k - 1)) : 0)),
@@ -713,12 +713,12 @@ struct WideSum {
             const __m512i a = _mm512_srl_epi64(_mm512_add_epi64(first, half), shift);
             const __m512i b = _mm512_srl_epi64(_mm512_add_epi64(second, half), shift);
             total = _mm512_add_epi64(total, _mm512_add_epi64(a, b));
-            const uint32_t ties = _mm512_cmpeq_epi64_mask(_mm512_and_si512(first, mask), half) |
-                                  (uint32_t{_mm512_cmpeq_epi64_mask(_mm512_and_si512(second, mask), half)} << 8);
-            const uint32_t parity = _mm512_test_epi64_mask(a, one) | (uint32_t{_mm512_test_epi64_mask(b, one)} << 8);
-            StoreMarks(parityBits + 2 * g, parity, 2);
-            StoreMarks(tieBits + 2 * g, ties, 2);
-            anyTie |= ties;
+            const __mmask16 ties = _mm512_kunpackb(_mm512_cmpeq_epi64_mask(_mm512_and_si512(second, mask), half),
+                                                   _mm512_cmpeq_epi64_mask(_mm512_and_si512(first, mask), half));
+            const __mmask16 parity = _mm512_kunpackb(_mm512_test_epi64_mask(b, one), _mm512_test_epi64_mask(a, one));
+            std::memcpy(parityBits + 2 * g, &parity, 2);
+            std::memcpy(tieBits + 2 * g, &ties, 2);
+            anyTie = _mm512_kor(anyTie, ties);
         }
     }
     void ZeroTail(unsigned char* parityBits, unsigned char* tieBits, size_t groups) const {
