@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Times wavreport against `cat FILE > /dev/null` (the cost of reading the file)
 and `sox FILE -n stats` on generated recordings in the page cache, alternating
-the three commands, and prints median times, ratios and peak memory.
+the three commands, and prints median times, the median of each round's
+ratios (the runs of a round follow one another, so a shared machine's changes
+of speed between rounds cancel out) and peak memory.
 
     python3 bench/run_bench.py [--build DIR] [--runs N] [--scale F] [--dir DIR]
 
@@ -96,8 +98,11 @@ def main():
                     times["sox"].append(run(["sox", path, "-n", "stats"])[0])
             cat, ours = statistics.median(times["cat"]), statistics.median(times["ours"])
             sox = statistics.median(times["sox"]) if times["sox"] else float("nan")
+            ratio = statistics.median(o / c for o, c in zip(times["ours"], times["cat"]))
+            versus = (statistics.median(x / o for x, o in zip(times["sox"], times["ours"]))
+                      if times["sox"] else float("nan"))
             print("%-22s %8.0f %9.3f %9.3f %9.3f %8.2f %8.1f %9.1f %9d" % (
-                name, size, cat, ours, sox, ours / cat, target, sox / ours, peak), flush=True)
+                name, size, cat, ours, sox, ratio, target, versus, peak), flush=True)
             os.remove(path)
         print()
         print("worst cases (one read of a small file each)")
