@@ -700,6 +700,8 @@ struct WideSum {
     __m128i shift;
     __mmask16 anyTie = 0;
 
+    __m512i Total() const { return total; }
+
     explicit WideSum(const SumStep& step)
         : half(_mm512_set1_epi64(kRound ? static_cast<long long>(uint64_t{1} << (step.k - 1)) : 0)),
           mask(_mm512_set1_epi64(kRound ? static_cast<long long>((uint64_t{1} << step.k) - 1) : 0)),
@@ -721,6 +723,47 @@ struct WideSum {
             anyTie = _mm512_kor(anyTie, ties);
         }
     }
+    // 16 magnitudes in 32-bit lanes.
+    void AddMagnitudes(__m512i m, unsigned char* parityBits, unsigned char* tieBits, size_t g) {
+        Add(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(m)), _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(m, 1)),
+            parityBits, tieBits, g);
+    }
+    void ZeroTail(unsigned char* parityBits, unsigned char* tieBits, size_t groups) const {
+        if constexpr (kRound) {
+            for (; groups % 4 != 0; ++groups) StoreMarks(parityBits + 2 * groups, 0, 2), StoreMarks(tieBits + 2 * groups, 0, 2);
+        }
+    }
+};
+
+// Magnitudes of 32-bit samples (at most 2^31) rounded at a step of at most
+// 2^31 units: the term plus half a step still fits 32 bits, so increments,
+// marks and ties come from 32-bit lanes in sample order; only the totals
+// need 64-bit lanes.
+template <bool kRound>
+struct NarrowSum {
+    __m512i half, mask, low = _mm512_setzero_si512(), high = low;
+    __m128i shift;
+    __mmask16 anyTie = 0;
+
+    explicit NarrowSum(const SumStep& step)
+        : half(_mm512_set1_epi32(kRound ? static_cast<int>(uint32_t{1} << (step.k - 1)) : 0)),
+          mask(_mm512_set1_epi32(kRound ? static_cast<int>(static_cast<uint32_t>((uint64_t{1} << step.k) - 1)) : 0)),
+          shift(_mm_cvtsi32_si128(kRound ? static_cast<int>(step.k) : 0)) {}
+
+    void AddMagnitudes(__m512i m, unsigned char* parityBits, unsigned char* tieBits, size_t g) {
+        __m512i terms = m;
+        if constexpr (kRound) {
+            terms = _mm512_srl_epi32(_mm512_add_epi32(m, half), shift);
+            const __mmask16 ties = _mm512_cmpeq_epi32_mask(_mm512_and_si512(m, mask), half);
+            const __mmask16 parity = _mm512_test_epi32_mask(terms, _mm512_set1_epi32(1));
+            std::memcpy(parityBits + 2 * g, &parity, 2);
+            std::memcpy(tieBits + 2 * g, &ties, 2);
+            anyTie = _mm512_kor(anyTie, ties);
+        }
+        low = _mm512_add_epi64(low, _mm512_and_si512(terms, _mm512_set1_epi64(0xFFFFFFFFll)));
+        high = _mm512_add_epi64(high, _mm512_srli_epi64(terms, 32));
+    }
+    __m512i Total() const { return _mm512_add_epi64(low, high); }
     void ZeroTail(unsigned char* parityBits, unsigned char* tieBits, size_t groups) const {
         if constexpr (kRound) {
             for (; groups % 4 != 0; ++groups) StoreMarks(parityBits + 2 * groups, 0, 2), StoreMarks(tieBits + 2 * groups, 0, 2);
@@ -748,19 +791,17 @@ struct Wide32Totals {
     bool magnitudeTies = false;
 };
 
-template <bool kRoundMagnitudes, bool kRoundSquares, class Loader>
+template <class MagnitudeSum, bool kRoundSquares, class Loader>
 void VectorPass32(const Loader& load, size_t n, const SumStep& magnitudeStep, const SumStep& squareStep,
                   Wide32Totals& out, RunScratch& scratch) {
-    WideSum<kRoundMagnitudes> magnitudes(magnitudeStep);
+    MagnitudeSum magnitudes(magnitudeStep);
     WideSum<kRoundSquares> squares(squareStep);
     __m512i lo = _mm512_setzero_si512(), hi = lo;
     auto add = [&](__m512i v, size_t g) {
         lo = _mm512_min_epi32(lo, v);
         hi = _mm512_max_epi32(hi, v);
         const __m512i m = _mm512_abs_epi32(v);  // -2^31 gives 0x80000000: right, read unsigned
-        magnitudes.Add(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(m)),
-                       _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(m, 1)), scratch.otherParityBits,
-                       scratch.otherTieBits, g);
+        magnitudes.AddMagnitudes(m, scratch.otherParityBits, scratch.otherTieBits, g);
         const __m512d first = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
         const __m512d second = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
         squares.Add(_mm512_cvttpd_epu64(_mm512_mul_pd(first, first)),
@@ -778,9 +819,9 @@ void VectorPass32(const Loader& load, size_t n, const SumStep& magnitudeStep, co
     magnitudes.ZeroTail(scratch.otherParityBits, scratch.otherTieBits, groups);
     squares.ZeroTail(scratch.parityBits, scratch.tieBits, groups);
     const int32_t least = _mm512_reduce_min_epi32(lo), most = _mm512_reduce_max_epi32(hi);
-    out.r = {least, most, LargestMagnitude(least, most), ReduceAddU64(squares.total),
+    out.r = {least, most, LargestMagnitude(least, most), ReduceAddU64(squares.Total()),
              0, squares.anyTie != 0};
-    out.magnitudeTotal = ReduceAddU64(magnitudes.total);
+    out.magnitudeTotal = ReduceAddU64(magnitudes.Total());
     out.magnitudeTies = magnitudes.anyTie != 0;
 }
 
@@ -792,10 +833,16 @@ void AddVector32Run(ChannelStats& record, RunningSums& sums, RunScratch& scratch
     const SumStep squareStep = StepFor(sums.squares, 2 * scaleExp, 64);
     const bool roundM = magnitudeStep.kind == SumStep::Rounded, roundS = squareStep.kind == SumStep::Rounded;
     Wide32Totals t;
-    if (roundM && roundS) VectorPass32<true, true>(load, n, magnitudeStep, squareStep, t, scratch);
-    else if (roundM) VectorPass32<true, false>(load, n, magnitudeStep, squareStep, t, scratch);
-    else if (roundS) VectorPass32<false, true>(load, n, magnitudeStep, squareStep, t, scratch);
-    else VectorPass32<false, false>(load, n, magnitudeStep, squareStep, t, scratch);
+    auto pass = [&](auto magnitudes) {
+        using MagnitudeSum = decltype(magnitudes);
+        if (roundS)
+            VectorPass32<MagnitudeSum, true>(load, n, magnitudeStep, squareStep, t, scratch);
+        else
+            VectorPass32<MagnitudeSum, false>(load, n, magnitudeStep, squareStep, t, scratch);
+    };
+    if (!roundM) pass(NarrowSum<false>(magnitudeStep));
+    else if (magnitudeStep.k <= 31) pass(NarrowSum<true>(magnitudeStep));
+    else pass(WideSum<true>(magnitudeStep));
     const FusedTotals& r = t.r;
     const uint64_t magnitudeCorrection =
         roundM && t.magnitudeTies
