@@ -587,16 +587,16 @@ struct Load8Run {
 };
 
 inline void ExactPass8(const Load8Run& load, size_t n, FusedTotals& out) {
-    const __m512i low8 = _mm512_set1_epi16(0xFF), zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi8(1), zero = _mm512_setzero_si512();
     __m512i lo = zero, hi = zero, magnitudes = zero, squares = zero;
     auto add = [&](__m512i v) {
         lo = _mm512_min_epi8(lo, v);
         hi = _mm512_max_epi8(hi, v);
         const __m512i m = _mm512_abs_epi8(v);  // -128 gives 0x80: right, read unsigned
         magnitudes = _mm512_add_epi64(magnitudes, _mm512_sad_epu8(m, zero));
-        const __m512i even = _mm512_and_si512(m, low8), odd = _mm512_srli_epi16(m, 8);
-        // 64 groups a run: each 32-bit lane stays below 2^22.
-        squares = _mm512_add_epi32(squares, _mm512_add_epi32(_mm512_madd_epi16(even, even), _mm512_madd_epi16(odd, odd)));
+        // m^2 = m (m - 1) + m, and m - 1 fits a signed byte where m (up to
+        // 128) does not; 64 groups a run keep each 32-bit lane below 2^23.
+        squares = _mm512_dpbusd_epi32(squares, m, _mm512_sub_epi8(m, one));
     };
     const size_t whole = n / 64;
     for (size_t g = 0; g < whole; ++g) add(load.group(64 * g));
@@ -613,8 +613,8 @@ inline void ExactPass8(const Load8Run& load, size_t n, FusedTotals& out) {
         least = std::min<int32_t>(least, los[i]);
         most = std::max<int32_t>(most, his[i]);
     }
-    out = {least, most, LargestMagnitude(least, most), ReduceAddU32(squares),
-           ReduceAddU64(magnitudes), false};
+    const uint64_t magnitudeSum = ReduceAddU64(magnitudes);
+    out = {least, most, LargestMagnitude(least, most), ReduceAddU32(squares) + magnitudeSum, magnitudeSum, false};
 }
 
 // The tie scan on mask bits, words apart: within a word the parity at each
