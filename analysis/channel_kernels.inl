@@ -627,8 +627,9 @@ inline uint64_t TieCorrectionOfBits(const unsigned char* parityBits, const unsig
         uint64_t b, tie;
         std::memcpy(&b, parityBits + 8 * w, 8);
         std::memcpy(&tie, tieBits + 8 * w, 8);
-        uint64_t prefix = b;
-        for (unsigned d = 1; d < 64; d <<= 1) prefix ^= prefix << d;
+        // Carry-less product with all ones: bit i is the parity of bits 0..i.
+        const uint64_t prefix = static_cast<uint64_t>(_mm_cvtsi128_si64(
+            _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(b)), _mm_set1_epi64x(-1), 0)));
         if (tie == 0) {
             parity ^= prefix >> 63;
             continue;
