@@ -181,6 +181,25 @@ void AddTerms(double& sum, const U* terms, size_t count, int unitExp) {
     }
 }
 
+// The plain loop for one sum of a run of decoded samples, for runs whose sum
+// leaves the integer forms. A square rounds to a double as x*x does.
+inline void PlainMagnitudeSum(double& sum, const int32_t* s, size_t n, int unitExp) {
+    const double unit = std::ldexp(1.0, unitExp);
+    double d = sum;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t m = s[i] < 0 ? 0u - static_cast<uint32_t>(s[i]) : static_cast<uint32_t>(s[i]);
+        d += static_cast<double>(m) * unit;
+    }
+    sum = d;
+}
+
+inline void PlainSquareSum(double& sum, const int32_t* s, size_t n, int unitExp) {
+    const double unit = std::ldexp(1.0, unitExp);
+    double d = sum;
+    for (size_t i = 0; i < n; ++i) d += static_cast<double>(int64_t{s[i]} * s[i]) * unit;
+    sum = d;
+}
+
 // The run's extremes joined with the record's; the largest magnitude, scaled,
 // is the largest |x|, so the peak needs no per-sample division.
 inline void UpdateExtremes(ChannelStats& record, int32_t lo, int32_t hi, uint32_t maxMagnitude, int scaleExp) {
@@ -336,26 +355,12 @@ void AddFused32Run(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
     else if (roundS) run(Fused32Loop<false, true>);
     else run(Fused32Loop<false, false>);
     if (!FinishStep(sums.magnitudes, magnitudeStep, magnitudeTotal, r.maxMagnitude, n,
-                    CorrectionFor(magnitudeStep, magnitudeTies, scratch.otherFlags, n))) {
-        const double unit = std::ldexp(1.0, scaleExp);
-        double sum = sums.magnitudes;
-        for (size_t i = 0; i < n; ++i) {
-            uint32_t m = s[i] < 0 ? 0u - static_cast<uint32_t>(s[i]) : static_cast<uint32_t>(s[i]);
-            sum += static_cast<double>(m) * unit;
-        }
-        sums.magnitudes = sum;
-    }
+                    CorrectionFor(magnitudeStep, magnitudeTies, scratch.otherFlags, n)))
+        PlainMagnitudeSum(sums.magnitudes, s, n, scaleExp);
     const double xm = static_cast<double>(r.maxMagnitude);
     if (!FinishStep(sums.squares, squareStep, r.squareTotal, static_cast<uint64_t>(xm * xm), n,
-                    CorrectionFor(squareStep, r.anyTie, scratch.flags, n))) {
-        const double unit = std::ldexp(1.0, 2 * scaleExp);
-        double sum = sums.squares;
-        for (size_t i = 0; i < n; ++i) {
-            double x = static_cast<double>(s[i]);
-            sum += static_cast<double>(static_cast<uint64_t>(x * x)) * unit;
-        }
-        sums.squares = sum;
-    }
+                    CorrectionFor(squareStep, r.anyTie, scratch.flags, n)))
+        PlainSquareSum(sums.squares, s, n, 2 * scaleExp);
     UpdateExtremes(record, r.lo, r.hi, r.maxMagnitude, scaleExp);
 }
 
@@ -670,12 +675,7 @@ void AddVectorRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, 
             AddRun(sums.magnitudes, magnitudes, n, scaleExp, r.magnitudeSum, uint64_t{r.maxMagnitude},
                    scratch.otherFlags);
         }
-        if (!squaresDone) {
-            const double unit = std::ldexp(1.0, squareExp);
-            double sum = sums.squares;
-            for (size_t i = 0; i < n; ++i) sum += static_cast<double>(int64_t{s[i]} * s[i]) * unit;
-            sums.squares = sum;
-        }
+        if (!squaresDone) PlainSquareSum(sums.squares, s, n, squareExp);
     }
     UpdateExtremes(record, r.lo, r.hi, r.maxMagnitude, scaleExp);
 }
@@ -859,24 +859,8 @@ void AddVector32Run(ChannelStats& record, RunningSums& sums, RunScratch& scratch
     if (!magnitudesDone || !squaresDone) {
         int32_t* s = scratch.samples;
         DecodeSampleRun(bytes, n, stride, 32, s);
-        if (!magnitudesDone) {
-            const double unit = std::ldexp(1.0, scaleExp);
-            double sum = sums.magnitudes;
-            for (size_t i = 0; i < n; ++i) {
-                uint32_t m = s[i] < 0 ? 0u - static_cast<uint32_t>(s[i]) : static_cast<uint32_t>(s[i]);
-                sum += static_cast<double>(m) * unit;
-            }
-            sums.magnitudes = sum;
-        }
-        if (!squaresDone) {
-            const double unit = std::ldexp(1.0, 2 * scaleExp);
-            double sum = sums.squares;
-            for (size_t i = 0; i < n; ++i) {
-                double x = static_cast<double>(s[i]);
-                sum += static_cast<double>(static_cast<uint64_t>(x * x)) * unit;
-            }
-            sums.squares = sum;
-        }
+        if (!magnitudesDone) PlainMagnitudeSum(sums.magnitudes, s, n, scaleExp);
+        if (!squaresDone) PlainSquareSum(sums.squares, s, n, 2 * scaleExp);
     }
     UpdateExtremes(record, r.lo, r.hi, r.maxMagnitude, scaleExp);
 }
