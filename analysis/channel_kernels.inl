@@ -103,19 +103,30 @@ struct SumStep {
     uint64_t start = 0;  // the sum in units (Exact) or in last places (Rounded)
 };
 
+// 2^e and the binary exponent of a positive normal double, without a call
+// into the maths library: the step rule runs for every run of every channel.
+inline double Pow2(int e) {
+    if (e < -1022 || e > 1023) return std::ldexp(1.0, e);
+    return std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
+}
+inline int ExponentOf(double positive) {
+    const int biased = static_cast<int>((std::bit_cast<uint64_t>(positive) >> 52) & 0x7FF);
+    return biased == 0 ? std::ilogb(positive) : biased - 1023;
+}
+
 // laneBits: the width of the terms' lane; terms stay below a quarter of it.
 inline SumStep StepFor(double sum, int unitExp, int laneBits) {
-    const double unit = std::ldexp(1.0, unitExp);
-    if (sum < std::ldexp(1.0, 53 + unitExp)) {
+    const double unit = Pow2(unitExp);
+    if (sum < Pow2(53 + unitExp)) {
         const uint64_t units = static_cast<uint64_t>(sum / unit);
         if (static_cast<double>(units) * unit != sum) return {SumStep::Plain};
         return {SumStep::Exact, unitExp, 0, 0, units};
     }
-    const int ulpExp = std::ilogb(sum) - 52;
+    const int ulpExp = ExponentOf(sum) - 52;
     const int k = ulpExp - unitExp;  // at least 1 here
     if (k >= laneBits) return {SumStep::Still};
     return {SumStep::Rounded, unitExp, ulpExp, static_cast<unsigned>(k),
-            static_cast<uint64_t>(std::ldexp(sum, -ulpExp))};
+            static_cast<uint64_t>(sum * Pow2(-ulpExp))};
 }
 
 // Applies a run's total (the terms' sum, or the sum of their round-half-up
@@ -130,13 +141,13 @@ inline bool FinishStep(double& sum, const SumStep& step, uint64_t total, uint64_
         case SumStep::Exact:
             // The first test also rules out a wrapped total.
             if (maxTerm > kExactLimit / n || step.start + total > kExactLimit) return false;
-            sum = static_cast<double>(step.start + total) * std::ldexp(1.0, step.unitExp);
+            sum = static_cast<double>(step.start + total) * Pow2(step.unitExp);
             return true;
         case SumStep::Rounded: {
             if ((maxTerm >> step.k) >= (uint64_t{1} << 50)) return false;  // the total may have wrapped
             const uint64_t end = step.start + total - correction;
             if (end >= kExactLimit) return false;
-            sum = std::ldexp(static_cast<double>(end), step.ulpExp);
+            sum = static_cast<double>(end) * Pow2(step.ulpExp);
             return true;
         }
     }
@@ -205,7 +216,7 @@ inline void PlainSquareSum(double& sum, const int32_t* s, size_t n, int unitExp)
 inline void UpdateExtremes(ChannelStats& record, int32_t lo, int32_t hi, uint32_t maxMagnitude, int scaleExp) {
     if (lo < record.minSample) record.minSample = lo;
     if (hi > record.maxSample) record.maxSample = hi;
-    const double peak = static_cast<double>(maxMagnitude) / std::ldexp(1.0, -scaleExp);
+    const double peak = static_cast<double>(maxMagnitude) / Pow2(-scaleExp);
     if (peak > record.peak) record.peak = peak;
 }
 
