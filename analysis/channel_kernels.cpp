@@ -35,7 +35,8 @@ namespace twr::wide_kernels {
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vnni,avx2,bmi,bmi2,popcnt,pclmul")
-// GCC 12's own reductions start from an "undefined" vector it then warns of.
+// GCC 12's own intrinsics start some results from an "undefined" vector,
+// which it then warns of.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"

@@ -1,7 +1,8 @@
 // The inner work of the statistics pass: one channel's run of samples added
 // to its record and its running sums, with results bit-identical to the plain
-// per-sample loop. Built portably and, on x86-64, with AVX2 and with AVX-512;
-// the widest that the processor runs is chosen at run time.
+// per-sample loop. Built portably and, on x86-64, with AVX2 and with AVX-512
+// (which has passes of its own for each sample width); the widest that the
+// processor runs is chosen at run time.
 #pragma once
 
 #include <cstddef>

@@ -53,8 +53,9 @@ size_t ReadSamples(std::FILE* in, unsigned char* block, size_t want, unsigned wi
 }
 
 // A read buffer placed at the same offset within a page as the file position
-// it is filled from: the system then copies whole pages to whole pages, which
-// is markedly faster than copying to a misaligned buffer.
+// it is filled from, so the system copies whole pages to whole pages (into a
+// buffer 16 bytes off a page, as the allocator gives, reads measured up to a
+// third slower).
 class ReadBlock {
 public:
     ReadBlock(size_t bytes, int64_t filePosition)
