@@ -59,7 +59,7 @@ size_t ReadSamples(std::FILE* in, unsigned char* block, size_t want, unsigned wi
 class ReadBlock {
 public:
     ReadBlock(size_t bytes, int64_t filePosition)
-        : storage_(new unsigned char[bytes + 2 * kPage]) {
+        : storage_(new unsigned char[bytes + 2 * kPage]()) {  // zeroed: kernels may read past the data
         const auto address = reinterpret_cast<uintptr_t>(storage_.get());
         const size_t toPage = (kPage - address % kPage) % kPage;
         data_ = storage_.get() + toPage + (filePosition > 0 ? static_cast<size_t>(filePosition % kPage) : 0);
