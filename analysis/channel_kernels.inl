@@ -643,13 +643,13 @@ inline uint64_t TieCorrectionOfBits(const unsigned char* parityBits, const unsig
         uint64_t b, tie;
         std::memcpy(&b, parityBits + 8 * w, 8);
         std::memcpy(&tie, tieBits + 8 * w, 8);
+        if (tie == 0) {
+            parity ^= static_cast<uint64_t>(PopCount(b)) & 1;
+            continue;
+        }
         // Carry-less product with all ones: bit i is the parity of bits 0..i.
         const uint64_t prefix = static_cast<uint64_t>(_mm_cvtsi128_si64(
             _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(b)), _mm_set1_epi64x(-1), 0)));
-        if (tie == 0) {
-            parity ^= prefix >> 63;
-            continue;
-        }
         const unsigned ties = static_cast<unsigned>(PopCount(tie));
         const uint64_t atTies = _pext_u64(prefix, tie);
         const uint64_t changes = atTies ^ ((atTies << 1) | parity);
