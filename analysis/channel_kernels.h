@@ -14,7 +14,7 @@
 namespace twr {
 
 // Samples per call of a kernel's run function.
-constexpr size_t kRunLength = 4096;
+constexpr size_t kRunLength = 16384;
 
 // The running sums of one channel, in the plain loop's order.
 struct RunningSums {

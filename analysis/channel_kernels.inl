@@ -235,7 +235,7 @@ struct FusedTotals {
 // magnitudes (at most 2^15, kRunLength of them) always fit 32 bits.
 template <class U, class Sums, bool kRound, bool kTies, class At>
 void FusedLoop(At at, size_t n, unsigned k, FusedTotals& out, unsigned char* flags) {
-    static_assert(kRunLength <= 4096, "run totals are sized for runs of at most 4096 samples");
+    static_assert(kRunLength <= 16384, "run totals are sized for runs of at most 16384 samples");
     using MagnitudeSum = std::conditional_t<sizeof(U) == 4, uint32_t, uint64_t>;
     const U half = kRound ? static_cast<U>(U{1} << (k - 1)) : 0, mask = static_cast<U>(half * 2 - 1);
     int32_t lo = 0, hi = 0;
@@ -484,7 +484,7 @@ void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsi
         lo = _mm512_min_epi32(lo, v);
         hi = _mm512_max_epi32(hi, v);
         const __m512i m = _mm512_abs_epi32(v);
-        magnitudes = _mm512_add_epi32(magnitudes, m);  // 256 terms below 2^23 per lane
+        magnitudes = _mm512_add_epi32(magnitudes, m);
         __m512i even = _mm512_mul_epu32(m, m);
         const __m512i oddRoot = _mm512_srli_epi64(m, 32);
         __m512i odd = _mm512_mul_epu32(oddRoot, oddRoot);
@@ -501,8 +501,16 @@ void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsi
             anyTie = static_cast<__mmask16>(anyTie | ties);
         }
     };
+    // A 32-bit lane holds 256 magnitudes below 2^23; then they move on.
+    uint64_t magnitudeSum = 0;
     const size_t whole = n / 16;
-    for (size_t g = 0; g < whole; ++g) add(load.group(16 * g), g);
+    for (size_t g = 0; g < whole; ++g) {
+        add(load.group(16 * g), g);
+        if (g % 256 == 255) {
+            magnitudeSum += ReduceAddU32(magnitudes);
+            magnitudes = _mm512_setzero_si512();
+        }
+    }
     size_t groups = whole;
     if (n % 16 != 0) {
         alignas(64) int32_t rest[16] = {};
@@ -513,7 +521,7 @@ void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsi
     if constexpr (kTies) {
         for (; groups % 4 != 0; ++groups) StoreMarks(parityBits + 2 * groups, 0, 2), StoreMarks(tieBits + 2 * groups, 0, 2);
     }
-    const uint64_t magnitudeSum = ReduceAddU32(magnitudes);
+    magnitudeSum += ReduceAddU32(magnitudes);
     const int32_t least = _mm512_reduce_min_epi32(lo), most = _mm512_reduce_max_epi32(hi);
     out = {least, most, LargestMagnitude(least, most), ReduceAddU64(squares),
            magnitudeSum, anyTie != 0};
@@ -555,7 +563,7 @@ void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, un
         hi = _mm512_max_epi16(hi, v);
         const __m512i m = _mm512_abs_epi16(v);  // -32768 gives 0x8000: right, read unsigned
         const __m512i even = _mm512_and_si512(m, low16), odd = _mm512_srli_epi32(m, 16);
-        magnitudes = _mm512_add_epi32(magnitudes, _mm512_add_epi32(even, odd));  // 128 pairs per lane
+        magnitudes = _mm512_add_epi32(magnitudes, _mm512_add_epi32(even, odd));  // 512 pairs a lane at most
         __m512i squares;
         if constexpr (!kRound) {
             squares = _mm512_madd_epi16(v, v);
@@ -611,7 +619,7 @@ inline void ExactPass8(const Load8Run& load, size_t n, FusedTotals& out) {
         const __m512i m = _mm512_abs_epi8(v);  // -128 gives 0x80: right, read unsigned
         magnitudes = _mm512_add_epi64(magnitudes, _mm512_sad_epu8(m, zero));
         // m^2 = m (m - 1) + m, and m - 1 fits a signed byte where m (up to
-        // 128) does not; 64 groups a run keep each 32-bit lane below 2^23.
+        // 128) does not; 256 groups a run keep each 32-bit lane below 2^24.
         squares = _mm512_dpbusd_epi32(squares, m, _mm512_sub_epi8(m, one));
     };
     const size_t whole = n / 64;

@@ -1,6 +1,7 @@
 #include "channel_stats.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -99,8 +100,11 @@ void MeasureByChannel(std::FILE* in, const WaveFormat& format, uint64_t samples,
     const unsigned channels = format.channels, bits = format.bitsPerSample;
     const unsigned width = SampleByteCount(bits);
     const size_t frameBytes = size_t{channels} * width;
-    // Large reads go straight from the file into the block; runs are cut from it.
-    const size_t runSamples = kRunLength * channels;
+    // Large reads go straight from the file into the block; runs are cut from
+    // it, as long as a block allows, in powers of two so that reads keep to
+    // whole pages.
+    const size_t runFrames = std::bit_floor(std::clamp<size_t>(kReadBytes / frameBytes, 1, kRunLength));
+    const size_t runSamples = runFrames * channels;
     const size_t runsPerBlock = std::max<size_t>(1, kReadBytes / (runSamples * width));
     ReadBlock block(runsPerBlock * runSamples * width + kRunSlack, TellStream(in));
     auto scratch = std::make_unique<RunScratch>();
