@@ -220,6 +220,12 @@ inline void UpdateExtremes(ChannelStats& record, int32_t lo, int32_t hi, uint32_
     if (peak > record.peak) record.peak = peak;
 }
 
+// The extremes bound every magnitude, so the largest is one of theirs.
+inline uint32_t LargestMagnitude(int32_t lo, int32_t hi) {
+    const uint32_t below = 0u - static_cast<uint32_t>(lo), above = static_cast<uint32_t>(hi);
+    return below > above ? below : above;
+}
+
 // What one pass over a run gathers.
 struct FusedTotals {
     int32_t lo = 0, hi = 0;
@@ -239,7 +245,6 @@ void FusedLoop(At at, size_t n, unsigned k, FusedTotals& out, unsigned char* fla
     using MagnitudeSum = std::conditional_t<sizeof(U) == 4, uint32_t, uint64_t>;
     const U half = kRound ? static_cast<U>(U{1} << (k - 1)) : 0, mask = static_cast<U>(half * 2 - 1);
     int32_t lo = 0, hi = 0;
-    uint32_t maxMagnitude = 0;
     Sums squareTotal = 0;
     MagnitudeSum magnitudeSum = 0;
     U ties = 0;
@@ -248,7 +253,6 @@ void FusedLoop(At at, size_t n, unsigned k, FusedTotals& out, unsigned char* fla
         lo = v < lo ? v : lo;
         hi = v > hi ? v : hi;
         uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
-        maxMagnitude = m > maxMagnitude ? m : maxMagnitude;
         magnitudeSum += m;
         U t = static_cast<U>(U{m} * m);
         if constexpr (!kRound) {
@@ -263,7 +267,7 @@ void FusedLoop(At at, size_t n, unsigned k, FusedTotals& out, unsigned char* fla
             }
         }
     }
-    out = {lo, hi, maxMagnitude, squareTotal, magnitudeSum, ties != 0};
+    out = {lo, hi, LargestMagnitude(lo, hi), squareTotal, magnitudeSum, ties != 0};
 }
 
 // One pass over a run's samples (at(i) gives sample i): extremes, magnitudes
@@ -319,14 +323,12 @@ void Fused32Loop(const int32_t* s, size_t n, const SumStep& magnitudeStep, const
     const uint64_t halfS = kRoundSquares ? uint64_t{1} << (squareStep.k - 1) : 0, maskS = halfS * 2 - 1;
     const unsigned kM = magnitudeStep.k, kS = squareStep.k;
     int32_t lo = 0, hi = 0;
-    uint32_t maxMagnitude = 0;
     uint64_t totalM = 0, totalS = 0, tiesM = 0, tiesS = 0;
     for (size_t i = 0; i < n; ++i) {
         int32_t v = s[i];
         lo = v < lo ? v : lo;
         hi = v > hi ? v : hi;
         uint32_t m32 = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        maxMagnitude = m32 > maxMagnitude ? m32 : maxMagnitude;
         uint64_t m = m32;
         if constexpr (kRoundMagnitudes) {
             uint64_t inc = (m + halfM) >> kM, tie = (m & maskM) == halfM;
@@ -347,7 +349,7 @@ void Fused32Loop(const int32_t* s, size_t n, const SumStep& magnitudeStep, const
             totalS += t;  // may wrap; FinishStep then refuses it
         }
     }
-    out = {lo, hi, maxMagnitude, totalS, 0, tiesS != 0};
+    out = {lo, hi, LargestMagnitude(lo, hi), totalS, 0, tiesS != 0};
     magnitudeTotal = totalM;
     magnitudeTies = tiesM != 0;
 }
@@ -460,12 +462,6 @@ struct LoadDecoded {
 };
 
 inline void StoreMarks(unsigned char* at, uint32_t bits, size_t bytes) { std::memcpy(at, &bits, bytes); }
-
-// The extremes bound every magnitude, so the largest is one of theirs.
-inline uint32_t LargestMagnitude(int32_t lo, int32_t hi) {
-    const uint32_t below = 0u - static_cast<uint32_t>(lo), above = static_cast<uint32_t>(hi);
-    return below > above ? below : above;
-}
 
 template <bool kRound, bool kTies, class Loader>
 void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsigned char* parityBits,
