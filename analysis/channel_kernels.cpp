@@ -11,6 +11,13 @@
 
 // The same source, compiled once per instruction set, each in its own namespace
 // so that no compiled copy is shared between them.
+// On x86-64 the portable build may count on SSE2, which every such processor has.
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#define TWR_KERNEL_SSE2 1
+#else
+#define TWR_KERNEL_SSE2 0
+#endif
 #define TWR_KERNEL_AVX2 0
 #define TWR_KERNEL_AVX512 0
 namespace twr::portable_kernels {
@@ -18,6 +25,8 @@ namespace twr::portable_kernels {
 }  // namespace twr::portable_kernels
 #undef TWR_KERNEL_AVX2
 #undef TWR_KERNEL_AVX512
+#undef TWR_KERNEL_SSE2
+#define TWR_KERNEL_SSE2 0
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define TWR_HAVE_WIDE_KERNELS 1

@@ -663,6 +663,113 @@ inline uint64_t TieCorrectionOfBits(const unsigned char* parityBits, const unsig
     return correction;
 }
 
+#endif
+
+#if TWR_KERNEL_SSE2
+// The baseline x86-64 form of the 16-bit pass: 8 samples a vector in 16-bit
+// lanes, as the AVX-512 pass does 32 (SSE2 lacks 32-bit minimum, maximum,
+// absolute value and multiply, which the compiled pass needs).
+struct Sse2Load16 {
+    const unsigned char* p;
+    __m128i group(size_t i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i)); }
+    int16_t one(size_t i) const { return static_cast<int16_t>(Decode16(p + 2 * i)); }
+};
+
+// 16-bit samples 4 bytes apart: the low half of each word, packed.
+struct Sse2Load16Pairs {
+    const unsigned char* p;
+    __m128i group(size_t i) const {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i + 16));
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+    }
+    int16_t one(size_t i) const { return static_cast<int16_t>(Decode16(p + 4 * i)); }
+};
+
+// One mark bit per 16-bit lane that is all ones.
+inline unsigned MarkBits(__m128i lanes) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lanes, _mm_setzero_si128())));
+}
+
+template <bool kRound, bool kTies, class Loader>
+void Sse2Pass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsigned char* parityBits,
+                unsigned char* tieBits) {
+    const __m128i half = _mm_set1_epi32(kRound ? static_cast<int>(uint32_t{1} << (k - 1)) : 0);
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
+    const unsigned zeros = kTies ? (k - 1) / 2 : 0;
+    const __m128i lowMask = _mm_set1_epi16(static_cast<short>((2u << zeros) - 1));
+    const __m128i lowWant = _mm_set1_epi16(static_cast<short>(1u << zeros));
+    const __m128i one16 = _mm_set1_epi16(1), low16 = _mm_set1_epi32(0xFFFF);
+    const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
+    __m128i lo = _mm_setzero_si128(), hi = lo, magnitudes = lo, squaresLow = lo, squaresHigh = lo;
+    bool anyTie = false;
+    auto add = [&](__m128i v, size_t g) {
+        lo = _mm_min_epi16(lo, v);
+        hi = _mm_max_epi16(hi, v);
+        const __m128i sign = _mm_srai_epi16(v, 15);
+        const __m128i m = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);  // -32768 gives 0x8000: right, unsigned
+        const __m128i even = _mm_and_si128(m, low16), odd = _mm_srli_epi32(m, 16);
+        magnitudes = _mm_add_epi32(magnitudes, _mm_add_epi32(even, odd));  // 2048 pairs a lane at most
+        __m128i squares;
+        if constexpr (!kRound) {
+            squares = _mm_madd_epi16(v, v);
+        } else {
+            const __m128i e = _mm_srl_epi32(_mm_add_epi32(_mm_madd_epi16(even, even), half), shift);
+            const __m128i o = _mm_srl_epi32(_mm_add_epi32(_mm_madd_epi16(odd, odd), half), shift);
+            squares = _mm_add_epi32(e, o);
+            if constexpr (kTies) {
+                const __m128i increments = _mm_or_si128(_mm_and_si128(e, low16), _mm_slli_epi32(o, 16));
+                const unsigned ties = MarkBits(_mm_cmpeq_epi16(_mm_and_si128(m, lowMask), lowWant));
+                parityBits[g] = static_cast<unsigned char>(MarkBits(_mm_cmpeq_epi16(_mm_and_si128(increments, one16), one16)));
+                tieBits[g] = static_cast<unsigned char>(ties);
+                anyTie |= ties != 0;
+            }
+        }
+        squaresLow = _mm_add_epi64(squaresLow, _mm_and_si128(squares, low32));
+        squaresHigh = _mm_add_epi64(squaresHigh, _mm_srli_epi64(squares, 32));
+    };
+    const size_t whole = n / 8;
+    for (size_t g = 0; g < whole; ++g) add(load.group(8 * g), g);
+    size_t groups = whole;
+    if (n % 8 != 0) {
+        alignas(16) int16_t rest[8] = {};
+        for (size_t i = 8 * whole; i < n; ++i) rest[i - 8 * whole] = load.one(i);
+        add(_mm_load_si128(reinterpret_cast<const __m128i*>(rest)), whole);
+        ++groups;
+    }
+    if constexpr (kTies) {
+        for (; groups % 8 != 0; ++groups) parityBits[groups] = tieBits[groups] = 0;
+    }
+    alignas(16) int16_t los[8], his[8];
+    alignas(16) uint32_t mags[4];
+    alignas(16) uint64_t sq[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(mags), magnitudes);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sq), _mm_add_epi64(squaresLow, squaresHigh));
+    int32_t least = 0, most = 0;
+    for (int i = 0; i < 8; ++i) {
+        least = los[i] < least ? los[i] : least;
+        most = his[i] > most ? his[i] : most;
+    }
+    out = {least, most, LargestMagnitude(least, most), sq[0] + sq[1],
+           uint64_t{mags[0]} + mags[1] + mags[2] + mags[3], anyTie};
+}
+
+// The tie scan on mark bits, 64 samples a word.
+inline uint64_t TieCorrectionOfBits(const unsigned char* parityBits, const unsigned char* tieBits, size_t n,
+                                    uint64_t start) {
+    TieScan scan{start & 1};
+    for (size_t w = 0; w < (n + 63) / 64; ++w) {
+        uint64_t b, tie;
+        std::memcpy(&b, parityBits + 8 * w, 8);
+        std::memcpy(&tie, tieBits + 8 * w, 8);
+        scan.Add(b, tie);
+    }
+    return scan.correction;
+}
+#endif
+#if TWR_KERNEL_AVX512 || TWR_KERNEL_SSE2
 // The whole run in one vector pass (pass(kind, k, totals) runs it for the
 // squares' step); the rare runs whose sums leave the integer forms are summed
 // again from decoded samples by the plain loop.
@@ -706,6 +813,9 @@ void AddVectorRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, 
             PASS<true, true>(LOAD, N, (STEP).k, TOTALS, (SCRATCH).parityBits, (SCRATCH).tieBits);            \
     } while (false)
 
+#endif
+
+#if TWR_KERNEL_AVX512
 // 32-bit samples, 16 at a time: magnitudes (up to 2^31) and squares (the
 // double product, up to 2^62) both in 64-bit lanes, the run's first eight
 // samples in one vector and the next eight in another; either sum exact or
@@ -919,7 +1029,6 @@ inline bool AddVectorChannelRun(ChannelStats& record, RunningSums& sums, RunScra
     run(LoadDecoded{scratch.samples});
     return true;
 }
-#undef TWR_RUN_PASS
 #endif
 
 // Calls f with an accessor for sample i of the run; the common spacings
@@ -941,6 +1050,16 @@ void AddChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
     if (n == 0) return;
 #if TWR_KERNEL_AVX512
     if (AddVectorChannelRun(record, sums, scratch, bytes, n, stride, bits)) return;
+#elif TWR_KERNEL_SSE2
+    if (bits == 16 && (stride == 2 || stride == 4)) {
+        auto pass = [&](const SumStep& step, const SumStep&, FusedTotals& r) {
+            if (stride == 2)
+                TWR_RUN_PASS(Sse2Pass16, Sse2Load16{bytes}, step, n, r, scratch);
+            else
+                TWR_RUN_PASS(Sse2Pass16, Sse2Load16Pairs{bytes}, step, n, r, scratch);
+        };
+        return AddVectorRun(record, sums, scratch, pass, bytes, n, stride, bits);
+    }
 #endif
     const int scaleExp = -(static_cast<int>(bits) - 1);
     // Squares of up to 16-bit samples fit 2^30; of up to 24 bits, 2^48.
@@ -961,3 +1080,7 @@ void AddChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
     if (bits != 32) return SampleByteCount(bits) == 1 ? tiny(decoded) : large(decoded);
     AddFused32Run(record, sums, scratch, s, n);
 }
+
+#if TWR_KERNEL_AVX512 || TWR_KERNEL_SSE2
+#undef TWR_RUN_PASS
+#endif
