@@ -377,6 +377,12 @@ void AddFused32Run(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
     UpdateExtremes(record, r.lo, r.hi, r.maxMagnitude, scaleExp);
 }
 
+// Mark bits are read 64 at a time: the bytes after a run's last mark, up to
+// the next word, must be zero.
+inline void ZeroMarksToWord(unsigned char* parityBits, unsigned char* tieBits, size_t usedBytes) {
+    for (size_t i = usedBytes; i % 8 != 0; ++i) parityBits[i] = tieBits[i] = 0;
+}
+
 #if TWR_KERNEL_AVX512
 inline int32_t ReduceMin16(__m512i v) {
     return std::min(_mm512_reduce_min_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(v))),
@@ -514,9 +520,7 @@ void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsi
         add(_mm512_load_si512(rest), whole);
         ++groups;
     }
-    if constexpr (kTies) {
-        for (; groups % 4 != 0; ++groups) StoreMarks(parityBits + 2 * groups, 0, 2), StoreMarks(tieBits + 2 * groups, 0, 2);
-    }
+    if constexpr (kTies) ZeroMarksToWord(parityBits, tieBits, 2 * groups);
     magnitudeSum += ReduceAddU32(magnitudes);
     const int32_t least = _mm512_reduce_min_epi32(lo), most = _mm512_reduce_max_epi32(hi);
     out = {least, most, LargestMagnitude(least, most), ReduceAddU64(squares),
@@ -589,9 +593,7 @@ void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, un
         add(_mm512_load_si512(rest), whole);
         ++groups;
     }
-    if constexpr (kTies) {
-        if (groups % 2 != 0) StoreMarks(parityBits + 4 * groups, 0, 4), StoreMarks(tieBits + 4 * groups, 0, 4);
-    }
+    if constexpr (kTies) ZeroMarksToWord(parityBits, tieBits, 4 * groups);
     const int32_t least = ReduceMin16(lo), most = ReduceMax16(hi);
     out = {least, most, LargestMagnitude(least, most),
            ReduceAddU64(_mm512_add_epi64(squaresLow, squaresHigh)),
@@ -737,9 +739,7 @@ void Sse2Pass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsi
         add(_mm_load_si128(reinterpret_cast<const __m128i*>(rest)), whole);
         ++groups;
     }
-    if constexpr (kTies) {
-        for (; groups % 8 != 0; ++groups) parityBits[groups] = tieBits[groups] = 0;
-    }
+    if constexpr (kTies) ZeroMarksToWord(parityBits, tieBits, groups);
     alignas(16) int16_t los[8], his[8];
     alignas(16) uint32_t mags[4];
     alignas(16) uint64_t sq[2];
@@ -854,11 +854,6 @@ struct WideSum {
         Add(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(m)), _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(m, 1)),
             parityBits, tieBits, g);
     }
-    void ZeroTail(unsigned char* parityBits, unsigned char* tieBits, size_t groups) const {
-        if constexpr (kRound) {
-            for (; groups % 4 != 0; ++groups) StoreMarks(parityBits + 2 * groups, 0, 2), StoreMarks(tieBits + 2 * groups, 0, 2);
-        }
-    }
 };
 
 // Magnitudes of 32-bit samples (at most 2^31) rounded at a step of at most
@@ -890,11 +885,6 @@ struct NarrowSum {
         high = _mm512_add_epi64(high, _mm512_srli_epi64(terms, 32));
     }
     __m512i Total() const { return _mm512_add_epi64(low, high); }
-    void ZeroTail(unsigned char* parityBits, unsigned char* tieBits, size_t groups) const {
-        if constexpr (kRound) {
-            for (; groups % 4 != 0; ++groups) StoreMarks(parityBits + 2 * groups, 0, 2), StoreMarks(tieBits + 2 * groups, 0, 2);
-        }
-    }
 };
 
 template <size_t kStride>
@@ -942,8 +932,8 @@ void VectorPass32(const Loader& load, size_t n, const SumStep& magnitudeStep, co
         add(_mm512_load_si512(rest), whole);
         ++groups;
     }
-    magnitudes.ZeroTail(scratch.otherParityBits, scratch.otherTieBits, groups);
-    squares.ZeroTail(scratch.parityBits, scratch.tieBits, groups);
+    ZeroMarksToWord(scratch.otherParityBits, scratch.otherTieBits, 2 * groups);
+    ZeroMarksToWord(scratch.parityBits, scratch.tieBits, 2 * groups);
     const int32_t least = _mm512_reduce_min_epi32(lo), most = _mm512_reduce_max_epi32(hi);
     out.r = {least, most, LargestMagnitude(least, most), ReduceAddU64(squares.Total()),
              0, squares.anyTie != 0};
