@@ -469,18 +469,31 @@ struct LoadDecoded {
 
 inline void StoreMarks(unsigned char* at, uint32_t bits, size_t bytes) { std::memcpy(at, &bits, bytes); }
 
-template <bool kRound, bool kTies, class Loader>
-void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsigned char* parityBits,
-                unsigned char* tieBits) {
-    const __m512i half = _mm512_set1_epi64(kRound ? static_cast<long long>(uint64_t{1} << (k - 1)) : 0);
+// Steps of up to this many bits take the increments from the squares' low 32
+// bits: a 32-bit lane then holds 256 of their remainders.
+constexpr unsigned kLowStepBits = 24;
+
+// The squares' total is exact in 64-bit lanes either way. With a step of k
+// <= kLowStepBits bits, u = s^2 + half (mod 2^32) carries everything the
+// rounding needs: the remainder r = u mod 2^k (zero exactly at a tie), and the
+// increment's parity, bit k of u; the run's increments then total
+// (sum of s^2 + n half - sum of r) / 2^k. Larger steps shift each square.
+template <bool kRound, bool kTies, bool kLowStep, class Loader>
+void VectorPassAt(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsigned char* parityBits,
+                  unsigned char* tieBits) {
+    const uint64_t halfStep = kRound ? uint64_t{1} << (k - 1) : 0;
+    const __m512i half = _mm512_set1_epi64(static_cast<long long>(halfStep));
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
-    // A square is an exact half of 2^k (k odd) when its root has exactly
-    // (k-1)/2 trailing zero bits.
+    const __m512i half32 = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(halfStep)));
+    const __m512i stepMask = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(kRound ? (uint64_t{1} << k) - 1 : 0)));
+    const __m512i stepBit = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(kRound ? uint64_t{1} << k : 0)));
+    // (Larger steps) a square is an exact half of 2^k (k odd) when its root
+    // has exactly (k-1)/2 trailing zero bits.
     const unsigned zeros = kTies ? (k - 1) / 2 : 0;
     const __m512i lowMask = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>((uint64_t{2} << zeros) - 1)));
     const __m512i lowWant = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(uint64_t{1} << zeros)));
     const __m512i one = _mm512_set1_epi32(1);
-    __m512i lo = _mm512_setzero_si512(), hi = lo, magnitudes = lo, squares = lo;
+    __m512i lo = _mm512_setzero_si512(), hi = lo, magnitudes = lo, squares = lo, remainders = lo;
     __mmask16 anyTie = 0;
     auto add = [&](__m512i v, size_t g) {
         lo = _mm512_min_epi32(lo, v);
@@ -490,41 +503,69 @@ void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsi
         __m512i even = _mm512_mul_epu32(m, m);
         const __m512i oddRoot = _mm512_srli_epi64(m, 32);
         __m512i odd = _mm512_mul_epu32(oddRoot, oddRoot);
-        if constexpr (kRound) {
+        if constexpr (kRound && kLowStep) {
+            const __m512i u = _mm512_add_epi32(_mm512_mullo_epi32(m, m), half32);
+            remainders = _mm512_add_epi32(remainders, _mm512_and_si512(u, stepMask));
+            if constexpr (kTies) {
+                const __mmask16 ties = _mm512_testn_epi32_mask(u, stepMask);
+                StoreMarks(parityBits + 2 * g, _mm512_test_epi32_mask(u, stepBit), 2);
+                StoreMarks(tieBits + 2 * g, ties, 2);
+                anyTie = static_cast<__mmask16>(anyTie | ties);
+            }
+        } else if constexpr (kRound) {
             even = _mm512_srl_epi64(_mm512_add_epi64(even, half), shift);
             odd = _mm512_srl_epi64(_mm512_add_epi64(odd, half), shift);
+            if constexpr (kTies) {
+                const __m512i increments = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
+                const __mmask16 ties = _mm512_cmpeq_epi32_mask(_mm512_and_si512(m, lowMask), lowWant);
+                StoreMarks(parityBits + 2 * g, _mm512_test_epi32_mask(increments, one), 2);
+                StoreMarks(tieBits + 2 * g, ties, 2);
+                anyTie = static_cast<__mmask16>(anyTie | ties);
+            }
         }
         squares = _mm512_add_epi64(squares, _mm512_add_epi64(even, odd));
-        if constexpr (kTies) {
-            const __m512i increments = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
-            const __mmask16 ties = _mm512_cmpeq_epi32_mask(_mm512_and_si512(m, lowMask), lowWant);
-            StoreMarks(parityBits + 2 * g, _mm512_test_epi32_mask(increments, one), 2);
-            StoreMarks(tieBits + 2 * g, ties, 2);
-            anyTie = static_cast<__mmask16>(anyTie | ties);
+    };
+    // A 32-bit lane holds 256 magnitudes below 2^23, or remainders below
+    // 2^24; then they move on.
+    uint64_t magnitudeSum = 0, remainderSum = 0;
+    auto flush = [&] {
+        magnitudeSum += ReduceAddU32(magnitudes);
+        magnitudes = _mm512_setzero_si512();
+        if constexpr (kRound && kLowStep) {
+            remainderSum += ReduceAddU32(remainders);
+            remainders = _mm512_setzero_si512();
         }
     };
-    // A 32-bit lane holds 256 magnitudes below 2^23; then they move on.
-    uint64_t magnitudeSum = 0;
     const size_t whole = n / 16;
-    for (size_t g = 0; g < whole; ++g) {
-        add(load.group(16 * g), g);
-        if (g % 256 == 255) {
-            magnitudeSum += ReduceAddU32(magnitudes);
-            magnitudes = _mm512_setzero_si512();
-        }
+    for (size_t first = 0; first < whole; first += 256) {
+        const size_t end = Smaller(whole, first + 256);
+        for (size_t g = first; g < end; ++g) add(load.group(16 * g), g);
+        flush();
     }
     size_t groups = whole;
     if (n % 16 != 0) {
+        // Zero samples past the run: each adds half to u and to its
+        // remainder, and nothing to the increments.
         alignas(64) int32_t rest[16] = {};
         for (size_t i = 16 * whole; i < n; ++i) rest[i - 16 * whole] = load.one(i);
         add(_mm512_load_si512(rest), whole);
         ++groups;
     }
     if constexpr (kTies) ZeroMarksToWord(parityBits, tieBits, 2 * groups);
-    magnitudeSum += ReduceAddU32(magnitudes);
+    flush();
+    uint64_t squareTotal = ReduceAddU64(squares);
+    if constexpr (kRound && kLowStep) squareTotal = (squareTotal + 16 * groups * halfStep - remainderSum) >> k;
     const int32_t least = _mm512_reduce_min_epi32(lo), most = _mm512_reduce_max_epi32(hi);
-    out = {least, most, LargestMagnitude(least, most), ReduceAddU64(squares),
-           magnitudeSum, anyTie != 0};
+    out = {least, most, LargestMagnitude(least, most), squareTotal, magnitudeSum, anyTie != 0};
+}
+
+template <bool kRound, bool kTies, class Loader>
+void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsigned char* parityBits,
+                unsigned char* tieBits) {
+    if constexpr (kRound) {
+        if (k > kLowStepBits) return VectorPassAt<true, kTies, false>(load, n, k, out, parityBits, tieBits);
+    }
+    VectorPassAt<kRound, kTies, true>(load, n, k, out, parityBits, tieBits);
 }
 
 // 16-bit samples, 32 at a time in 16-bit lanes (loaders give 32 samples).
