@@ -383,6 +383,36 @@ inline void ZeroMarksToWord(unsigned char* parityBits, unsigned char* tieBits, s
     for (size_t i = usedBytes; i % 8 != 0; ++i) parityBits[i] = tieBits[i] = 0;
 }
 
+// Calls add(vector, g) for each group g of a vector's worth of samples, and
+// flush() after every `block` groups. The part group at the end of the run
+// (zeros past it) goes first and is flushed on its own: after the loop the
+// sums then have one way out, and the compiler keeps them in their registers
+// instead of copying them on every pass. Returns the number of groups.
+template <class Vector, class Lane, class Loader, class Add, class Flush>
+size_t ForEachGroup(const Loader& load, size_t n, size_t block, Add add, Flush flush) {
+    constexpr size_t kLanes = sizeof(Vector) / sizeof(Lane);
+    const size_t whole = n / kLanes;
+    if (n % kLanes != 0) {
+        alignas(sizeof(Vector)) Lane rest[kLanes] = {};
+        for (size_t i = kLanes * whole; i < n; ++i) rest[i - kLanes * whole] = load.one(i);
+        Vector v;
+        std::memcpy(&v, rest, sizeof v);
+        add(v, whole);
+        flush();
+    }
+    for (size_t first = 0; first < whole;) {
+        const size_t end = whole - first > block ? first + block : whole;
+        for (size_t g = first; g < end; ++g) add(load.group(kLanes * g), g);
+        flush();
+        first = end;
+    }
+    return whole + (n % kLanes != 0 ? 1 : 0);
+}
+template <class Vector, class Lane, class Loader, class Add>
+size_t ForEachGroup(const Loader& load, size_t n, Add add) {
+    return ForEachGroup<Vector, Lane>(load, n, n, add, [] {});
+}
+
 #if TWR_KERNEL_AVX512
 inline int32_t ReduceMin16(__m512i v) {
     return std::min(_mm512_reduce_min_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(v))),
@@ -536,23 +566,10 @@ void VectorPassAt(const Loader& load, size_t n, unsigned k, FusedTotals& out, un
             remainders = _mm512_setzero_si512();
         }
     };
-    const size_t whole = n / 16;
-    for (size_t first = 0; first < whole; first += 256) {
-        const size_t end = Smaller(whole, first + 256);
-        for (size_t g = first; g < end; ++g) add(load.group(16 * g), g);
-        flush();
-    }
-    size_t groups = whole;
-    if (n % 16 != 0) {
-        // Zero samples past the run: each adds half to u and to its
-        // remainder, and nothing to the increments.
-        alignas(64) int32_t rest[16] = {};
-        for (size_t i = 16 * whole; i < n; ++i) rest[i - 16 * whole] = load.one(i);
-        add(_mm512_load_si512(rest), whole);
-        ++groups;
-    }
+    // Zero samples past the run each add half to u and to its remainder,
+    // and nothing to the increments.
+    const size_t groups = ForEachGroup<__m512i, int32_t>(load, n, 256, add, flush);
     if constexpr (kTies) ZeroMarksToWord(parityBits, tieBits, 2 * groups);
-    flush();
     uint64_t squareTotal = ReduceAddU64(squares);
     if constexpr (kRound && kLowStep) squareTotal = (squareTotal + 16 * groups * halfStep - remainderSum) >> k;
     const int32_t least = _mm512_reduce_min_epi32(lo), most = _mm512_reduce_max_epi32(hi);
@@ -625,15 +642,7 @@ void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, un
         squaresLow = _mm512_add_epi64(squaresLow, _mm512_and_si512(squares, low32));
         squaresHigh = _mm512_add_epi64(squaresHigh, _mm512_srli_epi64(squares, 32));
     };
-    const size_t whole = n / 32;
-    for (size_t g = 0; g < whole; ++g) add(load.group(32 * g), g);
-    size_t groups = whole;
-    if (n % 32 != 0) {
-        alignas(64) int16_t rest[32] = {};
-        for (size_t i = 32 * whole; i < n; ++i) rest[i - 32 * whole] = load.one(i);
-        add(_mm512_load_si512(rest), whole);
-        ++groups;
-    }
+    const size_t groups = ForEachGroup<__m512i, int16_t>(load, n, add);
     if constexpr (kTies) ZeroMarksToWord(parityBits, tieBits, 4 * groups);
     const int32_t least = ReduceMin16(lo), most = ReduceMax16(hi);
     out = {least, most, LargestMagnitude(least, most),
@@ -652,7 +661,7 @@ struct Load8Run {
 inline void ExactPass8(const Load8Run& load, size_t n, FusedTotals& out) {
     const __m512i one = _mm512_set1_epi8(1), zero = _mm512_setzero_si512();
     __m512i lo = zero, hi = zero, magnitudes = zero, squares = zero;
-    auto add = [&](__m512i v) {
+    auto add = [&](__m512i v, size_t) {
         lo = _mm512_min_epi8(lo, v);
         hi = _mm512_max_epi8(hi, v);
         const __m512i m = _mm512_abs_epi8(v);  // -128 gives 0x80: right, read unsigned
@@ -661,13 +670,7 @@ inline void ExactPass8(const Load8Run& load, size_t n, FusedTotals& out) {
         // 128) does not; 256 groups a run keep each 32-bit lane below 2^24.
         squares = _mm512_dpbusd_epi32(squares, m, _mm512_sub_epi8(m, one));
     };
-    const size_t whole = n / 64;
-    for (size_t g = 0; g < whole; ++g) add(load.group(64 * g));
-    if (n % 64 != 0) {
-        alignas(64) int8_t rest[64] = {};
-        for (size_t i = 64 * whole; i < n; ++i) rest[i - 64 * whole] = load.one(i);
-        add(_mm512_load_si512(rest));
-    }
+    ForEachGroup<__m512i, int8_t>(load, n, add);
     alignas(64) int8_t los[64], his[64];
     _mm512_store_si512(los, lo);
     _mm512_store_si512(his, hi);
@@ -771,15 +774,7 @@ void Sse2Pass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsi
         squaresLow = _mm_add_epi64(squaresLow, _mm_and_si128(squares, low32));
         squaresHigh = _mm_add_epi64(squaresHigh, _mm_srli_epi64(squares, 32));
     };
-    const size_t whole = n / 8;
-    for (size_t g = 0; g < whole; ++g) add(load.group(8 * g), g);
-    size_t groups = whole;
-    if (n % 8 != 0) {
-        alignas(16) int16_t rest[8] = {};
-        for (size_t i = 8 * whole; i < n; ++i) rest[i - 8 * whole] = load.one(i);
-        add(_mm_load_si128(reinterpret_cast<const __m128i*>(rest)), whole);
-        ++groups;
-    }
+    const size_t groups = ForEachGroup<__m128i, int16_t>(load, n, add);
     if constexpr (kTies) ZeroMarksToWord(parityBits, tieBits, groups);
     alignas(16) int16_t los[8], his[8];
     alignas(16) uint32_t mags[4];
@@ -964,15 +959,7 @@ void VectorPass32(const Loader& load, size_t n, const SumStep& magnitudeStep, co
         squares.Add(_mm512_cvttpd_epu64(_mm512_mul_pd(first, first)),
                     _mm512_cvttpd_epu64(_mm512_mul_pd(second, second)), scratch.parityBits, scratch.tieBits, g);
     };
-    const size_t whole = n / 16;
-    for (size_t g = 0; g < whole; ++g) add(load.group(16 * g), g);
-    size_t groups = whole;
-    if (n % 16 != 0) {
-        alignas(64) int32_t rest[16] = {};
-        for (size_t i = 16 * whole; i < n; ++i) rest[i - 16 * whole] = load.one(i);
-        add(_mm512_load_si512(rest), whole);
-        ++groups;
-    }
+    const size_t groups = ForEachGroup<__m512i, int32_t>(load, n, add);
     ZeroMarksToWord(scratch.otherParityBits, scratch.otherTieBits, 2 * groups);
     ZeroMarksToWord(scratch.parityBits, scratch.tieBits, 2 * groups);
     const int32_t least = _mm512_reduce_min_epi32(lo), most = _mm512_reduce_max_epi32(hi);
