@@ -388,8 +388,9 @@ inline void ZeroMarksToWord(unsigned char* parityBits, unsigned char* tieBits, s
 // (zeros past it) goes first and is flushed on its own: after the loop the
 // sums then have one way out, and the compiler keeps them in their registers
 // instead of copying them on every pass. Returns the number of groups.
+// Always inlined: as a call of its own, the sums would live in memory.
 template <class Vector, class Lane, class Loader, class Add, class Flush>
-size_t ForEachGroup(const Loader& load, size_t n, size_t block, Add add, Flush flush) {
+[[gnu::always_inline]] inline size_t ForEachGroup(const Loader& load, size_t n, size_t block, Add add, Flush flush) {
     constexpr size_t kLanes = sizeof(Vector) / sizeof(Lane);
     const size_t whole = n / kLanes;
     if (n % kLanes != 0) {
@@ -409,7 +410,7 @@ size_t ForEachGroup(const Loader& load, size_t n, size_t block, Add add, Flush f
     return whole + (n % kLanes != 0 ? 1 : 0);
 }
 template <class Vector, class Lane, class Loader, class Add>
-size_t ForEachGroup(const Loader& load, size_t n, Add add) {
+[[gnu::always_inline]] inline size_t ForEachGroup(const Loader& load, size_t n, Add add) {
     return ForEachGroup<Vector, Lane>(load, n, n, add, [] {});
 }
 
