@@ -875,11 +875,13 @@ struct WideSum {
             total = _mm512_add_epi64(total, _mm512_add_epi64(first, second));  // may wrap; FinishStep then refuses
         } else {
             const __m512i one = _mm512_set1_epi64(1);
-            const __m512i a = _mm512_srl_epi64(_mm512_add_epi64(first, half), shift);
-            const __m512i b = _mm512_srl_epi64(_mm512_add_epi64(second, half), shift);
+            // A term is a tie when term + half has no bits below the step.
+            const __m512i firstUp = _mm512_add_epi64(first, half), secondUp = _mm512_add_epi64(second, half);
+            const __m512i a = _mm512_srl_epi64(firstUp, shift);
+            const __m512i b = _mm512_srl_epi64(secondUp, shift);
             total = _mm512_add_epi64(total, _mm512_add_epi64(a, b));
-            const __mmask16 ties = _mm512_kunpackb(_mm512_cmpeq_epi64_mask(_mm512_and_si512(second, mask), half),
-                                                   _mm512_cmpeq_epi64_mask(_mm512_and_si512(first, mask), half));
+            const __mmask16 ties =
+                _mm512_kunpackb(_mm512_testn_epi64_mask(secondUp, mask), _mm512_testn_epi64_mask(firstUp, mask));
             const __mmask16 parity = _mm512_kunpackb(_mm512_test_epi64_mask(b, one), _mm512_test_epi64_mask(a, one));
             std::memcpy(parityBits + 2 * g, &parity, 2);
             std::memcpy(tieBits + 2 * g, &ties, 2);
@@ -895,34 +897,54 @@ struct WideSum {
 
 // Magnitudes of 32-bit samples (at most 2^31) rounded at a step of at most
 // 2^31 units: the term plus half a step still fits 32 bits, so increments,
-// marks and ties come from 32-bit lanes in sample order; only the totals
-// need 64-bit lanes.
+// marks and ties come from 32-bit lanes in sample order. Rounded increments
+// (at most 2^(31-k) + 1) also add up in 32-bit lanes for 2^k groups at a
+// time, then move on to 64-bit lanes; exact terms move on at once.
 template <bool kRound>
 struct NarrowSum {
-    __m512i half, mask, low = _mm512_setzero_si512(), high = low;
+    __m512i half, mask, lanes = _mm512_setzero_si512(), low = lanes, high = lanes;
     __m128i shift;
     __mmask16 anyTie = 0;
+    size_t block = 1;  // groups between moves
 
     explicit NarrowSum(const SumStep& step)
         : half(_mm512_set1_epi32(kRound ? static_cast<int>(uint32_t{1} << (step.k - 1)) : 0)),
           mask(_mm512_set1_epi32(kRound ? static_cast<int>(static_cast<uint32_t>((uint64_t{1} << step.k) - 1)) : 0)),
-          shift(_mm_cvtsi32_si128(kRound ? static_cast<int>(step.k) : 0)) {}
+          shift(_mm_cvtsi32_si128(kRound ? static_cast<int>(step.k) : 0)),
+          block(kRound ? size_t{1} << Smaller(step.k, 30) : 1) {}
 
     void AddMagnitudes(__m512i m, unsigned char* parityBits, unsigned char* tieBits, size_t g) {
-        __m512i terms = m;
         if constexpr (kRound) {
-            terms = _mm512_srl_epi32(_mm512_add_epi32(m, half), shift);
-            const __mmask16 ties = _mm512_cmpeq_epi32_mask(_mm512_and_si512(m, mask), half);
+            const __m512i up = _mm512_add_epi32(m, half);
+            const __m512i terms = _mm512_srl_epi32(up, shift);
+            const __mmask16 ties = _mm512_testn_epi32_mask(up, mask);
             const __mmask16 parity = _mm512_test_epi32_mask(terms, _mm512_set1_epi32(1));
             std::memcpy(parityBits + 2 * g, &parity, 2);
             std::memcpy(tieBits + 2 * g, &ties, 2);
             anyTie = _mm512_kor(anyTie, ties);
+            lanes = _mm512_add_epi32(lanes, terms);
+        } else {
+            lanes = m;
+            Move();
         }
-        low = _mm512_add_epi64(low, _mm512_and_si512(terms, _mm512_set1_epi64(0xFFFFFFFFll)));
-        high = _mm512_add_epi64(high, _mm512_srli_epi64(terms, 32));
+    }
+    void Move() {
+        low = _mm512_add_epi64(low, _mm512_and_si512(lanes, _mm512_set1_epi64(0xFFFFFFFFll)));
+        high = _mm512_add_epi64(high, _mm512_srli_epi64(lanes, 32));
+        lanes = _mm512_setzero_si512();
     }
     __m512i Total() const { return _mm512_add_epi64(low, high); }
 };
+
+// WideSum's terms need no moves.
+template <class Sum>
+size_t BlockOf(const Sum&) { return SIZE_MAX; }
+template <bool kRound>
+size_t BlockOf(const NarrowSum<kRound>& sum) { return kRound ? sum.block : SIZE_MAX; }
+template <class Sum>
+void MoveLanes(Sum&) {}
+template <bool kRound>
+void MoveLanes(NarrowSum<kRound>& sum) { if constexpr (kRound) sum.Move(); }
 
 template <size_t kStride>
 struct Load32 {
@@ -960,7 +982,8 @@ void VectorPass32(const Loader& load, size_t n, const SumStep& magnitudeStep, co
         squares.Add(_mm512_cvttpd_epu64(_mm512_mul_pd(first, first)),
                     _mm512_cvttpd_epu64(_mm512_mul_pd(second, second)), scratch.parityBits, scratch.tieBits, g);
     };
-    const size_t groups = ForEachGroup<__m512i, int32_t>(load, n, add);
+    const size_t groups =
+        ForEachGroup<__m512i, int32_t>(load, n, BlockOf(magnitudes), add, [&] { MoveLanes(magnitudes); });
     ZeroMarksToWord(scratch.otherParityBits, scratch.otherTieBits, 2 * groups);
     ZeroMarksToWord(scratch.parityBits, scratch.tieBits, 2 * groups);
     const int32_t least = _mm512_reduce_min_epi32(lo), most = _mm512_reduce_max_epi32(hi);
