@@ -686,19 +686,14 @@ inline void ExactPass8(const Load8Run& load, size_t n, FusedTotals& out) {
 
 // The tie scan on mask bits, words apart: within a word the parity at each
 // tie is the prefix parity there against the prefix parity at the tie before,
-// so only the first tie of a word waits for the parity carried in.
-inline uint64_t TieCorrectionOfBits(const unsigned char* parityBits, const unsigned char* tieBits, size_t n,
-                                    uint64_t start) {
-    uint64_t parity = start & 1, correction = 0;
-    for (size_t w = 0; w < (n + 63) / 64; ++w) {
-        uint64_t b, tie;
-        std::memcpy(&b, parityBits + 8 * w, 8);
-        std::memcpy(&tie, tieBits + 8 * w, 8);
-        if (tie == 0) {
-            parity ^= static_cast<uint64_t>(PopCount(b)) & 1;
-            continue;
-        }
-        // Carry-less product with all ones: bit i is the parity of bits 0..i.
+// so only the first tie of a word waits for the parity carried in. A word
+// with a tie leaves the parity at its end whatever came in (the tie made the
+// sum even), so words without ties only matter by their bits' parity.
+struct TieWordScan {
+    uint64_t parity, correction = 0;
+    // Bit i of prefix is the parity of bits 0..i of b (a carry-less product
+    // with all ones).
+    void Word(uint64_t b, uint64_t tie) {
         const uint64_t prefix = static_cast<uint64_t>(_mm_cvtsi128_si64(
             _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(b)), _mm_set1_epi64x(-1), 0)));
         const unsigned ties = static_cast<unsigned>(PopCount(tie));
@@ -707,7 +702,53 @@ inline uint64_t TieCorrectionOfBits(const unsigned char* parityBits, const unsig
         correction += static_cast<uint64_t>(PopCount(ties == 64 ? changes : changes & ((uint64_t{1} << ties) - 1)));
         parity = (prefix >> 63) ^ (atTies >> (ties - 1));
     }
-    return correction;
+};
+
+inline uint64_t TieCorrectionOfBits(const unsigned char* parityBits, const unsigned char* tieBits, size_t n,
+                                    uint64_t start) {
+    static_assert(kRunLength <= 64 * 64 * 4, "a run's words with ties fit four bit words");
+    const size_t words = (n + 63) / 64;
+    auto word = [&](const unsigned char* bits, size_t w) {
+        uint64_t v;
+        std::memcpy(&v, bits + 8 * w, 8);
+        return v;
+    };
+    // Which words have ties, eight words a step.
+    uint64_t withTies[4] = {};
+    size_t tieWords = 0;
+    for (size_t w = 0; w < words; w += 8) {
+        const __mmask8 present = static_cast<__mmask8>(words - w >= 8 ? 0xFF : (1u << (words - w)) - 1);
+        const __m512i ties = _mm512_maskz_loadu_epi64(present, tieBits + 8 * w);
+        withTies[w / 64] |= uint64_t{_mm512_test_epi64_mask(ties, ties)} << (w % 64);
+    }
+    for (uint64_t bits : withTies) tieWords += static_cast<size_t>(PopCount(bits));
+    TieWordScan scan{start & 1};
+    if (4 * tieWords > 3 * words) {
+        // Most words have ties: the branch below is then well predicted.
+        for (size_t w = 0; w < words; ++w) {
+            const uint64_t b = word(parityBits, w), tie = word(tieBits, w);
+            if (tie == 0)
+                scan.parity ^= static_cast<uint64_t>(PopCount(b)) & 1;
+            else
+                scan.Word(b, tie);
+        }
+        return scan.correction;
+    }
+    // Few words have ties: fold the words between them by a running XOR,
+    // without a branch per word.
+    uint64_t folded[kRunLength / 64 + 1];
+    folded[0] = 0;
+    for (size_t w = 0; w < words; ++w) folded[w + 1] = folded[w] ^ word(parityBits, w);
+    size_t next = 0;  // the first word not yet in scan.parity
+    for (size_t i = 0; i < 4; ++i) {
+        for (uint64_t bits = withTies[i]; bits != 0; bits &= bits - 1) {
+            const size_t w = 64 * i + static_cast<size_t>(__builtin_ctzll(bits));
+            scan.parity ^= static_cast<uint64_t>(PopCount(folded[w] ^ folded[next])) & 1;
+            scan.Word(word(parityBits, w), word(tieBits, w));
+            next = w + 1;
+        }
+    }
+    return scan.correction;
 }
 
 #endif
