@@ -620,13 +620,15 @@ void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, un
     auto add = [&](__m512i v, size_t g) {
         lo = _mm512_min_epi16(lo, v);
         hi = _mm512_max_epi16(hi, v);
-        const __m512i m = _mm512_abs_epi16(v);  // -32768 gives 0x8000: right, read unsigned
-        const __m512i even = _mm512_and_si512(m, low16), odd = _mm512_srli_epi32(m, 16);
-        magnitudes = _mm512_add_epi32(magnitudes, _mm512_add_epi32(even, odd));  // 512 pairs a lane at most
         __m512i squares;
         if constexpr (!kRound) {
+            // |s| as s times its sign, a pair to a 32-bit lane in one step.
+            magnitudes = _mm512_dpwssd_epi32(magnitudes, v, _mm512_or_si512(_mm512_srai_epi16(v, 15), one16));
             squares = _mm512_madd_epi16(v, v);
         } else {
+            const __m512i m = _mm512_abs_epi16(v);  // -32768 gives 0x8000: right, read unsigned
+            const __m512i even = _mm512_and_si512(m, low16), odd = _mm512_srli_epi32(m, 16);
+            magnitudes = _mm512_add_epi32(magnitudes, _mm512_add_epi32(even, odd));  // 512 pairs a lane at most
             const __m512i e = _mm512_srl_epi32(_mm512_add_epi32(_mm512_madd_epi16(even, even), half), shift);
             const __m512i o = _mm512_srl_epi32(_mm512_add_epi32(_mm512_madd_epi16(odd, odd), half), shift);
             squares = _mm512_add_epi32(e, o);
