@@ -905,8 +905,10 @@ struct WideSum {
     __m512i half, mask, total = _mm512_setzero_si512();
     __m128i shift;
     __mmask16 anyTie = 0;
+    static constexpr size_t block = SIZE_MAX;  // its terms need no moves
 
     __m512i Total() const { return total; }
+    void Move() {}
 
     explicit WideSum(const SumStep& step)
         : half(_mm512_set1_epi64(kRound ? static_cast<long long>(uint64_t{1} << (step.k - 1)) : 0)),
@@ -948,13 +950,13 @@ struct NarrowSum {
     __m512i half, mask, lanes = _mm512_setzero_si512(), low = lanes, high = lanes;
     __m128i shift;
     __mmask16 anyTie = 0;
-    size_t block = 1;  // groups between moves
+    size_t block;  // groups between moves
 
     explicit NarrowSum(const SumStep& step)
         : half(_mm512_set1_epi32(kRound ? static_cast<int>(uint32_t{1} << (step.k - 1)) : 0)),
           mask(_mm512_set1_epi32(kRound ? static_cast<int>(static_cast<uint32_t>((uint64_t{1} << step.k) - 1)) : 0)),
           shift(_mm_cvtsi32_si128(kRound ? static_cast<int>(step.k) : 0)),
-          block(kRound ? size_t{1} << Smaller(step.k, 30) : 1) {}
+          block(kRound ? size_t{1} << Smaller(step.k, 30) : SIZE_MAX) {}
 
     void AddMagnitudes(__m512i m, unsigned char* parityBits, unsigned char* tieBits, size_t g) {
         if constexpr (kRound) {
@@ -978,16 +980,6 @@ struct NarrowSum {
     }
     __m512i Total() const { return _mm512_add_epi64(low, high); }
 };
-
-// WideSum's terms need no moves.
-template <class Sum>
-size_t BlockOf(const Sum&) { return SIZE_MAX; }
-template <bool kRound>
-size_t BlockOf(const NarrowSum<kRound>& sum) { return kRound ? sum.block : SIZE_MAX; }
-template <class Sum>
-void MoveLanes(Sum&) {}
-template <bool kRound>
-void MoveLanes(NarrowSum<kRound>& sum) { if constexpr (kRound) sum.Move(); }
 
 template <size_t kStride>
 struct Load32 {
@@ -1026,7 +1018,7 @@ void VectorPass32(const Loader& load, size_t n, const SumStep& magnitudeStep, co
                     _mm512_cvttpd_epu64(_mm512_mul_pd(second, second)), scratch.parityBits, scratch.tieBits, g);
     };
     const size_t groups =
-        ForEachGroup<__m512i, int32_t>(load, n, BlockOf(magnitudes), add, [&] { MoveLanes(magnitudes); });
+        ForEachGroup<__m512i, int32_t>(load, n, magnitudes.block, add, [&] { magnitudes.Move(); });
     ZeroMarksToWord(scratch.otherParityBits, scratch.otherTieBits, 2 * groups);
     ZeroMarksToWord(scratch.parityBits, scratch.tieBits, 2 * groups);
     const int32_t least = _mm512_reduce_min_epi32(lo), most = _mm512_reduce_max_epi32(hi);
