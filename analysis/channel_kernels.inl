@@ -900,10 +900,11 @@ void AddVectorRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, 
 // double product, up to 2^62) both in 64-bit lanes, the run's first eight
 // samples in one vector and the next eight in another; either sum exact or
 // rounded at its own step, each with its own marks.
-template <bool kRound>
+template <bool kRound, bool kLowStep = false>
 struct WideSum {
     __m512i half, mask, total = _mm512_setzero_si512();
     __m128i shift;
+    __m512i lowMask, lowBit;  // (kLowStep) the step's bits in 32-bit lanes
     __mmask16 anyTie = 0;
     static constexpr size_t block = SIZE_MAX;  // its terms need no moves
 
@@ -913,7 +914,9 @@ struct WideSum {
     explicit WideSum(const SumStep& step)
         : half(_mm512_set1_epi64(kRound ? static_cast<long long>(uint64_t{1} << (step.k - 1)) : 0)),
           mask(_mm512_set1_epi64(kRound ? static_cast<long long>((uint64_t{1} << step.k) - 1) : 0)),
-          shift(_mm_cvtsi32_si128(kRound ? static_cast<int>(step.k) : 0)) {}
+          shift(_mm_cvtsi32_si128(kRound ? static_cast<int>(step.k) : 0)),
+          lowMask(_mm512_set1_epi32(kLowStep ? static_cast<int>((uint32_t{1} << step.k) - 1) : 0)),
+          lowBit(_mm512_set1_epi32(kLowStep ? static_cast<int>(uint32_t{1} << step.k) : 0)) {}
 
     void Add(__m512i first, __m512i second, unsigned char* parityBits, unsigned char* tieBits, size_t g) {
         if constexpr (!kRound) {
@@ -925,9 +928,18 @@ struct WideSum {
             const __m512i a = _mm512_srl_epi64(firstUp, shift);
             const __m512i b = _mm512_srl_epi64(secondUp, shift);
             total = _mm512_add_epi64(total, _mm512_add_epi64(a, b));
-            const __mmask16 ties =
-                _mm512_kunpackb(_mm512_testn_epi64_mask(secondUp, mask), _mm512_testn_epi64_mask(firstUp, mask));
-            const __mmask16 parity = _mm512_kunpackb(_mm512_test_epi64_mask(b, one), _mm512_test_epi64_mask(a, one));
+            __mmask16 ties, parity;
+            if constexpr (kLowStep) {
+                // A step below 32 bits: the low halves of term + half, in
+                // sample order, hold both the remainder and the parity bit.
+                const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+                const __m512i low = _mm512_permutex2var_epi32(firstUp, evens, secondUp);
+                ties = _mm512_testn_epi32_mask(low, lowMask);
+                parity = _mm512_test_epi32_mask(low, lowBit);
+            } else {
+                ties = _mm512_kunpackb(_mm512_testn_epi64_mask(secondUp, mask), _mm512_testn_epi64_mask(firstUp, mask));
+                parity = _mm512_kunpackb(_mm512_test_epi64_mask(b, one), _mm512_test_epi64_mask(a, one));
+            }
             std::memcpy(parityBits + 2 * g, &parity, 2);
             std::memcpy(tieBits + 2 * g, &ties, 2);
             anyTie = _mm512_kor(anyTie, ties);
@@ -1001,11 +1013,11 @@ struct Wide32Totals {
     bool magnitudeTies = false;
 };
 
-template <class MagnitudeSum, bool kRoundSquares, class Loader>
+template <class MagnitudeSum, class SquareSum, class Loader>
 void VectorPass32(const Loader& load, size_t n, const SumStep& magnitudeStep, const SumStep& squareStep,
                   Wide32Totals& out, RunScratch& scratch) {
     MagnitudeSum magnitudes(magnitudeStep);
-    WideSum<kRoundSquares> squares(squareStep);
+    SquareSum squares(squareStep);
     __m512i lo = _mm512_setzero_si512(), hi = lo;
     auto add = [&](__m512i v, size_t g) {
         lo = _mm512_min_epi32(lo, v);
@@ -1038,10 +1050,12 @@ void AddVector32Run(ChannelStats& record, RunningSums& sums, RunScratch& scratch
     Wide32Totals t;
     auto pass = [&](auto magnitudes) {
         using MagnitudeSum = decltype(magnitudes);
-        if (roundS)
-            VectorPass32<MagnitudeSum, true>(load, n, magnitudeStep, squareStep, t, scratch);
+        if (!roundS)
+            VectorPass32<MagnitudeSum, WideSum<false>>(load, n, magnitudeStep, squareStep, t, scratch);
+        else if (squareStep.k < 32)
+            VectorPass32<MagnitudeSum, WideSum<true, true>>(load, n, magnitudeStep, squareStep, t, scratch);
         else
-            VectorPass32<MagnitudeSum, false>(load, n, magnitudeStep, squareStep, t, scratch);
+            VectorPass32<MagnitudeSum, WideSum<true>>(load, n, magnitudeStep, squareStep, t, scratch);
     };
     if (!roundM) pass(NarrowSum<false>(magnitudeStep));
     else if (magnitudeStep.k <= 31) pass(NarrowSum<true>(magnitudeStep));

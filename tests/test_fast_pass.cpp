@@ -122,7 +122,7 @@ TEST(ChannelRuns, MatchThePlainLoopFromAnyRunningSum) {
         };
         // Starting sums, in units of the squares' last place (2^(2 scaleExp)) and of the magnitudes' (2^scaleExp).
         std::vector<double> starts = {0.0, std::ldexp(1.0, 53) - 4096, std::ldexp(1.0, 53), 0.3};
-        for (int e = 53; e < 53 + 40; e += (e < 80 ? 1 : 5)) {
+        for (int e = 53; e < 53 + 40; e += (e < 88 ? 1 : 5)) {
             starts.push_back(std::ldexp(1.0, e) + std::ldexp(static_cast<double>(rng() % 4096), e - 52));
             starts.push_back(std::ldexp(1.0, e + 1) - std::ldexp(37.0, e - 52));  // crosses into the next binade
         }
