@@ -390,7 +390,10 @@ inline void ZeroMarksToWord(unsigned char* parityBits, unsigned char* tieBits, s
 // instead of copying them on every pass. Returns the number of groups.
 // Always inlined: as a call of its own, the sums would live in memory.
 template <class Vector, class Lane, class Loader, class Add, class Flush>
-[[gnu::always_inline]] inline size_t ForEachGroup(const Loader& load, size_t n, size_t block, Add add, Flush flush) {
+[[gnu::always_inline]] inline size_t ForEachGroup(const Loader& loader, size_t n, size_t block, Add add, Flush flush) {
+    // A copy of its own: through the reference, the compiler reloads the
+    // loader after every store of marks.
+    const Loader load = loader;
     constexpr size_t kLanes = sizeof(Vector) / sizeof(Lane);
     const size_t whole = n / kLanes;
     if (n % kLanes != 0) {
