@@ -233,6 +233,7 @@ struct FusedTotals {
     uint64_t squareTotal = 0;  // squares, or their rounded increments
     uint64_t magnitudeSum = 0;
     bool anyTie = false;
+    uint64_t oddSquares = 0;  // (a step of 2 units, counted instead of marked) the run's ties
 };
 
 // The pass itself, in the form the sums need: exact squares (kRound false), or
@@ -608,9 +609,16 @@ struct Load16PairRun {
     int16_t one(size_t i) const { return static_cast<int16_t>(Decode16(p + 4 * i)); }
 };
 
-template <bool kRound, bool kTies, class Loader>
+template <class Loader>
+void HalfStepPass16(const Loader& load, size_t n, FusedTotals& out);
+
+template <bool kRound, bool kTies, bool kCountOdd = false, class Loader>
 void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsigned char* parityBits,
                   unsigned char* tieBits) {
+    static_assert(!kCountOdd || !kRound, "odd samples are counted in the exact form");
+    if constexpr (kRound && kTies) {
+        if (k == 1) return HalfStepPass16(load, n, out);
+    }
     const __m512i half = _mm512_set1_epi32(kRound ? static_cast<int>(uint32_t{1} << (k - 1)) : 0);
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
     const unsigned zeros = kTies ? (k - 1) / 2 : 0;
@@ -618,7 +626,7 @@ void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, un
     const __m512i lowWant = _mm512_set1_epi16(static_cast<short>(1u << zeros));
     const __m512i one16 = _mm512_set1_epi16(1), low16 = _mm512_set1_epi32(0xFFFF);
     const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFFll);
-    __m512i lo = _mm512_setzero_si512(), hi = lo, magnitudes = lo, squaresLow = lo, squaresHigh = lo;
+    __m512i lo = _mm512_setzero_si512(), hi = lo, magnitudes = lo, squaresLow = lo, squaresHigh = lo, odds = lo;
     __mmask32 anyTie = 0;
     auto add = [&](__m512i v, size_t g) {
         lo = _mm512_min_epi16(lo, v);
@@ -628,6 +636,7 @@ void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, un
             // |s| as s times its sign, a pair to a 32-bit lane in one step.
             magnitudes = _mm512_dpwssd_epi32(magnitudes, v, _mm512_or_si512(_mm512_srai_epi16(v, 15), one16));
             squares = _mm512_madd_epi16(v, v);
+            if constexpr (kCountOdd) odds = _mm512_add_epi16(odds, _mm512_and_si512(v, one16));  // 512 a lane at most
         } else {
             const __m512i m = _mm512_abs_epi16(v);  // -32768 gives 0x8000: right, read unsigned
             const __m512i even = _mm512_and_si512(m, low16), odd = _mm512_srli_epi32(m, 16);
@@ -654,6 +663,18 @@ void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, un
     out = {least, most, LargestMagnitude(least, most),
            ReduceAddU64(_mm512_add_epi64(squaresLow, squaresHigh)),
            ReduceAddU32(magnitudes), anyTie != 0};
+    if constexpr (kCountOdd) out.oddSquares = ReduceAddU32(_mm512_madd_epi16(odds, one16));
+}
+
+// At a step of 2 units the squares need no marks. Every odd square is a tie
+// and every even one a multiple of 4, so a sum that has rounded to even stays
+// even: each tie rounds down, except the first one when the sum comes in odd
+// (AddVectorRun takes that off). The increments rounded half up total
+// (sum of squares + odd squares) / 2.
+template <class Loader>
+void HalfStepPass16(const Loader& load, size_t n, FusedTotals& out) {
+    VectorPass16<false, false, true>(load, n, 0, out, nullptr, nullptr);
+    out.squareTotal = (out.squareTotal + out.oddSquares) / 2;
 }
 
 // 8-bit samples, 64 at a time. Their sums are exact integers in any file a
@@ -866,9 +887,13 @@ void AddVectorRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, 
     pass(step, magnitudeStep, r);
     const bool magnitudesDone = magnitudeStep.kind == SumStep::Exact &&
                                 FinishStep(sums.magnitudes, magnitudeStep, r.magnitudeSum, r.maxMagnitude, n, 0);
-    const uint64_t correction =
-        step.kind == SumStep::Rounded && r.anyTie ? TieCorrectionOfBits(scratch.parityBits, scratch.tieBits, n, step.start)
-                                                  : 0;
+    uint64_t correction = 0;
+    if (step.kind == SumStep::Rounded) {
+        if (r.oddSquares != 0)
+            correction = r.oddSquares - (step.start & 1);  // the first tie from an odd sum rounds up
+        else if (r.anyTie)
+            correction = TieCorrectionOfBits(scratch.parityBits, scratch.tieBits, n, step.start);
+    }
     const uint64_t maxSquare = uint64_t{r.maxMagnitude} * r.maxMagnitude;
     const bool squaresDone = FinishStep(sums.squares, step, r.squareTotal, maxSquare, n, correction);
     if (!magnitudesDone || !squaresDone) {
