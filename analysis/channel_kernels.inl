@@ -233,7 +233,6 @@ struct FusedTotals {
     uint64_t squareTotal = 0;  // squares, or their rounded increments
     uint64_t magnitudeSum = 0;
     bool anyTie = false;
-    uint64_t oddSquares = 0;  // (a step of 2 units, counted instead of marked) the run's ties
 };
 
 // The pass itself, in the form the sums need: exact squares (kRound false), or
@@ -609,16 +608,10 @@ struct Load16PairRun {
     int16_t one(size_t i) const { return static_cast<int16_t>(Decode16(p + 4 * i)); }
 };
 
-template <class Loader>
-void HalfStepPass16(const Loader& load, size_t n, FusedTotals& out);
-
 template <bool kRound, bool kTies, bool kCountOdd = false, class Loader>
 void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsigned char* parityBits,
-                  unsigned char* tieBits) {
+                  unsigned char* tieBits, uint64_t* odd = nullptr) {
     static_assert(!kCountOdd || !kRound, "odd samples are counted in the exact form");
-    if constexpr (kRound && kTies) {
-        if (k == 1) return HalfStepPass16(load, n, out);
-    }
     const __m512i half = _mm512_set1_epi32(kRound ? static_cast<int>(uint32_t{1} << (k - 1)) : 0);
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
     const unsigned zeros = kTies ? (k - 1) / 2 : 0;
@@ -663,18 +656,20 @@ void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, un
     out = {least, most, LargestMagnitude(least, most),
            ReduceAddU64(_mm512_add_epi64(squaresLow, squaresHigh)),
            ReduceAddU32(magnitudes), anyTie != 0};
-    if constexpr (kCountOdd) out.oddSquares = ReduceAddU32(_mm512_madd_epi16(odds, one16));
+    if constexpr (kCountOdd) *odd = ReduceAddU32(_mm512_madd_epi16(odds, one16));
 }
 
 // At a step of 2 units the squares need no marks. Every odd square is a tie
 // and every even one a multiple of 4, so a sum that has rounded to even stays
-// even: each tie rounds down, except the first one when the sum comes in odd
-// (AddVectorRun takes that off). The increments rounded half up total
+// even: each tie rounds down, except the first one when the sum (in last
+// places, start) comes in odd. Rounded half up, the increments would total
 // (sum of squares + odd squares) / 2.
 template <class Loader>
-void HalfStepPass16(const Loader& load, size_t n, FusedTotals& out) {
-    VectorPass16<false, false, true>(load, n, 0, out, nullptr, nullptr);
-    out.squareTotal = (out.squareTotal + out.oddSquares) / 2;
+void HalfStepPass16(const Loader& load, size_t n, uint64_t start, FusedTotals& out) {
+    uint64_t odd = 0;
+    VectorPass16<false, false, true>(load, n, 0, out, nullptr, nullptr, &odd);
+    const uint64_t roundedDown = odd == 0 ? 0 : odd - (start & 1);
+    out.squareTotal = (out.squareTotal + odd) / 2 - roundedDown;
 }
 
 // 8-bit samples, 64 at a time. Their sums are exact integers in any file a
@@ -887,13 +882,9 @@ void AddVectorRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, 
     pass(step, magnitudeStep, r);
     const bool magnitudesDone = magnitudeStep.kind == SumStep::Exact &&
                                 FinishStep(sums.magnitudes, magnitudeStep, r.magnitudeSum, r.maxMagnitude, n, 0);
-    uint64_t correction = 0;
-    if (step.kind == SumStep::Rounded) {
-        if (r.oddSquares != 0)
-            correction = r.oddSquares - (step.start & 1);  // the first tie from an odd sum rounds up
-        else if (r.anyTie)
-            correction = TieCorrectionOfBits(scratch.parityBits, scratch.tieBits, n, step.start);
-    }
+    const uint64_t correction =
+        step.kind == SumStep::Rounded && r.anyTie ? TieCorrectionOfBits(scratch.parityBits, scratch.tieBits, n, step.start)
+                                                  : 0;
     const uint64_t maxSquare = uint64_t{r.maxMagnitude} * r.maxMagnitude;
     const bool squaresDone = FinishStep(sums.squares, step, r.squareTotal, maxSquare, n, correction);
     if (!magnitudesDone || !squaresDone) {
@@ -1120,7 +1111,10 @@ inline bool AddVectorChannelRun(ChannelStats& record, RunningSums& sums, RunScra
     };
     auto run16 = [&](const auto& load) {
         auto pass = [&](const SumStep& step, const SumStep&, FusedTotals& r) {
-            TWR_RUN_PASS(VectorPass16, load, step, n, r, scratch);
+            if (step.kind == SumStep::Rounded && step.k == 1)
+                HalfStepPass16(load, n, step.start, r);
+            else
+                TWR_RUN_PASS(VectorPass16, load, step, n, r, scratch);
         };
         AddVectorRun(record, sums, scratch, pass, bytes, n, stride, bits);
     };
