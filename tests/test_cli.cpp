@@ -70,6 +70,70 @@ TEST(Cli, ExitStatusesAndStreams) {
     EXPECT_TRUE(FileExists(dir.Path("-out.txt")));
 }
 
+// The usual conventions are read; anything garbled is refused before a file is touched.
+TEST(Cli, OptionsFollowTheUsualConventions) {
+    TempDir dir;
+    const std::string wav = SimpleWav({}, {1, 2, 3});
+    WriteFile(dir.Path("in.wav"), wav);
+    struct Case {
+        const char* args;
+        int status;
+        const char* out;  // a path the run writes, or "" when it writes nothing
+    };
+    const Case cases[] = {
+        {"-quiet in.wav out.txt", 2, ""},        // -q -u -i -e -t: no -u
+        {"--quiet=no in.wav out.txt", 2, ""},    // a flag given a value
+        {"--json=yes in.wav", 2, ""},
+        {"--help=me", 2, ""},
+        {"-hx", 2, ""},
+        {"-Vx", 2, ""},
+        {"-qzzz in.wav out.txt", 2, ""},
+        {"--bogus in.wav out.txt", 2, ""},
+        {"in.wav out.txt -j", 2, ""},            // a value missing at the end
+        {"--directory= in.wav", 2, ""},
+        {"-j 4x -d out in.wav", 2, ""},
+        {"-qj2 -d out in.wav", 0, "out/in.txt"},  // combined short flags, the last with its value
+        {"-q --jobs=2 --directory=out in.wav", 0, "out/in.txt"},
+        {"--dir out -qj 1 in.wav", 0, "out/in.txt"},  // a long name shortened while unique
+        {"in.wav out.txt -q", 0, "out.txt"},     // options after the paths
+        {"-q -- in.wav out.txt", 0, "out.txt"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir.Path("out"));
+        std::filesystem::remove(dir.Path("out.txt"));
+        CliResult r = Shell(kCli + " " + c.args, dir.path);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+        if (c.status == 2) {
+            EXPECT_TRUE(r.err.starts_with("wavreport: ")) << c.args << "\n" << r.err;
+            EXPECT_TRUE(r.err.ends_with("Try 'wavreport --help' for more information.\n")) << c.args << "\n" << r.err;
+            EXPECT_FALSE(FileExists(dir.Path("out.txt"))) << c.args;
+            EXPECT_FALSE(FileExists(dir.Path("out"))) << c.args;
+        } else {
+            EXPECT_TRUE(FileExists(dir.Path(c.out))) << c.args;
+        }
+    }
+    EXPECT_EQ(ReadFile(dir.Path("in.wav")), wav);
+}
+
+// "-qd a.wav b.wav" (meant: -q -d DIR a.wav b.wav) names a file as the folder:
+// refused, and the recording b.wav stays as it was.
+TEST(Cli, AFileGivenAsTheFolderIsAUsageError) {
+    TempDir dir;
+    const std::string a = SimpleWav({}, {1, 2, 3}), b = SimpleWav({.channels = 2}, {4, 5, 6, 7});
+    WriteFile(dir.Path("a.wav"), a);
+    WriteFile(dir.Path("b.wav"), b);
+    for (const char* args : {"-qd a.wav b.wav", "-d a.wav b.wav", "--directory=a.wav b.wav"}) {
+        CliResult r = Shell(kCli + " " + args, dir.path);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_EQ(r.err, "wavreport: 'a.wav' is not a folder\nTry 'wavreport --help' for more information.\n") << args;
+        EXPECT_EQ(ReadFile(dir.Path("a.wav")), a) << args;
+        EXPECT_EQ(ReadFile(dir.Path("b.wav")), b) << args;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);
+}
+
 TEST(Cli, QuietSilencesOnlyTheCompletionLine) {
     TempDir dir;
     std::string in = dir.Path("in.wav");
