@@ -30,9 +30,22 @@ CliResult Shell(const std::string& args, const std::string& cwd = ".") {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
 }
 
+#if defined(TWR_CLI)
 const std::string kCli = TWR_RUN_PREFIX + Quote(TWR_CLI);
+#else
+const std::string kCli;
+#endif
 
-TEST(Cli, ExitStatusesAndStreams) {
+// Tests of the tool, skipped in a build that leaves it out.
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kCli.empty()) GTEST_SKIP() << "wavreport is not built (nlohmann/json.hpp was not found)";
+    }
+};
+class Example : public Cli {};
+
+TEST_F(Cli, ExitStatusesAndStreams) {
     TempDir dir;
     std::string in = dir.Path("in.wav"), out = dir.Path("out.txt");
     WriteFile(in, SimpleWav({}, {1, 2, 3}));
@@ -71,7 +84,7 @@ TEST(Cli, ExitStatusesAndStreams) {
 }
 
 // The usual conventions are read; anything garbled is refused before a file is touched.
-TEST(Cli, OptionsFollowTheUsualConventions) {
+TEST_F(Cli, OptionsFollowTheUsualConventions) {
     TempDir dir;
     const std::string wav = SimpleWav({}, {1, 2, 3});
     WriteFile(dir.Path("in.wav"), wav);
@@ -118,7 +131,7 @@ TEST(Cli, OptionsFollowTheUsualConventions) {
 
 // "-qd a.wav b.wav" (meant: -q -d DIR a.wav b.wav) names a file as the folder:
 // refused, and the recording b.wav stays as it was.
-TEST(Cli, AFileGivenAsTheFolderIsAUsageError) {
+TEST_F(Cli, AFileGivenAsTheFolderIsAUsageError) {
     TempDir dir;
     const std::string a = SimpleWav({}, {1, 2, 3}), b = SimpleWav({.channels = 2}, {4, 5, 6, 7});
     WriteFile(dir.Path("a.wav"), a);
@@ -134,7 +147,7 @@ TEST(Cli, AFileGivenAsTheFolderIsAUsageError) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);
 }
 
-TEST(Cli, QuietSilencesOnlyTheCompletionLine) {
+TEST_F(Cli, QuietSilencesOnlyTheCompletionLine) {
     TempDir dir;
     std::string in = dir.Path("in.wav");
     WriteFile(in, SimpleWav({}, {1, 2, 3}));
@@ -147,7 +160,7 @@ TEST(Cli, QuietSilencesOnlyTheCompletionLine) {
 }
 
 // Many files: every report as a single run writes it, lines in input order.
-TEST(Cli, DirectoryModeMatchesSingleRuns) {
+TEST_F(Cli, DirectoryModeMatchesSingleRuns) {
     TempDir dir;
     std::vector<std::string> names;
     std::string args;
@@ -181,7 +194,7 @@ TEST(Cli, DirectoryModeMatchesSingleRuns) {
     EXPECT_EQ(quiet.err, "wavreport: 2 reports written, 0 files failed\n");
 }
 
-TEST(Cli, DirectoryModeRefusesCollisionsUpFront) {
+TEST_F(Cli, DirectoryModeRefusesCollisionsUpFront) {
     TempDir dir;
     std::filesystem::create_directories(dir.Path("x"));
     std::filesystem::create_directories(dir.Path("out"));
@@ -208,7 +221,7 @@ TEST(Cli, DirectoryModeRefusesCollisionsUpFront) {
     }
 }
 
-TEST(Cli, JsonToAFile) {
+TEST_F(Cli, JsonToAFile) {
     TempDir dir;
     WriteFile(dir.Path("a.wav"), SimpleWav({}, {5, -5}));
     CliResult r = Shell(kCli + " --json -o doc.json a.wav", dir.path);
@@ -224,7 +237,7 @@ TEST(Cli, JsonToAFile) {
 }
 
 // The bundled example, its generator and its report, byte for byte.
-TEST(Example, GeneratorAndGoldenReport) {
+TEST_F(Example, GeneratorAndGoldenReport) {
     TempDir dir;
     std::string made = dir.Path("chord.wav");
     ASSERT_EQ(Shell(TWR_RUN_PREFIX + Quote(TWR_MAKE_EXAMPLE) + " " + Quote(made)).status, 0);
