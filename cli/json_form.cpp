@@ -14,6 +14,10 @@ int RunJson(const Options& options, unsigned jobs) {
     if (!toStdout) {
         if (auto input = InputsNamedBy({options.jsonOutput}, inputs)[0])
             return UsageError("the JSON output would overwrite the input '" + inputs[*input] + "'");
+        if (IsWaveFile(options.jsonOutput)) {
+            PrintLine(stderr, WaveFileRefusal(options.jsonOutput));
+            return 2;
+        }
     }
     struct Result {
         nlohmann::ordered_json object;
@@ -29,10 +33,10 @@ int RunJson(const Options& options, unsigned jobs) {
             if (!error.empty()) return Result{ErrorToJson(inputs[i], error), error};
             return Result{AnalysisToJson(inputs[i], analysis), ""};
         },
-        [&](size_t, Result& r) {
+        [&](size_t i, Result& r) {
             if (!r.error.empty()) {
                 ++failed;
-                PrintLine(stderr, r.error);
+                PrintLine(stderr, NamedLine(inputs[i], r.error));
             }
             document.push_back(std::move(r.object));
         });

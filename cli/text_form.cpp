@@ -6,12 +6,39 @@
 #include "console.h"
 #include "output_checks.h"
 #include "wav_analysis.h"
+#include "wav_report.h"
 
 namespace twr::cli {
+
+namespace {
+
+// "-" as OUTPUT: the report goes to standard output, and no completion line
+// follows it there.
+int ReportToStandardOutput(const std::string& input) {
+    WaveAnalysis analysis;
+    std::string error = AnalyseWaveFile(input.c_str(), nullptr, analysis);
+    if (error.empty()) {
+        bool written = WriteWavReport(stdout, input.c_str(), analysis.scan, DeriveReportFigures(analysis.scan),
+                                      analysis.stats.data());
+        if (std::fflush(stdout) != 0 || !written) error = "Error: Could not write output file '-'\n";
+    }
+    if (error.empty()) return 0;
+    PrintLine(stderr, error);
+    return 1;
+}
+
+}  // namespace
 
 int RunSingleFile(const Options& options) {
     const std::string& input = options.paths[0];
     const std::string& output = options.paths[1];
+    if (output == "-") return ReportToStandardOutput(input);
+    // The analysis refuses an output that is the input itself, with its own
+    // line; any other recording is refused here, before it is analysed.
+    if (InputsNamedBy({output}, {input})[0] == std::nullopt && IsWaveFile(output)) {
+        PrintLine(stderr, WaveFileRefusal(output));
+        return 1;
+    }
     RunOutcome outcome = AnalyseAndReport(input.c_str(), output.c_str());
     if (!outcome.written || !options.quiet) PrintLine(outcome.written ? stdout : stderr, outcome.line);
     return outcome.written ? 0 : 1;
@@ -24,7 +51,8 @@ int RunDirectory(const Options& options, unsigned jobs) {
         std::string stem = std::filesystem::path(input).stem().string();
         outputs.push_back((std::filesystem::path(options.directory) / (stem + ".txt")).string());
     }
-    // Refuse up front what would make one report replace another or an input.
+    // Refuse up front what would make one report replace another, an input
+    // or a recording.
     const auto named = InputsNamedBy(outputs, inputs);
     for (size_t i = 0; i < outputs.size(); ++i) {
         for (size_t j = 0; j < i; ++j)
@@ -33,6 +61,12 @@ int RunDirectory(const Options& options, unsigned jobs) {
         if (named[i])
             return UsageError("the report of '" + inputs[i] + "' would overwrite the input '" + inputs[*named[i]] + "'");
     }
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (IsWaveFile(outputs[i])) {
+            PrintLine(stderr, NamedLine(inputs[i], WaveFileRefusal(outputs[i])));
+            return 2;
+        }
+    }
     std::error_code ec;
     std::filesystem::create_directories(options.directory, ec);
 
@@ -40,13 +74,13 @@ int RunDirectory(const Options& options, unsigned jobs) {
     RunInOrder<RunOutcome>(
         inputs.size(), jobs,
         [&](size_t i) { return AnalyseAndReport(inputs[i].c_str(), outputs[i].c_str()); },
-        [&](size_t, RunOutcome& r) {
+        [&](size_t i, RunOutcome& r) {
             if (r.written) {
                 ++written;
                 if (!options.quiet) PrintLine(stdout, r.line);
             } else {
                 ++failed;
-                PrintLine(stderr, r.line);
+                PrintLine(stderr, NamedLine(inputs[i], r.line));
             }
         });
     std::fprintf(stderr, "wavreport: %zu report%s written, %zu file%s failed\n", written, written == 1 ? "" : "s",

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "test_support.h"
+#include "wav_analysis.h"
 #include "wav_builder.h"
 
 using namespace wavtest;
@@ -184,7 +185,7 @@ TEST_F(Cli, DirectoryModeMatchesSingleRuns) {
         EXPECT_EQ(ReadFile(dir.Path("reports/" + stem + ".txt")), ReadFile(dir.Path("single.txt"))) << names[i];
     }
     EXPECT_EQ(batch.out, expectedOut);
-    EXPECT_EQ(batch.err, "Error: Not a valid WAV file (RIFF signature not found)\n"
+    EXPECT_EQ(batch.err, "take7.wav: Error: Not a valid WAV file (RIFF signature not found)\n"
                          "wavreport: 23 reports written, 1 file failed\n");
     EXPECT_FALSE(FileExists(dir.Path("reports/take7.txt")));
 
@@ -230,10 +231,131 @@ TEST_F(Cli, JsonToAFile) {
     EXPECT_TRUE(ReadFile(dir.Path("doc.json")).starts_with("[\n  {\n    \"path\": \"a.wav\""));
     CliResult toStdout = Shell(kCli + " --json -o - a.wav missing.wav", dir.path);
     EXPECT_EQ(toStdout.status, 1);
-    EXPECT_EQ(toStdout.err, "Error: Could not open file 'missing.wav'\n");
+    EXPECT_EQ(toStdout.err, "missing.wav: Error: Could not open file 'missing.wav'\n");
     EXPECT_NE(toStdout.out.find("\"error\": \"Could not open file 'missing.wav'\""), std::string::npos);
     CliResult overwrite = Shell(kCli + " --json -o a.wav a.wav", dir.path);
     EXPECT_EQ(overwrite.status, 2);
+}
+
+// A file that begins as a recording is never replaced by the tool; the same-file
+// and collision refusals come first. The exported entry keeps replacing it.
+TEST_F(Cli, NeverReplacesARecording) {
+    TempDir dir;
+    const std::string in = SimpleWav({}, {1, 2, 3});
+    std::filesystem::create_directories(dir.Path("x"));
+    struct Case {
+        const char* args;
+        const char* outputPath;  // a file that begins with `tag` before the run
+        const char* tag;
+        int status;
+        std::string err;
+        bool replaced;
+    };
+    const std::string guard = "' is a WAV file; not replacing it\n";
+    const Case cases[] = {
+        {"a.wav rec.wav", "rec.wav", "RIFF", 1, "Error: Output file 'rec.wav" + guard, false},
+        {"a.wav rec.wav", "rec.wav", "RIFX", 1, "Error: Output file 'rec.wav" + guard, false},
+        {"a.wav rec.wav", "rec.wav", "RF64", 1, "Error: Output file 'rec.wav" + guard, false},
+        {"a.wav rec.wav", "rec.wav", "BW64", 1, "Error: Output file 'rec.wav" + guard, false},
+        {"-q missing.wav rec.wav", "rec.wav", "RIFF", 1, "Error: Output file 'rec.wav" + guard, false},
+        {"a.wav rec.txt", "rec.txt", "riff", 0, "", true},  // the tags are case-sensitive
+        {"a.wav rec.txt", "rec.txt", "RIF", 0, "", true},    // too short to be one
+        {"-d out b.wav a.wav", "out/a.txt", "RIFF", 2, "a.wav: Error: Output file 'out/a.txt" + guard, false},
+        {"--json -o rec.wav a.wav", "rec.wav", "RF64", 2, "Error: Output file 'rec.wav" + guard, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir.Path("out"));
+        std::filesystem::create_directories(dir.Path("out"));
+        WriteFile(dir.Path("a.wav"), in);
+        WriteFile(dir.Path("b.wav"), in);
+        const std::string before = std::string(c.tag) + (c.tag[3] ? "\x24\0\0\0WAVE" : "");
+        WriteFile(dir.Path(c.outputPath), before);
+        CliResult r = Shell(kCli + " " + c.args, dir.path);
+        EXPECT_EQ(r.status, c.status) << c.args << " over " << c.tag;
+        EXPECT_EQ(r.err, c.err) << c.args << " over " << c.tag;
+        EXPECT_EQ(ReadFile(dir.Path(c.outputPath)) != before, c.replaced) << c.args << " over " << c.tag;
+        if (c.status == 2) EXPECT_FALSE(FileExists(dir.Path("out/b.txt"))) << c.args;  // nothing written
+    }
+
+    // What comes first: the output that is the input, then collisions, and the
+    // same with a recording as the output.
+    WriteFile(dir.Path("x/a.wav"), in);
+    WriteFile(dir.Path("out/a.txt"), in);
+    CliResult same = Shell(kCli + " a.wav a.wav", dir.path);
+    EXPECT_EQ(same.status, 1);
+    EXPECT_EQ(same.err, "Error: Output file 'a.wav' is the input file\n");
+    CliResult collide = Shell(kCli + " -d out a.wav x/a.wav", dir.path);
+    EXPECT_EQ(collide.status, 2);
+    EXPECT_TRUE(collide.err.starts_with("wavreport: 'a.wav' and 'x/a.wav' would both write 'out/a.txt'")) << collide.err;
+    CliResult json = Shell(kCli + " --json -o a.wav a.wav", dir.path);
+    EXPECT_EQ(json.status, 2);
+    EXPECT_TRUE(json.err.starts_with("wavreport: the JSON output would overwrite the input 'a.wav'")) << json.err;
+    EXPECT_EQ(ReadFile(dir.Path("a.wav")), in);
+    EXPECT_EQ(ReadFile(dir.Path("out/a.txt")), in);
+
+    // The library's own run replaces it as it always has.
+    twr::RunOutcome library = twr::AnalyseAndReport(dir.Path("a.wav").c_str(), dir.Path("out/a.txt").c_str());
+    EXPECT_TRUE(library.written) << library.line;
+    EXPECT_TRUE(ReadFile(dir.Path("out/a.txt")).starts_with("====="));
+}
+
+// Where several inputs are in play, every error line names its input; the
+// single-file form keeps its lines as they are.
+TEST_F(Cli, ErrorsNameTheirInputInBatches) {
+    TempDir dir;
+    WriteFile(dir.Path("good.wav"), SimpleWav({}, {1, 2}));
+    WriteFile(dir.Path("text.wav"), "not a wave file");
+    WriteFile(dir.Path("nofmt.wav"), Riff(Chunk("data", "\1\2")));
+    std::filesystem::create_directories(dir.Path("folder.wav"));
+    const std::string batchErr = "text.wav: Error: Not a valid WAV file (RIFF signature not found)\n"
+                                 "missing.wav: Error: Could not open file 'missing.wav'\n"
+                                 "nofmt.wav: Error: No format chunk found\n";
+    const std::string inputs = " good.wav text.wav missing.wav nofmt.wav";
+    struct Case {
+        std::string args, err;
+    };
+    const Case cases[] = {
+        {"-d out" + inputs, batchErr + "wavreport: 1 report written, 3 files failed\n"},
+        {"-q -j 1 -d out" + inputs, batchErr + "wavreport: 1 report written, 3 files failed\n"},
+        {"--json -o doc.json" + inputs, batchErr},
+        {"-d out text.wav", "text.wav: Error: Not a valid WAV file (RIFF signature not found)\n"
+                            "wavreport: 0 reports written, 1 file failed\n"},
+        {"--json folder.wav", "folder.wav: Error: Could not open file 'folder.wav'\n"},
+        {"text.wav one.txt", "Error: Not a valid WAV file (RIFF signature not found)\n"},
+        {"nofmt.wav one.txt", "Error: No format chunk found\n"},
+    };
+    for (const Case& c : cases) {
+        CliResult r = Shell(kCli + " " + c.args, dir.path);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+}
+
+// "-" as OUTPUT: the report itself on standard output, no completion line.
+TEST_F(Cli, DashAsOutputWritesTheReportToStandardOutput) {
+    TempDir dir;
+    WriteFile(dir.Path("a.wav"), SimpleWav({.channels = 2}, {1, -2, 300, -400}));
+    ASSERT_EQ(Shell(kCli + " a.wav a.txt", dir.path).status, 0);
+    for (const char* args : {"a.wav -", "-q a.wav -", "a.wav - -j 2"}) {
+        CliResult r = Shell(kCli + " " + args, dir.path);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.out, ReadFile(dir.Path("a.txt"))) << args;
+        EXPECT_EQ(r.err, "") << args;
+    }
+    EXPECT_FALSE(FileExists(dir.Path("-")));
+    CliResult bad = Shell(kCli + " missing.wav -", dir.path);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "Error: Could not open file 'missing.wav'\n");
+    if (std::filesystem::exists("/dev/full")) {  // a device that is always full
+        CliResult full = Shell("(" + kCli + " a.wav - >/dev/full)", dir.path);
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err, "Error: Could not write output file '-'\n");
+    }
+    // "./-" is a file named "-".
+    CliResult file = Shell(kCli + " a.wav ./-", dir.path);
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(ReadFile(dir.Path("-")), ReadFile(dir.Path("a.txt")));
 }
 
 // The bundled example, its generator and its report, byte for byte.
