@@ -2,6 +2,7 @@
 
 #include "batch.h"
 #include "console.h"
+#include "inputs.h"
 #include "json_output.h"
 #include "output_checks.h"
 #include "wav_analysis.h"
@@ -9,7 +10,10 @@
 namespace twr::cli {
 
 int RunJson(const Options& options, unsigned jobs) {
-    const auto& inputs = options.paths;
+    std::vector<Input> found;
+    std::string error;
+    if (!CollectInputs(options.paths, found, error)) return UsageError(error);
+    const std::vector<std::string> inputs = InputPaths(found);
     const bool toStdout = options.jsonOutput == "-";
     if (!toStdout) {
         if (auto input = InputsNamedBy({options.jsonOutput}, inputs)[0])

@@ -1,9 +1,12 @@
 #include "text_form.h"
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "batch.h"
 #include "console.h"
+#include "inputs.h"
 #include "output_checks.h"
 #include "wav_analysis.h"
 #include "wav_report.h"
@@ -27,6 +30,24 @@ int ReportToStandardOutput(const std::string& input) {
     return 1;
 }
 
+// Where -d writes an input's report: DIR/NAME.txt for an input named directly,
+// DIR/SUB/NAME.txt for one found in a folder as SUB/NAME.wav.
+std::string ReportPath(const std::string& directory, const Input& input) {
+    namespace fs = std::filesystem;
+    const fs::path name = input.below.empty() ? fs::path(fs::path(input.path).stem().string() + ".txt")
+                                              : fs::path(input.below).replace_extension(".txt");
+    return (fs::path(directory) / name).string();
+}
+
+// Two spellings the file system takes for one file give one key.
+std::string SpellingKey(const std::string& path) {
+    std::string key = std::filesystem::path(path).lexically_normal().string();
+#if defined(_WIN32)
+    for (char& c : key) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;  // names are caseless there
+#endif
+    return key;
+}
+
 }  // namespace
 
 int RunSingleFile(const Options& options) {
@@ -45,19 +66,22 @@ int RunSingleFile(const Options& options) {
 }
 
 int RunDirectory(const Options& options, unsigned jobs) {
-    const auto& inputs = options.paths;
+    std::vector<Input> found;
+    std::string error;
+    if (!CollectInputs(options.paths, found, error)) return UsageError(error);
+    const std::vector<std::string> inputs = InputPaths(found);
     std::vector<std::string> outputs;
-    for (const auto& input : inputs) {
-        std::string stem = std::filesystem::path(input).stem().string();
-        outputs.push_back((std::filesystem::path(options.directory) / (stem + ".txt")).string());
-    }
+    for (const Input& input : found) outputs.push_back(ReportPath(options.directory, input));
+
     // Refuse up front what would make one report replace another, an input
     // or a recording.
     const auto named = InputsNamedBy(outputs, inputs);
+    std::map<std::string, size_t> firstWriter;
     for (size_t i = 0; i < outputs.size(); ++i) {
-        for (size_t j = 0; j < i; ++j)
-            if (outputs[j] == outputs[i])
-                return UsageError("'" + inputs[j] + "' and '" + inputs[i] + "' would both write '" + outputs[i] + "'");
+        auto [earlier, fresh] = firstWriter.emplace(SpellingKey(outputs[i]), i);
+        if (!fresh)
+            return UsageError("'" + inputs[earlier->second] + "' and '" + inputs[i] + "' would both write '" +
+                              outputs[i] + "'");
         if (named[i])
             return UsageError("the report of '" + inputs[i] + "' would overwrite the input '" + inputs[*named[i]] + "'");
     }
@@ -67,8 +91,12 @@ int RunDirectory(const Options& options, unsigned jobs) {
             return 2;
         }
     }
-    std::error_code ec;
-    std::filesystem::create_directories(options.directory, ec);
+    std::set<std::filesystem::path> folders;
+    for (const std::string& output : outputs) folders.insert(std::filesystem::path(output).parent_path());
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+    }
 
     size_t written = 0, failed = 0;
     RunInOrder<RunOutcome>(

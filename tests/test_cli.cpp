@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -306,7 +307,6 @@ TEST_F(Cli, ErrorsNameTheirInputInBatches) {
     WriteFile(dir.Path("good.wav"), SimpleWav({}, {1, 2}));
     WriteFile(dir.Path("text.wav"), "not a wave file");
     WriteFile(dir.Path("nofmt.wav"), Riff(Chunk("data", "\1\2")));
-    std::filesystem::create_directories(dir.Path("folder.wav"));
     const std::string batchErr = "text.wav: Error: Not a valid WAV file (RIFF signature not found)\n"
                                  "missing.wav: Error: Could not open file 'missing.wav'\n"
                                  "nofmt.wav: Error: No format chunk found\n";
@@ -320,7 +320,7 @@ TEST_F(Cli, ErrorsNameTheirInputInBatches) {
         {"--json -o doc.json" + inputs, batchErr},
         {"-d out text.wav", "text.wav: Error: Not a valid WAV file (RIFF signature not found)\n"
                             "wavreport: 0 reports written, 1 file failed\n"},
-        {"--json folder.wav", "folder.wav: Error: Could not open file 'folder.wav'\n"},
+        {"--json -j 3 nofmt.wav good.wav", "nofmt.wav: Error: No format chunk found\n"},
         {"text.wav one.txt", "Error: Not a valid WAV file (RIFF signature not found)\n"},
         {"nofmt.wav one.txt", "Error: No format chunk found\n"},
     };
@@ -356,6 +356,85 @@ TEST_F(Cli, DashAsOutputWritesTheReportToStandardOutput) {
     CliResult file = Shell(kCli + " a.wav ./-", dir.path);
     EXPECT_EQ(file.status, 0);
     EXPECT_EQ(ReadFile(dir.Path("-")), ReadFile(dir.Path("a.txt")));
+}
+
+// The paths of a JSON document's objects, in order.
+std::vector<std::string> JsonPaths(const std::string& document) {
+    std::vector<std::string> paths;
+    const std::string key = "\"path\": \"";
+    for (size_t at = document.find(key); at != std::string::npos; at = document.find(key, at + 1)) {
+        size_t start = at + key.size();
+        paths.push_back(document.substr(start, document.find('"', start) - start));
+    }
+    return paths;
+}
+
+// A folder stands for the recordings beneath it, sorted byte-wise, links to
+// folders not followed; -d keeps their layout under DIR.
+TEST_F(Cli, FoldersAsInputs) {
+    TempDir dir;
+    const std::string wav = SimpleWav({}, {7, -7, 70});
+    for (const char* folder : {"in/sub", "in/deeper/x", "in/folder.wav", "outside"})
+        std::filesystem::create_directories(dir.Path(folder));
+    for (const char* file : {"in/b.wav", "in/a.WAV", "in/sub/take1.wave", "in/sub/Take2.Wav", "in/deeper/x/y.wav",
+                             "in/folder.wav/inner.wav", "outside/z.wav", "named.wav"})
+        WriteFile(dir.Path(file), wav);
+    WriteFile(dir.Path("in/sub/notes.txt"), "not a recording");
+    WriteFile(dir.Path("in/sub/take1.wav.bak"), wav);
+    std::filesystem::create_directory_symlink("../outside", dir.Path("in/outside.wav"));
+    std::filesystem::create_symlink("sub/take1.wave", dir.Path("in/link.wav"));
+    const std::vector<std::string> found = {"in/a.WAV",  "in/b.wav",         "in/deeper/x/y.wav", "in/folder.wav/inner.wav",
+                                            "in/link.wav", "in/sub/Take2.Wav", "in/sub/take1.wave"};
+
+    CliResult json = Shell(kCli + " --json in named.wav", dir.path);
+    EXPECT_EQ(json.status, 0) << json.err;
+    std::vector<std::string> expected = found;
+    expected.push_back("named.wav");
+    EXPECT_EQ(JsonPaths(json.out), expected);
+    CliResult slash = Shell(kCli + " --json in/", dir.path);  // the folder as spelt is kept
+    EXPECT_EQ(JsonPaths(slash.out).front(), "in/a.WAV");
+
+    CliResult reports = Shell(kCli + " -d out -j 3 in named.wav", dir.path);
+    EXPECT_EQ(reports.status, 0) << reports.err;
+    const std::vector<std::string> written = {"out/a.txt",    "out/b.txt",         "out/deeper/x/y.txt",
+                                              "out/folder.wav/inner.txt", "out/link.txt", "out/sub/Take2.txt",
+                                              "out/sub/take1.txt", "out/named.txt"};
+    std::string lines;
+    for (const std::string& path : written) lines += "Analysis complete! Report written to: " + path + "\n";
+    EXPECT_EQ(reports.out, lines);
+    ASSERT_EQ(Shell(kCli + " in/deeper/x/y.wav single.txt", dir.path).status, 0);
+    std::string single = ReadFile(dir.Path("single.txt"));
+    EXPECT_EQ(ReadFile(dir.Path("out/deeper/x/y.txt")), single);
+    EXPECT_FALSE(FileExists(dir.Path("out/outside.wav")));
+    EXPECT_FALSE(FileExists(dir.Path("out/sub/notes.txt")));
+
+    // Two recordings that would write one report are refused before any is written.
+    std::filesystem::remove_all(dir.Path("out"));
+    WriteFile(dir.Path("in/sub/take1.WAV"), wav);
+    CliResult collide = Shell(kCli + " -d out in", dir.path);
+    EXPECT_EQ(collide.status, 2);
+    EXPECT_TRUE(collide.err.starts_with("wavreport: 'in/sub/take1.WAV' and 'in/sub/take1.wave' would both write "
+                                        "'out/sub/take1.txt'")) << collide.err;
+    EXPECT_FALSE(FileExists(dir.Path("out")));
+    WriteFile(dir.Path("b.wav"), wav);
+    CliResult named = Shell(kCli + " -d out b.wav in", dir.path);  // b.wav named, in/b.wav found
+    EXPECT_EQ(named.status, 2);
+    EXPECT_TRUE(named.err.starts_with("wavreport: 'b.wav' and 'in/b.wav' would both write 'out/b.txt'")) << named.err;
+}
+
+// A folder that cannot be read stops the run before anything is written,
+// rather than leaving its recordings out unsaid.
+TEST_F(Cli, AnUnreadableFolderIsRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "every folder is readable to root";
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path("in/locked"));
+    WriteFile(dir.Path("in/a.wav"), SimpleWav({}, {1}));
+    std::filesystem::permissions(dir.Path("in/locked"), std::filesystem::perms::none);
+    CliResult r = Shell(kCli + " -d out in", dir.path);
+    std::filesystem::permissions(dir.Path("in/locked"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("wavreport: cannot read the folder 'in/locked': ")) << r.err;
+    EXPECT_FALSE(FileExists(dir.Path("out")));
 }
 
 // The bundled example, its generator and its report, byte for byte.
