@@ -29,6 +29,8 @@ int RunJson(const Options& options, unsigned jobs) {
     };
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
     size_t failed = 0;
+    BatchProgress progress;
+    StartProgress(progress, options.progress, inputs);
     RunInOrder<Result>(
         inputs.size(), jobs,
         [&](size_t i) {
@@ -43,7 +45,8 @@ int RunJson(const Options& options, unsigned jobs) {
                 PrintLine(stderr, NamedLine(inputs[i], r.error));
             }
             document.push_back(std::move(r.object));
-        });
+        },
+        progress);
     const std::string text = DumpDocument(document);
     if (toStdout) {
         std::fwrite(text.data(), 1, text.size(), stdout);

@@ -99,6 +99,8 @@ int RunDirectory(const Options& options, unsigned jobs) {
     }
 
     size_t written = 0, failed = 0;
+    BatchProgress progress;
+    StartProgress(progress, options.progress, inputs);
     RunInOrder<RunOutcome>(
         inputs.size(), jobs,
         [&](size_t i) { return AnalyseAndReport(inputs[i].c_str(), outputs[i].c_str()); },
@@ -110,7 +112,8 @@ int RunDirectory(const Options& options, unsigned jobs) {
                 ++failed;
                 PrintLine(stderr, NamedLine(inputs[i], r.line));
             }
-        });
+        },
+        progress);
     std::fprintf(stderr, "wavreport: %zu report%s written, %zu file%s failed\n", written, written == 1 ? "" : "s",
                  failed, failed == 1 ? "" : "s");
     return failed ? 1 : 0;
