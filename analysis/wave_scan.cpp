@@ -10,19 +10,6 @@ namespace {
 
 bool IdIs(const char id[4], const char* expected) { return std::memcmp(id, expected, 4) == 0; }
 
-struct ScanStatusLine {
-    ScanStatus status;
-    const char* line;
-};
-
-constexpr ScanStatusLine kScanStatusLines[] = {
-    {ScanStatus::Ok, ""},
-    {ScanStatus::HeaderUnreadable, "Error: Failed to read RIFF header\n"},
-    {ScanStatus::NotRiff, "Error: Not a valid WAV file (RIFF signature not found)\n"},
-    {ScanStatus::FormUnreadable, "Error: Failed to read WAVE format\n"},
-    {ScanStatus::NotWave, "Error: Not a valid WAV file (WAVE format not found)\n"},
-};
-
 // The chunk list read through a block buffer of its own: headers come from
 // memory and short skips stay inside the buffer, so a file of many small
 // chunks costs about one read. Long skips seek. The readers' rules hold: a
@@ -34,6 +21,9 @@ struct ChunkCursor {
     ~ChunkCursor() {
         if (pos != len) SeekStream(stream, base + static_cast<int64_t>(pos), SEEK_SET);
     }
+
+    // The file offset of the next byte the walk reads.
+    uint64_t Tell() const { return static_cast<uint64_t>(base) + pos; }
 
     size_t Read(unsigned char* out, size_t n) {
         size_t got = 0;
@@ -112,13 +102,7 @@ void ReadFormatChunk(ChunkCursor& cursor, uint32_t size, WaveFormat& format) {
 
 }  // namespace
 
-const char* ScanStatusMessage(ScanStatus status) {
-    for (const auto& entry : kScanStatusLines)
-        if (entry.status == status) return entry.line;
-    return "";
-}
-
-ScanStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
+AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
     scan.fileSize = 0;
     if (SeekStream(stream, 0, SEEK_END) == 0) {
         int64_t end = TellStream(stream);
@@ -127,41 +111,35 @@ ScanStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
     SeekStream(stream, 0, SEEK_SET);
 
     char id[4];
-    if (!ReadChunkId(stream, id)) return ScanStatus::HeaderUnreadable;
-    if (!IdIs(id, "RIFF")) return ScanStatus::NotRiff;
+    if (!ReadChunkId(stream, id)) return AnalysisStatus::HeaderUnreadable;
+    if (!IdIs(id, "RIFF")) return AnalysisStatus::NotRiff;
     scan.riffSize = ReadLE32(stream);
-    if (!ReadChunkId(stream, id)) return ScanStatus::FormUnreadable;
-    if (!IdIs(id, "WAVE")) return ScanStatus::NotWave;
+    if (!ReadChunkId(stream, id)) return AnalysisStatus::FormUnreadable;
+    if (!IdIs(id, "WAVE")) return AnalysisStatus::NotWave;
 
     scan.haveFormat = false;
     scan.haveData = false;
     scan.dataSize = 0;
+    scan.dataOffset = scan.formatOffset = 0;
+    scan.formatSize = 0;
     ChunkCursor cursor(stream);
     uint32_t size;
     while (cursor.ReadHeader(id, size)) {
         if (IdIs(id, "fmt ")) {
+            scan.formatOffset = cursor.Tell();
+            scan.formatSize = size;
             ReadFormatChunk(cursor, size, scan.format);
             scan.haveFormat = true;
         } else {
             if (IdIs(id, "data")) {
+                if (!scan.haveData) scan.dataOffset = cursor.Tell();
                 scan.dataSize = size;
                 scan.haveData = true;
             }
             cursor.Skip(PaddedChunkSize(size));
         }
     }
-    return ScanStatus::Ok;
-}
-
-void FindDataChunk(std::FILE* stream) {
-    SeekStream(stream, 12, SEEK_SET);
-    ChunkCursor cursor(stream);
-    char id[4];
-    uint32_t size;
-    while (cursor.ReadHeader(id, size)) {
-        if (IdIs(id, "data")) return;
-        cursor.Skip(PaddedChunkSize(size));
-    }
+    return AnalysisStatus::Ok;
 }
 
 }  // namespace twr
