@@ -150,6 +150,14 @@ double FullScaleForBits(unsigned bitsPerSample) {
     return std::ldexp(1.0, static_cast<int>(bitsPerSample) - 1);
 }
 
+uint64_t MissingSamples(const WaveScan& scan) {
+    const unsigned width = SampleByteCount(scan.format.bitsPerSample);
+    if (width == 0) return 0;  // samples of no bytes are never read
+    const uint64_t wanted = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels;
+    const uint64_t held = scan.fileSize > scan.dataOffset ? (scan.fileSize - scan.dataOffset) / width : 0;
+    return wanted > held ? wanted - held : 0;
+}
+
 bool ComputeChannelStatsReference(const ByteSource& source, const WaveScan& scan, ChannelStats* stats) {
     const WaveFormat& format = scan.format;
     auto sums = TryAllocate<RunningSums>(format.channels);

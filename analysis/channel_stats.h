@@ -26,6 +26,11 @@ inline uint32_t FrameCount(uint32_t dataSize, uint16_t blockAlign) {
     return blockAlign ? dataSize / blockAlign : 0;
 }
 
+// Samples that the pass asks for and the file does not hold, which count as
+// zeros: frames x channels whole samples from scan.dataOffset on, against the
+// whole samples between there and the end of the file.
+uint64_t MissingSamples(const WaveScan& scan);
+
 // Fills one record per channel of scan.format from frames x channels samples
 // read back to back from source, starting at scan.dataOffset (the first
 // "data" chunk's body) and running on past that chunk if the frames ask for

@@ -24,8 +24,8 @@ AnalysisStatus CheckFormat(const WaveFormat& f) {
 AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, WaveAnalysis& analysis,
                                const BlockObserver* observer) {
     if (!inputPath) return AnalysisStatus::NoInputPath;
-    FileHandle in = OpenFile(inputPath, "rb");
-    if (!in || StreamIsDirectory(in.get())) return AnalysisStatus::InputUnopenable;
+    FileHandle in = OpenInputFile(inputPath);
+    if (!in) return AnalysisStatus::InputUnopenable;
     // Writing the report over the recording would destroy it.
     if (outputPath && PathIsStreamFile(outputPath, in.get())) return AnalysisStatus::OutputIsInput;
     WaveScan& scan = analysis.scan;

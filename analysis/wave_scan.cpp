@@ -84,18 +84,21 @@ private:
 
 // A field that does not lie whole inside the bytes read reads as 0, whether
 // the file ended or the declared body was shorter than the record.
-void ReadFormatChunk(ChunkCursor& cursor, uint32_t size, WaveFormat& format) {
-    unsigned char body[16] = {};
+void ReadFormatChunk(ChunkCursor& cursor, uint32_t size, WaveScan& scan) {
+    unsigned char body[kExtensibleBodySize] = {};
     size_t want = size < sizeof body ? size : sizeof body;
     size_t got = cursor.Read(body, want);
     auto u16 = [&](size_t at) { return at + 2 <= got ? BytesToU16(body + at) : uint16_t{0}; };
     auto u32 = [&](size_t at) { return at + 4 <= got ? BytesToU32(body + at) : uint32_t{0}; };
+    WaveFormat& format = scan.format;
     format.formatCode = u16(0);
     format.channels = u16(2);
     format.sampleRate = u32(4);
     format.byteRate = u32(8);
     format.blockAlign = u16(12);
     format.bitsPerSample = u16(14);
+    scan.extension = WaveFormatExtension{};
+    scan.haveExtension = ReadFormatExtension(body, got, scan.extension);
     // Resume right after the declared body and its pad byte, never inside the next chunk.
     cursor.Skip(PaddedChunkSize(size) - got);
 }
@@ -119,6 +122,7 @@ AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
 
     scan.haveFormat = false;
     scan.haveData = false;
+    scan.haveExtension = false;
     scan.dataSize = 0;
     scan.dataOffset = scan.formatOffset = 0;
     scan.formatSize = 0;
@@ -128,7 +132,7 @@ AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
         if (IdIs(id, "fmt ")) {
             scan.formatOffset = cursor.Tell();
             scan.formatSize = size;
-            ReadFormatChunk(cursor, size, scan.format);
+            ReadFormatChunk(cursor, size, scan);
             scan.haveFormat = true;
         } else {
             if (IdIs(id, "data")) {

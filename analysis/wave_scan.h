@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "analysis_status.h"
+#include "format_extension.h"
 #include "wave_format.h"
 
 namespace twr {
@@ -23,6 +24,9 @@ struct WaveScan {
     // File offset and declared size of the last "fmt " chunk's body.
     uint64_t formatOffset = 0;
     uint32_t formatSize = 0;
+    // The last "fmt " chunk's EXTENSIBLE extension, when it has a whole one.
+    WaveFormatExtension extension;
+    bool haveExtension = false;
 };
 
 // Measures the open stream, checks the RIFF/WAVE header and walks every

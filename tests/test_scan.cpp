@@ -191,6 +191,46 @@ TEST(ScanWaveFile, WalksPastManySmallChunks) {
     EXPECT_EQ(bytes.substr(scan.dataOffset, 8), "SAMPLES!");
 }
 
+// The extension of the last format chunk, read only when it is whole.
+TEST(ScanWaveFile, ReadsTheExtensibleExtension) {
+    const Format stereo24{.channels = 2, .bitsPerSample = 24};
+    const std::string pcm = ExtensibleFmtBody(stereo24, FormatCodeGuid(1), 20, 0x3);
+    struct Case {
+        const char* name;
+        std::string chunks;
+        bool have;
+        uint16_t cbSize, validBits;
+        uint32_t mask;
+        uint16_t subFormatCode;
+    } cases[] = {
+        {"PCM in 24-bit containers of 20 bits", Chunk("fmt ", pcm), true, 22, 20, 0x3, 1},
+        {"float, 5.1", Chunk("fmt ", ExtensibleFmtBody({.channels = 6, .bitsPerSample = 32}, FormatCodeGuid(3), 32, 0x3F)),
+         true, 22, 32, 0x3F, 3},
+        {"a GUID of its own", Chunk("fmt ", ExtensibleFmtBody(stereo24, std::string(16, '\x42'))), true, 22, 24, 0, 0},
+        {"cbSize larger, more bytes after", Chunk("fmt ", ExtensibleFmtBody(stereo24, FormatCodeGuid(1), 0, 0, 24) + "zz"),
+         true, 24, 24, 0, 1},
+        {"cbSize below 22", Chunk("fmt ", ExtensibleFmtBody(stereo24, FormatCodeGuid(1), 0, 0, 21)), false, 0, 0, 0, 0},
+        {"declared body of 39 bytes", RawChunk("fmt ", 39, pcm.substr(0, 39)) + std::string(1, '\0'), false, 0, 0, 0, 0},
+        {"file ends inside the GUID", RawChunk("fmt ", 40, pcm.substr(0, 30)), false, 0, 0, 0, 0},
+        {"another format code with the same bytes", Chunk("fmt ", LE16(1) + pcm.substr(2)), false, 0, 0, 0, 0},
+        {"a later plain fmt replaces it", Chunk("fmt ", pcm) + Chunk("fmt ", FmtBody(stereo24)), false, 0, 0, 0, 0},
+        {"a later extensible fmt replaces a plain one", Chunk("fmt ", FmtBody(stereo24)) + Chunk("fmt ", pcm), true, 22,
+         20, 0x3, 1},
+    };
+    for (const auto& c : cases) {
+        twr::FileHandle f(StreamOf(Riff(Chunk("data", "abcdef") + c.chunks)));
+        twr::WaveScan scan;
+        ASSERT_EQ(twr::ScanWaveFile(f.get(), scan), AnalysisStatus::Ok) << c.name;
+        EXPECT_EQ(scan.haveExtension, c.have) << c.name;
+        if (!c.have) continue;
+        EXPECT_EQ(scan.extension.cbSize, c.cbSize) << c.name;
+        EXPECT_EQ(scan.extension.validBitsPerSample, c.validBits) << c.name;
+        EXPECT_EQ(scan.extension.channelMask, c.mask) << c.name;
+        EXPECT_EQ(twr::SubFormatCode(scan.extension), c.subFormatCode) << c.name;
+        EXPECT_EQ(scan.format.formatCode, 0xFFFE) << c.name;
+    }
+}
+
 TEST(SkipChunkBody, AddsThePadByteAndNeverMovesBackwards) {
     twr::FileHandle f(StreamOf(std::string(64, 'x')));
     twr::SkipChunkBody(f.get(), 7);
