@@ -26,6 +26,7 @@ int RunJson(const Options& options, unsigned jobs) {
     struct Result {
         nlohmann::ordered_json object;
         std::string error;
+        std::vector<AnalysisWarning> warnings;
     };
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
     size_t failed = 0;
@@ -35,11 +36,16 @@ int RunJson(const Options& options, unsigned jobs) {
         inputs.size(), jobs,
         [&](size_t i) {
             WaveAnalysis analysis;
-            std::string error = AnalyseWaveFile(inputs[i].c_str(), nullptr, analysis);
-            if (!error.empty()) return Result{ErrorToJson(inputs[i], error), error};
-            return Result{AnalysisToJson(inputs[i], analysis), ""};
+            AnalysisStatus status = AnalyseWaveFile(inputs[i].c_str(), nullptr, analysis);
+            if (status != AnalysisStatus::Ok) {
+                const StatusSubject subject = SubjectOf(inputs[i].c_str(), nullptr, analysis);
+                return Result{ErrorToJson(inputs[i], StatusMessage(status, subject)), StatusLine(status, subject), {}};
+            }
+            std::vector<AnalysisWarning> warnings = AnalysisWarnings(analysis);
+            return Result{AnalysisToJson(inputs[i], analysis, warnings), "", std::move(warnings)};
         },
         [&](size_t i, Result& r) {
+            PrintWarnings(inputs[i], r.warnings);
             if (!r.error.empty()) {
                 ++failed;
                 PrintLine(stderr, NamedLine(inputs[i], r.error));
@@ -52,15 +58,9 @@ int RunJson(const Options& options, unsigned jobs) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         if (std::fflush(stdout) != 0) return 1;
     } else {
-        std::FILE* out = std::fopen(options.jsonOutput.c_str(), "w");
-        if (!out) {
-            PrintLine(stderr, "Error: Could not create output file '" + options.jsonOutput + "'\n");
-            return 1;
-        }
-        bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        ok = std::fclose(out) == 0 && ok;
-        if (!ok) {
-            PrintLine(stderr, "Error: Could not write output file '" + options.jsonOutput + "'\n");
+        const AnalysisStatus status = WriteOutputFile(options.jsonOutput.c_str(), text);
+        if (status != AnalysisStatus::Ok) {
+            PrintLine(stderr, StatusLine(status, {.outputPath = options.jsonOutput.c_str()}));
             return 1;
         }
         if (!options.quiet) PrintLine(stdout, CompletionLine(options.jsonOutput.c_str()));
