@@ -4,9 +4,10 @@
 #include <map>
 #include <set>
 
+#include "analysis_warnings.h"
 #include "batch.h"
 #include "console.h"
-#include "analysis_warnings.h"
+#include "file_identity.h"
 #include "inputs.h"
 #include "output_checks.h"
 #include "wav_analysis.h"
@@ -75,7 +76,7 @@ int RunSingleFile(const Options& options) {
     const std::string& output = options.paths[1];
     // The analysis refuses an output that is the input itself, with its own
     // line; any other recording is refused here, before it is analysed.
-    if (output != "-" && InputsNamedBy({output}, {input})[0] == std::nullopt && IsWaveFile(output)) {
+    if (output != "-" && !PathsNameSameFile(output.c_str(), input.c_str()) && IsWaveFile(output)) {
         PrintLine(stderr, WaveFileRefusal(output));
         return 1;
     }
