@@ -140,7 +140,8 @@ TEST(RunWavAnalysis, RefusesInputsThatAreNotRegularFiles) {
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
-    ASSERT_EQ(write(pipeEnds[1], kStereo.data(), 100), 100);  // a stream that holds a header
+    // A stream that holds a whole file.
+    ASSERT_EQ(write(pipeEnds[1], kStereo.data(), kStereo.size()), static_cast<ssize_t>(kStereo.size()));
     close(pipeEnds[1]);
     int wavFd = open(wav.c_str(), O_RDONLY);
     std::filesystem::create_symlink(fifo, dir.Path("link-to-fifo.wav"));
