@@ -185,22 +185,23 @@ TEST(RunWavAnalysis, ReportFileFailures) {
     TempDir dir;
     std::string in = dir.Path("in.wav");
     WriteFile(in, kStereo);
-    std::string noDir = dir.Path("missing/report.txt");
-    RunLines r = RunCaught(in.c_str(), noDir.c_str());
-    EXPECT_EQ(r.err, "Error: Could not create output file '" + noDir + "'\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(RunCaught(in.c_str(), "").err, "Error: Could not create output file ''\n");
-}
-
-TEST(RunWavAnalysis, FullDevice) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    TempDir dir;
-    std::string in = dir.Path("in.wav");
-    WriteFile(in, kStereo);
-    RunLines full = RunCaught(in.c_str(), "/dev/full");
-    EXPECT_EQ(full.reportWritten, 0);
-    EXPECT_EQ(full.err, "Error: Could not write output file '/dev/full'\n");
-    EXPECT_EQ(full.out, "");
+    const bool haveFull = access("/dev/full", W_OK) == 0;
+    const struct {
+        std::string output;
+        std::string line;
+    } cases[] = {
+        {dir.Path("missing/report.txt"), "Error: Could not create output file '" + dir.Path("missing/report.txt") + "'\n"},
+        {"", "Error: Could not create output file ''\n"},
+        {haveFull ? "/dev/full" : "", haveFull ? "Error: Could not write output file '/dev/full'\n"
+                                             : "Error: Could not create output file ''\n"},
+    };
+    for (const auto& c : cases) {
+        RunLines r = RunCaught(in.c_str(), c.output.c_str());
+        EXPECT_EQ(r.reportWritten, 0) << c.output;
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(r.out, "") << c.output;
+    }
+    if (!haveFull) GTEST_SKIP() << "no /dev/full: a report that cannot be written whole is not tried";
 }
 
 TEST(RunWavAnalysis, AcceptsOutputPathsOfAnyLengthTheSystemTakes) {
