@@ -30,9 +30,22 @@ CliResult Shell(const std::string& args, const std::string& cwd = ".") {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
 }
 
+#if defined(TWR_CLI)
 const std::string kCli = TWR_RUN_PREFIX + Quote(TWR_CLI);
+#else
+const std::string kCli;
+#endif
 
-TEST(Cli, ExitStatusesAndStreams) {
+// Tests of the tool, skipped in a build that leaves it out.
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kCli.empty()) GTEST_SKIP() << "wavreport is not built (nlohmann/json.hpp was not found)";
+    }
+};
+class Example : public Cli {};
+
+TEST_F(Cli, ExitStatusesAndStreams) {
     TempDir dir;
     std::string in = dir.Path("in.wav"), out = dir.Path("out.txt");
     WriteFile(in, SimpleWav({}, {1, 2, 3}));
@@ -70,7 +83,71 @@ TEST(Cli, ExitStatusesAndStreams) {
     EXPECT_TRUE(FileExists(dir.Path("-out.txt")));
 }
 
-TEST(Cli, QuietSilencesOnlyTheCompletionLine) {
+// The usual conventions are read; anything garbled is refused before a file is touched.
+TEST_F(Cli, OptionsFollowTheUsualConventions) {
+    TempDir dir;
+    const std::string wav = SimpleWav({}, {1, 2, 3});
+    WriteFile(dir.Path("in.wav"), wav);
+    struct Case {
+        const char* args;
+        int status;
+        const char* out;  // a path the run writes, or "" when it writes nothing
+    };
+    const Case cases[] = {
+        {"-quiet in.wav out.txt", 2, ""},        // -q -u -i -e -t: no -u
+        {"--quiet=no in.wav out.txt", 2, ""},    // a flag given a value
+        {"--json=yes in.wav", 2, ""},
+        {"--help=me", 2, ""},
+        {"-hx", 2, ""},
+        {"-Vx", 2, ""},
+        {"-qzzz in.wav out.txt", 2, ""},
+        {"--bogus in.wav out.txt", 2, ""},
+        {"in.wav out.txt -j", 2, ""},            // a value missing at the end
+        {"--directory= in.wav", 2, ""},
+        {"-j 4x -d out in.wav", 2, ""},
+        {"-qj2 -d out in.wav", 0, "out/in.txt"},  // combined short flags, the last with its value
+        {"-q --jobs=2 --directory=out in.wav", 0, "out/in.txt"},
+        {"--dir out -qj 1 in.wav", 0, "out/in.txt"},  // a long name shortened while unique
+        {"in.wav out.txt -q", 0, "out.txt"},     // options after the paths
+        {"-q -- in.wav out.txt", 0, "out.txt"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir.Path("out"));
+        std::filesystem::remove(dir.Path("out.txt"));
+        CliResult r = Shell(kCli + " " + c.args, dir.path);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+        if (c.status == 2) {
+            EXPECT_TRUE(r.err.starts_with("wavreport: ")) << c.args << "\n" << r.err;
+            EXPECT_TRUE(r.err.ends_with("Try 'wavreport --help' for more information.\n")) << c.args << "\n" << r.err;
+            EXPECT_FALSE(FileExists(dir.Path("out.txt"))) << c.args;
+            EXPECT_FALSE(FileExists(dir.Path("out"))) << c.args;
+        } else {
+            EXPECT_TRUE(FileExists(dir.Path(c.out))) << c.args;
+        }
+    }
+    EXPECT_EQ(ReadFile(dir.Path("in.wav")), wav);
+}
+
+// "-qd a.wav b.wav" (meant: -q -d DIR a.wav b.wav) names a file as the folder:
+// refused, and the recording b.wav stays as it was.
+TEST_F(Cli, AFileGivenAsTheFolderIsAUsageError) {
+    TempDir dir;
+    const std::string a = SimpleWav({}, {1, 2, 3}), b = SimpleWav({.channels = 2}, {4, 5, 6, 7});
+    WriteFile(dir.Path("a.wav"), a);
+    WriteFile(dir.Path("b.wav"), b);
+    for (const char* args : {"-qd a.wav b.wav", "-d a.wav b.wav", "--directory=a.wav b.wav"}) {
+        CliResult r = Shell(kCli + " " + args, dir.path);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_EQ(r.err, "wavreport: 'a.wav' is not a folder\nTry 'wavreport --help' for more information.\n") << args;
+        EXPECT_EQ(ReadFile(dir.Path("a.wav")), a) << args;
+        EXPECT_EQ(ReadFile(dir.Path("b.wav")), b) << args;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);
+}
+
+TEST_F(Cli, QuietSilencesOnlyTheCompletionLine) {
     TempDir dir;
     std::string in = dir.Path("in.wav");
     WriteFile(in, SimpleWav({}, {1, 2, 3}));
@@ -83,7 +160,7 @@ TEST(Cli, QuietSilencesOnlyTheCompletionLine) {
 }
 
 // Many files: every report as a single run writes it, lines in input order.
-TEST(Cli, DirectoryModeMatchesSingleRuns) {
+TEST_F(Cli, DirectoryModeMatchesSingleRuns) {
     TempDir dir;
     std::vector<std::string> names;
     std::string args;
@@ -117,7 +194,7 @@ TEST(Cli, DirectoryModeMatchesSingleRuns) {
     EXPECT_EQ(quiet.err, "wavreport: 2 reports written, 0 files failed\n");
 }
 
-TEST(Cli, DirectoryModeRefusesCollisionsUpFront) {
+TEST_F(Cli, DirectoryModeRefusesCollisionsUpFront) {
     TempDir dir;
     std::filesystem::create_directories(dir.Path("x"));
     std::filesystem::create_directories(dir.Path("out"));
@@ -144,7 +221,7 @@ TEST(Cli, DirectoryModeRefusesCollisionsUpFront) {
     }
 }
 
-TEST(Cli, JsonToAFile) {
+TEST_F(Cli, JsonToAFile) {
     TempDir dir;
     WriteFile(dir.Path("a.wav"), SimpleWav({}, {5, -5}));
     CliResult r = Shell(kCli + " --json -o doc.json a.wav", dir.path);
@@ -160,7 +237,7 @@ TEST(Cli, JsonToAFile) {
 }
 
 // The bundled example, its generator and its report, byte for byte.
-TEST(Example, GeneratorAndGoldenReport) {
+TEST_F(Example, GeneratorAndGoldenReport) {
     TempDir dir;
     std::string made = dir.Path("chord.wav");
     ASSERT_EQ(Shell(TWR_RUN_PREFIX + Quote(TWR_MAKE_EXAMPLE) + " " + Quote(made)).status, 0);
