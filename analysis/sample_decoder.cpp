@@ -18,6 +18,10 @@ int64_t DecodeSampleBytes(const unsigned char* bytes, unsigned bitsPerSample) {
     return v;
 }
 
+bool IsFloatData(const WaveScan& scan) {
+    return scan.haveFormat && scan.format.formatCode == kFormatIeeeFloat;
+}
+
 int64_t DecodeSample(std::FILE* stream, unsigned bitsPerSample) {
     unsigned char bytes[4] = {};
     unsigned count = SampleByteCount(bitsPerSample);

@@ -69,6 +69,18 @@ inline void DecodeSampleRun(const unsigned char* bytes, size_t count, size_t str
     }
 }
 
+// IEEE floating-point data: format code 3. The report still decodes it by the integer rules above;
+// only the quality figures and loudness read it as floats.
+bool IsFloatData(const WaveScan& scan);
+
+// A little-endian IEEE sample of 32 or 64 bits, exactly (a 32-bit value
+// widens to double without rounding). Other widths give 0.
+inline double DecodeFloatSample(const unsigned char* bytes, unsigned bitsPerSample) {
+    if (bitsPerSample == 32) return static_cast<double>(std::bit_cast<float>(BytesToU32(bytes)));
+    if (bitsPerSample == 64) return std::bit_cast<double>(BytesToU64(bytes));
+    return 0.0;
+}
+
 // Reads and decodes the next sample from the stream; a sample cut short by
 // the end of the file is 0 (its available bytes are consumed).
 int64_t DecodeSample(std::FILE* stream, unsigned bitsPerSample);
