@@ -1,0 +1,125 @@
+#include "true_peak.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+// The pass's bits are the same on every build only if float arithmetic is
+// done in float (not in x87 registers of wider precision).
+static_assert(FLT_EVAL_METHOD == 0, "the true-peak pass needs float arithmetic evaluated in float");
+
+namespace twr::cli {
+
+namespace {
+
+// ITU-R BS.1770-4, Annex 2: the order-48 interpolation filter for 4 times
+// oversampling, as its 4 phases of 12 taps; tap j weighs the sample j places
+// back. Every value is a multiple of 2^-13, so float holds it exactly. Phase
+// p interpolates at about (p + 1/2) / 4 of the way from one sample to the
+// next; phases 0 and 2, half a sample apart, make the 2 times filter.
+constexpr float kInterpolationFilter[4][kTruePeakTaps] = {
+    {0.0017089843750f, 0.0109863281250f, -0.0196533203125f, 0.0332031250000f, -0.0594482421875f, 0.1373291015625f,
+     0.9721679687500f, -0.1022949218750f, 0.0476074218750f, -0.0266113281250f, 0.0148925781250f, -0.0083007812500f},
+    {-0.0291748046875f, 0.0292968750000f, -0.0517578125000f, 0.0891113281250f, -0.1665039062500f, 0.4650878906250f,
+     0.7797851562500f, -0.2003173828125f, 0.1015625000000f, -0.0582275390625f, 0.0330810546875f, -0.0189208984375f},
+    {-0.0189208984375f, 0.0330810546875f, -0.0582275390625f, 0.1015625000000f, -0.2003173828125f, 0.7797851562500f,
+     0.4650878906250f, -0.1665039062500f, 0.0891113281250f, -0.0517578125000f, 0.0292968750000f, -0.0291748046875f},
+    {-0.0083007812500f, 0.0148925781250f, -0.0266113281250f, 0.0476074218750f, -0.1022949218750f, 0.9721679687500f,
+     0.1373291015625f, -0.0594482421875f, 0.0332031250000f, -0.0196533203125f, 0.0109863281250f, 0.0017089843750f},
+};
+
+}  // namespace
+
+float InterpolatedPeakReference(const float* x, size_t count, unsigned factor) {
+    const unsigned step = 4 / factor;
+    float peak = 0.0f;
+    for (size_t n = 0; n < count; ++n) {
+        for (unsigned p = 0; p < factor; ++p) {
+            const float* c = kInterpolationFilter[p * step];
+            float sum = c[0] * x[n];
+            for (unsigned j = 1; j < kTruePeakTaps; ++j) sum = sum + c[j] * x[n - j];
+            const float m = std::fabs(sum);
+            if (m > peak) peak = m;
+        }
+    }
+    return peak;
+}
+
+namespace {
+
+// The same source compiled once per instruction set, each in its own namespace.
+#define TWR_TRUE_PEAK_LANES 4
+namespace portable {
+#include "true_peak.inl"
+}  // namespace portable
+#undef TWR_TRUE_PEAK_LANES
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TWR_HAVE_WIDE_TRUE_PEAK 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define TWR_TRUE_PEAK_LANES 8
+namespace avx2 {
+#include "true_peak.inl"
+}  // namespace avx2
+#undef TWR_TRUE_PEAK_LANES
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl,avx512dq,avx2")
+#define TWR_TRUE_PEAK_LANES 16
+namespace avx512 {
+#include "true_peak.inl"
+}  // namespace avx512
+#undef TWR_TRUE_PEAK_LANES
+#pragma GCC pop_options
+#endif
+
+}  // namespace
+
+unsigned TruePeakFactor(uint32_t sampleRate) {
+    if (sampleRate < 96000) return 4;
+    if (sampleRate < 192000) return 2;
+    return 1;
+}
+
+const TruePeakKernels& PortableTruePeakKernels() {
+    static const TruePeakKernels kernels{"portable", portable::InterpolatedPeak};
+    return kernels;
+}
+
+std::vector<const TruePeakKernels*> AvailableTruePeakKernels() {
+    std::vector<const TruePeakKernels*> available;
+#if defined(TWR_HAVE_WIDE_TRUE_PEAK)
+    static const TruePeakKernels wide512{"avx512", avx512::InterpolatedPeak};
+    static const TruePeakKernels wide256{"avx2", avx2::InterpolatedPeak};
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
+        available.push_back(&wide512);
+    if (__builtin_cpu_supports("avx2")) available.push_back(&wide256);
+#endif
+    available.push_back(&PortableTruePeakKernels());
+    return available;
+}
+
+const TruePeakKernels& BestTruePeakKernels() {
+    static const TruePeakKernels& best = *AvailableTruePeakKernels().front();
+    return best;
+}
+
+void AddTruePeakRun(const TruePeakKernels& kernels, TruePeakChannel& channel, TruePeakRun& run, size_t count,
+                    unsigned factor) {
+    if (factor < 2 || count == 0) return;
+    float* buffer = run.buffer.data();
+    std::memcpy(buffer, channel.history, sizeof channel.history);
+    channel.peak = std::max(channel.peak, kernels.interpolatedPeak(buffer + kTruePeakHistory, count, factor));
+    std::memcpy(channel.history, buffer + count, sizeof channel.history);
+}
+
+void FinishTruePeak(const TruePeakKernels& kernels, TruePeakChannel& channel, unsigned factor) {
+    TruePeakRun run;
+    std::fill_n(run.samples(kTruePeakHistory), kTruePeakHistory, 0.0f);
+    AddTruePeakRun(kernels, channel, run, kTruePeakHistory, factor);
+}
+
+}  // namespace twr::cli
