@@ -100,7 +100,7 @@ struct LoudnessMeter {
     unsigned factor = 4;
     const TruePeakKernels* kernels = nullptr;
     std::vector<TruePeakChannel> peaks;
-    TruePeakRun run;
+    std::vector<TruePeakRun> runs;  // one per channel
 
     std::vector<int32_t> integers;  // one chunk, interleaved, left-justified to 32 bits
     std::vector<double> floats;     // one chunk, interleaved
@@ -176,7 +176,8 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
             meter->floats.resize(kChunkFrames * meter->channels);
         else
             meter->integers.resize(kChunkFrames * meter->channels);
-        meter->run.samples(kChunkFrames);
+        meter->runs.resize(meter->channels);
+        for (auto& run : meter->runs) run.samples(kChunkFrames);
         return meter;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -229,21 +230,42 @@ void FeedLoudness(LoudnessMeter& m, const Sample* samples, size_t frames, Add ad
     }
 }
 
+// Each channel's samples of an interleaved chunk, as floats scaled by scale;
+// a loop per channel count, so that each is vectorised.
+template <unsigned Channels, class Sample>
+void SplitChannelsOf(const Sample* v, size_t frames, float scale, float* const* out) {
+    for (size_t i = 0; i < frames; ++i)
+        for (unsigned c = 0; c < Channels; ++c) out[c][i] = static_cast<float>(v[i * Channels + c]) * scale;
+}
+
+template <class Sample>
+void SplitChannels(const Sample* v, size_t frames, unsigned channels, float scale, float* const* out) {
+    switch (channels) {
+        case 1: return SplitChannelsOf<1>(v, frames, scale, out);
+        case 2: return SplitChannelsOf<2>(v, frames, scale, out);
+        case 3: return SplitChannelsOf<3>(v, frames, scale, out);
+        case 4: return SplitChannelsOf<4>(v, frames, scale, out);
+        case 5: return SplitChannelsOf<5>(v, frames, scale, out);
+        case 6: return SplitChannelsOf<6>(v, frames, scale, out);
+        case 7: return SplitChannelsOf<7>(v, frames, scale, out);
+        default: return SplitChannelsOf<8>(v, frames, scale, out);
+    }
+}
+
 // Whole frames, at most kChunkFrames of them.
 void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
-    const unsigned channels = m.channels;
-    const size_t count = frames * channels;
-    float* samples = m.run.samples(frames);
+    const size_t count = frames * m.channels;
+    float* channels[kMaxChannels];
+    for (unsigned c = 0; c < m.channels; ++c) channels[c] = m.runs[c].samples(frames);
     if (m.encoding == Encoding::Integer) {
         int32_t* v = m.integers.data();
         DecodeSampleRun(bytes, count, m.width, m.bits, v);
+        // Left-justified, as libebur128 takes 32-bit integers; exact in float
+        // up to 24 bits.
         const unsigned shift = 32 - 8 * m.width;
         for (size_t i = 0; i < count; ++i) v[i] = static_cast<int32_t>(static_cast<uint32_t>(v[i]) << shift);
         FeedLoudness(m, v, frames, ebur128_add_frames_int);
-        for (unsigned c = 0; c < channels; ++c) {
-            for (size_t i = 0; i < frames; ++i) samples[i] = static_cast<float>(v[i * channels + c]) * 0x1p-31f;
-            AddTruePeakRun(*m.kernels, m.peaks[c], m.run, frames, m.factor);
-        }
+        SplitChannels(v, frames, m.channels, 0x1p-31f, channels);
     } else {
         double* v = m.floats.data();
         for (size_t i = 0; i < count; ++i) {
@@ -257,11 +279,9 @@ void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
             }
         }
         FeedLoudness(m, v, frames, ebur128_add_frames_double);
-        for (unsigned c = 0; c < channels; ++c) {
-            for (size_t i = 0; i < frames; ++i) samples[i] = static_cast<float>(v[i * channels + c]);
-            AddTruePeakRun(*m.kernels, m.peaks[c], m.run, frames, m.factor);
-        }
+        SplitChannels(v, frames, m.channels, 1.0f, channels);
     }
+    for (unsigned c = 0; c < m.channels; ++c) AddTruePeakRun(*m.kernels, m.peaks[c], m.runs[c], frames, m.factor);
 }
 
 }  // namespace

@@ -29,17 +29,62 @@ constexpr float kInterpolationFilter[4][kTruePeakTaps] = {
      0.1373291015625f, -0.0594482421875f, 0.0332031250000f, -0.0196533203125f, 0.0109863281250f, 0.0017089843750f},
 };
 
+// The filter is symmetric: phase 3 is phase 0 backwards, phase 2 is phase 1
+// backwards. So with the sums s_j = x[n-j] + x[n-11+j] and differences
+// d_j = x[n-j] - x[n-11+j] of the samples mirrored about the filter's middle
+// (j = 0..5), and the half sums e_j and half differences o_j of the taps
+// c[j] and c[11-j], phase 0 is A + D and phase 3 is A - D, where A is the sum
+// of e_j s_j and D of o_j d_j (phases 1 and 2 the same from phase 1's taps):
+// 24 products for two phases instead of 48. Both halves are exact in float.
+constexpr unsigned kHalfTaps = kTruePeakTaps / 2;
+struct MirroredTaps {
+    float even[kHalfTaps];  // (c[j] + c[11-j]) / 2
+    float odd[kHalfTaps];   // (c[j] - c[11-j]) / 2
+};
+
+constexpr bool IsBackwards(const float* a, const float* b) {
+    for (unsigned j = 0; j < kTruePeakTaps; ++j)
+        if (a[j] != b[kTruePeakTaps - 1 - j]) return false;
+    return true;
+}
+static_assert(IsBackwards(kInterpolationFilter[0], kInterpolationFilter[3]) &&
+              IsBackwards(kInterpolationFilter[1], kInterpolationFilter[2]));
+
+constexpr MirroredTaps Mirror(const float* c) {
+    MirroredTaps m{};
+    for (unsigned j = 0; j < kHalfTaps; ++j) {
+        m.even[j] = (c[j] + c[kTruePeakTaps - 1 - j]) / 2;
+        m.odd[j] = (c[j] - c[kTruePeakTaps - 1 - j]) / 2;
+    }
+    return m;
+}
+
+// Phases 0 and 3, and phases 1 and 2.
+constexpr MirroredTaps kMirroredTaps[2] = {Mirror(kInterpolationFilter[0]), Mirror(kInterpolationFilter[1])};
+
 }  // namespace
 
+// Each output's arithmetic, in the one order every build follows: the sums
+// and differences, then A and D added up from j = 0, then the outputs. With 4
+// phases the larger magnitude of A + D and A - D is |A| + |D|, exactly (the
+// rounding of a sum depends only on the magnitudes of its terms); with 2 the
+// outputs are phase 0, A + D, and phase 2, A' - D'.
 float InterpolatedPeakReference(const float* x, size_t count, unsigned factor) {
-    const unsigned step = 4 / factor;
     float peak = 0.0f;
     for (size_t n = 0; n < count; ++n) {
-        for (unsigned p = 0; p < factor; ++p) {
-            const float* c = kInterpolationFilter[p * step];
-            float sum = c[0] * x[n];
-            for (unsigned j = 1; j < kTruePeakTaps; ++j) sum = sum + c[j] * x[n - j];
-            const float m = std::fabs(sum);
+        float sums[kHalfTaps], differences[kHalfTaps];
+        for (unsigned j = 0; j < kHalfTaps; ++j) {
+            sums[j] = x[n - j] + x[n - (kTruePeakTaps - 1) + j];
+            differences[j] = x[n - j] - x[n - (kTruePeakTaps - 1) + j];
+        }
+        for (unsigned q = 0; q < 2; ++q) {
+            const MirroredTaps& t = kMirroredTaps[q];
+            float a = t.even[0] * sums[0], d = t.odd[0] * differences[0];
+            for (unsigned j = 1; j < kHalfTaps; ++j) {
+                a = a + t.even[j] * sums[j];
+                d = d + t.odd[j] * differences[j];
+            }
+            const float m = factor == 4 ? std::fabs(a) + std::fabs(d) : std::fabs(q == 0 ? a + d : a - d);
             if (m > peak) peak = m;
         }
     }

@@ -1,8 +1,7 @@
 // The interpolation pass, included once per instruction set inside a
 // namespace of its own; TWR_TRUE_PEAK_LANES is the width of its vectors.
-// Each output is c[0]*x[n] + c[1]*x[n-1] + ... + c[11]*x[n-11], added from
-// the left, in every lane and in the scalar tail alike, so the width changes
-// the speed and never the result.
+// Every lane does the arithmetic of InterpolatedPeakReference in its order,
+// so the width changes the speed and never the result.
 
 using Lanes = float __attribute__((vector_size(TWR_TRUE_PEAK_LANES * sizeof(float))));
 using LaneBits = int32_t __attribute__((vector_size(TWR_TRUE_PEAK_LANES * sizeof(float))));
@@ -14,26 +13,29 @@ inline Lanes LoadLanes(const float* p) {
     return v;
 }
 
-// |v| by clearing the sign bit: exact, and the same for every value.
+// |v| by clearing the sign bit, as fabs does.
 inline Lanes Magnitudes(Lanes v) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(v) & 0x7fffffff); }
 
-// Phases p x (4 / Factor) of the filter: all four for 4 times, 0 and 2 for 2 times.
 template <unsigned Factor>
 float InterpolatedPeakOf(const float* x, size_t count) {
-    constexpr unsigned kStep = 4 / Factor;
     Lanes top{};
     size_t n = 0;
     for (; n + kLanes <= count; n += kLanes) {
-        Lanes sums[Factor];
-        const Lanes first = LoadLanes(x + n);
-        for (unsigned p = 0; p < Factor; ++p) sums[p] = kInterpolationFilter[p * kStep][0] * first;
-        for (unsigned j = 1; j < kTruePeakTaps; ++j) {
-            const Lanes older = LoadLanes(x + n - j);
-            for (unsigned p = 0; p < Factor; ++p) sums[p] = sums[p] + kInterpolationFilter[p * kStep][j] * older;
+        Lanes sums[kHalfTaps], differences[kHalfTaps];
+        for (unsigned j = 0; j < kHalfTaps; ++j) {
+            const Lanes newer = LoadLanes(x + n - j), older = LoadLanes(x + n - (kTruePeakTaps - 1) + j);
+            sums[j] = newer + older;
+            differences[j] = newer - older;
         }
-        // A comparison that is false for a NaN keeps the maximum as it was.
-        for (unsigned p = 0; p < Factor; ++p) {
-            const Lanes m = Magnitudes(sums[p]);
+        for (unsigned q = 0; q < 2; ++q) {
+            const MirroredTaps& t = kMirroredTaps[q];
+            Lanes a = t.even[0] * sums[0], d = t.odd[0] * differences[0];
+            for (unsigned j = 1; j < kHalfTaps; ++j) {
+                a = a + t.even[j] * sums[j];
+                d = d + t.odd[j] * differences[j];
+            }
+            const Lanes m = Factor == 4 ? Magnitudes(a) + Magnitudes(d) : Magnitudes(q == 0 ? a + d : a - d);
+            // A comparison that is false for a NaN keeps the maximum as it was.
             top = m > top ? m : top;
         }
     }
