@@ -19,7 +19,10 @@ int64_t DecodeSampleBytes(const unsigned char* bytes, unsigned bitsPerSample) {
 }
 
 bool IsFloatData(const WaveScan& scan) {
-    return scan.haveFormat && scan.format.formatCode == kFormatIeeeFloat;
+    if (!scan.haveFormat) return false;
+    const uint16_t code = scan.format.formatCode;
+    return code == kFormatIeeeFloat ||
+           (code == kExtensibleFormatCode && scan.haveExtension && SubFormatCode(scan.extension) == kFormatIeeeFloat);
 }
 
 int64_t DecodeSample(std::FILE* stream, unsigned bitsPerSample) {

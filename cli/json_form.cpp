@@ -25,8 +25,11 @@ int RunJson(const Options& options, unsigned jobs) {
         inputs.size(), jobs,
         [&](size_t i) {
             WaveAnalysis analysis;
-            std::string error = AnalyseWaveFile(inputs[i].c_str(), nullptr, analysis);
-            if (!error.empty()) return Result{ErrorToJson(inputs[i], error), error};
+            const AnalysisStatus status = AnalyseWaveFile(inputs[i].c_str(), nullptr, analysis);
+            if (status != AnalysisStatus::Ok) {
+                const StatusSubject subject = SubjectOf(inputs[i].c_str(), nullptr, analysis);
+                return Result{ErrorToJson(inputs[i], StatusMessage(status, subject)), StatusLine(status, subject)};
+            }
             return Result{AnalysisToJson(inputs[i], analysis), ""};
         },
         [&](size_t, Result& r) {

@@ -10,7 +10,7 @@
 
 #include "sample_decoder.h"
 #include "true_peak.h"
-#include "wav_report.h"
+#include "analysis_warnings.h"
 
 namespace twr::cli {
 
@@ -131,13 +131,10 @@ std::string LoudnessRefusal(const WaveScan& scan) {
     const unsigned bits = f.bitsPerSample;
     if (IsFloatData(scan)) {
         if (bits != 32 && bits != 64) return "loudness is not measured for float samples of " + std::to_string(bits) + " bits";
-    } else if (f.formatCode == 1) {
-        if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-            return "loudness is not measured for samples of " + std::to_string(bits) + " bits";
-    } else {
-        char name[64];
-        FormatCodeName(f.formatCode, name);
-        return std::string("loudness is not measured for ") + name + " data";
+    } else if (const std::string what = UndecodedFormat(scan); !what.empty()) {
+        return "loudness is not measured for " + what;
+    } else if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        return "loudness is not measured for samples of " + std::to_string(bits) + " bits";
     }
     if (f.channels < 1 || f.channels > kMaxChannels)
         return "loudness is measured for 1 to 8 channels, not " + std::to_string(f.channels);
@@ -157,7 +154,7 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         meter->bits = f.bitsPerSample;
         meter->width = SampleByteCount(f.bitsPerSample);
         meter->frameBytes = size_t{meter->channels} * meter->width;
-        meter->layout = LoudnessLayout(f.channels, 0);
+        meter->layout = LoudnessLayout(f.channels, scan.haveExtension ? scan.extension.channelMask : 0);
         meter->state.reset(ebur128_init(f.channels, f.sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA));
         if (!meter->state) return nullptr;
         for (unsigned c = 0; c < meter->channels; ++c)

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "wave_format.h"
+#include "wave_scan.h"
 
 namespace twr::cli {
 

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "loudness.h"
+#include "sample_decoder.h"
 #include "true_peak.h"
+#include "wav_builder.h"
 
 namespace {
 
@@ -60,6 +62,18 @@ twr::WaveScan ScanOf(uint16_t formatCode, unsigned channels, uint32_t rate, unsi
     return scan;
 }
 
+// The same data in an EXTENSIBLE format chunk of the given sub-format and mask.
+twr::WaveScan ExtensibleScanOf(uint16_t subFormat, unsigned channels, uint32_t rate, unsigned bits, uint32_t mask) {
+    twr::WaveScan scan = ScanOf(0xFFFE, channels, rate, bits);
+    const std::string guid = wavtest::FormatCodeGuid(subFormat);
+    std::copy(guid.begin(), guid.end(), scan.extension.subFormat);
+    scan.extension.cbSize = 22;
+    scan.extension.validBitsPerSample = static_cast<uint16_t>(bits);
+    scan.extension.channelMask = mask;
+    scan.haveExtension = true;
+    return scan;
+}
+
 // The bytes of the samples as the format stores them, and each channel's sample peak.
 std::string Pack(const twr::WaveScan& scan, const std::vector<double>& samples, std::vector<double>& samplePeaks) {
     const auto& f = scan.format;
@@ -69,11 +83,12 @@ std::string Pack(const twr::WaveScan& scan, const std::vector<double>& samples, 
     for (size_t i = 0; i < samples.size(); ++i) {
         double stored = samples[i];
         uint64_t word = 0;
-        if (f.formatCode == 3 && f.bitsPerSample == 32) {
+        const bool isFloat = twr::IsFloatData(scan);
+        if (isFloat && f.bitsPerSample == 32) {
             const float v = static_cast<float>(stored);
             word = std::bit_cast<uint32_t>(v);
             stored = v;
-        } else if (f.formatCode == 3) {
+        } else if (isFloat) {
             word = std::bit_cast<uint64_t>(stored);
         } else {
             // 8-bit samples are stored offset by 128, wider ones in two's complement.
@@ -185,6 +200,22 @@ TEST(Loudness, EveryEncodingGivesTheSameLoudness) {
         ASSERT_TRUE(f.integrated) << code << "/" << bits;
         EXPECT_NEAR(*f.integrated, -20.0, bits == 8 ? 0.1 : 0.01) << code << "/" << bits;
     }
+}
+
+TEST(Loudness, ExtensibleDataIsMeasuredWithItsChannelMask) {
+    // Tech 3341 case 6 with its surrounds placed by the mask as side channels,
+    // and an LFE between that does not count.
+    const std::vector<Segment> sixChannels = {{20, {-28, -28, -24, -10, -30, -30}}};
+    const auto pcm = ExtensibleScanOf(1, 6, 48000, 24, 0x60F);
+    const LoudnessFigures f = Measure(pcm, Tones(sixChannels, 48000));
+    ASSERT_TRUE(f.integrated);
+    EXPECT_NEAR(*f.integrated, -23.0, 0.1);
+    ASSERT_EQ(f.layout.size(), 6u);
+    EXPECT_STREQ(f.layout[3].position, "LFE");
+    EXPECT_STREQ(f.layout[4].position, "Ls");
+    const LoudnessFigures floats = Measure(ExtensibleScanOf(3, 6, 48000, 32, 0x60F), Tones(sixChannels, 48000));
+    ASSERT_TRUE(floats.integrated);
+    EXPECT_NEAR(*floats.integrated, *f.integrated, 0.01);
 }
 
 TEST(Loudness, AMonoChannelCountsOnceAndTheLfeNotAtAll) {
@@ -322,6 +353,7 @@ TEST(Loudness, DataItCannotMeasureIsRefusedSayingWhy) {
         {ScanOf(1, 2, 48000, 12), "loudness is not measured for samples of 12 bits"},
         {ScanOf(3, 2, 48000, 16), "loudness is not measured for float samples of 16 bits"},
         {ScanOf(1, 2, 0, 16), "loudness is not measured at 0 Hz"},
+        {ExtensibleScanOf(6, 2, 8000, 8, 3), "loudness is not measured for EXTENSIBLE data of sub-format A-Law"},
     };
     for (const auto& [scan, why] : cases) {
         EXPECT_EQ(twr::cli::LoudnessRefusal(scan), why);
