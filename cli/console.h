@@ -1,4 +1,4 @@
-// The tool's console lines.
+// The tool's console lines, and the one progress line that may stand among them.
 #pragma once
 
 #include <cstdio>
@@ -6,7 +6,24 @@
 
 namespace twr::cli {
 
-// Writes one whole line at once.
+// Writes one whole line at once, erasing the progress line first if it is shown.
 void PrintLine(std::FILE* stream, const std::string& line);
+
+// Every line the tool adds about one input has one shape, so that a script can
+// split it: "<input>: <kind>: <text>\n", kind being "Error" or "warning".
+std::string FileLine(const std::string& input, const std::string& kind, const std::string& text);
+
+// An analysis line ("Error: <message>\n") naming its input.
+std::string NamedLine(const std::string& input, const std::string& line);
+
+// True when standard error is a terminal.
+bool ErrorStreamIsTerminal();
+
+// Shows text as the progress line on standard error, in place of the one shown
+// before; it is cut to the terminal's width so that it never wraps.
+void ShowProgress(const std::string& text);
+
+// Takes the progress line off the screen, if it is shown.
+void EraseProgress();
 
 }  // namespace twr::cli

@@ -2,6 +2,7 @@
 
 #include "batch.h"
 #include "console.h"
+#include "inputs.h"
 #include "json_output.h"
 #include "output_checks.h"
 #include "wav_analysis.h"
@@ -9,11 +10,18 @@
 namespace twr::cli {
 
 int RunJson(const Options& options, unsigned jobs) {
-    const auto& inputs = options.paths;
+    std::vector<Input> found;
+    std::string error;
+    if (!CollectInputs(options.paths, found, error)) return UsageError(error);
+    const std::vector<std::string> inputs = InputPaths(found);
     const bool toStdout = options.jsonOutput == "-";
     if (!toStdout) {
         if (auto input = InputsNamedBy({options.jsonOutput}, inputs)[0])
             return UsageError("the JSON output would overwrite the input '" + inputs[*input] + "'");
+        if (IsWaveFile(options.jsonOutput)) {
+            PrintLine(stderr, WaveFileRefusal(options.jsonOutput));
+            return 2;
+        }
     }
     struct Result {
         nlohmann::ordered_json object;
@@ -21,6 +29,8 @@ int RunJson(const Options& options, unsigned jobs) {
     };
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
     size_t failed = 0;
+    BatchProgress progress;
+    StartProgress(progress, options.progress, inputs);
     RunInOrder<Result>(
         inputs.size(), jobs,
         [&](size_t i) {
@@ -32,13 +42,14 @@ int RunJson(const Options& options, unsigned jobs) {
             }
             return Result{AnalysisToJson(inputs[i], analysis), ""};
         },
-        [&](size_t, Result& r) {
+        [&](size_t i, Result& r) {
             if (!r.error.empty()) {
                 ++failed;
-                PrintLine(stderr, r.error);
+                PrintLine(stderr, NamedLine(inputs[i], r.error));
             }
             document.push_back(std::move(r.object));
-        });
+        },
+        progress);
     const std::string text = DumpDocument(document);
     if (toStdout) {
         std::fwrite(text.data(), 1, text.size(), stdout);

@@ -24,6 +24,9 @@ constexpr const char* kUsage =
     "      --json           write one JSON document for all inputs instead of text reports\n"
     "  -o, --output=FILE    where --json writes; - is standard output (the default)\n"
     "  -q, --quiet          do not print the completion lines\n"
+    "      --progress       show a progress line on standard error during -d and --json\n"
+    "                       runs that last over a second (the default on a terminal)\n"
+    "      --no-progress    never show it\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "      --               end of options; the next arguments are paths\n"
@@ -39,7 +42,7 @@ constexpr const char* kUsage =
 
 // Every long option has a code of its own, above any character, so that an
 // error names the form the user typed.
-enum LongCode : int { kDirectory = 256, kJobs, kJson, kOutput, kQuiet, kHelp, kVersion };
+enum LongCode : int { kDirectory = 256, kJobs, kJson, kOutput, kQuiet, kProgress, kNoProgress, kHelp, kVersion };
 
 const option kLongOptions[] = {
     {"directory", required_argument, nullptr, kDirectory},
@@ -47,6 +50,8 @@ const option kLongOptions[] = {
     {"json", no_argument, nullptr, kJson},
     {"output", required_argument, nullptr, kOutput},
     {"quiet", no_argument, nullptr, kQuiet},
+    {"progress", no_argument, nullptr, kProgress},
+    {"no-progress", no_argument, nullptr, kNoProgress},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -108,6 +113,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
             case 'V': options.version = true; break;
             case 'q': options.quiet = true; break;
             case kJson: options.json = true; break;
+            case kProgress: options.progress = ProgressMode::On; break;
+            case kNoProgress: options.progress = ProgressMode::Off; break;
             case 'd':
                 if (value.empty()) return UsageError("option " + name + " needs a folder");
                 options.directory = value;

@@ -1,7 +1,11 @@
 #include "output_checks.h"
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
+
+#include "file_handle.h"
 
 namespace twr::cli {
 
@@ -34,6 +38,21 @@ std::vector<std::optional<size_t>> InputsNamedBy(const std::vector<std::string>&
                 named[o] = it->second;
     }
     return named;
+}
+
+bool IsWaveFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    FileHandle f = OpenFile(path.c_str(), "rb");
+    char tag[4];
+    if (!f || std::fread(tag, 1, 4, f.get()) != 4) return false;
+    for (const char* wave : {"RIFF", "RIFX", "RF64", "BW64"})
+        if (std::memcmp(tag, wave, 4) == 0) return true;
+    return false;
+}
+
+std::string WaveFileRefusal(const std::string& path) {
+    return "Error: Output file '" + path + "' is a WAV file; not replacing it\n";
 }
 
 }  // namespace twr::cli
