@@ -19,7 +19,9 @@ namespace {
 // follows it there.
 int ReportToStandardOutput(const std::string& input) {
     WaveAnalysis analysis;
-    std::string error = AnalyseWaveFile(input.c_str(), nullptr, analysis);
+    const AnalysisStatus status = AnalyseWaveFile(input.c_str(), nullptr, analysis);
+    std::string error;
+    if (status != AnalysisStatus::Ok) error = StatusLine(status, SubjectOf(input.c_str(), nullptr, analysis));
     if (error.empty()) {
         bool written = WriteWavReport(stdout, input.c_str(), analysis.scan, DeriveReportFigures(analysis.scan),
                                       analysis.stats.data());
