@@ -20,9 +20,9 @@ int64_t DecodeSampleBytes(const unsigned char* bytes, unsigned bitsPerSample) {
 
 bool IsFloatData(const WaveScan& scan) {
     if (!scan.haveFormat) return false;
-    const uint16_t code = scan.format.formatCode;
-    return code == kFormatIeeeFloat ||
-           (code == kExtensibleFormatCode && scan.haveExtension && SubFormatCode(scan.extension) == kFormatIeeeFloat);
+    if (scan.format.formatCode == kFormatIeeeFloat) return true;
+    return scan.format.formatCode == kExtensibleFormatCode && scan.haveExtension &&
+           SubFormatCode(scan.extension) == kFormatIeeeFloat;
 }
 
 int64_t DecodeSample(std::FILE* stream, unsigned bitsPerSample) {
