@@ -99,7 +99,7 @@ struct LoudnessMeter {
 
     unsigned factor = 4;
     const TruePeakKernels* kernels = nullptr;
-    std::vector<TruePeakChannel> peaks;
+    std::vector<TruePeakChannel> truePeaks;
     std::vector<TruePeakRun> runs;  // one per channel
 
     std::vector<int32_t> integers;  // one chunk, interleaved, left-justified to 32 bits
@@ -168,7 +168,7 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         meter->recent.assign(kShortTermSteps, 0.0);
         meter->factor = TruePeakFactor(f.sampleRate);
         meter->kernels = &BestTruePeakKernels();
-        meter->peaks.resize(meter->channels);
+        meter->truePeaks.resize(meter->channels);
         if (meter->encoding == Encoding::Float)
             meter->floats.resize(kChunkFrames * meter->channels);
         else
@@ -278,7 +278,7 @@ void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
         FeedLoudness(m, v, frames, ebur128_add_frames_double);
         SplitChannels(v, frames, m.channels, 1.0f, channels);
     }
-    for (unsigned c = 0; c < m.channels; ++c) AddTruePeakRun(*m.kernels, m.peaks[c], m.runs[c], frames, m.factor);
+    for (unsigned c = 0; c < m.channels; ++c) AddTruePeakRun(*m.kernels, m.truePeaks[c], m.runs[c], frames, m.factor);
 }
 
 }  // namespace
@@ -304,7 +304,7 @@ void AddLoudnessBytes(LoudnessMeter& m, const unsigned char* bytes, size_t size)
     m.partialBytes = size;
 }
 
-LoudnessFigures FinishLoudness(LoudnessMeter& m, const std::vector<double>& samplePeaks) {
+LoudnessFigures FinishLoudness(LoudnessMeter& m) {
     LoudnessFigures figures;
     ebur128_state* st = m.state.get();
     // libebur128 gives minus infinity when no block passed the gates.
@@ -319,10 +319,9 @@ LoudnessFigures FinishLoudness(LoudnessMeter& m, const std::vector<double>& samp
     figures.oversampling = m.factor;
     figures.layout = m.layout;
     for (unsigned c = 0; c < m.channels; ++c) {
-        FinishTruePeak(*m.kernels, m.peaks[c], m.factor);
-        // Samples that are not finite counted as 0 here, so their peak does not count either.
-        const double sample = c < samplePeaks.size() && std::isfinite(samplePeaks[c]) ? samplePeaks[c] : 0.0;
-        figures.truePeak.push_back(std::max(static_cast<double>(m.peaks[c].peak), sample));
+        FinishTruePeak(*m.kernels, m.truePeaks[c], m.factor);
+        figures.samplePeak.push_back(m.truePeaks[c].peaks.sample);
+        figures.truePeak.push_back(std::max(m.truePeaks[c].peaks.interpolated, m.truePeaks[c].peaks.sample));
     }
     figures.nonFiniteSamples = m.nonFinite;
     return figures;

@@ -38,8 +38,9 @@ struct LoudnessFigures {
     std::optional<double> shortTermMax;  // LUFS, 3 s windows every 100 ms
     unsigned oversampling = 0;           // of the true-peak pass: 4, 2 or 1
     std::vector<LoudnessChannel> layout;
-    // Per channel, full scale 1: the largest interpolated magnitude, never
-    // below the sample peak it was finished with.
+    // Per channel, full scale 1: the largest sample magnitude, and the
+    // largest interpolated one, never below it.
+    std::vector<double> samplePeak;
     std::vector<double> truePeak;
     uint64_t nonFiniteSamples = 0;  // float samples that counted as 0
 };
@@ -57,8 +58,7 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan);
 // Adds sample bytes in file order; a frame may be split between calls.
 void AddLoudnessBytes(LoudnessMeter& meter, const unsigned char* bytes, size_t size);
 
-// The figures, once every byte has been added. samplePeaks holds one value
-// per channel (full scale 1), the measured sample peaks.
-LoudnessFigures FinishLoudness(LoudnessMeter& meter, const std::vector<double>& samplePeaks);
+// The figures, once every byte has been added.
+LoudnessFigures FinishLoudness(LoudnessMeter& meter);
 
 }  // namespace twr::cli

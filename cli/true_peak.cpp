@@ -69,9 +69,12 @@ constexpr MirroredTaps kMirroredTaps[2] = {Mirror(kInterpolationFilter[0]), Mirr
 // phases the larger magnitude of A + D and A - D is |A| + |D|, exactly (the
 // rounding of a sum depends only on the magnitudes of its terms); with 2 the
 // outputs are phase 0, A + D, and phase 2, A' - D'.
-float InterpolatedPeakReference(const float* x, size_t count, unsigned factor) {
-    float peak = 0.0f;
+RunPeaks RunPeaksReference(const float* x, size_t count, unsigned factor) {
+    RunPeaks peaks;
     for (size_t n = 0; n < count; ++n) {
+        const float sample = std::fabs(x[n]);
+        if (sample > peaks.sample) peaks.sample = sample;
+        if (factor == 1) continue;
         float sums[kHalfTaps], differences[kHalfTaps];
         for (unsigned j = 0; j < kHalfTaps; ++j) {
             sums[j] = x[n - j] + x[n - (kTruePeakTaps - 1) + j];
@@ -85,10 +88,10 @@ float InterpolatedPeakReference(const float* x, size_t count, unsigned factor) {
                 d = d + t.odd[j] * differences[j];
             }
             const float m = factor == 4 ? std::fabs(a) + std::fabs(d) : std::fabs(q == 0 ? a + d : a - d);
-            if (m > peak) peak = m;
+            if (m > peaks.interpolated) peaks.interpolated = m;
         }
     }
-    return peak;
+    return peaks;
 }
 
 namespace {
@@ -130,15 +133,15 @@ unsigned TruePeakFactor(uint32_t sampleRate) {
 }
 
 const TruePeakKernels& PortableTruePeakKernels() {
-    static const TruePeakKernels kernels{"portable", portable::InterpolatedPeak};
+    static const TruePeakKernels kernels{"portable", portable::RunPeaksOf};
     return kernels;
 }
 
 std::vector<const TruePeakKernels*> AvailableTruePeakKernels() {
     std::vector<const TruePeakKernels*> available;
 #if defined(TWR_HAVE_WIDE_TRUE_PEAK)
-    static const TruePeakKernels wide512{"avx512", avx512::InterpolatedPeak};
-    static const TruePeakKernels wide256{"avx2", avx2::InterpolatedPeak};
+    static const TruePeakKernels wide512{"avx512", avx512::RunPeaksOf};
+    static const TruePeakKernels wide256{"avx2", avx2::RunPeaksOf};
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
         available.push_back(&wide512);
     if (__builtin_cpu_supports("avx2")) available.push_back(&wide256);
@@ -154,10 +157,12 @@ const TruePeakKernels& BestTruePeakKernels() {
 
 void AddTruePeakRun(const TruePeakKernels& kernels, TruePeakChannel& channel, TruePeakRun& run, size_t count,
                     unsigned factor) {
-    if (factor < 2 || count == 0) return;
+    if (count == 0) return;
     float* buffer = run.buffer.data();
     std::memcpy(buffer, channel.history, sizeof channel.history);
-    channel.peak = std::max(channel.peak, kernels.interpolatedPeak(buffer + kTruePeakHistory, count, factor));
+    const RunPeaks peaks = kernels.runPeaks(buffer + kTruePeakHistory, count, factor);
+    channel.peaks.sample = std::max(channel.peaks.sample, peaks.sample);
+    channel.peaks.interpolated = std::max(channel.peaks.interpolated, peaks.interpolated);
     std::memcpy(channel.history, buffer + count, sizeof channel.history);
 }
 

@@ -19,17 +19,24 @@ constexpr unsigned kTruePeakHistory = kTruePeakTaps - 1;    // samples a run loo
 // How many times the pass oversamples at a sample rate: 4, 2 or 1.
 unsigned TruePeakFactor(uint32_t sampleRate);
 
+// The largest magnitudes of one run: of its samples, and of the outputs of
+// the interpolation. Outputs that are not numbers are passed over.
+struct RunPeaks {
+    float sample = 0.0f;
+    float interpolated = 0.0f;
+};
+
 struct TruePeakKernels {
     const char* name;
-    // The largest |output| of count samples: x[0..count) are the new samples,
-    // x[-kTruePeakHistory..-1] the ones before them. factor is 4 or 2. Returns
-    // 0 for no outputs; outputs that are not numbers are passed over.
-    float (*interpolatedPeak)(const float* x, size_t count, unsigned factor);
+    // The peaks of count samples: x[0..count) are the new samples,
+    // x[-kTruePeakHistory..-1] the ones before them. factor is 4, 2, or 1
+    // (no outputs).
+    RunPeaks (*runPeaks)(const float* x, size_t count, unsigned factor);
 };
 
 // The same by the plain per-output loop: the reference every build must
 // match bit for bit.
-float InterpolatedPeakReference(const float* x, size_t count, unsigned factor);
+RunPeaks RunPeaksReference(const float* x, size_t count, unsigned factor);
 
 const TruePeakKernels& PortableTruePeakKernels();
 // Every build this processor runs, fastest first; the portable one is last.
@@ -40,7 +47,7 @@ const TruePeakKernels& BestTruePeakKernels();
 // after its last counts as silence, so ringing into either counts too.
 struct TruePeakChannel {
     float history[kTruePeakHistory] = {};
-    float peak = 0.0f;  // of the interpolated outputs only
+    RunPeaks peaks;
 };
 
 // Working memory for one channel's run: the history, then the new samples.

@@ -98,7 +98,8 @@ std::string Pack(const twr::WaveScan& scan, const std::vector<double>& samples, 
             stored = q / full;
         }
         for (unsigned b = 0; b < width; ++b) bytes[i * width + b] = static_cast<char>(word >> (8 * b));
-        samplePeaks[i % f.channels] = std::max(samplePeaks[i % f.channels], std::fabs(stored));
+        // Samples that are not finite count as 0.
+        if (std::isfinite(stored)) samplePeaks[i % f.channels] = std::max(samplePeaks[i % f.channels], std::fabs(stored));
     }
     return bytes;
 }
@@ -113,7 +114,11 @@ LoudnessFigures Measure(const twr::WaveScan& scan, const std::vector<double>& sa
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     for (size_t at = 0; at < bytes.size(); at += block)
         twr::cli::AddLoudnessBytes(*meter, data + at, std::min(block, bytes.size() - at));
-    return twr::cli::FinishLoudness(*meter, samplePeaks);
+    LoudnessFigures figures = twr::cli::FinishLoudness(*meter);
+    // The sample peaks are those of the stored samples, to float precision.
+    for (size_t c = 0; c < samplePeaks.size(); ++c)
+        EXPECT_EQ(figures.samplePeak[c], static_cast<float>(samplePeaks[c])) << "channel " << c + 1;
+    return figures;
 }
 
 double Db(double v) { return 20 * std::log10(v); }

@@ -43,15 +43,16 @@ protected:
 };
 
 TEST_P(TruePeakBuild, MatchesThePlainLoopBitForBit) {
-    for (unsigned factor : {4u, 2u}) {
+    for (unsigned factor : {4u, 2u, 1u}) {
         for (unsigned seed = 1; seed <= 3; ++seed) {
             Signal s = Noise(5000, seed, seed == 3 ? 1e-3f : 1.0f);
             // Every length up to a few vectors, and a long run.
             for (size_t count : std::vector<size_t>{0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33, 47, 64, 5000}) {
-                const float fast = kernels->interpolatedPeak(s.x(), count, factor);
-                const float plain = twr::cli::InterpolatedPeakReference(s.x(), count, factor);
-                ASSERT_EQ(std::bit_cast<uint32_t>(fast), std::bit_cast<uint32_t>(plain))
+                const twr::cli::RunPeaks fast = kernels->runPeaks(s.x(), count, factor);
+                const twr::cli::RunPeaks plain = twr::cli::RunPeaksReference(s.x(), count, factor);
+                ASSERT_EQ(std::bit_cast<uint32_t>(fast.interpolated), std::bit_cast<uint32_t>(plain.interpolated))
                     << "factor " << factor << ", seed " << seed << ", " << count << " samples";
+                ASSERT_EQ(fast.sample, plain.sample) << "factor " << factor << ", seed " << seed << ", " << count;
             }
         }
     }
@@ -61,24 +62,29 @@ TEST_P(TruePeakBuild, AnImpulseGivesTheLargestTap) {
     // Each output of a unit impulse is one tap of the filter, exactly.
     Signal s(64);
     s.x()[20] = 1.0f;
-    EXPECT_EQ(kernels->interpolatedPeak(s.x(), 64, 4), 0.97216796875f);
-    EXPECT_EQ(kernels->interpolatedPeak(s.x(), 64, 2), 0.97216796875f);
+    EXPECT_EQ(kernels->runPeaks(s.x(), 64, 4).interpolated, 0.97216796875f);
+    EXPECT_EQ(kernels->runPeaks(s.x(), 64, 2).interpolated, 0.97216796875f);
+    EXPECT_EQ(kernels->runPeaks(s.x(), 64, 1).interpolated, 0.0f);
     s.x()[20] = -0.5f;
-    EXPECT_EQ(kernels->interpolatedPeak(s.x(), 64, 4), 0.486083984375f);
+    const twr::cli::RunPeaks peaks = kernels->runPeaks(s.x(), 64, 4);
+    EXPECT_EQ(peaks.interpolated, 0.486083984375f);
+    EXPECT_EQ(peaks.sample, 0.5f);
 }
 
 TEST_P(TruePeakBuild, OutputsThatAreNotNumbersArePassedOver) {
     Signal s(256);
     s.x()[100] = 0.25f;
     s.x()[200] = std::nanf("");
-    EXPECT_EQ(kernels->interpolatedPeak(s.x(), 256, 4), 0.25f * 0.97216796875f);
+    const twr::cli::RunPeaks peaks = kernels->runPeaks(s.x(), 256, 4);
+    EXPECT_EQ(peaks.interpolated, 0.25f * 0.97216796875f);
+    EXPECT_EQ(peaks.sample, 0.25f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, TruePeakBuild, ::testing::Values("avx512", "avx2", "portable"),
                          [](const auto& info) { return info.param; });
 
 // A channel fed in runs of any length ends with the same bits as in one run.
-float ChannelPeak(const std::vector<float>& samples, const std::vector<size_t>& runs, unsigned factor) {
+twr::cli::RunPeaks ChannelPeaks(const std::vector<float>& samples, const std::vector<size_t>& runs, unsigned factor) {
     const auto& kernels = twr::cli::BestTruePeakKernels();
     twr::cli::TruePeakChannel channel;
     twr::cli::TruePeakRun run;
@@ -91,7 +97,11 @@ float ChannelPeak(const std::vector<float>& samples, const std::vector<size_t>& 
         at += count;
     }
     twr::cli::FinishTruePeak(kernels, channel, factor);
-    return channel.peak;
+    return channel.peaks;
+}
+
+float ChannelPeak(const std::vector<float>& samples, const std::vector<size_t>& runs, unsigned factor) {
+    return ChannelPeaks(samples, runs, factor).interpolated;
 }
 
 TEST(TruePeakChannel, RunsCutAnywhereGiveTheSameBits) {
@@ -138,8 +148,10 @@ TEST(TruePeakChannel, OversamplesFourTimesBelow96kHzTwiceBelow192kHzAndThenNot) 
     EXPECT_EQ(twr::cli::TruePeakFactor(96000), 2u);
     EXPECT_EQ(twr::cli::TruePeakFactor(191999), 2u);
     EXPECT_EQ(twr::cli::TruePeakFactor(192000), 1u);
-    // Without oversampling the pass measures nothing of its own.
-    EXPECT_EQ(ChannelPeak(std::vector<float>(100, 0.5f), {100}, 1), 0.0f);
+    // Without oversampling only the samples are measured.
+    const twr::cli::RunPeaks peaks = ChannelPeaks(std::vector<float>(100, -0.5f), {100}, 1);
+    EXPECT_EQ(peaks.interpolated, 0.0f);
+    EXPECT_EQ(peaks.sample, 0.5f);
 }
 
 }  // namespace
