@@ -4,6 +4,7 @@
 #include "console.h"
 #include "inputs.h"
 #include "json_output.h"
+#include "loudness_form.h"
 #include "output_checks.h"
 #include "wav_analysis.h"
 
@@ -26,27 +27,51 @@ int RunJson(const Options& options, unsigned jobs) {
     struct Result {
         nlohmann::ordered_json object;
         std::string error;
+        std::vector<std::string> lines;  // warnings, then failed checks
+        bool failedCheck = false;
     };
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
-    size_t failed = 0;
+    size_t failed = 0, failedChecks = 0;
     BatchProgress progress;
     StartProgress(progress, options.progress, inputs);
     RunInOrder<Result>(
         inputs.size(), jobs,
         [&](size_t i) {
             WaveAnalysis analysis;
-            const AnalysisStatus status = AnalyseWaveFile(inputs[i].c_str(), nullptr, analysis);
+            MeasuredLoudness loudness;
+            const bool measureLoudness = options.loudness;
+            if (measureLoudness) StartLoudnessOf(loudness, analysis);
+            const AnalysisStatus status =
+                AnalyseWaveFile(inputs[i].c_str(), nullptr, analysis, measureLoudness ? &loudness.observer : nullptr);
             if (status != AnalysisStatus::Ok) {
                 const StatusSubject subject = SubjectOf(inputs[i].c_str(), nullptr, analysis);
-                return Result{ErrorToJson(inputs[i], StatusMessage(status, subject)), StatusLine(status, subject)};
+                return Result{ErrorToJson(inputs[i], StatusMessage(status, subject)), StatusLine(status, subject), {}};
             }
-            return Result{AnalysisToJson(inputs[i], analysis), ""};
+            Result r{AnalysisToJson(inputs[i], analysis), "", {}};
+            if (measureLoudness) {
+                for (const AnalysisWarning& w : AddLoudnessToJson(loudness, r.object)) {
+                    AddWarning(r.object, w.code, w.message);
+                    r.lines.push_back(FileLine(inputs[i], "warning", std::string(w.code) + ": " + w.message));
+                }
+            }
+            if (!options.checks.empty()) {
+                nlohmann::ordered_json names = nlohmann::ordered_json::array();
+                for (const FailedCheck& f : FailedChecks(options.checks, LoudnessFiguresOf(loudness))) {
+                    names.push_back(f.name);
+                    r.lines.push_back(FileLine(inputs[i], "check failed", std::string(f.name) + " (" + f.measured + ")"));
+                }
+                r.failedCheck = !names.empty();
+                r.object["failedChecks"] = std::move(names);
+            }
+            return r;
         },
         [&](size_t i, Result& r) {
             if (!r.error.empty()) {
                 ++failed;
                 PrintLine(stderr, NamedLine(inputs[i], r.error));
             }
+            for (const std::string& line : r.lines) PrintLine(stderr, line);
+            if (r.failedCheck) ++failedChecks;
             document.push_back(std::move(r.object));
         },
         progress);
@@ -68,7 +93,8 @@ int RunJson(const Options& options, unsigned jobs) {
         }
         if (!options.quiet) PrintLine(stdout, CompletionLine(options.jsonOutput.c_str()));
     }
-    return failed ? 1 : 0;
+    if (failed) return 1;
+    return failedChecks ? 3 : 0;
 }
 
 }  // namespace twr::cli

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loudness.h"
 #include "wav_analysis.h"
 
 namespace twr::cli {
@@ -13,6 +14,12 @@ namespace twr::cli {
 // per-channel figures, or its path and the message of a failed analysis
 // (StatusMessage: no "Error: ", no line end).
 nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysis& analysis);
+// The "loudness" member: its figures, levels that are silence as null.
+nlohmann::ordered_json LoudnessToJson(const LoudnessFigures& figures);
+
+// Adds {"code": code, "message": message} to the object's "warnings".
+void AddWarning(nlohmann::ordered_json& object, const std::string& code, const std::string& message);
+
 nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& message);
 
 // The document's text. Paths that are not valid UTF-8 have their stray bytes

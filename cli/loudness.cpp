@@ -207,8 +207,9 @@ void TakeStep(LoudnessMeter& m) {
         shortTerm = LoudnessToEnergy(lufs);
         ++m.steps;
     }
-    m.momentaryMax = std::max(m.momentaryMax, momentary);
-    m.shortTermMax = std::max(m.shortTermMax, shortTerm);
+    // Only windows that lie wholly within the file count.
+    if (m.steps >= kMomentarySteps) m.momentaryMax = std::max(m.momentaryMax, momentary);
+    if (m.steps >= kShortTermSteps) m.shortTermMax = std::max(m.shortTermMax, shortTerm);
 }
 
 // Hands frames to libebur128 in pieces that end at each 100 ms step.
@@ -314,7 +315,8 @@ LoudnessFigures FinishLoudness(LoudnessMeter& m) {
     figures.momentaryMax = GatedLoudness(m.momentaryMax);
     figures.shortTermMax = GatedLoudness(m.shortTermMax);
     double range = 0.0;
-    if (m.steps >= kShortTermSteps && figures.shortTermMax && ebur128_loudness_range(st, &range) == EBUR128_SUCCESS)
+    // No 3-second window above the gate: no range to speak of (libebur128 would say 0).
+    if (figures.shortTermMax && ebur128_loudness_range(st, &range) == EBUR128_SUCCESS)
         figures.range = range;
     figures.oversampling = m.factor;
     figures.layout = m.layout;
@@ -325,6 +327,31 @@ LoudnessFigures FinishLoudness(LoudnessMeter& m) {
     }
     figures.nonFiniteSamples = m.nonFinite;
     return figures;
+}
+
+namespace {
+
+void StartRun(LoudnessRun& run) {
+    run.started = true;
+    run.refusal = LoudnessRefusal(*run.scan);
+    if (run.refusal.empty()) run.meter = StartLoudness(*run.scan);
+    if (run.refusal.empty() && !run.meter) run.refusal = "loudness is not measured: memory ran out";
+}
+
+void ObserveLoudness(void* context, const unsigned char* bytes, size_t size) {
+    auto& run = *static_cast<LoudnessRun*>(context);
+    if (!run.started) StartRun(run);
+    if (run.meter) AddLoudnessBytes(*run.meter, bytes, size);
+}
+
+}  // namespace
+
+BlockObserver LoudnessObserver(LoudnessRun& run) { return BlockObserver{&run, ObserveLoudness}; }
+
+std::optional<LoudnessFigures> FinishLoudnessRun(LoudnessRun& run) {
+    if (!run.started) StartRun(run);
+    if (!run.meter) return std::nullopt;
+    return FinishLoudness(*run.meter);
 }
 
 }  // namespace twr::cli

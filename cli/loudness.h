@@ -5,6 +5,8 @@
 // (true_peak.h). Fed with the sample bytes block by block, in file order.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_source.h"
 #include "wave_scan.h"
 
 namespace twr::cli {
@@ -30,12 +33,12 @@ std::vector<LoudnessChannel> LoudnessLayout(unsigned channels, uint32_t channelM
 std::string LoudnessRefusal(const WaveScan& scan);
 
 struct LoudnessFigures {
-    // Each is null below the absolute gate of -70 LUFS (silence), and the
-    // range also when no 3-second window was measured.
+    // Each is null below the absolute gate of -70 LUFS (silence); the
+    // windowed ones and the range also in a file shorter than their window.
     std::optional<double> integrated;    // LUFS
     std::optional<double> range;         // LU
-    std::optional<double> momentaryMax;  // LUFS, 400 ms windows every 100 ms
-    std::optional<double> shortTermMax;  // LUFS, 3 s windows every 100 ms
+    std::optional<double> momentaryMax;  // LUFS, of 400 ms windows at 100 ms steps
+    std::optional<double> shortTermMax;  // LUFS, of 3 s windows at 100 ms steps
     unsigned oversampling = 0;           // of the true-peak pass: 4, 2 or 1
     std::vector<LoudnessChannel> layout;
     // Per channel, full scale 1: the largest sample magnitude, and the
@@ -44,6 +47,19 @@ struct LoudnessFigures {
     std::vector<double> truePeak;
     uint64_t nonFiniteSamples = 0;  // float samples that counted as 0
 };
+
+// 20 log10 of a level of full scale 1; null for silence.
+inline std::optional<double> DecibelsOrNull(double level) {
+    if (!(level > 0.0) || !std::isfinite(level)) return std::nullopt;
+    return 20.0 * std::log10(level);
+}
+
+// The largest true peak of any channel, in dBTP.
+inline std::optional<double> LargestTruePeakDb(const LoudnessFigures& figures) {
+    double largest = 0.0;
+    for (double peak : figures.truePeak) largest = std::max(largest, peak);
+    return DecibelsOrNull(largest);
+}
 
 struct LoudnessMeter;
 struct LoudnessMeterDeleter {
@@ -60,5 +76,20 @@ void AddLoudnessBytes(LoudnessMeter& meter, const unsigned char* bytes, size_t s
 
 // The figures, once every byte has been added.
 LoudnessFigures FinishLoudness(LoudnessMeter& meter);
+
+// A measurement that the statistics pass feeds as it reads: the meter starts
+// at the first block, from the scan the analysis has filled in by then.
+struct LoudnessRun {
+    const WaveScan* scan = nullptr;
+    bool started = false;
+    std::string refusal;  // why nothing was measured
+    LoudnessMeterPtr meter;
+};
+
+BlockObserver LoudnessObserver(LoudnessRun& run);
+
+// The figures once the pass is done; null with run.refusal set when the data
+// could not be measured.
+std::optional<LoudnessFigures> FinishLoudnessRun(LoudnessRun& run);
 
 }  // namespace twr::cli

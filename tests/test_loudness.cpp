@@ -242,12 +242,16 @@ TEST(Loudness, SilenceAndShortFilesGiveNullsNeverInfinities) {
     EXPECT_FALSE(silence.momentaryMax);
     EXPECT_FALSE(silence.shortTermMax);
     EXPECT_EQ(silence.truePeak, std::vector<double>(2, 0.0));
-    // Two seconds: loudness, but no 3-second window for the range.
-    const LoudnessFigures brief = Measure(ScanOf(1, 2, 48000, 16), Tones(Stereo({{2, -23}}), 48000));
-    EXPECT_TRUE(brief.integrated);
+    // Windows count only where they lie wholly within the file. 2.95 s: no
+    // 3-second window, for the range or the short-term loudness.
+    const LoudnessFigures brief = Measure(ScanOf(1, 2, 48000, 16), Tones(Stereo({{2.95, -23}}), 48000));
+    EXPECT_TRUE(brief.integrated && brief.momentaryMax);
     EXPECT_FALSE(brief.range);
-    // Less than 100 ms: not one step.
-    const LoudnessFigures blip = Measure(ScanOf(1, 2, 48000, 16), Tones(Stereo({{0.05, -23}}), 48000));
+    EXPECT_FALSE(brief.shortTermMax);
+    const LoudnessFigures three = Measure(ScanOf(1, 2, 48000, 16), Tones(Stereo({{3, -23}}), 48000));
+    EXPECT_TRUE(three.shortTermMax);
+    // 0.35 s: not one 400 ms window.
+    const LoudnessFigures blip = Measure(ScanOf(1, 2, 48000, 16), Tones(Stereo({{0.35, -23}}), 48000));
     EXPECT_FALSE(blip.integrated);
     EXPECT_FALSE(blip.momentaryMax);
     EXPECT_GT(blip.truePeak[0], 0.0);

@@ -1,0 +1,39 @@
+#include "loudness_form.h"
+
+#include <string>
+
+#include "json_output.h"
+
+namespace twr::cli {
+
+void StartLoudnessOf(MeasuredLoudness& loudness, const WaveAnalysis& analysis) {
+    loudness.run.scan = &analysis.scan;
+#if defined(TWR_HAVE_LOUDNESS)
+    loudness.observer = LoudnessObserver(loudness.run);
+#endif
+}
+
+std::vector<AnalysisWarning> AddLoudnessToJson(MeasuredLoudness& loudness, nlohmann::ordered_json& object) {
+#if defined(TWR_HAVE_LOUDNESS)
+    loudness.figures = FinishLoudnessRun(loudness.run);
+#else
+    loudness.run.refusal = "loudness is not measured in this build";
+#endif
+    std::vector<AnalysisWarning> warnings;
+    if (!loudness.figures) {
+        object["loudness"] = nullptr;
+        warnings.push_back({"loudness-unmeasured", loudness.run.refusal});
+        return warnings;
+    }
+    object["loudness"] = LoudnessToJson(*loudness.figures);
+    if (const uint64_t n = loudness.figures->nonFiniteSamples)
+        warnings.push_back({"loudness-nonfinite", std::to_string(n) + " float sample" + (n == 1 ? "" : "s") +
+                                                      " that are not finite numbers counted as 0 in the loudness"});
+    return warnings;
+}
+
+const LoudnessFigures* LoudnessFiguresOf(const MeasuredLoudness& loudness) {
+    return loudness.figures ? &*loudness.figures : nullptr;
+}
+
+}  // namespace twr::cli

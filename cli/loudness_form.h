@@ -1,0 +1,32 @@
+// The loudness of one file in the JSON form, measured while the statistics
+// pass reads it (in builds with libebur128; others refuse --loudness).
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis_warnings.h"
+#include "loudness.h"
+#include "wav_analysis.h"
+
+namespace twr::cli {
+
+struct MeasuredLoudness {
+    BlockObserver observer{};
+    LoudnessRun run;
+    std::optional<LoudnessFigures> figures;
+};
+
+// Prepares loudness.observer for the analysis about to fill `analysis`.
+void StartLoudnessOf(MeasuredLoudness& loudness, const WaveAnalysis& analysis);
+
+// Finishes the measurement, sets the object's "loudness" (null when the data
+// could not be measured) and returns the warnings to tell.
+std::vector<AnalysisWarning> AddLoudnessToJson(MeasuredLoudness& loudness, nlohmann::ordered_json& object);
+
+// The figures once finished; null when nothing was measured.
+const LoudnessFigures* LoudnessFiguresOf(const MeasuredLoudness& loudness);
+
+}  // namespace twr::cli
