@@ -77,6 +77,24 @@ std::optional<double> GatedLoudness(double energy) {
     return EnergyToLoudness(energy);
 }
 
+// EBU Tech 3342: the spread between the 10th and the 95th percentile of the
+// short-term loudness, of the windows above the absolute gate and above 20 LU
+// below their mean energy. Taken of the windows at every 100 ms step, as the
+// 2016 edition asks; libebur128's own range takes one window a second, which
+// reads more than 1 LU apart from 100 ms steps on material that swells.
+std::optional<double> LoudnessRange(std::vector<double> energies) {
+    if (energies.empty()) return std::nullopt;
+    double sum = 0.0;
+    for (double e : energies) sum += e;
+    const double relativeGate = sum / static_cast<double>(energies.size()) * std::pow(10.0, -20.0 / 10.0);
+    std::erase_if(energies, [&](double e) { return e < relativeGate; });
+    std::sort(energies.begin(), energies.end());
+    const auto rank = [&](double fraction) {
+        return energies[static_cast<size_t>(static_cast<double>(energies.size() - 1) * fraction + 0.5)];
+    };
+    return EnergyToLoudness(rank(0.95)) - EnergyToLoudness(rank(0.10));
+}
+
 }  // namespace
 
 struct LoudnessMeter {
@@ -96,6 +114,8 @@ struct LoudnessMeter {
     std::vector<double> recent;  // the last kShortTermSteps sub-block energies, a ring
     uint64_t steps = 0;
     double momentaryMax = 0.0, shortTermMax = 0.0;  // energies
+    // Every short-term energy above the absolute gate, for the range.
+    std::vector<double> shortTerms;
 
     unsigned factor = 4;
     const TruePeakKernels* kernels = nullptr;
@@ -155,7 +175,7 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         meter->width = SampleByteCount(f.bitsPerSample);
         meter->frameBytes = size_t{meter->channels} * meter->width;
         meter->layout = LoudnessLayout(f.channels, scan.haveExtension ? scan.extension.channelMask : 0);
-        meter->state.reset(ebur128_init(f.channels, f.sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA));
+        meter->state.reset(ebur128_init(f.channels, f.sampleRate, EBUR128_MODE_I | EBUR128_MODE_S));
         if (!meter->state) return nullptr;
         for (unsigned c = 0; c < meter->channels; ++c)
             if (ebur128_set_channel(meter->state.get(), c, EbuChannelCode(meter->layout[c].weight)) != EBUR128_SUCCESS)
@@ -209,7 +229,10 @@ void TakeStep(LoudnessMeter& m) {
     }
     // Only windows that lie wholly within the file count.
     if (m.steps >= kMomentarySteps) m.momentaryMax = std::max(m.momentaryMax, momentary);
-    if (m.steps >= kShortTermSteps) m.shortTermMax = std::max(m.shortTermMax, shortTerm);
+    if (m.steps >= kShortTermSteps) {
+        m.shortTermMax = std::max(m.shortTermMax, shortTerm);
+        if (shortTerm >= kGateEnergy) m.shortTerms.push_back(shortTerm);
+    }
 }
 
 // Hands frames to libebur128 in pieces that end at each 100 ms step.
@@ -314,10 +337,7 @@ LoudnessFigures FinishLoudness(LoudnessMeter& m) {
         figures.integrated = integrated;
     figures.momentaryMax = GatedLoudness(m.momentaryMax);
     figures.shortTermMax = GatedLoudness(m.shortTermMax);
-    double range = 0.0;
-    // No 3-second window above the gate: no range to speak of (libebur128 would say 0).
-    if (figures.shortTermMax && ebur128_loudness_range(st, &range) == EBUR128_SUCCESS)
-        figures.range = range;
+    figures.range = LoudnessRange(m.shortTerms);
     figures.oversampling = m.factor;
     figures.layout = m.layout;
     for (unsigned c = 0; c < m.channels; ++c) {

@@ -1,8 +1,9 @@
 // Loudness and true peak of one file (ITU-R BS.1770-4, EBU R128, Tech 3341
 // and 3342): integrated loudness, loudness range, the largest momentary and
-// short-term loudness, and per channel the true peak. libebur128 does the
-// K-weighting, the gating and the range; the true peak is our own pass
-// (true_peak.h). Fed with the sample bytes block by block, in file order.
+// short-term loudness, and per channel the sample and true peak. libebur128
+// does the K-weighting and the gating; the range (from the short-term
+// loudness at every 100 ms step) and the true peak (true_peak.h) are our own.
+// Fed with the sample bytes block by block, in file order.
 #pragma once
 
 #include <algorithm>
