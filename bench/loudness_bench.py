@@ -102,6 +102,11 @@ def main():
             os.remove(path)
         print("targets: ffmpeg / ours >= %.1f, ebur128 / ours >= %.1f" % (TARGET_FFMPEG, TARGET_EBUR128))
         print()
+        bench = os.path.join(args.build, "true_peak_bench")
+        if os.path.exists(bench):
+            print("the true-peak pass alone, each build, one channel of %.0f s at 48 kHz" % (300 * args.scale))
+            subprocess.run([bench, repr(max(1.0, 300 * args.scale))], check=True)
+            print()
 
         # A folder of files analysed -j N at a time, against ffmpeg run N at a time.
         folder = os.path.join(workdir, "folder")
