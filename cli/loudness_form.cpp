@@ -7,22 +7,26 @@
 namespace twr::cli {
 
 void StartLoudnessOf(MeasuredLoudness& loudness, const WaveAnalysis& analysis) {
-    loudness.run.scan = &analysis.scan;
 #if defined(TWR_HAVE_LOUDNESS)
+    loudness.run.scan = &analysis.scan;
     loudness.observer = LoudnessObserver(loudness.run);
+#else
+    (void)loudness, (void)analysis;
 #endif
 }
 
 std::vector<AnalysisWarning> AddLoudnessToJson(MeasuredLoudness& loudness, nlohmann::ordered_json& object) {
+    std::vector<AnalysisWarning> warnings;
 #if defined(TWR_HAVE_LOUDNESS)
     loudness.figures = FinishLoudnessRun(loudness.run);
+    const std::string refusal = loudness.run.refusal;
 #else
-    loudness.run.refusal = "loudness is not measured in this build";
+    // The options refuse --loudness in such a build; this is never reached.
+    const std::string refusal = "loudness is not measured in this build";
 #endif
-    std::vector<AnalysisWarning> warnings;
     if (!loudness.figures) {
         object["loudness"] = nullptr;
-        warnings.push_back({"loudness-unmeasured", loudness.run.refusal});
+        warnings.push_back({"loudness-unmeasured", refusal});
         return warnings;
     }
     object["loudness"] = LoudnessToJson(*loudness.figures);

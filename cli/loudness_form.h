@@ -15,7 +15,9 @@ namespace twr::cli {
 
 struct MeasuredLoudness {
     BlockObserver observer{};
+#if defined(TWR_HAVE_LOUDNESS)
     LoudnessRun run;
+#endif
     std::optional<LoudnessFigures> figures;
 };
 
