@@ -42,6 +42,10 @@ std::string FileLine(const std::string& input, const std::string& kind, const st
 
 std::string NamedLine(const std::string& input, const std::string& line) { return input + ": " + line; }
 
+void PrintWarnings(const std::string& input, const std::vector<AnalysisWarning>& warnings) {
+    for (const AnalysisWarning& w : warnings) PrintLine(stderr, FileLine(input, "warning", w.code + (": " + w.message)));
+}
+
 bool ErrorStreamIsTerminal() {
 #if defined(_WIN32)
     return _isatty(_fileno(stderr)) != 0;

@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "analysis_warnings.h"
 
 namespace twr::cli {
 
@@ -15,6 +18,9 @@ std::string FileLine(const std::string& input, const std::string& kind, const st
 
 // An analysis line ("Error: <message>\n") naming its input.
 std::string NamedLine(const std::string& input, const std::string& line);
+
+// Prints each warning on standard error: "<input>: warning: <code>: <message>".
+void PrintWarnings(const std::string& input, const std::vector<AnalysisWarning>& warnings);
 
 // True when standard error is a terminal.
 bool ErrorStreamIsTerminal();

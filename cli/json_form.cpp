@@ -27,8 +27,8 @@ int RunJson(const Options& options, unsigned jobs) {
     struct Result {
         nlohmann::ordered_json object;
         std::string error;
-        std::vector<std::string> lines;  // warnings, then failed checks
-        bool failedCheck = false;
+        std::vector<AnalysisWarning> warnings;
+        std::vector<std::string> failedCheckLines;
     };
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
     size_t failed = 0, failedChecks = 0;
@@ -39,60 +39,55 @@ int RunJson(const Options& options, unsigned jobs) {
         [&](size_t i) {
             WaveAnalysis analysis;
             MeasuredLoudness loudness;
-            const bool measureLoudness = options.loudness;
-            if (measureLoudness) StartLoudnessOf(loudness, analysis);
+            if (options.loudness) StartLoudnessOf(loudness, analysis);
             const AnalysisStatus status =
-                AnalyseWaveFile(inputs[i].c_str(), nullptr, analysis, measureLoudness ? &loudness.observer : nullptr);
+                AnalyseWaveFile(inputs[i].c_str(), nullptr, analysis, options.loudness ? &loudness.observer : nullptr);
             if (status != AnalysisStatus::Ok) {
                 const StatusSubject subject = SubjectOf(inputs[i].c_str(), nullptr, analysis);
                 return Result{ErrorToJson(inputs[i], StatusMessage(status, subject)), StatusLine(status, subject), {}};
             }
-            Result r{AnalysisToJson(inputs[i], analysis), "", {}};
-            if (measureLoudness) {
-                for (const AnalysisWarning& w : AddLoudnessToJson(loudness, r.object)) {
-                    AddWarning(r.object, w.code, w.message);
-                    r.lines.push_back(FileLine(inputs[i], "warning", std::string(w.code) + ": " + w.message));
-                }
+            std::vector<AnalysisWarning> warnings = AnalysisWarnings(analysis);
+            if (options.loudness) {
+                std::vector<AnalysisWarning> more = FinishLoudnessOf(loudness);
+                warnings.insert(warnings.end(), more.begin(), more.end());
             }
+            Result r{AnalysisToJson(inputs[i], analysis, warnings), "", std::move(warnings), {}};
+            if (options.loudness) r.object["loudness"] = LoudnessMember(loudness);
             if (!options.checks.empty()) {
                 nlohmann::ordered_json names = nlohmann::ordered_json::array();
                 for (const FailedCheck& f : FailedChecks(options.checks, LoudnessFiguresOf(loudness))) {
                     names.push_back(f.name);
-                    r.lines.push_back(FileLine(inputs[i], "check failed", std::string(f.name) + " (" + f.measured + ")"));
+                    r.failedCheckLines.push_back(
+                        FileLine(inputs[i], "check failed", std::string(f.name) + " (" + f.measured + ")"));
                 }
-                r.failedCheck = !names.empty();
                 r.object["failedChecks"] = std::move(names);
             }
             return r;
         },
         [&](size_t i, Result& r) {
+            PrintWarnings(inputs[i], r.warnings);
             if (!r.error.empty()) {
                 ++failed;
                 PrintLine(stderr, NamedLine(inputs[i], r.error));
             }
-            for (const std::string& line : r.lines) PrintLine(stderr, line);
-            if (r.failedCheck) ++failedChecks;
+            for (const std::string& line : r.failedCheckLines) PrintLine(stderr, line);
+            if (!r.failedCheckLines.empty()) ++failedChecks;
             document.push_back(std::move(r.object));
         },
         progress);
     const std::string text = DumpDocument(document);
+    AnalysisStatus status = AnalysisStatus::Ok;
     if (toStdout) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        if (std::fflush(stdout) != 0) return 1;
+        bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        if (std::fflush(stdout) != 0 || !written) status = AnalysisStatus::OutputUnwritable;
     } else {
-        std::FILE* out = std::fopen(options.jsonOutput.c_str(), "w");
-        if (!out) {
-            PrintLine(stderr, "Error: Could not create output file '" + options.jsonOutput + "'\n");
-            return 1;
-        }
-        bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        ok = std::fclose(out) == 0 && ok;
-        if (!ok) {
-            PrintLine(stderr, "Error: Could not write output file '" + options.jsonOutput + "'\n");
-            return 1;
-        }
-        if (!options.quiet) PrintLine(stdout, CompletionLine(options.jsonOutput.c_str()));
+        status = WriteOutputFile(options.jsonOutput.c_str(), text);
     }
+    if (status != AnalysisStatus::Ok) {
+        PrintLine(stderr, StatusLine(status, {.outputPath = options.jsonOutput.c_str()}));
+        return 1;
+    }
+    if (!toStdout && !options.quiet) PrintLine(stdout, CompletionLine(options.jsonOutput.c_str()));
     if (failed) return 1;
     return failedChecks ? 3 : 0;
 }

@@ -5,20 +5,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis_warnings.h"
 #include "loudness.h"
 #include "wav_analysis.h"
 
 namespace twr::cli {
 
-// One input's object: its path, header fields, derived figures and
-// per-channel figures, or its path and the message of a failed analysis
+// One input's object: its path, header fields, derived figures, per-channel
+// figures and warnings, or its path and the message of a failed analysis
 // (StatusMessage: no "Error: ", no line end).
-nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysis& analysis);
+nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysis& analysis,
+                                      const std::vector<AnalysisWarning>& warnings);
 // The "loudness" member: its figures, levels that are silence as null.
 nlohmann::ordered_json LoudnessToJson(const LoudnessFigures& figures);
-
-// Adds {"code": code, "message": message} to the object's "warnings".
-void AddWarning(nlohmann::ordered_json& object, const std::string& code, const std::string& message);
 
 nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& message);
 

@@ -15,7 +15,7 @@ void StartLoudnessOf(MeasuredLoudness& loudness, const WaveAnalysis& analysis) {
 #endif
 }
 
-std::vector<AnalysisWarning> AddLoudnessToJson(MeasuredLoudness& loudness, nlohmann::ordered_json& object) {
+std::vector<AnalysisWarning> FinishLoudnessOf(MeasuredLoudness& loudness) {
     std::vector<AnalysisWarning> warnings;
 #if defined(TWR_HAVE_LOUDNESS)
     loudness.figures = FinishLoudnessRun(loudness.run);
@@ -25,15 +25,16 @@ std::vector<AnalysisWarning> AddLoudnessToJson(MeasuredLoudness& loudness, nlohm
     const std::string refusal = "loudness is not measured in this build";
 #endif
     if (!loudness.figures) {
-        object["loudness"] = nullptr;
         warnings.push_back({"loudness-unmeasured", refusal});
-        return warnings;
-    }
-    object["loudness"] = LoudnessToJson(*loudness.figures);
-    if (const uint64_t n = loudness.figures->nonFiniteSamples)
+    } else if (const uint64_t n = loudness.figures->nonFiniteSamples) {
         warnings.push_back({"loudness-nonfinite", std::to_string(n) + " float sample" + (n == 1 ? "" : "s") +
                                                       " that are not finite numbers counted as 0 in the loudness"});
+    }
     return warnings;
+}
+
+nlohmann::ordered_json LoudnessMember(const MeasuredLoudness& loudness) {
+    return loudness.figures ? LoudnessToJson(*loudness.figures) : nlohmann::ordered_json(nullptr);
 }
 
 const LoudnessFigures* LoudnessFiguresOf(const MeasuredLoudness& loudness) {

@@ -24,9 +24,12 @@ struct MeasuredLoudness {
 // Prepares loudness.observer for the analysis about to fill `analysis`.
 void StartLoudnessOf(MeasuredLoudness& loudness, const WaveAnalysis& analysis);
 
-// Finishes the measurement, sets the object's "loudness" (null when the data
-// could not be measured) and returns the warnings to tell.
-std::vector<AnalysisWarning> AddLoudnessToJson(MeasuredLoudness& loudness, nlohmann::ordered_json& object);
+// Finishes the measurement; returns the warnings it has to tell.
+std::vector<AnalysisWarning> FinishLoudnessOf(MeasuredLoudness& loudness);
+
+// The "loudness" member of a finished measurement: null when the data could
+// not be measured.
+nlohmann::ordered_json LoudnessMember(const MeasuredLoudness& loudness);
 
 // The figures once finished; null when nothing was measured.
 const LoudnessFigures* LoudnessFiguresOf(const MeasuredLoudness& loudness);

@@ -4,8 +4,10 @@
 #include <map>
 #include <set>
 
+#include "analysis_warnings.h"
 #include "batch.h"
 #include "console.h"
+#include "file_identity.h"
 #include "inputs.h"
 #include "output_checks.h"
 #include "wav_analysis.h"
@@ -15,21 +17,38 @@ namespace twr::cli {
 
 namespace {
 
-// "-" as OUTPUT: the report goes to standard output, and no completion line
-// follows it there.
-int ReportToStandardOutput(const std::string& input) {
+// One input's text report, and what is to be said of it.
+struct FileOutcome {
+    bool written = false;
+    std::string line;  // the completion line (none for "-"), or the error line
+    std::vector<AnalysisWarning> warnings;
+};
+
+// Analyses input and writes its report to output; "-" is standard output,
+// where no completion line follows the report.
+FileOutcome ReportFile(const std::string& input, const std::string& output) {
+    const bool toStdout = output == "-";
+    FileOutcome outcome;
     WaveAnalysis analysis;
-    const AnalysisStatus status = AnalyseWaveFile(input.c_str(), nullptr, analysis);
-    std::string error;
-    if (status != AnalysisStatus::Ok) error = StatusLine(status, SubjectOf(input.c_str(), nullptr, analysis));
-    if (error.empty()) {
-        bool written = WriteWavReport(stdout, input.c_str(), analysis.scan, DeriveReportFigures(analysis.scan),
-                                      analysis.stats.data());
-        if (std::fflush(stdout) != 0 || !written) error = "Error: Could not write output file '-'\n";
+    AnalysisStatus status = AnalyseWaveFile(input.c_str(), toStdout ? nullptr : output.c_str(), analysis);
+    if (status == AnalysisStatus::Ok) {
+        outcome.warnings = AnalysisWarnings(analysis);
+        if (!toStdout) {
+            status = WriteReportFile(output.c_str(), input.c_str(), analysis);
+        } else {
+            bool written = WriteWavReport(stdout, input.c_str(), analysis.scan, DeriveReportFigures(analysis.scan),
+                                          analysis.stats.data());
+            written = std::fflush(stdout) == 0 && written;
+            if (!written) status = AnalysisStatus::OutputUnwritable;
+        }
     }
-    if (error.empty()) return 0;
-    PrintLine(stderr, error);
-    return 1;
+    if (status != AnalysisStatus::Ok) {
+        outcome.line = StatusLine(status, SubjectOf(input.c_str(), output.c_str(), analysis));
+        return outcome;
+    }
+    outcome.written = true;
+    if (!toStdout) outcome.line = CompletionLine(output.c_str());
+    return outcome;
 }
 
 // Where -d writes an input's report: DIR/NAME.txt for an input named directly,
@@ -55,14 +74,14 @@ std::string SpellingKey(const std::string& path) {
 int RunSingleFile(const Options& options) {
     const std::string& input = options.paths[0];
     const std::string& output = options.paths[1];
-    if (output == "-") return ReportToStandardOutput(input);
     // The analysis refuses an output that is the input itself, with its own
     // line; any other recording is refused here, before it is analysed.
-    if (InputsNamedBy({output}, {input})[0] == std::nullopt && IsWaveFile(output)) {
+    if (output != "-" && !PathsNameSameFile(output.c_str(), input.c_str()) && IsWaveFile(output)) {
         PrintLine(stderr, WaveFileRefusal(output));
         return 1;
     }
-    RunOutcome outcome = AnalyseAndReport(input.c_str(), output.c_str());
+    FileOutcome outcome = ReportFile(input, output);
+    PrintWarnings(input, outcome.warnings);
     if (!outcome.written || !options.quiet) PrintLine(outcome.written ? stdout : stderr, outcome.line);
     return outcome.written ? 0 : 1;
 }
@@ -103,10 +122,10 @@ int RunDirectory(const Options& options, unsigned jobs) {
     size_t written = 0, failed = 0;
     BatchProgress progress;
     StartProgress(progress, options.progress, inputs);
-    RunInOrder<RunOutcome>(
-        inputs.size(), jobs,
-        [&](size_t i) { return AnalyseAndReport(inputs[i].c_str(), outputs[i].c_str()); },
-        [&](size_t i, RunOutcome& r) {
+    RunInOrder<FileOutcome>(
+        inputs.size(), jobs, [&](size_t i) { return ReportFile(inputs[i], outputs[i]); },
+        [&](size_t i, FileOutcome& r) {
+            PrintWarnings(inputs[i], r.warnings);
             if (r.written) {
                 ++written;
                 if (!options.quiet) PrintLine(stdout, r.line);
