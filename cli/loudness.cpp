@@ -17,6 +17,7 @@ namespace twr::cli {
 namespace {
 
 constexpr unsigned kMaxChannels = 8;
+constexpr uint32_t kMaxSampleRate = 768000;
 // Frames decoded at once: small enough for the buffers to stay in cache.
 constexpr size_t kChunkFrames = 2048;
 // Sub-blocks of 100 ms in a momentary and in a short-term window.
@@ -158,9 +159,11 @@ std::string LoudnessRefusal(const WaveScan& scan) {
     }
     if (f.channels < 1 || f.channels > kMaxChannels)
         return "loudness is measured for 1 to 8 channels, not " + std::to_string(f.channels);
-    // libebur128's own range of rates.
-    if (f.sampleRate < 16 || f.sampleRate > 2822400)
-        return "loudness is not measured at " + std::to_string(f.sampleRate) + " Hz";
+    // libebur128 takes 16 Hz and up. Its buffers grow with the rate and are
+    // zeroed whole, so a header's claim of megahertz would cost hundreds of
+    // megabytes: above the highest rate recordings use, nothing is measured.
+    if (f.sampleRate < 16 || f.sampleRate > kMaxSampleRate)
+        return "loudness is measured at 16 Hz to 768 kHz, not " + std::to_string(f.sampleRate) + " Hz";
     return {};
 }
 
@@ -175,16 +178,18 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         meter->width = SampleByteCount(f.bitsPerSample);
         meter->frameBytes = size_t{meter->channels} * meter->width;
         meter->layout = LoudnessLayout(f.channels, scan.haveExtension ? scan.extension.channelMask : 0);
-        meter->state.reset(ebur128_init(f.channels, f.sampleRate, EBUR128_MODE_I | EBUR128_MODE_S));
-        if (!meter->state) return nullptr;
-        for (unsigned c = 0; c < meter->channels; ++c)
-            if (ebur128_set_channel(meter->state.get(), c, EbuChannelCode(meter->layout[c].weight)) != EBUR128_SUCCESS)
-                return nullptr;
         // libebur128 steps every (rate + 5) / 10 frames; its windows, asked for
         // in milliseconds, last rate x ms / 1000 frames.
         meter->stepFrames = (f.sampleRate + 5) / 10;
         meter->framesToStep = meter->stepFrames;
         meter->fromSubBlocks = uint64_t{f.sampleRate} * 100 / 1000 == meter->stepFrames;
+        // Its short-term mode keeps 3 s of samples, needed only to ask for the windows one by one.
+        const int mode = meter->fromSubBlocks ? EBUR128_MODE_I : EBUR128_MODE_I | EBUR128_MODE_S;
+        meter->state.reset(ebur128_init(f.channels, f.sampleRate, mode));
+        if (!meter->state) return nullptr;
+        for (unsigned c = 0; c < meter->channels; ++c)
+            if (ebur128_set_channel(meter->state.get(), c, EbuChannelCode(meter->layout[c].weight)) != EBUR128_SUCCESS)
+                return nullptr;
         meter->recent.assign(kShortTermSteps, 0.0);
         meter->factor = TruePeakFactor(f.sampleRate);
         meter->kernels = &BestTruePeakKernels();

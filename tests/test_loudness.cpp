@@ -187,7 +187,7 @@ TEST(Tech3342, LoudnessRangeOfCases1To4) {
 // Case 1 at other rates, including those whose 100 ms are not a whole number
 // of milliseconds' worth of frames (the windows are then asked for one by one).
 TEST(Loudness, MeasuresAtAnySampleRate) {
-    for (uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u, 88200u, 96000u, 192000u}) {
+    for (uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u, 88200u, 96000u, 192000u, 768000u}) {
         const LoudnessFigures f = Measure(ScanOf(1, 2, rate, 16), Tones(Stereo({{5, -23}}), rate));
         ASSERT_TRUE(f.integrated && f.momentaryMax && f.shortTermMax) << rate;
         EXPECT_NEAR(*f.integrated, -23.0, 0.1) << rate;
@@ -361,7 +361,8 @@ TEST(Loudness, DataItCannotMeasureIsRefusedSayingWhy) {
         {ScanOf(1, 9, 48000, 16), "loudness is measured for 1 to 8 channels, not 9"},
         {ScanOf(1, 2, 48000, 12), "loudness is not measured for samples of 12 bits"},
         {ScanOf(3, 2, 48000, 16), "loudness is not measured for float samples of 16 bits"},
-        {ScanOf(1, 2, 0, 16), "loudness is not measured at 0 Hz"},
+        {ScanOf(1, 2, 0, 16), "loudness is measured at 16 Hz to 768 kHz, not 0 Hz"},
+        {ScanOf(1, 8, 2822400, 32), "loudness is measured at 16 Hz to 768 kHz, not 2822400 Hz"},
         {ExtensibleScanOf(6, 2, 8000, 8, 3), "loudness is not measured for EXTENSIBLE data of sub-format A-Law"},
     };
     for (const auto& [scan, why] : cases) {
