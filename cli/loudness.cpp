@@ -3,14 +3,13 @@
 #include <ebur128.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
 
+#include "analysis_warnings.h"
 #include "sample_decoder.h"
 #include "true_peak.h"
-#include "analysis_warnings.h"
 
 namespace twr::cli {
 

@@ -15,7 +15,7 @@ namespace {
 #if defined(TWR_HAVE_LOUDNESS)
 #define TWR_LOUDNESS_NOTE ""
 #else
-#define TWR_LOUDNESS_NOTE "                       (not in this build, which was made without libebur128)\n"
+#define TWR_LOUDNESS_NOTE "                       (not in this build: it was made without libebur128)\n"
 #endif
 
 // What a build without libebur128 says when asked for loudness.
@@ -35,14 +35,14 @@ constexpr const char* kUsage =
     "      --json           write one JSON document for all inputs instead of text reports\n"
     "  -o, --output=FILE    where --json writes; - is standard output (the default)\n"
     "  -q, --quiet          do not print the completion lines\n"
-    "      --loudness       add to each file's JSON its loudness and true peak: integrated\n"
-    "                       loudness, loudness range, largest momentary and short-term\n"
-    "                       loudness, and each channel's sample and true peak\n"
+    "      --loudness       add each file's loudness to its JSON object: integrated\n"
+    "                       loudness, range, largest momentary and short-term\n"
+    "                       loudness, each channel's sample and true peak\n"
     TWR_LOUDNESS_NOTE
-    "      --check=CHECK    with --json, make a file that fails CHECK a failure of its own\n"
-    "                       (repeatable): loudness=LUFS[:TOLERANCE] (integrated loudness\n"
-    "                       within TOLERANCE LU, 0.5 unless given), true-peak=DBTP (no\n"
-    "                       channel's true peak above DBTP); both measure the loudness\n"
+    "      --check=CHECK    with --json, count a file that fails CHECK as failing\n"
+    "                       it (repeatable): loudness=LUFS[:TOLERANCE] (integrated\n"
+    "                       loudness within TOLERANCE LU, 0.5 unless given),\n"
+    "                       true-peak=DBTP (no channel's true peak above DBTP)\n"
     "      --progress       show a progress line on standard error during -d and --json\n"
     "                       runs that last over a second (the default on a terminal)\n"
     "      --no-progress    never show it\n"
