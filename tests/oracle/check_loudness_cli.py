@@ -75,8 +75,10 @@ def main():
             plain = json.loads(run("--json", "tone.wav").stdout)
             expect("loudness" not in plain[0], "without --loudness there is no loudness member")
 
-            r = run("--json", "--loudness", *files)
+            r = run("--json", "--loudness", "-j", "1", *files)
             expect(r.returncode == 0, "exit status %d with --loudness, expected 0" % r.returncode)
+            expect(run("--json", "--loudness", "-j", "4", *files).stdout == r.stdout,
+                   "-j 4 gives the document of -j 1, byte for byte")
             doc = {o["path"]: o for o in json.loads(r.stdout)}
             tone = doc["tone.wav"]["loudness"]
             expect(list(tone) == KEYS, "loudness members %s" % list(tone))
