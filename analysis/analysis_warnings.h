@@ -14,6 +14,10 @@ struct AnalysisWarning {
     std::string message;  // for people; it does not repeat the code
 };
 
+// What the data is when it is not PCM ("A-Law data", "EXTENSIBLE data of
+// sub-format IEEE Float", ...), or empty for PCM.
+std::string UndecodedFormat(const WaveScan& scan);
+
 // The warnings of an analysis that AnalyseWaveFile completed, in the order
 // of the codes above. Nothing prints them: the command line and the JSON
 // document carry them, the exported entry does not.

@@ -22,6 +22,13 @@ int64_t DecodeSampleBytes(const unsigned char* bytes, unsigned bitsPerSample) {
     }
 }
 
+bool IsFloatData(const WaveScan& scan) {
+    if (!scan.haveFormat) return false;
+    if (scan.format.formatCode == kFormatIeeeFloat) return true;
+    return scan.format.formatCode == kExtensibleFormatCode && scan.haveExtension &&
+           SubFormatCode(scan.extension) == kFormatIeeeFloat;
+}
+
 int64_t DecodeSample(const ByteSource& source, uint64_t& offset, unsigned bitsPerSample) {
     unsigned char bytes[4] = {};
     const size_t count = SampleByteCount(bitsPerSample) < sizeof bytes ? SampleByteCount(bitsPerSample) : sizeof bytes;

@@ -1,12 +1,14 @@
 // Interpretation of sample bytes: the one place where they become values.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "byte_source.h"
 #include "wave_format.h"
+#include "wave_scan.h"
 
 namespace twr {
 
@@ -61,6 +63,19 @@ inline void DecodeSampleRun(const unsigned char* bytes, size_t count, size_t str
                 out[i] = static_cast<int32_t>(DecodeSampleBytes(bytes + i * stride, bitsPerSample));
             return;
     }
+}
+
+// IEEE floating-point data: format code 3, or the EXTENSIBLE format with the
+// float sub-format. The report still decodes it by the integer rules above;
+// only the quality figures and loudness read it as floats.
+bool IsFloatData(const WaveScan& scan);
+
+// A little-endian IEEE sample of 32 or 64 bits, exactly (a 32-bit value
+// widens to double without rounding). Other widths give 0.
+inline double DecodeFloatSample(const unsigned char* bytes, unsigned bitsPerSample) {
+    if (bitsPerSample == 32) return static_cast<double>(std::bit_cast<float>(BytesToU32(bytes)));
+    if (bitsPerSample == 64) return std::bit_cast<double>(BytesToU64(bytes));
+    return 0.0;
 }
 
 // Reads and decodes the sample at offset and moves offset past the bytes

@@ -17,6 +17,9 @@ struct WaveFormat {
     uint16_t bitsPerSample = 0;
 };
 
+// The format code of IEEE floating-point samples.
+constexpr uint16_t kFormatIeeeFloat = 3;
+
 // Byte assembly, first byte least significant. Nothing else in the analysis
 // combines raw bytes into integers.
 inline uint16_t BytesToU16(const unsigned char* b) {
@@ -28,6 +31,9 @@ inline uint32_t BytesToU24(const unsigned char* b) {
 }
 inline uint32_t BytesToU32(const unsigned char* b) {
     return BytesToU24(b) | (static_cast<uint32_t>(b[3]) << 24);
+}
+inline uint64_t BytesToU64(const unsigned char* b) {
+    return uint64_t{BytesToU32(b)} | (uint64_t{BytesToU32(b + 4)} << 32);
 }
 
 // Each reader consumes whatever bytes are there; a short read gives 0 (or false).

@@ -4,6 +4,7 @@
 #include "console.h"
 #include "inputs.h"
 #include "json_output.h"
+#include "loudness_form.h"
 #include "output_checks.h"
 #include "wav_analysis.h"
 
@@ -27,22 +28,41 @@ int RunJson(const Options& options, unsigned jobs) {
         nlohmann::ordered_json object;
         std::string error;
         std::vector<AnalysisWarning> warnings;
+        std::vector<std::string> failedCheckLines;
     };
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
-    size_t failed = 0;
+    size_t failed = 0, failedChecks = 0;
     BatchProgress progress;
     StartProgress(progress, options.progress, inputs);
     RunInOrder<Result>(
         inputs.size(), jobs,
         [&](size_t i) {
             WaveAnalysis analysis;
-            AnalysisStatus status = AnalyseWaveFile(inputs[i].c_str(), nullptr, analysis);
+            MeasuredLoudness loudness;
+            if (options.loudness) StartLoudnessOf(loudness, analysis);
+            const AnalysisStatus status =
+                AnalyseWaveFile(inputs[i].c_str(), nullptr, analysis, options.loudness ? &loudness.observer : nullptr);
             if (status != AnalysisStatus::Ok) {
                 const StatusSubject subject = SubjectOf(inputs[i].c_str(), nullptr, analysis);
                 return Result{ErrorToJson(inputs[i], StatusMessage(status, subject)), StatusLine(status, subject), {}};
             }
             std::vector<AnalysisWarning> warnings = AnalysisWarnings(analysis);
-            return Result{AnalysisToJson(inputs[i], analysis, warnings), "", std::move(warnings)};
+            if (options.loudness) {
+                std::vector<AnalysisWarning> more = FinishLoudnessOf(loudness);
+                warnings.insert(warnings.end(), more.begin(), more.end());
+            }
+            Result r{AnalysisToJson(inputs[i], analysis, warnings), "", std::move(warnings), {}};
+            if (options.loudness) r.object["loudness"] = LoudnessMember(loudness);
+            if (!options.checks.empty()) {
+                nlohmann::ordered_json names = nlohmann::ordered_json::array();
+                for (const FailedCheck& f : FailedChecks(options.checks, LoudnessFiguresOf(loudness))) {
+                    names.push_back(f.name);
+                    r.failedCheckLines.push_back(
+                        FileLine(inputs[i], "check failed", std::string(f.name) + " (" + f.measured + ")"));
+                }
+                r.object["failedChecks"] = std::move(names);
+            }
+            return r;
         },
         [&](size_t i, Result& r) {
             PrintWarnings(inputs[i], r.warnings);
@@ -50,6 +70,8 @@ int RunJson(const Options& options, unsigned jobs) {
                 ++failed;
                 PrintLine(stderr, NamedLine(inputs[i], r.error));
             }
+            for (const std::string& line : r.failedCheckLines) PrintLine(stderr, line);
+            if (!r.failedCheckLines.empty()) ++failedChecks;
             document.push_back(std::move(r.object));
         },
         progress);
@@ -66,7 +88,8 @@ int RunJson(const Options& options, unsigned jobs) {
         return 1;
     }
     if (!toStdout && !options.quiet) PrintLine(stdout, CompletionLine(options.jsonOutput.c_str()));
-    return failed ? 1 : 0;
+    if (failed) return 1;
+    return failedChecks ? 3 : 0;
 }
 
 }  // namespace twr::cli

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "file_handle.h"
 #include "sample_decoder.h"
 #include "wave_format.h"
@@ -49,6 +51,42 @@ TEST(DecodeSample, ShortReadGivesZeroAndConsumesWhatWasThere) {
     EXPECT_EQ(offset, 1u);
     EXPECT_EQ(twr::DecodeSample(source, offset, 16), 0);
     EXPECT_EQ(offset, 1u);
+}
+
+TEST(DecodeFloatSample, ReadsLittleEndianIeeeValues) {
+    struct Case {
+        unsigned bits;
+        std::string bytes;
+        double value;
+    } cases[] = {
+        {32, std::string("\x00\x00\x80\x3F", 4), 1.0},
+        {32, std::string("\x00\x00\x00\xBF", 4), -0.5},
+        {32, std::string("\x01\x00\x00\x00", 4), 0x1p-149},  // the smallest subnormal, exactly
+        {32, std::string("\x00\x00\x80\x7F", 4), HUGE_VAL},
+        {32, std::string("\xCD\xCC\xCC\x3D", 4), static_cast<double>(0.1f)},
+        {64, std::string("\x00\x00\x00\x00\x00\x00\xF0\x3F", 8), 1.0},
+        {64, std::string("\x9A\x99\x99\x99\x99\x99\xB9\xBF", 8), -0.1},
+        {64, std::string("\x00\x00\x00\x00\x00\x00\xF0\xFF", 8), -HUGE_VAL},
+        {16, std::string("\x00\x3C", 2), 0.0},  // no float of this width
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(twr::DecodeFloatSample(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bits), c.value)
+            << c.bits << " bits";
+    const unsigned char nan32[] = {0x00, 0x00, 0xC0, 0x7F}, nan64[] = {1, 0, 0, 0, 0, 0, 0xF8, 0x7F};
+    EXPECT_TRUE(std::isnan(twr::DecodeFloatSample(nan32, 32)));
+    EXPECT_TRUE(std::isnan(twr::DecodeFloatSample(nan64, 64)));
+}
+
+TEST(IsFloatData, FollowsTheFormatCode) {
+    twr::WaveScan scan;
+    scan.haveFormat = true;
+    for (uint16_t code : {1, 3, 6, 7, 0xFFFE}) {
+        scan.format.formatCode = code;
+        EXPECT_EQ(twr::IsFloatData(scan), code == 3) << code;
+    }
+    scan.haveFormat = false;
+    scan.format.formatCode = 3;
+    EXPECT_FALSE(twr::IsFloatData(scan));
 }
 
 }  // namespace
