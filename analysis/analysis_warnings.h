@@ -8,6 +8,7 @@
 namespace twr {
 
 struct WaveAnalysis;
+struct WaveScan;
 
 struct AnalysisWarning {
     const char* code;     // stable: "truncated", "undecoded-format", "narrow-samples", "partial-frame"
