@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "jsonl_resume.h"
+#include "test_support.h"
+
+using namespace wavtest;
+
+namespace {
+
+TEST(JsonlResume, WholeLinesCountAndATornLineIsCut) {
+    TempDir dir;
+    const std::string file = dir.Path("out.jsonl");
+    const std::string whole = "{\"path\":\"a.wav\",\"channels\":2}\n{\"path\":\"b\\nc.wav\",\"error\":\"x\"}\n";
+    WriteFile(file, whole + "{\"path\":\"d.wav\",\"chan");
+    twr::cli::DoneInputs done;
+    ASSERT_EQ(twr::cli::ReadDoneInputs(file, done), "");
+    EXPECT_EQ(done.keys.size(), 2u);
+    EXPECT_TRUE(twr::cli::HoldsInput(done, "a.wav"));
+    EXPECT_TRUE(twr::cli::HoldsInput(done, "b\nc.wav"));  // failed files have their line too
+    EXPECT_FALSE(twr::cli::HoldsInput(done, "d.wav"));
+    EXPECT_FALSE(twr::cli::HoldsInput(done, "A.wav"));
+    EXPECT_EQ(ReadFile(file), whole);
+
+    // Whole lines only: nothing to cut.
+    ASSERT_EQ(twr::cli::ReadDoneInputs(file, done), "");
+    EXPECT_EQ(ReadFile(file), whole);
+}
+
+TEST(JsonlResume, MissingOrEmptyFileHoldsNothing) {
+    TempDir dir;
+    twr::cli::DoneInputs done;
+    EXPECT_EQ(twr::cli::ReadDoneInputs(dir.Path("none.jsonl"), done), "");
+    EXPECT_TRUE(done.keys.empty());
+    EXPECT_FALSE(FileExists(dir.Path("none.jsonl")));
+    WriteFile(dir.Path("torn.jsonl"), "{\"pa");
+    EXPECT_EQ(twr::cli::ReadDoneInputs(dir.Path("torn.jsonl"), done), "");
+    EXPECT_TRUE(done.keys.empty());
+    EXPECT_EQ(ReadFile(dir.Path("torn.jsonl")), "");
+}
+
+TEST(JsonlResume, PathsWithInvalidUtf8MatchTheirLines) {
+    TempDir dir;
+    // The line spells the stray byte as U+FFFD, as the writer replaces it.
+    WriteFile(dir.Path("out.jsonl"), "{\"path\":\"caf\xEF\xBF\xBD.wav\"}\n");
+    twr::cli::DoneInputs done;
+    ASSERT_EQ(twr::cli::ReadDoneInputs(dir.Path("out.jsonl"), done), "");
+    EXPECT_TRUE(twr::cli::HoldsInput(done, "caf\xE9.wav"));
+}
+
+TEST(JsonlResume, ForeignLinesAreRefusedAndTheFileKept) {
+    TempDir dir;
+    for (const std::string& text : {std::string("not json\n"), std::string("[1,2]\n"),
+                                    std::string("{\"name\":\"a.wav\"}\n"), std::string("{\"path\":3}\n")}) {
+        WriteFile(dir.Path("other.jsonl"), "{\"path\":\"a.wav\"}\n" + text + "{\"pa");
+        twr::cli::DoneInputs done;
+        EXPECT_EQ(twr::cli::ReadDoneInputs(dir.Path("other.jsonl"), done),
+                  "Error: Line 2 of '" + dir.Path("other.jsonl") + "' is not a JSON object with a path\n")
+            << text;
+        EXPECT_EQ(ReadFile(dir.Path("other.jsonl")), "{\"path\":\"a.wav\"}\n" + text + "{\"pa");
+    }
+}
+
+TEST(JsonlResume, KeysDifferForDifferentPaths) {
+    EXPECT_EQ(twr::cli::InputKey("a/b.wav"), twr::cli::InputKey("a/b.wav"));
+    EXPECT_NE(twr::cli::InputKey("a/b.wav"), twr::cli::InputKey("a/c.wav"));
+    EXPECT_NE(twr::cli::InputKey(""), twr::cli::InputKey(" "));
+}
+
+}  // namespace
