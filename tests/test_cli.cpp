@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "test_support.h"
+#include "wav_analysis.h"
 #include "wav_builder.h"
 
 using namespace wavtest;
@@ -30,9 +32,22 @@ CliResult Shell(const std::string& args, const std::string& cwd = ".") {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
 }
 
+#if defined(TWR_CLI)
 const std::string kCli = TWR_RUN_PREFIX + Quote(TWR_CLI);
+#else
+const std::string kCli;
+#endif
 
-TEST(Cli, ExitStatusesAndStreams) {
+// Tests of the tool, skipped in a build that leaves it out.
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kCli.empty()) GTEST_SKIP() << "wavreport is not built (nlohmann/json.hpp was not found)";
+    }
+};
+class Example : public Cli {};
+
+TEST_F(Cli, ExitStatusesAndStreams) {
     TempDir dir;
     std::string in = dir.Path("in.wav"), out = dir.Path("out.txt");
     WriteFile(in, SimpleWav({}, {1, 2, 3}));
@@ -70,7 +85,71 @@ TEST(Cli, ExitStatusesAndStreams) {
     EXPECT_TRUE(FileExists(dir.Path("-out.txt")));
 }
 
-TEST(Cli, QuietSilencesOnlyTheCompletionLine) {
+// The usual conventions are read; anything garbled is refused before a file is touched.
+TEST_F(Cli, OptionsFollowTheUsualConventions) {
+    TempDir dir;
+    const std::string wav = SimpleWav({}, {1, 2, 3});
+    WriteFile(dir.Path("in.wav"), wav);
+    struct Case {
+        const char* args;
+        int status;
+        const char* out;  // a path the run writes, or "" when it writes nothing
+    };
+    const Case cases[] = {
+        {"-quiet in.wav out.txt", 2, ""},        // -q -u -i -e -t: no -u
+        {"--quiet=no in.wav out.txt", 2, ""},    // a flag given a value
+        {"--json=yes in.wav", 2, ""},
+        {"--help=me", 2, ""},
+        {"-hx", 2, ""},
+        {"-Vx", 2, ""},
+        {"-qzzz in.wav out.txt", 2, ""},
+        {"--bogus in.wav out.txt", 2, ""},
+        {"in.wav out.txt -j", 2, ""},            // a value missing at the end
+        {"--directory= in.wav", 2, ""},
+        {"-j 4x -d out in.wav", 2, ""},
+        {"-qj2 -d out in.wav", 0, "out/in.txt"},  // combined short flags, the last with its value
+        {"-q --jobs=2 --directory=out in.wav", 0, "out/in.txt"},
+        {"--dir out -qj 1 in.wav", 0, "out/in.txt"},  // a long name shortened while unique
+        {"in.wav out.txt -q", 0, "out.txt"},     // options after the paths
+        {"-q -- in.wav out.txt", 0, "out.txt"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir.Path("out"));
+        std::filesystem::remove(dir.Path("out.txt"));
+        CliResult r = Shell(kCli + " " + c.args, dir.path);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+        if (c.status == 2) {
+            EXPECT_TRUE(r.err.starts_with("wavreport: ")) << c.args << "\n" << r.err;
+            EXPECT_TRUE(r.err.ends_with("Try 'wavreport --help' for more information.\n")) << c.args << "\n" << r.err;
+            EXPECT_FALSE(FileExists(dir.Path("out.txt"))) << c.args;
+            EXPECT_FALSE(FileExists(dir.Path("out"))) << c.args;
+        } else {
+            EXPECT_TRUE(FileExists(dir.Path(c.out))) << c.args;
+        }
+    }
+    EXPECT_EQ(ReadFile(dir.Path("in.wav")), wav);
+}
+
+// "-qd a.wav b.wav" (meant: -q -d DIR a.wav b.wav) names a file as the folder:
+// refused, and the recording b.wav stays as it was.
+TEST_F(Cli, AFileGivenAsTheFolderIsAUsageError) {
+    TempDir dir;
+    const std::string a = SimpleWav({}, {1, 2, 3}), b = SimpleWav({.channels = 2}, {4, 5, 6, 7});
+    WriteFile(dir.Path("a.wav"), a);
+    WriteFile(dir.Path("b.wav"), b);
+    for (const char* args : {"-qd a.wav b.wav", "-d a.wav b.wav", "--directory=a.wav b.wav"}) {
+        CliResult r = Shell(kCli + " " + args, dir.path);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_EQ(r.err, "wavreport: 'a.wav' is not a folder\nTry 'wavreport --help' for more information.\n") << args;
+        EXPECT_EQ(ReadFile(dir.Path("a.wav")), a) << args;
+        EXPECT_EQ(ReadFile(dir.Path("b.wav")), b) << args;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);
+}
+
+TEST_F(Cli, QuietSilencesOnlyTheCompletionLine) {
     TempDir dir;
     std::string in = dir.Path("in.wav");
     WriteFile(in, SimpleWav({}, {1, 2, 3}));
@@ -83,7 +162,7 @@ TEST(Cli, QuietSilencesOnlyTheCompletionLine) {
 }
 
 // Many files: every report as a single run writes it, lines in input order.
-TEST(Cli, DirectoryModeMatchesSingleRuns) {
+TEST_F(Cli, DirectoryModeMatchesSingleRuns) {
     TempDir dir;
     std::vector<std::string> names;
     std::string args;
@@ -107,7 +186,7 @@ TEST(Cli, DirectoryModeMatchesSingleRuns) {
         EXPECT_EQ(ReadFile(dir.Path("reports/" + stem + ".txt")), ReadFile(dir.Path("single.txt"))) << names[i];
     }
     EXPECT_EQ(batch.out, expectedOut);
-    EXPECT_EQ(batch.err, "Error: Not a valid WAV file (RIFF signature not found)\n"
+    EXPECT_EQ(batch.err, "take7.wav: Error: Not a valid WAV file (RIFF signature not found)\n"
                          "wavreport: 23 reports written, 1 file failed\n");
     EXPECT_FALSE(FileExists(dir.Path("reports/take7.txt")));
 
@@ -117,7 +196,7 @@ TEST(Cli, DirectoryModeMatchesSingleRuns) {
     EXPECT_EQ(quiet.err, "wavreport: 2 reports written, 0 files failed\n");
 }
 
-TEST(Cli, DirectoryModeRefusesCollisionsUpFront) {
+TEST_F(Cli, DirectoryModeRefusesCollisionsUpFront) {
     TempDir dir;
     std::filesystem::create_directories(dir.Path("x"));
     std::filesystem::create_directories(dir.Path("out"));
@@ -144,7 +223,7 @@ TEST(Cli, DirectoryModeRefusesCollisionsUpFront) {
     }
 }
 
-TEST(Cli, JsonToAFile) {
+TEST_F(Cli, JsonToAFile) {
     TempDir dir;
     WriteFile(dir.Path("a.wav"), SimpleWav({}, {5, -5}));
     CliResult r = Shell(kCli + " --json -o doc.json a.wav", dir.path);
@@ -153,14 +232,213 @@ TEST(Cli, JsonToAFile) {
     EXPECT_TRUE(ReadFile(dir.Path("doc.json")).starts_with("[\n  {\n    \"path\": \"a.wav\""));
     CliResult toStdout = Shell(kCli + " --json -o - a.wav missing.wav", dir.path);
     EXPECT_EQ(toStdout.status, 1);
-    EXPECT_EQ(toStdout.err, "Error: Could not open file 'missing.wav'\n");
+    EXPECT_EQ(toStdout.err, "missing.wav: Error: Could not open file 'missing.wav'\n");
     EXPECT_NE(toStdout.out.find("\"error\": \"Could not open file 'missing.wav'\""), std::string::npos);
     CliResult overwrite = Shell(kCli + " --json -o a.wav a.wav", dir.path);
     EXPECT_EQ(overwrite.status, 2);
 }
 
+// A file that begins as a recording is never replaced by the tool; the same-file
+// and collision refusals come first. The exported entry keeps replacing it.
+TEST_F(Cli, NeverReplacesARecording) {
+    TempDir dir;
+    const std::string in = SimpleWav({}, {1, 2, 3});
+    std::filesystem::create_directories(dir.Path("x"));
+    struct Case {
+        const char* args;
+        const char* outputPath;  // a file that begins with `tag` before the run
+        const char* tag;
+        int status;
+        std::string err;
+        bool replaced;
+    };
+    const std::string guard = "' is a WAV file; not replacing it\n";
+    const Case cases[] = {
+        {"a.wav rec.wav", "rec.wav", "RIFF", 1, "Error: Output file 'rec.wav" + guard, false},
+        {"a.wav rec.wav", "rec.wav", "RIFX", 1, "Error: Output file 'rec.wav" + guard, false},
+        {"a.wav rec.wav", "rec.wav", "RF64", 1, "Error: Output file 'rec.wav" + guard, false},
+        {"a.wav rec.wav", "rec.wav", "BW64", 1, "Error: Output file 'rec.wav" + guard, false},
+        {"-q missing.wav rec.wav", "rec.wav", "RIFF", 1, "Error: Output file 'rec.wav" + guard, false},
+        {"a.wav rec.txt", "rec.txt", "riff", 0, "", true},  // the tags are case-sensitive
+        {"a.wav rec.txt", "rec.txt", "RIF", 0, "", true},    // too short to be one
+        {"-d out b.wav a.wav", "out/a.txt", "RIFF", 2, "a.wav: Error: Output file 'out/a.txt" + guard, false},
+        {"--json -o rec.wav a.wav", "rec.wav", "RF64", 2, "Error: Output file 'rec.wav" + guard, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir.Path("out"));
+        std::filesystem::create_directories(dir.Path("out"));
+        WriteFile(dir.Path("a.wav"), in);
+        WriteFile(dir.Path("b.wav"), in);
+        const std::string before = std::string(c.tag) + (c.tag[3] ? "\x24\0\0\0WAVE" : "");
+        WriteFile(dir.Path(c.outputPath), before);
+        CliResult r = Shell(kCli + " " + c.args, dir.path);
+        EXPECT_EQ(r.status, c.status) << c.args << " over " << c.tag;
+        EXPECT_EQ(r.err, c.err) << c.args << " over " << c.tag;
+        EXPECT_EQ(ReadFile(dir.Path(c.outputPath)) != before, c.replaced) << c.args << " over " << c.tag;
+        if (c.status == 2) EXPECT_FALSE(FileExists(dir.Path("out/b.txt"))) << c.args;  // nothing written
+    }
+
+    // What comes first: the output that is the input, then collisions, and the
+    // same with a recording as the output.
+    WriteFile(dir.Path("x/a.wav"), in);
+    WriteFile(dir.Path("out/a.txt"), in);
+    CliResult same = Shell(kCli + " a.wav a.wav", dir.path);
+    EXPECT_EQ(same.status, 1);
+    EXPECT_EQ(same.err, "Error: Output file 'a.wav' is the input file\n");
+    CliResult collide = Shell(kCli + " -d out a.wav x/a.wav", dir.path);
+    EXPECT_EQ(collide.status, 2);
+    EXPECT_TRUE(collide.err.starts_with("wavreport: 'a.wav' and 'x/a.wav' would both write 'out/a.txt'")) << collide.err;
+    CliResult json = Shell(kCli + " --json -o a.wav a.wav", dir.path);
+    EXPECT_EQ(json.status, 2);
+    EXPECT_TRUE(json.err.starts_with("wavreport: the JSON output would overwrite the input 'a.wav'")) << json.err;
+    EXPECT_EQ(ReadFile(dir.Path("a.wav")), in);
+    EXPECT_EQ(ReadFile(dir.Path("out/a.txt")), in);
+
+    // The library's own run replaces it as it always has.
+    twr::RunOutcome library = twr::AnalyseAndReport(dir.Path("a.wav").c_str(), dir.Path("out/a.txt").c_str());
+    EXPECT_TRUE(library.written) << library.line;
+    EXPECT_TRUE(ReadFile(dir.Path("out/a.txt")).starts_with("====="));
+}
+
+// Where several inputs are in play, every error line names its input; the
+// single-file form keeps its lines as they are.
+TEST_F(Cli, ErrorsNameTheirInputInBatches) {
+    TempDir dir;
+    WriteFile(dir.Path("good.wav"), SimpleWav({}, {1, 2}));
+    WriteFile(dir.Path("text.wav"), "not a wave file");
+    WriteFile(dir.Path("nofmt.wav"), Riff(Chunk("data", "\1\2")));
+    const std::string batchErr = "text.wav: Error: Not a valid WAV file (RIFF signature not found)\n"
+                                 "missing.wav: Error: Could not open file 'missing.wav'\n"
+                                 "nofmt.wav: Error: No format chunk found\n";
+    const std::string inputs = " good.wav text.wav missing.wav nofmt.wav";
+    struct Case {
+        std::string args, err;
+    };
+    const Case cases[] = {
+        {"-d out" + inputs, batchErr + "wavreport: 1 report written, 3 files failed\n"},
+        {"-q -j 1 -d out" + inputs, batchErr + "wavreport: 1 report written, 3 files failed\n"},
+        {"--json -o doc.json" + inputs, batchErr},
+        {"-d out text.wav", "text.wav: Error: Not a valid WAV file (RIFF signature not found)\n"
+                            "wavreport: 0 reports written, 1 file failed\n"},
+        {"--json -j 3 nofmt.wav good.wav", "nofmt.wav: Error: No format chunk found\n"},
+        {"text.wav one.txt", "Error: Not a valid WAV file (RIFF signature not found)\n"},
+        {"nofmt.wav one.txt", "Error: No format chunk found\n"},
+    };
+    for (const Case& c : cases) {
+        CliResult r = Shell(kCli + " " + c.args, dir.path);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+}
+
+// "-" as OUTPUT: the report itself on standard output, no completion line.
+TEST_F(Cli, DashAsOutputWritesTheReportToStandardOutput) {
+    TempDir dir;
+    WriteFile(dir.Path("a.wav"), SimpleWav({.channels = 2}, {1, -2, 300, -400}));
+    ASSERT_EQ(Shell(kCli + " a.wav a.txt", dir.path).status, 0);
+    for (const char* args : {"a.wav -", "-q a.wav -", "a.wav - -j 2"}) {
+        CliResult r = Shell(kCli + " " + args, dir.path);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.out, ReadFile(dir.Path("a.txt"))) << args;
+        EXPECT_EQ(r.err, "") << args;
+    }
+    EXPECT_FALSE(FileExists(dir.Path("-")));
+    CliResult bad = Shell(kCli + " missing.wav -", dir.path);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "Error: Could not open file 'missing.wav'\n");
+    if (std::filesystem::exists("/dev/full")) {  // a device that is always full
+        CliResult full = Shell("(" + kCli + " a.wav - >/dev/full)", dir.path);
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err, "Error: Could not write output file '-'\n");
+    }
+    // "./-" is a file named "-".
+    CliResult file = Shell(kCli + " a.wav ./-", dir.path);
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(ReadFile(dir.Path("-")), ReadFile(dir.Path("a.txt")));
+}
+
+// The paths of a JSON document's objects, in order.
+std::vector<std::string> JsonPaths(const std::string& document) {
+    std::vector<std::string> paths;
+    const std::string key = "\"path\": \"";
+    for (size_t at = document.find(key); at != std::string::npos; at = document.find(key, at + 1)) {
+        size_t start = at + key.size();
+        paths.push_back(document.substr(start, document.find('"', start) - start));
+    }
+    return paths;
+}
+
+// A folder stands for the recordings beneath it, sorted byte-wise, links to
+// folders not followed; -d keeps their layout under DIR.
+TEST_F(Cli, FoldersAsInputs) {
+    TempDir dir;
+    const std::string wav = SimpleWav({}, {7, -7, 70});
+    for (const char* folder : {"in/sub", "in/deeper/x", "in/folder.wav", "outside"})
+        std::filesystem::create_directories(dir.Path(folder));
+    for (const char* file : {"in/b.wav", "in/a.WAV", "in/sub/take1.wave", "in/sub/Take2.Wav", "in/deeper/x/y.wav",
+                             "in/folder.wav/inner.wav", "outside/z.wav", "named.wav"})
+        WriteFile(dir.Path(file), wav);
+    WriteFile(dir.Path("in/sub/notes.txt"), "not a recording");
+    WriteFile(dir.Path("in/sub/take1.wav.bak"), wav);
+    std::filesystem::create_directory_symlink("../outside", dir.Path("in/outside.wav"));
+    std::filesystem::create_symlink("sub/take1.wave", dir.Path("in/link.wav"));
+    const std::vector<std::string> found = {"in/a.WAV",  "in/b.wav",         "in/deeper/x/y.wav", "in/folder.wav/inner.wav",
+                                            "in/link.wav", "in/sub/Take2.Wav", "in/sub/take1.wave"};
+
+    CliResult json = Shell(kCli + " --json in named.wav", dir.path);
+    EXPECT_EQ(json.status, 0) << json.err;
+    std::vector<std::string> expected = found;
+    expected.push_back("named.wav");
+    EXPECT_EQ(JsonPaths(json.out), expected);
+    CliResult slash = Shell(kCli + " --json in/", dir.path);  // the folder as spelt is kept
+    EXPECT_EQ(JsonPaths(slash.out).front(), "in/a.WAV");
+
+    CliResult reports = Shell(kCli + " -d out -j 3 in named.wav", dir.path);
+    EXPECT_EQ(reports.status, 0) << reports.err;
+    const std::vector<std::string> written = {"out/a.txt",    "out/b.txt",         "out/deeper/x/y.txt",
+                                              "out/folder.wav/inner.txt", "out/link.txt", "out/sub/Take2.txt",
+                                              "out/sub/take1.txt", "out/named.txt"};
+    std::string lines;
+    for (const std::string& path : written) lines += "Analysis complete! Report written to: " + path + "\n";
+    EXPECT_EQ(reports.out, lines);
+    ASSERT_EQ(Shell(kCli + " in/deeper/x/y.wav single.txt", dir.path).status, 0);
+    std::string single = ReadFile(dir.Path("single.txt"));
+    EXPECT_EQ(ReadFile(dir.Path("out/deeper/x/y.txt")), single);
+    EXPECT_FALSE(FileExists(dir.Path("out/outside.wav")));
+    EXPECT_FALSE(FileExists(dir.Path("out/sub/notes.txt")));
+
+    // Two recordings that would write one report are refused before any is written.
+    std::filesystem::remove_all(dir.Path("out"));
+    WriteFile(dir.Path("in/sub/take1.WAV"), wav);
+    CliResult collide = Shell(kCli + " -d out in", dir.path);
+    EXPECT_EQ(collide.status, 2);
+    EXPECT_TRUE(collide.err.starts_with("wavreport: 'in/sub/take1.WAV' and 'in/sub/take1.wave' would both write "
+                                        "'out/sub/take1.txt'")) << collide.err;
+    EXPECT_FALSE(FileExists(dir.Path("out")));
+    WriteFile(dir.Path("b.wav"), wav);
+    CliResult named = Shell(kCli + " -d out b.wav in", dir.path);  // b.wav named, in/b.wav found
+    EXPECT_EQ(named.status, 2);
+    EXPECT_TRUE(named.err.starts_with("wavreport: 'b.wav' and 'in/b.wav' would both write 'out/b.txt'")) << named.err;
+}
+
+// A folder that cannot be read stops the run before anything is written,
+// rather than leaving its recordings out unsaid.
+TEST_F(Cli, AnUnreadableFolderIsRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "every folder is readable to root";
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path("in/locked"));
+    WriteFile(dir.Path("in/a.wav"), SimpleWav({}, {1}));
+    std::filesystem::permissions(dir.Path("in/locked"), std::filesystem::perms::none);
+    CliResult r = Shell(kCli + " -d out in", dir.path);
+    std::filesystem::permissions(dir.Path("in/locked"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("wavreport: cannot read the folder 'in/locked': ")) << r.err;
+    EXPECT_FALSE(FileExists(dir.Path("out")));
+}
+
 // The bundled example, its generator and its report, byte for byte.
-TEST(Example, GeneratorAndGoldenReport) {
+TEST_F(Example, GeneratorAndGoldenReport) {
     TempDir dir;
     std::string made = dir.Path("chord.wav");
     ASSERT_EQ(Shell(TWR_RUN_PREFIX + Quote(TWR_MAKE_EXAMPLE) + " " + Quote(made)).status, 0);

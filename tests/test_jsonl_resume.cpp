@@ -7,6 +7,8 @@ using namespace wavtest;
 
 namespace {
 
+#if defined(TWR_CLI)
+
 TEST(JsonlResume, WholeLinesCountAndATornLineIsCut) {
     TempDir dir;
     const std::string file = dir.Path("out.jsonl");
@@ -65,5 +67,11 @@ TEST(JsonlResume, KeysDifferForDifferentPaths) {
     EXPECT_NE(twr::cli::InputKey("a/b.wav"), twr::cli::InputKey("a/c.wav"));
     EXPECT_NE(twr::cli::InputKey(""), twr::cli::InputKey(" "));
 }
+
+#else
+
+TEST(JsonlResume, NotBuilt) { GTEST_SKIP() << "JSON Lines resuming is not built (nlohmann/json.hpp was not found)"; }
+
+#endif
 
 }  // namespace
