@@ -68,13 +68,21 @@ std::string AnalyseWaveFile(const char* inputPath, const char* outputPath, WaveA
 std::string WriteReportFile(const char* outputPath, const char* inputPath,
                             const WaveAnalysis& analysis) {
     FileHandle out = OpenFile(outputPath, "w");
-    if (!out) return FormatLine("Error: Could not create output file '%s'\n", outputPath);
+    if (!out) return CannotCreateOutputLine(outputPath);
     bool written = WriteWavReport(out.get(), inputPath, analysis.scan,
                                   DeriveReportFigures(analysis.scan), analysis.stats.data());
     // Buffered writes may fail only at the close, so its result counts too.
     written = std::fclose(out.release()) == 0 && written;
-    if (!written) return FormatLine("Error: Could not write output file '%s'\n", outputPath);
+    if (!written) return CannotWriteOutputLine(outputPath);
     return {};
+}
+
+std::string CannotCreateOutputLine(const char* outputPath) {
+    return FormatLine("Error: Could not create output file '%s'\n", outputPath);
+}
+
+std::string CannotWriteOutputLine(const char* outputPath) {
+    return FormatLine("Error: Could not write output file '%s'\n", outputPath);
 }
 
 std::string CompletionLine(const char* outputPath) {

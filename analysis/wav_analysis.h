@@ -47,6 +47,11 @@ RunOutcome AnalyseAndReport(const char* inputPath, const char* outputPath);
 int RunWavAnalysis(const char* inputPath, const char* outputPath, const RunConsole& console);
 int RunWavAnalysis(const char* inputPath, const char* outputPath);
 
+// The report stage's failure lines, naming outputPath: it could not be
+// created, or not written whole.
+std::string CannotCreateOutputLine(const char* outputPath);
+std::string CannotWriteOutputLine(const char* outputPath);
+
 // The completion line for a report written to outputPath.
 std::string CompletionLine(const char* outputPath);
 

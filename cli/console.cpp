@@ -12,4 +12,8 @@ std::string FileLine(const std::string& input, const std::string& kind, const st
 
 std::string NamedLine(const std::string& input, const std::string& line) { return input + ": " + line; }
 
+std::string SkippedLine(size_t skipped) {
+    return "wavreport: " + std::to_string(skipped) + (skipped == 1 ? " input" : " inputs") + " skipped, already done\n";
+}
+
 }  // namespace twr::cli

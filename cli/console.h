@@ -1,6 +1,7 @@
 // The tool's console lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -15,5 +16,8 @@ std::string FileLine(const std::string& input, const std::string& kind, const st
 
 // An analysis line ("Error: <message>\n") naming its input.
 std::string NamedLine(const std::string& input, const std::string& line);
+
+// The summary line of --skip-existing: "wavreport: N inputs skipped, already done\n".
+std::string SkippedLine(size_t skipped);
 
 }  // namespace twr::cli

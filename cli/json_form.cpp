@@ -1,68 +1,113 @@
 #include "json_form.h"
 
-#include "batch.h"
+#include "atomic_file.h"
 #include "console.h"
-#include "inputs.h"
+#include "input_source.h"
 #include "json_output.h"
+#include "jsonl_resume.h"
+#include "ordered_stream.h"
 #include "output_checks.h"
 #include "wav_analysis.h"
 
 namespace twr::cli {
 
+namespace {
+
+bool Put(std::FILE* out, const std::string& text) { return std::fwrite(text.data(), 1, text.size(), out) == text.size(); }
+
+}  // namespace
+
 int RunJson(const Options& options, unsigned jobs) {
-    std::vector<Input> found;
-    std::string error;
-    if (!CollectInputs(options.paths, found, error)) return UsageError(error);
-    const std::vector<std::string> inputs = InputPaths(found);
-    const bool toStdout = options.jsonOutput == "-";
+    InputSource source;
+    if (int status = OpenInputs(options, source); status >= 0) return status;
+    const std::string& path = options.jsonOutput;
+    const bool toStdout = path == "-";
     if (!toStdout) {
-        if (auto input = InputsNamedBy({options.jsonOutput}, inputs)[0])
+        const std::vector<std::string> inputs = InputPaths(source.named);
+        if (auto input = InputsNamedBy({path}, inputs)[0])
             return UsageError("the JSON output would overwrite the input '" + inputs[*input] + "'");
-        if (IsWaveFile(options.jsonOutput)) {
-            PrintLine(stderr, WaveFileRefusal(options.jsonOutput));
+        if (IsWaveFile(path)) {
+            PrintLine(stderr, WaveFileRefusal(path));
             return 2;
         }
     }
+
+    // Where the text goes. JSON Lines go straight into the file, so an
+    // interrupted run leaves whole lines to resume from; one JSON document
+    // goes to a temporary file renamed over FILE once complete.
+    std::FILE* out = stdout;
+    FileHandle lines;
+    PendingFile document;
+    DoneInputs done;
+    if (!toStdout && options.jsonl) {
+        if (options.skipExisting) {
+            if (std::string error = ReadDoneInputs(path, done); !error.empty()) {
+                PrintLine(stderr, error);
+                return 1;
+            }
+        }
+        lines = OpenFile(path.c_str(), options.skipExisting ? "ab" : "wb");
+        out = lines.get();
+    } else if (!toStdout) {
+        if (CreatePendingFile(path, true, document)) out = document.stream.get();
+        else out = nullptr;
+    }
+    if (!out) {
+        PrintLine(stderr, CannotCreateOutputLine(path.c_str()));
+        return 1;
+    }
+
     struct Result {
-        nlohmann::ordered_json object;
+        std::string text;
         std::string error;
     };
-    nlohmann::ordered_json document = nlohmann::ordered_json::array();
-    size_t failed = 0;
-    RunInOrder<Result>(
-        inputs.size(), jobs,
-        [&](size_t i) {
-            WaveAnalysis analysis;
-            std::string error = AnalyseWaveFile(inputs[i].c_str(), nullptr, analysis);
-            if (!error.empty()) return Result{ErrorToJson(inputs[i], error), error};
-            return Result{AnalysisToJson(inputs[i], analysis), ""};
+    size_t count = 0, failed = 0, skipped = 0;
+    bool writeOk = true;
+    StreamInOrder<Input, Result>(
+        jobs, WindowFor(jobs),
+        [&](Input& input) {
+            while (NextInput(source, input)) {
+                if (!options.skipExisting || !HoldsInput(done, input.path)) return true;
+                ++skipped;
+            }
+            return false;
         },
-        [&](size_t i, Result& r) {
+        [&](const Input& input) {
+            WaveAnalysis analysis;
+            std::string error = AnalyseWaveFile(input.path.c_str(), nullptr, analysis);
+            const nlohmann::ordered_json object =
+                error.empty() ? AnalysisToJson(input.path, analysis) : ErrorToJson(input.path, error);
+            return Result{options.jsonl ? DumpLine(object) : DumpDocumentItem(object), error};
+        },
+        [&](Input& input, Result& r) {
             if (!r.error.empty()) {
                 ++failed;
-                PrintLine(stderr, NamedLine(inputs[i], r.error));
+                PrintLine(stderr, NamedLine(input.path, r.error));
             }
-            document.push_back(std::move(r.object));
+            if (options.jsonl) {
+                // Line by line, so a reader (or a killed run) sees whole lines.
+                writeOk = Put(out, r.text) && std::fflush(out) == 0 && writeOk;
+            } else {
+                writeOk = Put(out, DocumentSeparator(count)) && Put(out, r.text) && writeOk;
+            }
+            ++count;
         });
-    const std::string text = DumpDocument(document);
+    if (!options.jsonl) writeOk = Put(out, DocumentEnd(count)) && writeOk;
+    if (!source.error.empty()) PrintLine(stderr, source.error);
+    if (options.skipExisting) PrintLine(stderr, SkippedLine(skipped));
+
     if (toStdout) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        if (std::fflush(stdout) != 0) return 1;
+        if (std::fflush(stdout) != 0 || !writeOk) return 1;
     } else {
-        std::FILE* out = std::fopen(options.jsonOutput.c_str(), "w");
-        if (!out) {
-            PrintLine(stderr, "Error: Could not create output file '" + options.jsonOutput + "'\n");
+        // Buffered writes may fail only at the close, so its result counts too.
+        const bool closed = options.jsonl ? std::fclose(lines.release()) == 0 : writeOk && CommitPendingFile(document);
+        if (!closed || !writeOk) {
+            PrintLine(stderr, CannotWriteOutputLine(path.c_str()));
             return 1;
         }
-        bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        ok = std::fclose(out) == 0 && ok;
-        if (!ok) {
-            PrintLine(stderr, "Error: Could not write output file '" + options.jsonOutput + "'\n");
-            return 1;
-        }
-        if (!options.quiet) PrintLine(stdout, CompletionLine(options.jsonOutput.c_str()));
+        if (!options.quiet) PrintLine(stdout, CompletionLine(path.c_str()));
     }
-    return failed ? 1 : 0;
+    return failed || !source.error.empty() ? 1 : 0;
 }
 
 }  // namespace twr::cli

@@ -1,6 +1,5 @@
 #include "jsonl_resume.h"
 
-#include <algorithm>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -11,32 +10,24 @@ namespace twr::cli {
 
 namespace {
 
-// FNV-1a: for 10^7 distinct paths the chance that any two share a key is
-// below 10^-5.
-uint64_t Fnv1a(const std::string& bytes) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
-    return hash;
-}
-
 // Adds the key of a line's path; false when the line is not one of ours.
 bool AddLine(const std::string& line, DoneInputs& done) {
     nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
     if (!object.is_object()) return false;
     auto path = object.find("path");
     if (path == object.end() || !path->is_string()) return false;
-    done.keys.push_back(InputKey(path->get<std::string>()));
+    InsertKey(done.keys, InputKey(path->get<std::string>()));
     return true;
 }
 
 }  // namespace
 
 uint64_t InputKey(const std::string& path) {
-    return Fnv1a(nlohmann::json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return PathKey(nlohmann::json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string ReadDoneInputs(const std::string& path, DoneInputs& done) {
-    done.keys.clear();
+    done.keys = {};
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return {};
     FileHandle in = OpenFile(path.c_str(), "rb");
@@ -66,12 +57,11 @@ std::string ReadDoneInputs(const std::string& path, DoneInputs& done) {
         std::filesystem::resize_file(path, wholeBytes, ec);
         if (ec) return "Error: Could not cut the torn last line off '" + path + "'\n";
     }
-    std::sort(done.keys.begin(), done.keys.end());
     return {};
 }
 
 bool HoldsInput(const DoneInputs& done, const std::string& path) {
-    return std::binary_search(done.keys.begin(), done.keys.end(), InputKey(path));
+    return ContainsKey(done.keys, InputKey(path));
 }
 
 }  // namespace twr::cli

@@ -4,14 +4,14 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "key_set.h"
 
 namespace twr::cli {
 
-// The inputs already done, as sorted 64-bit keys of their paths: 8 bytes a
-// line however long the paths are.
+// The inputs already done, as keys of their paths.
 struct DoneInputs {
-    std::vector<uint64_t> keys;
+    KeySet keys;
 };
 
 // The key of an input path: that of the path as its line spells it, so a path

@@ -15,6 +15,11 @@ struct Options {
     bool json = false;
     std::string jsonOutput = "-";
     bool haveJsonOutput = false;
+    bool jsonl = false;
+    std::string filesFrom;  // a list of inputs; "-" is standard input
+    bool haveFilesFrom = false;
+    bool nulSeparated = false;
+    bool skipExisting = false;
     bool quiet = false;
     ProgressMode progress = ProgressMode::Auto;
     bool help = false, version = false;

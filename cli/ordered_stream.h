@@ -12,6 +12,10 @@
 
 namespace twr::cli {
 
+// Room for a few inputs a thread, so that one slow file does not stall the
+// others while the results before it are awaited.
+inline size_t WindowFor(unsigned jobs) { return 4 * static_cast<size_t>(jobs ? jobs : 1); }
+
 // Pulls inputs with next(Item&) (false: no more), runs work(const Item&) ->
 // Result on `jobs` threads, and calls emit(Item&, Result&) on the calling
 // thread in input order. next and emit run on the calling thread only, so the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "json_output.h"
 #include "jsonl_resume.h"
 #include "test_support.h"
 
@@ -16,7 +17,7 @@ TEST(JsonlResume, WholeLinesCountAndATornLineIsCut) {
     WriteFile(file, whole + "{\"path\":\"d.wav\",\"chan");
     twr::cli::DoneInputs done;
     ASSERT_EQ(twr::cli::ReadDoneInputs(file, done), "");
-    EXPECT_EQ(done.keys.size(), 2u);
+    EXPECT_EQ(done.keys.count, 2u);
     EXPECT_TRUE(twr::cli::HoldsInput(done, "a.wav"));
     EXPECT_TRUE(twr::cli::HoldsInput(done, "b\nc.wav"));  // failed files have their line too
     EXPECT_FALSE(twr::cli::HoldsInput(done, "d.wav"));
@@ -32,11 +33,11 @@ TEST(JsonlResume, MissingOrEmptyFileHoldsNothing) {
     TempDir dir;
     twr::cli::DoneInputs done;
     EXPECT_EQ(twr::cli::ReadDoneInputs(dir.Path("none.jsonl"), done), "");
-    EXPECT_TRUE(done.keys.empty());
+    EXPECT_EQ(done.keys.count, 0u);
     EXPECT_FALSE(FileExists(dir.Path("none.jsonl")));
     WriteFile(dir.Path("torn.jsonl"), "{\"pa");
     EXPECT_EQ(twr::cli::ReadDoneInputs(dir.Path("torn.jsonl"), done), "");
-    EXPECT_TRUE(done.keys.empty());
+    EXPECT_EQ(done.keys.count, 0u);
     EXPECT_EQ(ReadFile(dir.Path("torn.jsonl")), "");
 }
 
@@ -62,10 +63,25 @@ TEST(JsonlResume, ForeignLinesAreRefusedAndTheFileKept) {
     }
 }
 
-TEST(JsonlResume, KeysDifferForDifferentPaths) {
-    EXPECT_EQ(twr::cli::InputKey("a/b.wav"), twr::cli::InputKey("a/b.wav"));
-    EXPECT_NE(twr::cli::InputKey("a/b.wav"), twr::cli::InputKey("a/c.wav"));
-    EXPECT_NE(twr::cli::InputKey(""), twr::cli::InputKey(" "));
+// The document written one object at a time is the document dumped whole.
+TEST(JsonText, DocumentByPiecesIsTheWholeDump) {
+    using nlohmann::ordered_json;
+    const std::vector<ordered_json> objects = {
+        {{"path", "a\nb.wav"}, {"channels", ordered_json::array({{{"channel", 1}, {"peak", 0.5}}})}},
+        {{"path", "caf\xE9.wav"}, {"error", "Could not open file 'caf\xE9.wav'"}},
+        {{"path", "e.wav"}, {"empty", ordered_json::array()}, {"none", ordered_json::object()}},
+    };
+    for (size_t n = 0; n <= objects.size(); ++n) {
+        ordered_json whole = ordered_json::array();
+        std::string pieces;
+        for (size_t i = 0; i < n; ++i) {
+            whole.push_back(objects[i]);
+            pieces += twr::cli::DocumentSeparator(i) + twr::cli::DumpDocumentItem(objects[i]);
+        }
+        pieces += twr::cli::DocumentEnd(n);
+        EXPECT_EQ(pieces, whole.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n") << n;
+    }
+    EXPECT_EQ(twr::cli::DumpLine(objects[0]), "{\"path\":\"a\\nb.wav\",\"channels\":[{\"channel\":1,\"peak\":0.5}]}\n");
 }
 
 #else
