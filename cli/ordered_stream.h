@@ -16,11 +16,12 @@ namespace twr::cli {
 // others while the results before it are awaited.
 inline size_t WindowFor(unsigned jobs) { return 4 * static_cast<size_t>(jobs ? jobs : 1); }
 
-// Pulls inputs with next(Item&) (false: no more), runs work(const Item&) ->
-// Result on `jobs` threads, and calls emit(Item&, Result&) on the calling
-// thread in input order. next and emit run on the calling thread only, so the
-// console and the output files need no locks; at most `window` inputs are
-// taken and not yet emitted.
+// Pulls inputs with next(Item&) (false: no more) on a thread of its own, runs
+// work(const Item&) -> Result on `jobs` threads, and calls emit(Item&,
+// Result&) on the calling thread in input order, as soon as each result and
+// those before it are ready: a source that waits (a list read from a pipe)
+// does not hold back results already made. At most `window` inputs are taken
+// and not yet emitted.
 template <class Item, class Result, class Next, class Work, class Emit>
 void StreamInOrder(unsigned jobs, size_t window, Next&& next, Work&& work, Emit&& emit) {
     if (jobs == 0) jobs = 1;
@@ -31,10 +32,30 @@ void StreamInOrder(unsigned jobs, size_t window, Next&& next, Work&& work, Emit&
     };
     std::vector<Slot> slots(window);
     std::mutex mutex;
-    std::condition_variable taken, done;
+    std::condition_variable taken, done, room;
     uint64_t filled = 0, started = 0, emitted = 0;
     bool exhausted = false;
 
+    auto reader = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            room.wait(lock, [&] { return filled - emitted < window; });
+            // The next input goes into a slot no other thread reaches until
+            // `filled` says so, so it is read without the lock.
+            Slot& slot = slots[filled % window];
+            lock.unlock();
+            const bool more = next(slot.item);
+            lock.lock();
+            if (!more) {
+                exhausted = true;
+                taken.notify_all();
+                done.notify_one();
+                return;
+            }
+            ++filled;
+            taken.notify_one();
+        }
+    };
     auto worker = [&] {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -49,39 +70,21 @@ void StreamInOrder(unsigned jobs, size_t window, Next&& next, Work&& work, Emit&
         }
     };
     std::vector<std::thread> threads;
+    threads.emplace_back(reader);
     for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(worker);
 
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        // Hand on whatever is ready at the head before reading more, so each
-        // result leaves as soon as those before it have.
-        while (emitted < filled && slots[emitted % window].result) {
-            Slot& head = slots[emitted % window];
-            Result result = std::move(*head.result);
-            head.result.reset();
-            lock.unlock();
-            emit(head.item, result);
-            lock.lock();
-            ++emitted;
-        }
-        if (!exhausted && filled - emitted < window) {
-            // The next input is read without the lock, into a slot no worker
-            // can reach until `filled` says so.
-            Slot& slot = slots[filled % window];
-            lock.unlock();
-            const bool more = next(slot.item);
-            lock.lock();
-            if (more) {
-                ++filled;
-                taken.notify_one();
-            } else {
-                exhausted = true;
-                taken.notify_all();
-            }
-            continue;
-        }
+        done.wait(lock, [&] { return (emitted < filled && slots[emitted % window].result) || (exhausted && emitted == filled); });
         if (emitted == filled) break;
-        done.wait(lock, [&] { return slots[emitted % window].result.has_value(); });
+        Slot& head = slots[emitted % window];
+        Result result = std::move(*head.result);
+        head.result.reset();
+        lock.unlock();
+        emit(head.item, result);
+        lock.lock();
+        ++emitted;
+        room.notify_one();
     }
     lock.unlock();
     for (auto& t : threads) t.join();

@@ -1,22 +1,44 @@
 #include "path_list.h"
 
+#include <cerrno>
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace twr::cli {
 
 namespace {
 
+#if defined(_WIN32)
+int FileDescriptor(std::FILE* stream) { return _fileno(stream); }
+int ReadSome(int fd, char* buffer, unsigned size) { return _read(fd, buffer, size); }
+#else
+int FileDescriptor(std::FILE* stream) { return fileno(stream); }
+ssize_t ReadSome(int fd, char* buffer, unsigned size) { return read(fd, buffer, size); }
+#endif
+
 constexpr size_t kBlockSize = 64 * 1024;
 
+// Reads what the list has ready, up to a block: a list fed through a pipe
+// is acted on as its lines arrive, not once a whole block has come.
 bool Refill(PathList& list) {
     if (list.atEnd) return false;
-    list.filled = std::fread(list.buffer.data(), 1, list.buffer.size(), list.stream);
-    list.position = 0;
-    if (list.filled == 0) list.atEnd = true;
-    return list.filled > 0;
+    const int fd = FileDescriptor(list.stream);
+    for (;;) {
+        const auto got = ReadSome(fd, list.buffer.data(), static_cast<unsigned>(list.buffer.size()));
+        if (got < 0 && errno == EINTR) continue;
+        list.position = 0;
+        list.filled = got > 0 ? static_cast<size_t>(got) : 0;
+        if (got <= 0) {
+            list.atEnd = true;
+            list.failed = got < 0;
+        }
+        return got > 0;
+    }
 }
 
 }  // namespace
@@ -26,7 +48,7 @@ ListStatus OpenPathList(const std::string& name, bool nulSeparated, PathList& li
     list.separator = nulSeparated ? '\0' : '\n';
     list.buffer.assign(kBlockSize, '\0');
     list.position = list.filled = 0;
-    list.atEnd = false;
+    list.atEnd = list.failed = false;
     if (name == "-") {
 #if defined(_WIN32)
         // Text mode would end the list at a ^Z and turn NUL-separated lists' bytes.
@@ -57,7 +79,7 @@ ListStatus NextListedPath(PathList& list, std::string& path) {
             terminated = stop != end;
             list.position = static_cast<size_t>(stop - list.buffer.data()) + (terminated ? 1 : 0);
         }
-        if (!terminated && std::ferror(list.stream)) return ListStatus::ReadError;
+        if (!terminated && list.failed) return ListStatus::ReadError;
         if (!sawAny) return ListStatus::End;
         if (list.separator == '\n') {
             if (!path.empty() && path.back() == '\r') path.pop_back();

@@ -21,11 +21,11 @@ enum class ListStatus {
 struct PathList {
     std::string name;      // as given: a path, or "-" for standard input
     FileHandle owned;      // the list file; empty when reading standard input
-    std::FILE* stream = nullptr;
+    std::FILE* stream = nullptr;  // read through its descriptor, unbuffered by stdio
     char separator = '\n';
     std::vector<char> buffer;
     size_t position = 0, filled = 0;
-    bool atEnd = false;
+    bool atEnd = false, failed = false;
 };
 
 // Opens `name` ("-": standard input). Returns Path when it is ready to read,

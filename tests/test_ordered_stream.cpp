@@ -16,17 +16,20 @@ struct Streamed {
     int calls = 0;
 };
 
+// next runs on a thread of its own, so what it sees of emit is counted atomically.
+
 // Streams 0..count-1 through work that takes longer for some inputs.
 Streamed StreamNumbers(int count, unsigned jobs, size_t window) {
     Streamed run;
     int read = 0;
     std::atomic<int> calls{0};
+    std::atomic<size_t> emittedCount{0};
     twr::cli::StreamInOrder<int, std::string>(
         jobs, window,
         [&](int& item) {
             if (read == count) return false;
             item = read++;
-            run.mostInFlight = std::max(run.mostInFlight, static_cast<size_t>(read) - run.emitted.size());
+            run.mostInFlight = std::max(run.mostInFlight, static_cast<size_t>(read) - emittedCount.load());
             return true;
         },
         [&](const int& item) {
@@ -37,6 +40,7 @@ Streamed StreamNumbers(int count, unsigned jobs, size_t window) {
         [&](int& item, std::string& result) {
             EXPECT_EQ(result, std::to_string(item * 3));
             run.emitted.push_back(item);
+            ++emittedCount;
         });
     run.calls = calls;
     return run;
@@ -59,30 +63,31 @@ TEST(OrderedStream, InInputOrderWithinTheWindow) {
     }
 }
 
-TEST(OrderedStream, ResultsLeaveBeforeTheInputsEnd) {
-    // The second input comes only once the first result is ready; by the
-    // time the third is asked for, the first must have been handed on.
-    std::atomic<bool> firstDone{false};
+TEST(OrderedStream, AWaitingSourceDoesNotHoldBackResults) {
+    // The second input comes only once the first result has been handed on,
+    // as a list read from a pipe may wait on what the run writes.
+    std::atomic<size_t> outCount{0};
+    bool handedOnWhileWaiting = false;
     int read = 0;
     std::vector<int> out;
-    size_t outWhenAskedForThird = 0;
     twr::cli::StreamInOrder<int, int>(
         2, 8,
         [&](int& item) {
-            if (read == 1)
-                while (!firstDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (read == 2) outWhenAskedForThird = out.size();
+            if (read == 1) {
+                for (int i = 0; i < 10000 && outCount == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                handedOnWhileWaiting = outCount > 0;
+            }
             if (read == 3) return false;
             item = read++;
             return true;
         },
-        [&](const int& item) {
-            if (item == 0) firstDone = true;
-            return item;
-        },
-        [&](int& item, int&) { out.push_back(item); });
+        [](const int& item) { return item; },
+        [&](int& item, int&) {
+            out.push_back(item);
+            ++outCount;
+        });
+    EXPECT_TRUE(handedOnWhileWaiting);
     EXPECT_EQ(out, (std::vector<int>{0, 1, 2}));
-    EXPECT_GE(outWhenAskedForThird, 1u);
 }
 
 }  // namespace
