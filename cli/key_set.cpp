@@ -32,8 +32,9 @@ uint64_t PathKey(const std::string& bytes) {
 
 bool InsertKey(KeySet& set, uint64_t key) {
     key = Stored(key);
-    // At most 70% full, so probes stay short.
-    if ((set.count + 1) * 10 > set.slots.size() * 7) Grow(set);
+    // Up to 85% full: keys are spread evenly, so probes stay short while a
+    // key costs at most 9.4 bytes, and 14 while the table doubles.
+    if ((set.count + 1) * 20 > set.slots.size() * 17) Grow(set);
     size_t i = FindSlot(set.slots, key);
     if (set.slots[i] == key) return false;
     set.slots[i] = key;

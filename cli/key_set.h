@@ -1,5 +1,5 @@
-// Sets of 64-bit keys standing for paths, in one flat table (10 to 22 bytes a
-// key however long the paths): what a streamed run remembers of each input.
+// Sets of 64-bit keys standing for paths, in one flat table (9.4 to 19 bytes
+// a key however long the paths): what a streamed run remembers of each input.
 #pragma once
 
 #include <cstddef>

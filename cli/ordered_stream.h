@@ -16,12 +16,15 @@ namespace twr::cli {
 // others while the results before it are awaited.
 inline size_t WindowFor(unsigned jobs) { return 4 * static_cast<size_t>(jobs ? jobs : 1); }
 
-// Pulls inputs with next(Item&) (false: no more) on a thread of its own, runs
-// work(const Item&) -> Result on `jobs` threads, and calls emit(Item&,
-// Result&) on the calling thread in input order, as soon as each result and
-// those before it are ready: a source that waits (a list read from a pipe)
-// does not hold back results already made. At most `window` inputs are taken
-// and not yet emitted.
+// Runs `jobs` threads (the calling one among them) that each take the next
+// input with next(Item&) (false: no more), run work(const Item&) -> Result
+// on it, and hand results on with emit(Item&, Result&) in input order: the
+// thread that finishes the input at the head of the line emits it and every
+// finished one after it. Calls of next are one at a time, and so are calls
+// of emit, so neither needs locks of its own; a next that waits (a list read
+// from a pipe) holds back no result already made. At most `window` inputs
+// are taken and not yet emitted. No thread waits for another unless it has
+// nothing to do: a wake-up costs more than the work of a small file.
 template <class Item, class Result, class Next, class Work, class Emit>
 void StreamInOrder(unsigned jobs, size_t window, Next&& next, Work&& work, Emit&& emit) {
     if (jobs == 0) jobs = 1;
@@ -31,62 +34,57 @@ void StreamInOrder(unsigned jobs, size_t window, Next&& next, Work&& work, Emit&
         std::optional<Result> result;
     };
     std::vector<Slot> slots(window);
-    std::mutex mutex;
-    std::condition_variable taken, done, room;
-    uint64_t filled = 0, started = 0, emitted = 0;
-    bool exhausted = false;
+    std::mutex sourceMutex;  // held while taking an input
+    std::mutex mutex;        // guards the counters and results below
+    std::condition_variable room;
+    uint64_t filled = 0, emitted = 0;
+    bool exhausted = false, emitting = false;
+    unsigned waitingForRoom = 0;
 
-    auto reader = [&] {
-        std::unique_lock<std::mutex> lock(mutex);
+    auto run = [&] {
         for (;;) {
-            room.wait(lock, [&] { return filled - emitted < window; });
-            // The next input goes into a slot no other thread reaches until
-            // `filled` says so, so it is read without the lock.
-            Slot& slot = slots[filled % window];
-            lock.unlock();
-            const bool more = next(slot.item);
-            lock.lock();
-            if (!more) {
-                exhausted = true;
-                taken.notify_all();
-                done.notify_one();
-                return;
+            uint64_t index;
+            {
+                std::lock_guard<std::mutex> source(sourceMutex);
+                if (exhausted) return;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    ++waitingForRoom;
+                    room.wait(lock, [&] { return filled - emitted < window; });
+                    --waitingForRoom;
+                }
+                // The slot's last input has been emitted and no other
+                // thread reaches it until `filled` says so.
+                index = filled;
+                if (!next(slots[index % window].item)) {
+                    exhausted = true;
+                    return;
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                ++filled;
             }
-            ++filled;
-            taken.notify_one();
-        }
-    };
-    auto worker = [&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            taken.wait(lock, [&] { return started < filled || exhausted; });
-            if (started == filled) return;  // exhausted, and nothing left to start
-            Slot& slot = slots[started++ % window];
-            lock.unlock();
+            Slot& slot = slots[index % window];
             Result result = work(static_cast<const Item&>(slot.item));
-            lock.lock();
+            std::unique_lock<std::mutex> lock(mutex);
             slot.result = std::move(result);
-            done.notify_one();
+            if (emitting || index != emitted) continue;  // the emitting thread, or a later one, hands it on
+            emitting = true;
+            while (emitted < filled && slots[emitted % window].result) {
+                Slot& head = slots[emitted % window];
+                Result ready = std::move(*head.result);
+                head.result.reset();
+                lock.unlock();
+                emit(head.item, ready);
+                lock.lock();
+                ++emitted;
+            }
+            emitting = false;
+            if (waitingForRoom) room.notify_all();
         }
     };
     std::vector<std::thread> threads;
-    threads.emplace_back(reader);
-    for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(worker);
-
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-        done.wait(lock, [&] { return (emitted < filled && slots[emitted % window].result) || (exhausted && emitted == filled); });
-        if (emitted == filled) break;
-        Slot& head = slots[emitted % window];
-        Result result = std::move(*head.result);
-        head.result.reset();
-        lock.unlock();
-        emit(head.item, result);
-        lock.lock();
-        ++emitted;
-        room.notify_one();
-    }
-    lock.unlock();
+    for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(run);
+    run();
     for (auto& t : threads) t.join();
 }
 

@@ -20,7 +20,7 @@ TEST(KeySet, AgreesWithAnOrderedSet) {
     for (uint64_t key : model) EXPECT_TRUE(twr::cli::ContainsKey(keys, key));
     EXPECT_FALSE(twr::cli::ContainsKey(keys, 12345));
     EXPECT_FALSE(twr::cli::ContainsKey(twr::cli::KeySet{}, 12345));
-    EXPECT_LE(keys.slots.size() * sizeof(uint64_t), model.size() * 22);
+    EXPECT_LE(keys.slots.size() * sizeof(uint64_t), model.size() * 19);
 }
 
 TEST(KeySet, PathKeysTellPathsApart) {
