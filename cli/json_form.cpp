@@ -1,5 +1,6 @@
 #include "json_form.h"
 
+#include "analysis_warnings.h"
 #include "atomic_file.h"
 #include "console.h"
 #include "input_source.h"
@@ -7,6 +8,7 @@
 #include "jsonl_resume.h"
 #include "ordered_stream.h"
 #include "output_checks.h"
+#include "progress.h"
 #include "wav_analysis.h"
 
 namespace twr::cli {
@@ -22,15 +24,16 @@ int RunJson(const Options& options, unsigned jobs) {
     if (int status = OpenInputs(options, source); status >= 0) return status;
     const std::string& path = options.jsonOutput;
     const bool toStdout = path == "-";
+    const std::vector<std::string> named = InputPaths(source.named);
     if (!toStdout) {
-        const std::vector<std::string> inputs = InputPaths(source.named);
-        if (auto input = InputsNamedBy({path}, inputs)[0])
-            return UsageError("the JSON output would overwrite the input '" + inputs[*input] + "'");
+        if (auto input = InputsNamedBy({path}, named)[0])
+            return UsageError("the JSON output would overwrite the input '" + named[*input] + "'");
         if (IsWaveFile(path)) {
             PrintLine(stderr, WaveFileRefusal(path));
             return 2;
         }
     }
+    const StatusSubject outputSubject{.outputPath = path.c_str()};
 
     // Where the text goes. JSON Lines go straight into the file, so an
     // interrupted run leaves whole lines to resume from; one JSON document
@@ -49,20 +52,22 @@ int RunJson(const Options& options, unsigned jobs) {
         lines = OpenFile(path.c_str(), options.skipExisting ? "ab" : "wb");
         out = lines.get();
     } else if (!toStdout) {
-        if (CreatePendingFile(path, true, document)) out = document.stream.get();
-        else out = nullptr;
+        out = CreatePendingFile(path, true, document) ? document.stream.get() : nullptr;
     }
     if (!out) {
-        PrintLine(stderr, CannotCreateOutputLine(path.c_str()));
+        PrintLine(stderr, StatusLine(AnalysisStatus::OutputUncreatable, outputSubject));
         return 1;
     }
 
     struct Result {
         std::string text;
         std::string error;
+        std::vector<AnalysisWarning> warnings;
     };
     size_t count = 0, failed = 0, skipped = 0;
     bool writeOk = true;
+    BatchProgress progress;
+    StartProgress(progress, options.progress, named, source.haveList);
     StreamInOrder<Input, Result>(
         jobs, WindowFor(jobs),
         [&](Input& input) {
@@ -74,12 +79,23 @@ int RunJson(const Options& options, unsigned jobs) {
         },
         [&](const Input& input) {
             WaveAnalysis analysis;
-            std::string error = AnalyseWaveFile(input.path.c_str(), nullptr, analysis);
-            const nlohmann::ordered_json object =
-                error.empty() ? AnalysisToJson(input.path, analysis) : ErrorToJson(input.path, error);
-            return Result{options.jsonl ? DumpLine(object) : DumpDocumentItem(object), error};
+            AnalysisStatus status = AnalyseWaveFile(input.path.c_str(), nullptr, analysis);
+            Result r;
+            nlohmann::ordered_json object;
+            if (status != AnalysisStatus::Ok) {
+                const StatusSubject subject = SubjectOf(input.path.c_str(), nullptr, analysis);
+                object = ErrorToJson(input.path, StatusMessage(status, subject));
+                r.error = StatusLine(status, subject);
+            } else {
+                r.warnings = AnalysisWarnings(analysis);
+                object = AnalysisToJson(input.path, analysis, r.warnings);
+            }
+            r.text = options.jsonl ? DumpLine(object) : DumpDocumentItem(object);
+            CountDone(progress, input.path);
+            return r;
         },
         [&](Input& input, Result& r) {
+            PrintWarnings(input.path, r.warnings);
             if (!r.error.empty()) {
                 ++failed;
                 PrintLine(stderr, NamedLine(input.path, r.error));
@@ -91,22 +107,26 @@ int RunJson(const Options& options, unsigned jobs) {
                 writeOk = Put(out, DocumentSeparator(count)) && Put(out, r.text) && writeOk;
             }
             ++count;
-        });
+        },
+        progress.enabled ? std::function<void()>([&] { TickProgress(progress); }) : nullptr);
+    EraseProgress();
     if (!options.jsonl) writeOk = Put(out, DocumentEnd(count)) && writeOk;
     if (!source.error.empty()) PrintLine(stderr, source.error);
     if (options.skipExisting) PrintLine(stderr, SkippedLine(skipped));
 
+    bool finished;
     if (toStdout) {
-        if (std::fflush(stdout) != 0 || !writeOk) return 1;
+        finished = std::fflush(stdout) == 0 && writeOk;
     } else {
         // Buffered writes may fail only at the close, so its result counts too.
-        const bool closed = options.jsonl ? std::fclose(lines.release()) == 0 : writeOk && CommitPendingFile(document);
-        if (!closed || !writeOk) {
-            PrintLine(stderr, CannotWriteOutputLine(path.c_str()));
-            return 1;
-        }
-        if (!options.quiet) PrintLine(stdout, CompletionLine(path.c_str()));
+        finished = options.jsonl ? std::fclose(lines.release()) == 0 && writeOk
+                                 : writeOk && CommitPendingFile(document);
     }
+    if (!finished) {
+        PrintLine(stderr, StatusLine(AnalysisStatus::OutputUnwritable, outputSubject));
+        return 1;
+    }
+    if (!toStdout && !options.quiet) PrintLine(stdout, CompletionLine(path.c_str()));
     return failed || !source.error.empty() ? 1 : 0;
 }
 

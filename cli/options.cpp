@@ -20,7 +20,8 @@ constexpr const char* kUsage =
     "Analyse RIFF/WAVE files and write their text reports.\n"
     "\n"
     "  -d, --directory=DIR  write each report to DIR/NAME.txt, NAME being the input's\n"
-    "                       file name without its extension\n"
+    "                       file name without its extension; files found in a\n"
+    "                       folder keep their place below it\n"
     "  -j, --jobs=N         analyse N files at once (default: the number of processors)\n"
     "      --json           write one JSON document for all inputs instead of text reports\n"
     "      --jsonl          write JSON Lines: one object a line, each as it is ready\n"
@@ -32,15 +33,25 @@ constexpr const char* kUsage =
     "      --skip-existing  with -d, skip inputs whose report is newer than them;\n"
     "                       with --jsonl -o FILE, skip inputs FILE has a line for\n"
     "  -q, --quiet          do not print the completion lines\n"
+    "      --progress       show a progress line on standard error during batch\n"
+    "                       runs that last over a second (the default on a terminal)\n"
+    "      --no-progress    never show it\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "      --               end of options; the next arguments are paths\n"
     "\n"
     "Short options combine (-qj4); a long option's value may follow '='.\n"
+    "An OUTPUT of - writes the report to standard output. With -d and --json an\n"
+    "INPUT that is a folder stands for every *.wav and *.wave file beneath it.\n"
+    "Nothing is written over an input, nor over a file that begins as a recording\n"
+    "does (RIFF, RIFX, RF64, BW64).\n"
     "\n"
     "Every report written prints \"Analysis complete! Report written to: FILE\" on\n"
     "standard output; every file that fails prints one \"Error: \" line on standard\n"
-    "error. With -d, a summary follows on standard error.\n"
+    "error, which begins with \"INPUT: \" in -d and --json runs. A file cut short,\n"
+    "not PCM, of fewer than 8 bits or ending part-way into a frame prints\n"
+    "\"INPUT: warning: CODE: ...\" lines on standard error, even with -q. With -d, a\n"
+    "summary follows on standard error.\n"
     "\n"
     "Exit status: 0 when every report was written, 1 when any file failed, 2 on a\n"
     "usage error.\n";
@@ -48,7 +59,8 @@ constexpr const char* kUsage =
 // Every long option has a code of its own, above any character, so that an
 // error names the form the user typed.
 enum LongCode : int {
-    kDirectory = 256, kJobs, kJson, kOutput, kQuiet, kHelp, kVersion, kJsonl, kFilesFrom, kNull, kSkipExisting
+    kDirectory = 256, kJobs, kJson, kOutput, kQuiet, kProgress, kNoProgress, kHelp, kVersion,
+    kJsonl, kFilesFrom, kNull, kSkipExisting
 };
 
 const option kLongOptions[] = {
@@ -57,6 +69,8 @@ const option kLongOptions[] = {
     {"json", no_argument, nullptr, kJson},
     {"output", required_argument, nullptr, kOutput},
     {"quiet", no_argument, nullptr, kQuiet},
+    {"progress", no_argument, nullptr, kProgress},
+    {"no-progress", no_argument, nullptr, kNoProgress},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {"jsonl", no_argument, nullptr, kJsonl},
@@ -133,6 +147,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
                 options.filesFrom = value;
                 options.haveFilesFrom = true;
                 break;
+            case kProgress: options.progress = ProgressMode::On; break;
+            case kNoProgress: options.progress = ProgressMode::Off; break;
             case 'd':
                 if (value.empty()) return UsageError("option " + name + " needs a folder");
                 options.directory = value;

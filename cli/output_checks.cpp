@@ -1,41 +1,29 @@
 #include "output_checks.h"
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "file_handle.h"
+#include "file_identity.h"
 
 namespace twr::cli {
 
-namespace {
-
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec);
-}
-
-}  // namespace
-
 std::vector<std::optional<size_t>> InputsNamedBy(const std::vector<std::string>& outputs,
                                                  const std::vector<std::string>& inputs) {
-    // Only files of one size can be one file, so the pairs to compare are few
-    // even when a batch is written again over its earlier reports.
-    std::multimap<uintmax_t, size_t> inputsBySize;
-    std::error_code ec;
+    // Each path is looked up once, so a batch written again over its earlier
+    // reports is checked in one pass, not pair by pair.
+    std::map<std::pair<uint64_t, uint64_t>, size_t> inputAt;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        uintmax_t size = std::filesystem::file_size(inputs[i], ec);
-        if (!ec) inputsBySize.emplace(size, i);
+        const FileIdentity id = IdentityOfPath(inputs[i].c_str());
+        if (id.exists) inputAt.emplace(std::make_pair(id.device, id.index), i);
     }
     std::vector<std::optional<size_t>> named(outputs.size());
-    for (size_t o = 0; o < outputs.size(); ++o) {
-        uintmax_t size = std::filesystem::file_size(outputs[o], ec);
-        if (ec) continue;
-        auto [first, last] = inputsBySize.equal_range(size);
-        for (auto it = first; it != last; ++it)
-            if (SameFile(outputs[o], inputs[it->second]) && (!named[o] || it->second < *named[o]))
-                named[o] = it->second;
+    for (size_t o = 0; o < outputs.size() && !inputAt.empty(); ++o) {
+        const FileIdentity id = IdentityOfPath(outputs[o].c_str());
+        if (!id.exists) continue;
+        if (auto it = inputAt.find({id.device, id.index}); it != inputAt.end()) named[o] = it->second;
     }
     return named;
 }

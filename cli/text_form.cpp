@@ -4,12 +4,15 @@
 #include <map>
 #include <set>
 
+#include "analysis_warnings.h"
 #include "atomic_file.h"
 #include "console.h"
+#include "file_identity.h"
 #include "input_source.h"
 #include "key_set.h"
 #include "ordered_stream.h"
 #include "output_checks.h"
+#include "progress.h"
 #include "wav_analysis.h"
 #include "wav_report.h"
 
@@ -17,19 +20,53 @@ namespace twr::cli {
 
 namespace {
 
-// "-" as OUTPUT: the report goes to standard output, and no completion line
-// follows it there.
-int ReportToStandardOutput(const std::string& input) {
+// One input's text report, and what is to be said of it.
+struct FileOutcome {
+    bool written = false;
+    std::string line;  // the completion line (none for "-"), or the error line
+    std::vector<AnalysisWarning> warnings;
+};
+
+// The report written under a temporary name beside output and renamed into
+// place once complete, so that a run killed part way leaves no partial
+// report (WAVReports keeps its direct write).
+AnalysisStatus WriteReportWholeOrNothing(const std::string& output, const std::string& input,
+                                         const WaveAnalysis& analysis) {
+    PendingFile file;
+    if (!CreatePendingFile(output, true, file)) return AnalysisStatus::OutputUncreatable;
+    const bool written = WriteWavReport(file.stream.get(), input.c_str(), analysis.scan,
+                                        DeriveReportFigures(analysis.scan), analysis.stats.data());
+    if (!written || !CommitPendingFile(file)) return AnalysisStatus::OutputUnwritable;
+    return AnalysisStatus::Ok;
+}
+
+// Analyses input and writes its report to output; "-" is standard output,
+// where no completion line follows the report. `wholeOrNothing` renames the
+// report into place once complete.
+FileOutcome ReportFile(const std::string& input, const std::string& output, bool wholeOrNothing = false) {
+    const bool toStdout = output == "-";
+    FileOutcome outcome;
     WaveAnalysis analysis;
-    std::string error = AnalyseWaveFile(input.c_str(), nullptr, analysis);
-    if (error.empty()) {
-        bool written = WriteWavReport(stdout, input.c_str(), analysis.scan, DeriveReportFigures(analysis.scan),
-                                      analysis.stats.data());
-        if (std::fflush(stdout) != 0 || !written) error = "Error: Could not write output file '-'\n";
+    AnalysisStatus status = AnalyseWaveFile(input.c_str(), toStdout ? nullptr : output.c_str(), analysis);
+    if (status == AnalysisStatus::Ok) {
+        outcome.warnings = AnalysisWarnings(analysis);
+        if (!toStdout) {
+            status = wholeOrNothing ? WriteReportWholeOrNothing(output, input, analysis)
+                                    : WriteReportFile(output.c_str(), input.c_str(), analysis);
+        } else {
+            bool written = WriteWavReport(stdout, input.c_str(), analysis.scan, DeriveReportFigures(analysis.scan),
+                                          analysis.stats.data());
+            written = std::fflush(stdout) == 0 && written;
+            if (!written) status = AnalysisStatus::OutputUnwritable;
+        }
     }
-    if (error.empty()) return 0;
-    PrintLine(stderr, error);
-    return 1;
+    if (status != AnalysisStatus::Ok) {
+        outcome.line = StatusLine(status, SubjectOf(input.c_str(), output.c_str(), analysis));
+        return outcome;
+    }
+    outcome.written = true;
+    if (!toStdout) outcome.line = CompletionLine(output.c_str());
+    return outcome;
 }
 
 // Where -d writes an input's report: DIR/NAME.txt for an input named directly,
@@ -39,21 +76,6 @@ std::string ReportPath(const std::string& directory, const Input& input) {
     const fs::path name = input.below.empty() ? fs::path(fs::path(input.path).stem().string() + ".txt")
                                               : fs::path(input.below).replace_extension(".txt");
     return (fs::path(directory) / name).string();
-}
-
-// The whole run of one input, its report written under a temporary name and
-// renamed into place once complete, so that a run killed part way leaves no
-// partial report (WAVReports keeps its direct write).
-RunOutcome ReportWholeOrNothing(const std::string& input, const std::string& output) {
-    WaveAnalysis analysis;
-    std::string error = AnalyseWaveFile(input.c_str(), output.c_str(), analysis);
-    if (!error.empty()) return {false, error};
-    PendingFile file;
-    if (!CreatePendingFile(output, true, file)) return {false, CannotCreateOutputLine(output.c_str())};
-    const bool written = WriteWavReport(file.stream.get(), input.c_str(), analysis.scan,
-                                        DeriveReportFigures(analysis.scan), analysis.stats.data());
-    if (!written || !CommitPendingFile(file)) return {false, CannotWriteOutputLine(output.c_str())};
-    return {true, CompletionLine(output.c_str())};
 }
 
 // A report newer than its input was written from it by an earlier run.
@@ -80,14 +102,14 @@ std::string SpellingKey(const std::string& path) {
 int RunSingleFile(const Options& options) {
     const std::string& input = options.paths[0];
     const std::string& output = options.paths[1];
-    if (output == "-") return ReportToStandardOutput(input);
     // The analysis refuses an output that is the input itself, with its own
     // line; any other recording is refused here, before it is analysed.
-    if (InputsNamedBy({output}, {input})[0] == std::nullopt && IsWaveFile(output)) {
+    if (output != "-" && !PathsNameSameFile(output.c_str(), input.c_str()) && IsWaveFile(output)) {
         PrintLine(stderr, WaveFileRefusal(output));
         return 1;
     }
-    RunOutcome outcome = AnalyseAndReport(input.c_str(), output.c_str());
+    FileOutcome outcome = ReportFile(input, output);
+    PrintWarnings(input, outcome.warnings);
     if (!outcome.written || !options.quiet) PrintLine(outcome.written ? stdout : stderr, outcome.line);
     return outcome.written ? 0 : 1;
 }
@@ -95,31 +117,30 @@ int RunSingleFile(const Options& options) {
 int RunDirectory(const Options& options, unsigned jobs) {
     InputSource source;
     if (int status = OpenInputs(options, source); status >= 0) return status;
+    const std::vector<std::string> named = InputPaths(source.named);
     // Reports taken by this run, so that an input of the list cannot replace
     // an earlier input's report.
     KeySet reportsTaken;
     {
-        const std::vector<Input>& found = source.named;
-        const std::vector<std::string> inputs = InputPaths(found);
         std::vector<std::string> outputs;
-        for (const Input& input : found) outputs.push_back(ReportPath(options.directory, input));
+        for (const Input& input : source.named) outputs.push_back(ReportPath(options.directory, input));
 
         // Refuse up front what would make one report replace another, an
         // input or a recording.
-        const auto named = InputsNamedBy(outputs, inputs);
+        const auto namedBy = InputsNamedBy(outputs, named);
         std::map<std::string, size_t> firstWriter;
         for (size_t i = 0; i < outputs.size(); ++i) {
             auto [earlier, fresh] = firstWriter.emplace(SpellingKey(outputs[i]), i);
             if (!fresh)
-                return UsageError("'" + inputs[earlier->second] + "' and '" + inputs[i] + "' would both write '" +
+                return UsageError("'" + named[earlier->second] + "' and '" + named[i] + "' would both write '" +
                                   outputs[i] + "'");
-            if (named[i])
-                return UsageError("the report of '" + inputs[i] + "' would overwrite the input '" +
-                                  inputs[*named[i]] + "'");
+            if (namedBy[i])
+                return UsageError("the report of '" + named[i] + "' would overwrite the input '" +
+                                  named[*namedBy[i]] + "'");
         }
         for (size_t i = 0; i < outputs.size(); ++i) {
             if (IsWaveFile(outputs[i])) {
-                PrintLine(stderr, NamedLine(inputs[i], WaveFileRefusal(outputs[i])));
+                PrintLine(stderr, NamedLine(named[i], WaveFileRefusal(outputs[i])));
                 return 2;
             }
         }
@@ -129,7 +150,7 @@ int RunDirectory(const Options& options, unsigned jobs) {
             std::error_code ec;
             std::filesystem::create_directories(folder, ec);
         }
-        for (const auto& [key, index] : firstWriter) InsertKey(reportsTaken, PathKey(key));
+        for (const auto& entry : firstWriter) InsertKey(reportsTaken, PathKey(entry.first));
     }
 
     struct Job {
@@ -138,10 +159,12 @@ int RunDirectory(const Options& options, unsigned jobs) {
         std::string refusal;  // the line of an input refused before its turn
     };
     struct Done {
-        RunOutcome outcome;
+        FileOutcome outcome;
         bool skipped = false;
     };
     size_t written = 0, failed = 0, skipped = 0;
+    BatchProgress progress;
+    StartProgress(progress, options.progress, named, source.haveList);
     StreamInOrder<Job, Done>(
         jobs, WindowFor(jobs),
         [&](Job& job) {
@@ -153,23 +176,36 @@ int RunDirectory(const Options& options, unsigned jobs) {
             return true;
         },
         [&](const Job& job) {
-            if (!job.refusal.empty()) return Done{{false, job.refusal}};
-            if (options.skipExisting && ReportIsCurrent(job.output, job.input.path)) return Done{{true, ""}, true};
-            // Named inputs had this check up front; a listed one has it now.
-            if (job.input.listed && IsWaveFile(job.output)) return Done{{false, WaveFileRefusal(job.output)}};
-            return Done{ReportWholeOrNothing(job.input.path, job.output)};
+            Done done;
+            if (!job.refusal.empty()) {
+                done.outcome.line = job.refusal;
+            } else if (options.skipExisting && ReportIsCurrent(job.output, job.input.path)) {
+                done.skipped = true;
+            } else if (job.input.listed && IsWaveFile(job.output)) {
+                // Named inputs had this check up front; a listed one has it now.
+                done.outcome.line = WaveFileRefusal(job.output);
+            } else {
+                done.outcome = ReportFile(job.input.path, job.output, true);
+            }
+            CountDone(progress, job.input.path);
+            return done;
         },
         [&](Job& job, Done& done) {
             if (done.skipped) {
                 ++skipped;
-            } else if (done.outcome.written) {
+                return;
+            }
+            PrintWarnings(job.input.path, done.outcome.warnings);
+            if (done.outcome.written) {
                 ++written;
                 if (!options.quiet) PrintLine(stdout, done.outcome.line);
             } else {
                 ++failed;
                 PrintLine(stderr, NamedLine(job.input.path, done.outcome.line));
             }
-        });
+        },
+        progress.enabled ? std::function<void()>([&] { TickProgress(progress); }) : nullptr);
+    EraseProgress();
     if (!source.error.empty()) PrintLine(stderr, source.error);
     std::fprintf(stderr, "wavreport: %zu report%s written, %zu file%s failed\n", written, written == 1 ? "" : "s",
                  failed, failed == 1 ? "" : "s");

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "cli_shell.h"
 #include "test_support.h"
@@ -142,11 +146,22 @@ TEST_F(Cli, DirectoryModeMatchesSingleRuns) {
         names.push_back(name);
         args += " " + name;
     }
+    // Most end part-way into a frame, which each says in its turn.
+    auto partialFrame = [&](size_t i) -> std::string {
+        const size_t channels = 1 + i % 4, left = (500 + 37 * i) % channels;
+        if (left == 0) return "";
+        return names[i] + ": warning: partial-frame: the data chunk ends " + std::to_string(2 * left) +
+               " bytes into a frame of " + std::to_string(2 * channels) + " bytes; those bytes are not read\n";
+    };
     CliResult batch = Shell(kCli + " -d reports -j 8" + args, dir.path);
     EXPECT_EQ(batch.status, 1);  // take7 is not a wave file
-    std::string expectedOut;
+    std::string expectedOut, expectedErr;
     for (size_t i = 0; i < names.size(); ++i) {
-        if (i == 7) continue;
+        if (i == 7) {
+            expectedErr += "take7.wav: Error: Not a valid WAV file (RIFF signature not found)\n";
+            continue;
+        }
+        expectedErr += partialFrame(i);
         std::string stem = names[i].substr(0, names[i].size() - 4);
         expectedOut += "Analysis complete! Report written to: reports/" + stem + ".txt\n";
         CliResult single = Shell(kCli + " " + names[i] + " single.txt", dir.path);
@@ -154,14 +169,13 @@ TEST_F(Cli, DirectoryModeMatchesSingleRuns) {
         EXPECT_EQ(ReadFile(dir.Path("reports/" + stem + ".txt")), ReadFile(dir.Path("single.txt"))) << names[i];
     }
     EXPECT_EQ(batch.out, expectedOut);
-    EXPECT_EQ(batch.err, "take7.wav: Error: Not a valid WAV file (RIFF signature not found)\n"
-                         "wavreport: 23 reports written, 1 file failed\n");
+    EXPECT_EQ(batch.err, expectedErr + "wavreport: 23 reports written, 1 file failed\n");
     EXPECT_FALSE(FileExists(dir.Path("reports/take7.txt")));
 
     CliResult quiet = Shell(kCli + " -q -d reports -j 3 take1.wav take2.wav", dir.path);
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out, "");
-    EXPECT_EQ(quiet.err, "wavreport: 2 reports written, 0 files failed\n");
+    EXPECT_EQ(quiet.err, partialFrame(1) + partialFrame(2) + "wavreport: 2 reports written, 0 files failed\n");
 }
 
 TEST_F(Cli, DirectoryModeRefusesCollisionsUpFront) {
@@ -316,9 +330,11 @@ TEST_F(Cli, DashAsOutputWritesTheReportToStandardOutput) {
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err, "Error: Could not open file 'missing.wav'\n");
     if (std::filesystem::exists("/dev/full")) {  // a device that is always full
-        CliResult full = Shell("(" + kCli + " a.wav - >/dev/full)", dir.path);
-        EXPECT_EQ(full.status, 1);
-        EXPECT_EQ(full.err, "Error: Could not write output file '-'\n");
+        for (const char* args : {" a.wav -", " --json a.wav"}) {
+            CliResult full = Shell("(" + kCli + args + " >/dev/full)", dir.path);
+            EXPECT_EQ(full.status, 1) << args;
+            EXPECT_EQ(full.err, "Error: Could not write output file '-'\n") << args;
+        }
     }
     // "./-" is a file named "-".
     CliResult file = Shell(kCli + " a.wav ./-", dir.path);
@@ -403,6 +419,221 @@ TEST_F(Cli, AnUnreadableFolderIsRefused) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.err.starts_with("wavreport: cannot read the folder 'in/locked': ")) << r.err;
     EXPECT_FALSE(FileExists(dir.Path("out")));
+}
+
+// The warnings of damaged and undecoded files: one line each on standard
+// error in every form, never silenced by -q, the exit status unchanged, and
+// the same codes in the JSON object.
+TEST_F(Cli, WarningsOnTheConsoleAndInJson) {
+    TempDir dir;
+    const std::string fmt = Chunk("fmt ", FmtBody({.channels = 2}));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> codes;
+    };
+    const Case cases[] = {
+        {"plain.wav", SimpleWav({.channels = 2}, {1, 2, 3, 4}), {}},
+        {"cut.wav", Riff(fmt + RawChunk("data", 40, std::string(12, 'x'))), {"truncated"}},
+        {"huge.wav", Riff(fmt + RawChunk("data", 0xFFFFFFFFu, "abcd")), {"truncated", "partial-frame"}},
+        {"adpcm.wav", Riff(Chunk("fmt ", FmtBody({.formatCode = 2, .bitsPerSample = 4, .blockAlign = 256})) +
+                           Chunk("data", std::string(256, 'a'))),
+         {"undecoded-format", "narrow-samples"}},
+        {"mpeg.wav", Riff(Chunk("fmt ", FmtBody({.formatCode = 0x55, .bitsPerSample = 16})) + Chunk("data", "abcd")),
+         {"undecoded-format"}},
+        {"float.wav", Riff(Chunk("fmt ", ExtensibleFmtBody({.bitsPerSample = 32}, FormatCodeGuid(3))) +
+                           Chunk("data", std::string(8, '\0'))),
+         {"undecoded-format"}},
+        {"odd.wav", Riff(fmt + Chunk("data", "abcdef")), {"partial-frame"}},
+    };
+    std::string all;
+    for (const Case& c : cases) {
+        WriteFile(dir.Path(c.name), c.bytes);
+        all += std::string(" ") + c.name;
+        auto checkLines = [&](const std::string& err, const std::string& context) {
+            std::vector<std::string> lines;
+            for (size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+                lines.push_back(err.substr(at, end - at));
+            ASSERT_EQ(lines.size(), c.codes.size()) << context << "\n" << err;
+            for (size_t k = 0; k < lines.size(); ++k) {
+                const std::string start = std::string(c.name) + ": warning: " + c.codes[k] + ": ";
+                EXPECT_TRUE(lines[k].starts_with(start) && lines[k].size() > start.size()) << context << "\n" << lines[k];
+            }
+        };
+        for (const char* args : {"", "-q "}) {
+            CliResult r = Shell(kCli + " " + args + c.name + " out.txt", dir.path);
+            EXPECT_EQ(r.status, 0) << c.name;
+            checkLines(r.err, std::string(args) + c.name);
+        }
+        CliResult json = Shell(kCli + " --json " + c.name, dir.path);
+        EXPECT_EQ(json.status, 0) << c.name;
+        checkLines(json.err, std::string("--json ") + c.name);
+        std::string codes;
+        for (const std::string& code : c.codes) codes += "\"code\": \"" + code + "\"";
+        std::string got;
+        for (size_t at = json.out.find("\"code\": \""); at != std::string::npos; at = json.out.find("\"code\": \"", at + 1))
+            got += json.out.substr(at, json.out.find('"', at + 9) + 1 - at);
+        EXPECT_EQ(got, codes) << json.out;
+        EXPECT_NE(json.out.find(c.codes.empty() ? "\"warnings\": []" : "\"warnings\": [\n"), std::string::npos);
+    }
+    // In a batch each file's warnings come in its turn, before its completion line.
+    CliResult batch = Shell(kCli + " -q -j 4 -d out" + all, dir.path);
+    EXPECT_EQ(batch.status, 0);
+    std::string order;
+    for (size_t at = 0, end; (end = batch.err.find(": warning: ", at)) != std::string::npos; at = end + 1)
+        order += batch.err.substr(batch.err.rfind('\n', end) + 1, end - batch.err.rfind('\n', end) - 1) + " ";
+    EXPECT_EQ(order, "cut.wav huge.wav huge.wav adpcm.wav adpcm.wav mpeg.wav float.wav odd.wav ");
+}
+
+// Inputs that are not regular files are refused, a pipe without a writer
+// included, rather than read as a stream.
+TEST_F(Cli, RefusesInputsThatAreNotFiles) {
+    TempDir dir;
+    WriteFile(dir.Path("a.wav"), SimpleWav({}, {1}));
+    ASSERT_EQ(mkfifo(dir.Path("pipe.wav").c_str(), 0600), 0);
+    CliResult fifo = Shell(kCli + " pipe.wav out.txt", dir.path);
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_EQ(fifo.err, "Error: Could not open file 'pipe.wav'\n");
+    CliResult device = Shell(kCli + " /dev/null out.txt", dir.path);
+    EXPECT_EQ(device.err, "Error: Could not open file '/dev/null'\n");
+    CliResult piped = Shell("(cat a.wav | " + kCli + " /dev/stdin out.txt)", dir.path);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "Error: Could not open file '/dev/stdin'\n");
+    // Found in a folder, it fails alone and the batch goes on.
+    CliResult batch = Shell(kCli + " -d out .", dir.path);
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.err, "./pipe.wav: Error: Could not open file './pipe.wav'\n"
+                         "wavreport: 1 report written, 1 file failed\n");
+    EXPECT_FALSE(FileExists(dir.Path("out.txt")));
+}
+
+// What a terminal shows of its output: carriage returns go back to the start
+// of the line and what follows overwrites it; trailing blanks are dropped.
+std::vector<std::string> Screen(const std::string& output) {
+    std::vector<std::string> lines(1);
+    size_t column = 0;
+    for (char c : output) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size()) line[column] = c;
+            else line += c;
+            ++column;
+        }
+    }
+    for (auto& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// The progress frames in an output: what stands between a carriage return
+// and the next one, when that does not end the line (a terminal's line end
+// is "\r\n").
+std::vector<std::string> ProgressFrames(const std::string& output) {
+    std::vector<std::string> frames;
+    for (size_t at = output.find('\r'); at != std::string::npos; at = output.find('\r', at + 1)) {
+        size_t end = output.find_first_of("\r\n", at + 1);
+        if (end != std::string::npos && (output[end] == '\n' || output.compare(end, 2, "\r\n") == 0)) continue;
+        std::string text = output.substr(at + 1, end - at - 1);
+        if (text.find_first_not_of(' ') != std::string::npos) frames.push_back(text);
+    }
+    return frames;
+}
+
+// The progress line, seen in a real terminal: script(1) runs the tool on a
+// pseudo-terminal. The run is made to last about two seconds by naming one
+// large sparse recording many times over.
+TEST_F(Cli, ProgressLineInATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    TempDir dir;
+    const uint32_t dataSize = 1u << 28;
+    const std::string header = Riff(Chunk("fmt ", FmtBody({})) + RawChunk("data", dataSize, ""), 36 + int64_t{dataSize});
+    WriteFile(dir.Path("big.wav"), header);
+    std::filesystem::resize_file(dir.Path("big.wav"), header.size() + dataSize);
+    using Clock = std::chrono::steady_clock;
+    auto timed = [](const std::function<CliResult()>& run, double& seconds) {
+        auto start = Clock::now();
+        CliResult r = run();
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return r;
+    };
+    double one = 0, seconds = 0;
+    Shell(kCli + " --json -o /dev/null big.wav", dir.path);  // into the page cache first
+    timed([&] { return Shell(kCli + " --json -o /dev/null big.wav", dir.path); }, one);
+    // As many links to it as make a run of about 2 s, more if the machine
+    // was busy while it was timed.
+    size_t count = 0;
+    auto linkUpTo = [&](size_t wanted) {
+        std::filesystem::create_directories(dir.Path("in"));
+        for (; count < wanted; ++count) {
+            char name[32];
+            std::snprintf(name, sizeof name, "in/t%05zu.wav", count);
+            std::filesystem::create_symlink("../big.wav", dir.Path(name));
+        }
+    };
+    auto inTerminal = [&](const std::string& args) {
+        return Shell("script -qefc " + Quote(kCli + " " + args) + " /dev/null", dir.path);
+    };
+    linkUpTo(std::clamp<size_t>(static_cast<size_t>(2.0 / std::max(one, 1e-4)) + 1, 8, 20000));
+    CliResult shown;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::filesystem::remove_all(dir.Path("out"));
+        shown = timed([&] { return inTerminal("-j 1 -d out in"); }, seconds);
+        if (seconds > 1.5 || count >= 20000) break;
+        linkUpTo(std::min<size_t>(20000, static_cast<size_t>(count * 2.5 / std::max(seconds, 0.1)) + 1));
+    }
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    ASSERT_GT(seconds, 1.5) << "the run was to last about 2 s (" << count << " files)";
+
+    std::vector<std::string> expected;
+    for (size_t k = 0; k < count; ++k) {
+        char line[96];
+        std::snprintf(line, sizeof line, "Analysis complete! Report written to: out/t%05zu.txt", k);
+        expected.push_back(line);
+    }
+    expected.push_back("wavreport: " + std::to_string(count) + " reports written, 0 files failed");
+    const std::string ofAll = " of " + std::to_string(count) + " files, ";
+    char ofBytes[48];
+    std::snprintf(ofBytes, sizeof ofBytes, " of %.1f GiB",
+                  static_cast<double>(count * std::filesystem::file_size(dir.Path("big.wav"))) / (1 << 30));
+
+    const auto frames = ProgressFrames(shown.out);
+    ASSERT_FALSE(frames.empty()) << "no progress line in " << seconds << " s";
+    bool rate = false;
+    for (const auto& frame : frames) {
+        EXPECT_TRUE(frame.starts_with("wavreport: ")) << frame;
+        EXPECT_NE(frame.find(ofAll), std::string::npos) << frame;
+        EXPECT_NE(frame.find(ofBytes), std::string::npos) << frame;
+        EXPECT_LT(frame.size(), 80u) << frame;
+        rate = rate || (frame.find("/s, ") != std::string::npos && frame.ends_with(" left"));
+    }
+    EXPECT_TRUE(rate) << "no frame gives the throughput and the time left";
+    // Every line whole and in order, and nothing of the progress line left.
+    EXPECT_EQ(Screen(shown.out), expected);
+
+    std::filesystem::remove_all(dir.Path("out"));
+    CliResult off = inTerminal("--no-progress -j 1 -d out in");
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.out.find(ofAll), std::string::npos);
+    EXPECT_EQ(Screen(off.out), expected);
+
+    // A run shorter than a second shows none.
+    CliResult brief = inTerminal("-q --json -o /dev/null big.wav");
+    EXPECT_EQ(brief.status, 0);
+    EXPECT_EQ(brief.out, "");
+
+    // Not a terminal: none, unless asked for.
+    std::filesystem::remove_all(dir.Path("out"));
+    CliResult piped = Shell(kCli + " -q -j 1 -d out in", dir.path);
+    EXPECT_EQ(piped.err, expected.back() + "\n");
+    std::filesystem::remove_all(dir.Path("out"));
+    CliResult forced = Shell(kCli + " -q --progress -j 1 -d out in", dir.path);
+    EXPECT_FALSE(ProgressFrames(forced.err).empty());
+    EXPECT_EQ(Screen(forced.err), std::vector<std::string>{expected.back()});
 }
 
 // The bundled example, its generator and its report, byte for byte.
