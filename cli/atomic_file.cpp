@@ -54,8 +54,18 @@ PendingFile::~PendingFile() {
     std::remove(temporary.c_str());
 }
 
+bool WrittenInPlace(const std::string& target) {
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(target, ec).type();
+    return !ec && type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular;
+}
+
 bool CreatePendingFile(const std::string& target, bool text, PendingFile& file) {
     file.target = target;
+    if (WrittenInPlace(target)) {
+        file.stream = OpenFile(target.c_str(), text ? "w" : "wb");
+        return file.stream != nullptr;
+    }
     for (int tries = 0; tries < 100; ++tries) {
         std::string name = TemporaryName(target, nextTemporary++);
         int fd = CreateExclusive(name, text);
@@ -84,9 +94,10 @@ bool CreatePendingFile(const std::string& target, bool text, PendingFile& file) 
 }
 
 bool CommitPendingFile(PendingFile& file) {
-    if (file.temporary.empty() || !file.stream) return false;
+    if (!file.stream) return false;
     // Buffered writes may fail only at the close, so its result counts too.
     const bool closed = std::fclose(file.stream.release()) == 0;
+    if (file.temporary.empty()) return closed;
     if (!closed || !RenameOver(file.temporary, file.target)) return false;  // the destructor removes it
     file.temporary.clear();
     return true;

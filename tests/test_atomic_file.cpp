@@ -61,15 +61,34 @@ TEST(AtomicFile, FailuresLeaveTheTargetAsItWas) {
     twr::cli::PendingFile missingFolder;
     EXPECT_FALSE(twr::cli::CreatePendingFile(dir.Path("no/such/r.txt"), true, missingFolder));
 
-    // A folder in the target's place cannot be replaced by a file.
+    // A folder in the target's place is neither replaced nor written.
     std::filesystem::create_directory(dir.Path("taken"));
     {
         twr::cli::PendingFile file;
-        ASSERT_TRUE(twr::cli::CreatePendingFile(dir.Path("taken"), true, file));
-        EXPECT_FALSE(twr::cli::CommitPendingFile(file));
+        EXPECT_FALSE(twr::cli::CreatePendingFile(dir.Path("taken"), true, file));
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path("taken")));
     EXPECT_EQ(EntriesIn(dir.path), 1u);
+}
+
+// A rename would replace a device or a link itself: those are written to.
+TEST(AtomicFile, WhatIsNotARegularFileIsWrittenInPlace) {
+    TempDir dir;
+    EXPECT_TRUE(twr::cli::WrittenInPlace("/dev/null"));
+    EXPECT_FALSE(twr::cli::WrittenInPlace(dir.Path("absent.txt")));
+    WriteFile(dir.Path("file.txt"), "x");
+    EXPECT_FALSE(twr::cli::WrittenInPlace(dir.Path("file.txt")));
+    std::filesystem::create_symlink("file.txt", dir.Path("link.txt"));
+    EXPECT_TRUE(twr::cli::WrittenInPlace(dir.Path("link.txt")));
+
+    twr::cli::PendingFile file;
+    ASSERT_TRUE(twr::cli::CreatePendingFile(dir.Path("link.txt"), true, file));
+    EXPECT_TRUE(file.temporary.empty());
+    std::fputs("through the link\n", file.stream.get());
+    ASSERT_TRUE(twr::cli::CommitPendingFile(file));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path("link.txt")));
+    EXPECT_EQ(ReadFile(dir.Path("file.txt")), "through the link\n");
+    EXPECT_EQ(EntriesIn(dir.path), 2u);
 }
 
 TEST(AtomicFile, RenameOverAnExistingFile) {
