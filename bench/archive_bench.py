@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 
+from run_bench import peak_recorder, recorded_peak
+
 
 def processor():
     try:
@@ -37,20 +39,13 @@ def timed_pipeline(command, peak_of=None):
     """Wall seconds of a shell pipeline, and the peak resident KiB of the one
     program that GNU time wraps in it (0 when GNU time is missing)."""
     peak_file = None
-    if peak_of and os.path.exists("/usr/bin/time"):
-        fd, peak_file = tempfile.mkstemp()
-        os.close(fd)
-        command = command.replace(peak_of, "/usr/bin/time -f %%M -o %s %s" % (peak_file, peak_of), 1)
+    if peak_of:
+        prefix, peak_file = peak_recorder()
+        command = command.replace(peak_of, " ".join(prefix + [peak_of]), 1)
     start = time.perf_counter()
     done = subprocess.run(["sh", "-c", command], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     wall = time.perf_counter() - start
-    peak = 0
-    if peak_file:
-        with open(peak_file) as f:
-            text = f.read().split()
-        peak = int(text[-1]) if text and text[-1].isdigit() else 0
-        os.remove(peak_file)
-    return wall, peak, done.returncode, done.stderr
+    return wall, recorded_peak(peak_file), done.returncode, done.stderr
 
 
 def q(path):
@@ -85,7 +80,7 @@ def main():
         # Both tools read from the page cache.
         subprocess.run(["sh", "-c", "find %s -name '*.wav' -print0 | xargs -0 cat > /dev/null" % q(tree)], check=True)
         find = "find %s -name '*.wav' -print0" % q(tree)
-        first10 = "find %s -name '*.wav' -print0 | head -z -n 10" % q(tree)
+        first = lambda n: "find %s -name '*.wav' -print0 | head -z -n %d" % (q(tree), n)
         jsonl = os.path.join(work, "out.jsonl")
         reports = os.path.join(work, "reports")
         jsonl_run = "%s -q -j %d --jsonl -o %s -0 --files-from -" % (q(wavreport), args.jobs, q(jsonl))
@@ -118,8 +113,11 @@ def main():
                 peaks.append(peak)
                 if not complete(label):
                     return 1
-            _, small_peak = run_ours(first10, command, label + " (10 inputs)")
-            rows[label] = (statistics.median(walls), max(peaks), small_peak)
+            # Every thread's working memory is there from about -j inputs on;
+            # beyond that the peak should not move.
+            _, small_peak = run_ours(first(10), command, label + " (10 inputs)")
+            _, mid_peak = run_ours(first(1000), command, label + " (1000 inputs)")
+            rows[label] = (statistics.median(walls), max(peaks), small_peak, mid_peak)
 
         sox = shutil.which("sox")
         sox_wall = None
@@ -135,10 +133,10 @@ def main():
         print("%d files of %g KiB (7 kinds: 8- to 32-bit, 1 to 8 channels), %.2f GB, in the page cache, -j %d"
               % (args.files, args.kib, total_bytes / 1e9, args.jobs))
         print("%-34s %9s %10s %9s %13s" % ("", "seconds", "files/s", "MB/s", "peak memory"))
-        for label, (wall, peak, small_peak) in rows.items():
-            print("%-34s %9.2f %10.0f %9.0f %8.1f MiB  (10 inputs: %.1f MiB, %+.1f MiB)"
+        for label, (wall, peak, small_peak, mid_peak) in rows.items():
+            print("%-34s %9.2f %10.0f %9.0f %8.1f MiB  (10 inputs: %.1f MiB, 1000: %.1f MiB)"
                   % ("wavreport %s (median of %d)" % (label, args.runs), wall, args.files / wall,
-                     total_bytes / wall / 1e6, peak / 1024, small_peak / 1024, (peak - small_peak) / 1024))
+                     total_bytes / wall / 1e6, peak / 1024, small_peak / 1024, mid_peak / 1024))
         if sox_wall:
             print("%-34s %9.2f %10.0f %9.0f" % ("xargs -P %d -n 64 sox -n stats" % args.jobs, sox_wall,
                                                 args.files / sox_wall, total_bytes / sox_wall / 1e6))
