@@ -22,7 +22,7 @@ import sys
 import tempfile
 import time
 
-from run_bench import peak_recorder, recorded_peak
+from run_bench import peak_recorder, recorded_usage
 
 
 def processor():
@@ -35,17 +35,17 @@ def processor():
     return "%s, %s CPUs" % (name, fields.get("CPU(s)", "?").strip())
 
 
-def timed_pipeline(command, peak_of=None):
-    """Wall seconds of a shell pipeline, and the peak resident KiB of the one
-    program that GNU time wraps in it (0 when GNU time is missing)."""
-    peak_file = None
-    if peak_of:
-        prefix, peak_file = peak_recorder()
-        command = command.replace(peak_of, " ".join(prefix + [peak_of]), 1)
+def timed_pipeline(command, measured):
+    """Wall seconds of a shell pipeline, and the processor seconds and peak
+    resident KiB of the one program of it that GNU time wraps (with its
+    children; 0 when GNU time is missing), exit status and error text."""
+    prefix, peak_file = peak_recorder()
+    command = command.replace(measured, " ".join([q(word) for word in prefix] + [measured]), 1)
     start = time.perf_counter()
     done = subprocess.run(["sh", "-c", command], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     wall = time.perf_counter() - start
-    return wall, recorded_peak(peak_file), done.returncode, done.stderr
+    cpu, peak = recorded_usage(peak_file)
+    return wall, cpu, peak, done.returncode, done.stderr
 
 
 def q(path):
@@ -87,11 +87,11 @@ def main():
         dir_run = "%s -q -j %d -d %s -0 --files-from -" % (q(wavreport), args.jobs, q(reports))
 
         def run_ours(source, command, label):
-            wall, peak, status, err = timed_pipeline(source + " | " + command, q(wavreport))
+            wall, cpu, peak, status, err = timed_pipeline(source + " | " + command, q(wavreport))
             if status != 0:
                 print("FAILED: %s exited %d: %s" % (label, status, err[-500:]))
                 sys.exit(1)
-            return wall, peak
+            return wall, cpu, peak
 
         def complete(label):
             if label == "-d":
@@ -105,26 +105,27 @@ def main():
 
         rows = {}
         for label, command in (("--jsonl", jsonl_run), ("-d", dir_run)):
-            walls, peaks = [], []
+            walls, cpus, peaks = [], [], []
             for _ in range(args.runs):
                 shutil.rmtree(reports, ignore_errors=True)
-                wall, peak = run_ours(find, command, label)
+                wall, cpu, peak = run_ours(find, command, label)
                 walls.append(wall)
+                cpus.append(cpu)
                 peaks.append(peak)
                 if not complete(label):
                     return 1
             # Every thread's working memory is there from about -j inputs on;
             # beyond that the peak should not move.
-            _, small_peak = run_ours(first(10), command, label + " (10 inputs)")
-            _, mid_peak = run_ours(first(1000), command, label + " (1000 inputs)")
-            rows[label] = (statistics.median(walls), max(peaks), small_peak, mid_peak)
+            small_peak = run_ours(first(10), command, label + " (10 inputs)")[2]
+            mid_peak = run_ours(first(1000), command, label + " (1000 inputs)")[2]
+            rows[label] = (statistics.median(walls), statistics.median(cpus), max(peaks), small_peak, mid_peak)
 
         sox = shutil.which("sox")
         sox_wall = None
         if sox:
             each = "for f; do %s \"$f\" -n stats 2>/dev/null || exit 255; done" % q(sox)
             command = "%s | xargs -0 -P %d -n 64 sh -c %s sh" % (find, args.jobs, q(each))
-            sox_wall, _, status, err = timed_pipeline(command)
+            sox_wall, sox_cpu, _, status, err = timed_pipeline(command, "xargs")
             if status != 0:
                 print("FAILED: sox run exited %d: %s" % (status, err[-500:]))
                 return 1
@@ -132,16 +133,18 @@ def main():
         print("processor: %s" % processor())
         print("%d files of %g KiB (7 kinds: 8- to 32-bit, 1 to 8 channels), %.2f GB, in the page cache, -j %d"
               % (args.files, args.kib, total_bytes / 1e9, args.jobs))
-        print("%-34s %9s %10s %9s %13s" % ("", "seconds", "files/s", "MB/s", "peak memory"))
-        for label, (wall, peak, small_peak, mid_peak) in rows.items():
-            print("%-34s %9.2f %10.0f %9.0f %8.1f MiB  (10 inputs: %.1f MiB, 1000: %.1f MiB)"
+        print("%-34s %8s %9s %7s %9s %13s" % ("", "seconds", "files/s", "MB/s", "CPU s", "peak memory"))
+        for label, (wall, cpu, peak, small_peak, mid_peak) in rows.items():
+            print("%-34s %8.2f %9.0f %7.0f %9.1f %8.1f MiB  (10 inputs: %.1f MiB, 1000: %.1f MiB)"
                   % ("wavreport %s (median of %d)" % (label, args.runs), wall, args.files / wall,
-                     total_bytes / wall / 1e6, peak / 1024, small_peak / 1024, mid_peak / 1024))
+                     total_bytes / wall / 1e6, cpu, peak / 1024, small_peak / 1024, mid_peak / 1024))
         if sox_wall:
-            print("%-34s %9.2f %10.0f %9.0f" % ("xargs -P %d -n 64 sox -n stats" % args.jobs, sox_wall,
-                                                args.files / sox_wall, total_bytes / sox_wall / 1e6))
-            print("wavreport --jsonl is %.1fx as fast as sox (target: 20x)" % (sox_wall / rows["--jsonl"][0]))
-            print("wavreport -d      is %.1fx as fast as sox" % (sox_wall / rows["-d"][0]))
+            print("%-34s %8.2f %9.0f %7.0f %9.1f" % ("xargs -P %d -n 64 sox -n stats" % args.jobs, sox_wall,
+                                                    args.files / sox_wall, total_bytes / sox_wall / 1e6, sox_cpu))
+            for label in rows:
+                wall, cpu = rows[label][0], rows[label][1]
+                print("wavreport %-8s: %.1fx as fast as sox, %.1fx less processor time (target: 20x)"
+                      % (label, sox_wall / wall, sox_cpu / cpu if cpu else 0))
         else:
             print("SKIPPED: sox is not installed, so there is no comparison")
         return 0

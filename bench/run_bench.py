@@ -31,8 +31,9 @@ WORST = ["huge-data", "4-bit", "65535-channels"]
 
 
 def peak_recorder():
-    """GNU time's words that record a program's peak resident KiB in a file,
-    and that file; ([], None) when GNU time is missing.
+    """GNU time's words that record a program's processor seconds (with its
+    children's) and peak resident KiB in a file, and that file; ([], None)
+    when GNU time is missing.
 
     The peak comes from GNU time: a child forked from Python would count
     Python's own pages in its high-water mark."""
@@ -41,17 +42,21 @@ def peak_recorder():
         return [], None
     fd, peak_file = tempfile.mkstemp()
     os.close(fd)
-    return [gnu_time, "-f", "%M", "-o", peak_file], peak_file
+    return [gnu_time, "-f", "%U %S %M", "-o", peak_file], peak_file
 
 
-def recorded_peak(peak_file):
-    """The KiB a peak_recorder file holds (0 without one), the file removed."""
+def recorded_usage(peak_file):
+    """The processor seconds and peak KiB a peak_recorder file holds ((0, 0)
+    without one), the file removed."""
     if not peak_file:
-        return 0
+        return 0.0, 0
     with open(peak_file) as f:
-        lines = f.read().split()
+        words = f.read().split()
     os.remove(peak_file)
-    return int(lines[-1]) if lines and lines[-1].isdigit() else 0
+    try:
+        return float(words[-3]) + float(words[-2]), int(words[-1])
+    except (IndexError, ValueError):
+        return 0.0, 0
 
 
 def run(cmd, stdout=subprocess.DEVNULL):
@@ -60,7 +65,7 @@ def run(cmd, stdout=subprocess.DEVNULL):
     start = time.perf_counter()
     code = subprocess.run(prefix + cmd, stdout=stdout, stderr=subprocess.DEVNULL).returncode
     elapsed = time.perf_counter() - start
-    return elapsed, recorded_peak(peak_file), code
+    return elapsed, recorded_usage(peak_file)[1], code
 
 
 def ensure_tools():
