@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "  -o, --output=FILE    where --json or --jsonl writes; - is standard output\n"
     "                       (the default)\n"
     "      --files-from=FILE\n"
-    "                       read more inputs from FILE, one a line; - is standard input\n"
+    "                       more inputs from FILE, one a line; - is standard input\n"
     "  -0, --null           paths in that list end with a NUL byte, not a newline\n"
     "      --skip-existing  with -d, skip inputs whose report is newer than them;\n"
     "                       with --jsonl -o FILE, skip inputs FILE has a line for\n"
