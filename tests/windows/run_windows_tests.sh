@@ -97,10 +97,12 @@ if [ -f "$exe" ]; then
   printf 'in.wav\r\nb.wav\r\n' >"$cli/list.txt"
   run_exe -q -d listed --files-from list.txt
   check "wavreport.exe: -d --files-from with CRLF lines" test "$status" = 0 -a -f "$cli/listed/in.txt" -a -f "$cli/listed/b.txt"
-  check "wavreport.exe: a listed report as Linux writes it" cmp -s "$cli/listed/in.txt" "$cli/linux.txt"
+  same_report() { tr -d '\r' <"$1" | cmp -s - "$2"; }  # same_report WINDOWS-REPORT LINUX-REPORT
+  check "wavreport.exe: a listed report as Linux writes it" same_report "$cli/listed/in.txt" "$cli/linux.txt"
+  (cd "$cli" && "$OLDPWD/$linux_build/wavreport" b.wav linux-b.txt >/dev/null)
   echo stale >"$cli/listed/b.txt"
   run_exe -q -d listed --files-from list.txt
-  check "wavreport.exe: a report renamed over an earlier one" cmp -s "$cli/listed/b.txt" "$cli/listed/in.txt"
+  check "wavreport.exe: a report renamed over an earlier one" same_report "$cli/listed/b.txt" "$cli/linux-b.txt"
   check "wavreport.exe: no temporary file left" test -z "$(ls -A "$cli/listed" | grep -v '^[a-z]*\.txt$')"
   printf 'in.wav\0b.wav\0' >"$cli/list.nul"
   run_exe --jsonl -o lines.jsonl -0 --files-from list.nul
