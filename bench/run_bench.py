@@ -30,27 +30,42 @@ FILES = [
 WORST = ["huge-data", "4-bit", "65535-channels"]
 
 
-def run(cmd, stdout=subprocess.DEVNULL):
-    """Wall seconds, peak resident KiB (0 when GNU time is missing) and exit code of one run.
+def peak_recorder():
+    """GNU time's words that record a program's processor seconds (with its
+    children's) and peak resident KiB in a file, and that file; ([], None)
+    when GNU time is missing.
 
     The peak comes from GNU time: a child forked from Python would count
     Python's own pages in its high-water mark."""
     gnu_time = "/usr/bin/time"
-    peak_file = None
-    if os.path.exists(gnu_time):
-        fd, peak_file = tempfile.mkstemp()
-        os.close(fd)
-        cmd = [gnu_time, "-f", "%M", "-o", peak_file] + cmd
+    if not os.path.exists(gnu_time):
+        return [], None
+    fd, peak_file = tempfile.mkstemp()
+    os.close(fd)
+    return [gnu_time, "-f", "%U %S %M", "-o", peak_file], peak_file
+
+
+def recorded_usage(peak_file):
+    """The processor seconds and peak KiB a peak_recorder file holds ((0, 0)
+    without one), the file removed."""
+    if not peak_file:
+        return 0.0, 0
+    with open(peak_file) as f:
+        words = f.read().split()
+    os.remove(peak_file)
+    try:
+        return float(words[-3]) + float(words[-2]), int(words[-1])
+    except (IndexError, ValueError):
+        return 0.0, 0
+
+
+def run(cmd, stdout=subprocess.DEVNULL):
+    """Wall seconds, peak resident KiB (0 when GNU time is missing) and exit code of one run."""
+    prefix, peak_file = peak_recorder()
     start = time.perf_counter()
-    code = subprocess.run(cmd, stdout=stdout, stderr=subprocess.DEVNULL).returncode
+    code = subprocess.run(prefix + cmd, stdout=stdout, stderr=subprocess.DEVNULL).returncode
     elapsed = time.perf_counter() - start
-    peak = 0
-    if peak_file:
-        with open(peak_file) as f:
-            lines = f.read().split()
-        peak = int(lines[-1]) if lines and lines[-1].isdigit() else 0
-        os.remove(peak_file)
-    return elapsed, peak, code
+    return elapsed, recorded_usage(peak_file)[1], code
 
 
 def ensure_tools():

@@ -74,4 +74,8 @@ void EraseProgress() {
     std::fflush(stderr);
 }
 
+std::string SkippedLine(size_t skipped) {
+    return "wavreport: " + std::to_string(skipped) + (skipped == 1 ? " input" : " inputs") + " skipped, already done\n";
+}
+
 }  // namespace twr::cli

@@ -1,6 +1,7 @@
 // The tool's console lines, and the one progress line that may stand among them.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,5 +32,8 @@ void ShowProgress(const std::string& text);
 
 // Takes the progress line off the screen, if it is shown.
 void EraseProgress();
+
+// The summary line of --skip-existing: "wavreport: N inputs skipped, already done\n".
+std::string SkippedLine(size_t skipped);
 
 }  // namespace twr::cli

@@ -10,6 +10,7 @@ namespace twr::cli {
 struct Input {
     std::string path;   // as named, or the folder as named joined with the path beneath it
     std::string below;  // for a file found in a folder, its path below that folder; else empty
+    bool listed = false;  // read from the list of --files-from
 };
 
 // Each argument that is a folder stands for every *.wav and *.wave file

@@ -77,8 +77,32 @@ nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& m
     return {{"path", path}, {"error", message}};
 }
 
-std::string DumpDocument(const nlohmann::ordered_json& document) {
-    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+namespace {
+
+std::string Dump(const nlohmann::ordered_json& value, int indent) {
+    return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
+
+}  // namespace
+
+std::string DumpLine(const nlohmann::ordered_json& object) { return Dump(object, -1) + "\n"; }
+
+std::string DumpDocumentItem(const nlohmann::ordered_json& object) {
+    // Dumped alone, an object starts at the margin; inside the array every
+    // line is two further in. Strings escape their newlines, so each raw
+    // newline starts a line of the layout.
+    const std::string alone = Dump(object, 2);
+    std::string item = "  ";
+    item.reserve(alone.size() + alone.size() / 8);
+    for (char c : alone) {
+        item += c;
+        if (c == '\n') item += "  ";
+    }
+    return item;
+}
+
+const char* DocumentSeparator(size_t index) { return index == 0 ? "[\n" : ",\n"; }
+
+const char* DocumentEnd(size_t count) { return count == 0 ? "[]\n" : "\n]\n"; }
 
 }  // namespace twr::cli

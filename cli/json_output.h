@@ -1,6 +1,8 @@
-// The machine-readable form of analyses: one JSON document for many inputs.
+// The machine-readable form of analyses: one JSON document for many inputs,
+// or JSON Lines.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,8 +23,19 @@ nlohmann::ordered_json LoudnessToJson(const LoudnessFigures& figures);
 
 nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& message);
 
-// The document's text. Paths that are not valid UTF-8 have their stray bytes
-// replaced by U+FFFD; control characters are escaped.
-std::string DumpDocument(const nlohmann::ordered_json& document);
+// Texts are written as nlohmann/json dumps them, with paths that are not
+// valid UTF-8 having their stray bytes replaced by U+FFFD and control
+// characters escaped.
+
+// One JSON Lines line: the object on one line, then a newline.
+std::string DumpLine(const nlohmann::ordered_json& object);
+
+// The document (an array of the objects, indented by two) is written one
+// object at a time, so no list of all results is kept: before the object of
+// index i comes DocumentSeparator(i), then DumpDocumentItem(object), and
+// after `count` objects DocumentEnd(count).
+std::string DumpDocumentItem(const nlohmann::ordered_json& object);
+const char* DocumentSeparator(size_t index);
+const char* DocumentEnd(size_t count);
 
 }  // namespace twr::cli

@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "Usage: wavreport [OPTION]... INPUT OUTPUT\n"
     "  or:  wavreport [OPTION]... -d DIR INPUT...\n"
     "  or:  wavreport [OPTION]... --json [-o FILE] INPUT...\n"
+    "  or:  wavreport [OPTION]... --jsonl [-o FILE] INPUT...\n"
     "Analyse RIFF/WAVE files and write their text reports.\n"
     "\n"
     "  -d, --directory=DIR  write each report to DIR/NAME.txt, NAME being the input's\n"
@@ -33,17 +34,25 @@ constexpr const char* kUsage =
     "                       folder keep their place below it\n"
     "  -j, --jobs=N         analyse N files at once (default: the number of processors)\n"
     "      --json           write one JSON document for all inputs instead of text reports\n"
-    "  -o, --output=FILE    where --json writes; - is standard output (the default)\n"
+    "      --jsonl          write JSON Lines: one object a line, each as it is ready\n"
+    "  -o, --output=FILE    where --json or --jsonl writes; - is standard output\n"
+    "                       (the default)\n"
+    "      --files-from=FILE\n"
+    "                       more inputs from FILE, one a line; - is standard input\n"
+    "  -0, --null           paths in that list end with a NUL byte, not a newline\n"
+    "      --skip-existing  with -d, skip inputs whose report is newer than them;\n"
+    "                       with --jsonl -o FILE, skip inputs FILE has a line for\n"
     "  -q, --quiet          do not print the completion lines\n"
     "      --loudness       add each file's loudness to its JSON object: integrated\n"
     "                       loudness, range, largest momentary and short-term\n"
     "                       loudness, each channel's sample and true peak\n"
     TWR_LOUDNESS_NOTE
-    "      --check=CHECK    with --json, count a file that fails CHECK as failing\n"
-    "                       it (repeatable): loudness=LUFS[:TOLERANCE] (integrated\n"
-    "                       loudness within TOLERANCE LU, 0.5 unless given),\n"
+    "      --check=CHECK    with --json or --jsonl, count a file that fails CHECK as\n"
+    "                       failing it (repeatable): loudness=LUFS[:TOLERANCE]\n"
+    "                       (integrated loudness within TOLERANCE LU, 0.5 unless\n"
+    "                       given),\n"
     "                       true-peak=DBTP (no channel's true peak above DBTP)\n"
-    "      --progress       show a progress line on standard error during -d and --json\n"
+    "      --progress       show a progress line on standard error during batch\n"
     "                       runs that last over a second (the default on a terminal)\n"
     "      --no-progress    never show it\n"
     "  -h, --help           show this help and exit\n"
@@ -72,17 +81,8 @@ constexpr const char* kUsage =
 // Every long option has a code of its own, above any character, so that an
 // error names the form the user typed.
 enum LongCode : int {
-    kDirectory = 256,
-    kJobs,
-    kJson,
-    kOutput,
-    kQuiet,
-    kProgress,
-    kNoProgress,
-    kLoudness,
-    kCheck,
-    kHelp,
-    kVersion
+    kDirectory = 256, kJobs, kJson, kOutput, kQuiet, kProgress, kNoProgress, kLoudness, kCheck, kHelp, kVersion,
+    kJsonl, kFilesFrom, kNull, kSkipExisting
 };
 
 const option kLongOptions[] = {
@@ -97,11 +97,15 @@ const option kLongOptions[] = {
     {"check", required_argument, nullptr, kCheck},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
+    {"jsonl", no_argument, nullptr, kJsonl},
+    {"files-from", required_argument, nullptr, kFilesFrom},
+    {"null", no_argument, nullptr, kNull},
+    {"skip-existing", no_argument, nullptr, kSkipExisting},
     {nullptr, 0, nullptr, 0},
 };
 
 // The leading ':' makes a missing value come back as ':' rather than '?'.
-constexpr const char* kShortOptions = ":d:j:o:qhV";
+constexpr const char* kShortOptions = ":d:j:o:qhV0";
 
 // The option as typed: "-d" or "--directory".
 std::string OptionName(int code) {
@@ -119,6 +123,7 @@ int ShortCode(int code) {
         case kQuiet: return 'q';
         case kHelp: return 'h';
         case kVersion: return 'V';
+        case kNull: return '0';
         default: return code;
     }
 }
@@ -126,7 +131,8 @@ int ShortCode(int code) {
 const char* WhatItNeeds(int code) {
     switch (ShortCode(code)) {
         case 'd': return "a folder";
-        case 'o': return "a file";
+        case 'o':
+        case kFilesFrom: return "a file";
         case kCheck: return "a check";
         default: return "a number";
     }
@@ -157,6 +163,15 @@ int ParseOptions(int argc, char** argv, Options& options) {
             case 'V': options.version = true; break;
             case 'q': options.quiet = true; break;
             case kJson: options.json = true; break;
+            case kJsonl: options.jsonl = true; break;
+            case '0': options.nulSeparated = true; break;
+            case kSkipExisting: options.skipExisting = true; break;
+            case kFilesFrom:
+                if (value.empty()) return UsageError("option " + name + " needs a file");
+                if (options.haveFilesFrom) return UsageError("option " + name + " is given twice");
+                options.filesFrom = value;
+                options.haveFilesFrom = true;
+                break;
             case kProgress: options.progress = ProgressMode::On; break;
             case kNoProgress: options.progress = ProgressMode::Off; break;
             case kLoudness:

@@ -17,6 +17,11 @@ struct Options {
     bool json = false;
     std::string jsonOutput = "-";
     bool haveJsonOutput = false;
+    bool jsonl = false;
+    std::string filesFrom;  // a list of inputs; "-" is standard input
+    bool haveFilesFrom = false;
+    bool nulSeparated = false;
+    bool skipExisting = false;
     bool quiet = false;
     ProgressMode progress = ProgressMode::Auto;
     bool loudness = false;  // --loudness, or a check that needs it

@@ -41,31 +41,37 @@ bool ProgressWanted(ProgressMode mode) {
     return mode == ProgressMode::On || (mode == ProgressMode::Auto && ErrorStreamIsTerminal());
 }
 
-void StartProgress(BatchProgress& progress, ProgressMode mode, const std::vector<std::string>& inputs) {
+void StartProgress(BatchProgress& progress, ProgressMode mode, const std::vector<std::string>& inputs,
+                   bool moreFromList) {
     progress.enabled = ProgressWanted(mode);
     progress.start = Clock::now();
-    if (!progress.enabled) return;
+    progress.totalKnown = !moreFromList;
+    progress.totalFiles = inputs.size();
+    if (!progress.enabled || moreFromList) return;
     for (const std::string& input : inputs) {
         std::error_code ec;
         const uintmax_t size = std::filesystem::file_size(input, ec);
-        progress.sizes.push_back(ec ? 0 : size);
-        progress.totalBytes += progress.sizes.back();
+        progress.totalBytes += ec ? 0 : size;
     }
 }
 
-void CountDone(BatchProgress& progress, size_t i) {
+void CountDone(BatchProgress& progress, const std::string& input) {
     if (!progress.enabled) return;
-    progress.doneBytes += progress.sizes[i];
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(input, ec);
+    progress.doneBytes += ec ? 0 : size;
     ++progress.doneFiles;
 }
 
-void TickProgress(BatchProgress& progress, size_t totalFiles) {
+void TickProgress(BatchProgress& progress) {
     if (!progress.enabled) return;
     const auto now = Clock::now();
     if (now - progress.start < kFirstShown || now - progress.lastShown < kRefresh) return;
     progress.lastShown = now;
     const double seconds = std::chrono::duration<double>(now - progress.start).count();
-    ShowProgress(ProgressText(progress.doneFiles, totalFiles, progress.doneBytes, progress.totalBytes, seconds));
+    ShowProgress(progress.totalKnown ? ProgressText(progress.doneFiles, progress.totalFiles, progress.doneBytes,
+                                                    progress.totalBytes, seconds)
+                                     : ProgressText(progress.doneFiles, progress.doneBytes, seconds));
 }
 
 std::string ProgressText(size_t doneFiles, size_t totalFiles, uint64_t doneBytes, uint64_t totalBytes,
@@ -78,6 +84,13 @@ std::string ProgressText(size_t doneFiles, size_t totalFiles, uint64_t doneBytes
     } else if (seconds > 0 && doneFiles > 0) {  // files of no size that can be read
         text += ", " + Duration(seconds * static_cast<double>(totalFiles - doneFiles) / doneFiles) + " left";
     }
+    return "wavreport: " + text;
+}
+
+std::string ProgressText(size_t doneFiles, uint64_t doneBytes, double seconds) {
+    std::string text = std::to_string(doneFiles) + (doneFiles == 1 ? " file, " : " files, ") +
+                       Bytes(static_cast<double>(doneBytes));
+    if (seconds > 0 && doneBytes > 0) text += ", " + Bytes(static_cast<double>(doneBytes) / seconds) + "/s";
     return "wavreport: " + text;
 }
 

@@ -5,11 +5,14 @@
 #include <set>
 
 #include "analysis_warnings.h"
-#include "batch.h"
+#include "atomic_file.h"
 #include "console.h"
 #include "file_identity.h"
-#include "inputs.h"
+#include "input_source.h"
+#include "key_set.h"
+#include "ordered_stream.h"
 #include "output_checks.h"
+#include "progress.h"
 #include "wav_analysis.h"
 #include "wav_report.h"
 
@@ -24,9 +27,23 @@ struct FileOutcome {
     std::vector<AnalysisWarning> warnings;
 };
 
+// The report written under a temporary name beside output and renamed into
+// place once complete, so that a run killed part way leaves no partial
+// report (WAVReports keeps its direct write).
+AnalysisStatus WriteReportWholeOrNothing(const std::string& output, const std::string& input,
+                                         const WaveAnalysis& analysis) {
+    PendingFile file;
+    if (!CreatePendingFile(output, true, file)) return AnalysisStatus::OutputUncreatable;
+    const bool written = WriteWavReport(file.stream.get(), input.c_str(), analysis.scan,
+                                        DeriveReportFigures(analysis.scan), analysis.stats.data());
+    if (!written || !CommitPendingFile(file)) return AnalysisStatus::OutputUnwritable;
+    return AnalysisStatus::Ok;
+}
+
 // Analyses input and writes its report to output; "-" is standard output,
-// where no completion line follows the report.
-FileOutcome ReportFile(const std::string& input, const std::string& output) {
+// where no completion line follows the report. `wholeOrNothing` renames the
+// report into place once complete.
+FileOutcome ReportFile(const std::string& input, const std::string& output, bool wholeOrNothing = false) {
     const bool toStdout = output == "-";
     FileOutcome outcome;
     WaveAnalysis analysis;
@@ -34,7 +51,8 @@ FileOutcome ReportFile(const std::string& input, const std::string& output) {
     if (status == AnalysisStatus::Ok) {
         outcome.warnings = AnalysisWarnings(analysis);
         if (!toStdout) {
-            status = WriteReportFile(output.c_str(), input.c_str(), analysis);
+            status = wholeOrNothing ? WriteReportWholeOrNothing(output, input, analysis)
+                                    : WriteReportFile(output.c_str(), input.c_str(), analysis);
         } else {
             bool written = WriteWavReport(stdout, input.c_str(), analysis.scan, DeriveReportFigures(analysis.scan),
                                           analysis.stats.data());
@@ -58,6 +76,16 @@ std::string ReportPath(const std::string& directory, const Input& input) {
     const fs::path name = input.below.empty() ? fs::path(fs::path(input.path).stem().string() + ".txt")
                                               : fs::path(input.below).replace_extension(".txt");
     return (fs::path(directory) / name).string();
+}
+
+// A report newer than its input was written from it by an earlier run.
+bool ReportIsCurrent(const std::string& report, const std::string& input) {
+    namespace fs = std::filesystem;
+    std::error_code reportError, inputError;
+    if (!fs::is_regular_file(report, reportError)) return false;
+    const auto reportTime = fs::last_write_time(report, reportError);
+    const auto inputTime = fs::last_write_time(input, inputError);
+    return !reportError && !inputError && reportTime > inputTime;
 }
 
 // Two spellings the file system takes for one file give one key.
@@ -87,57 +115,102 @@ int RunSingleFile(const Options& options) {
 }
 
 int RunDirectory(const Options& options, unsigned jobs) {
-    std::vector<Input> found;
-    std::string error;
-    if (!CollectInputs(options.paths, found, error)) return UsageError(error);
-    const std::vector<std::string> inputs = InputPaths(found);
-    std::vector<std::string> outputs;
-    for (const Input& input : found) outputs.push_back(ReportPath(options.directory, input));
+    InputSource source;
+    if (int status = OpenInputs(options, source); status >= 0) return status;
+    const std::vector<std::string> named = InputPaths(source.named);
+    // Reports taken by this run, so that an input of the list cannot replace
+    // an earlier input's report.
+    KeySet reportsTaken;
+    {
+        std::vector<std::string> outputs;
+        for (const Input& input : source.named) outputs.push_back(ReportPath(options.directory, input));
 
-    // Refuse up front what would make one report replace another, an input
-    // or a recording.
-    const auto named = InputsNamedBy(outputs, inputs);
-    std::map<std::string, size_t> firstWriter;
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        auto [earlier, fresh] = firstWriter.emplace(SpellingKey(outputs[i]), i);
-        if (!fresh)
-            return UsageError("'" + inputs[earlier->second] + "' and '" + inputs[i] + "' would both write '" +
-                              outputs[i] + "'");
-        if (named[i])
-            return UsageError("the report of '" + inputs[i] + "' would overwrite the input '" + inputs[*named[i]] + "'");
-    }
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        if (IsWaveFile(outputs[i])) {
-            PrintLine(stderr, NamedLine(inputs[i], WaveFileRefusal(outputs[i])));
-            return 2;
+        // Refuse up front what would make one report replace another, an
+        // input or a recording.
+        const auto namedBy = InputsNamedBy(outputs, named);
+        std::map<std::string, size_t> firstWriter;
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            auto [earlier, fresh] = firstWriter.emplace(SpellingKey(outputs[i]), i);
+            if (!fresh)
+                return UsageError("'" + named[earlier->second] + "' and '" + named[i] + "' would both write '" +
+                                  outputs[i] + "'");
+            if (namedBy[i])
+                return UsageError("the report of '" + named[i] + "' would overwrite the input '" +
+                                  named[*namedBy[i]] + "'");
         }
-    }
-    std::set<std::filesystem::path> folders;
-    for (const std::string& output : outputs) folders.insert(std::filesystem::path(output).parent_path());
-    for (const auto& folder : folders) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            if (IsWaveFile(outputs[i])) {
+                PrintLine(stderr, NamedLine(named[i], WaveFileRefusal(outputs[i])));
+                return 2;
+            }
+        }
+        std::set<std::filesystem::path> folders{std::filesystem::path(options.directory)};
+        for (const std::string& output : outputs) folders.insert(std::filesystem::path(output).parent_path());
+        for (const auto& folder : folders) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+        }
+        for (const auto& entry : firstWriter) InsertKey(reportsTaken, PathKey(entry.first));
     }
 
-    size_t written = 0, failed = 0;
+    struct Job {
+        Input input;
+        std::string output;
+        std::string refusal;  // the line of an input refused before its turn
+    };
+    struct Done {
+        FileOutcome outcome;
+        bool skipped = false;
+    };
+    size_t written = 0, failed = 0, skipped = 0;
     BatchProgress progress;
-    StartProgress(progress, options.progress, inputs);
-    RunInOrder<FileOutcome>(
-        inputs.size(), jobs, [&](size_t i) { return ReportFile(inputs[i], outputs[i]); },
-        [&](size_t i, FileOutcome& r) {
-            PrintWarnings(inputs[i], r.warnings);
-            if (r.written) {
+    StartProgress(progress, options.progress, named, source.haveList);
+    StreamInOrder<Job, Done>(
+        jobs, WindowFor(jobs),
+        [&](Job& job) {
+            if (!NextInput(source, job.input)) return false;
+            job.output = ReportPath(options.directory, job.input);
+            job.refusal.clear();
+            if (job.input.listed && !InsertKey(reportsTaken, PathKey(SpellingKey(job.output))))
+                job.refusal = "Error: Output file '" + job.output + "' is another input's report; not replacing it\n";
+            return true;
+        },
+        [&](const Job& job) {
+            Done done;
+            if (!job.refusal.empty()) {
+                done.outcome.line = job.refusal;
+            } else if (options.skipExisting && ReportIsCurrent(job.output, job.input.path)) {
+                done.skipped = true;
+            } else if (job.input.listed && IsWaveFile(job.output)) {
+                // Named inputs had this check up front; a listed one has it now.
+                done.outcome.line = WaveFileRefusal(job.output);
+            } else {
+                done.outcome = ReportFile(job.input.path, job.output, true);
+            }
+            CountDone(progress, job.input.path);
+            return done;
+        },
+        [&](Job& job, Done& done) {
+            if (done.skipped) {
+                ++skipped;
+                return;
+            }
+            PrintWarnings(job.input.path, done.outcome.warnings);
+            if (done.outcome.written) {
                 ++written;
-                if (!options.quiet) PrintLine(stdout, r.line);
+                if (!options.quiet) PrintLine(stdout, done.outcome.line);
             } else {
                 ++failed;
-                PrintLine(stderr, NamedLine(inputs[i], r.line));
+                PrintLine(stderr, NamedLine(job.input.path, done.outcome.line));
             }
         },
-        progress);
+        progress.enabled ? std::function<void()>([&] { TickProgress(progress); }) : nullptr);
+    EraseProgress();
+    if (!source.error.empty()) PrintLine(stderr, source.error);
     std::fprintf(stderr, "wavreport: %zu report%s written, %zu file%s failed\n", written, written == 1 ? "" : "s",
                  failed, failed == 1 ? "" : "s");
-    return failed ? 1 : 0;
+    if (options.skipExisting) PrintLine(stderr, SkippedLine(skipped));
+    return failed || !source.error.empty() ? 1 : 0;
 }
 
 }  // namespace twr::cli

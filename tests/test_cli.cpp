@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "cli_shell.h"
 #include "test_support.h"
 #include "wav_analysis.h"
 #include "wav_builder.h"
@@ -16,39 +17,6 @@ using namespace wavtest;
 
 namespace {
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct CliResult {
-    int status;
-    std::string out, err;
-};
-
-// Runs a command line in the given directory, capturing both streams.
-CliResult Shell(const std::string& args, const std::string& cwd = ".") {
-    TempDir capture;
-    std::string out = capture.Path("out"), err = capture.Path("err");
-    std::string command = "cd " + Quote(cwd) + " && " + args + " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
-    int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
-}
-
-#if defined(TWR_CLI)
-const std::string kCli = TWR_RUN_PREFIX + Quote(TWR_CLI);
-#else
-const std::string kCli;
-#endif
-
-// Tests of the tool, skipped in a build that leaves it out.
-class Cli : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (kCli.empty()) GTEST_SKIP() << "wavreport is not built (nlohmann/json.hpp was not found)";
-    }
-};
 class Example : public Cli {};
 
 TEST_F(Cli, ExitStatusesAndStreams) {

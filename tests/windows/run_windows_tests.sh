@@ -92,6 +92,24 @@ if [ -f "$exe" ]; then
   run_exe NUL nul.txt
   check "wavreport.exe: NUL as input is refused" \
     sh -c "[ '$status' = 1 ] && grep -qxF \"Error: Could not open file 'NUL'\" '$cli/err.log'"
+
+  # Lists, reports renamed into place (over the earlier ones too), JSON Lines resumed.
+  printf 'in.wav\r\nb.wav\r\n' >"$cli/list.txt"
+  run_exe -q -d listed --files-from list.txt
+  check "wavreport.exe: -d --files-from with CRLF lines" test "$status" = 0 -a -f "$cli/listed/in.txt" -a -f "$cli/listed/b.txt"
+  same_report() { tr -d '\r' <"$1" | cmp -s - "$2"; }  # same_report WINDOWS-REPORT LINUX-REPORT
+  check "wavreport.exe: a listed report as Linux writes it" same_report "$cli/listed/in.txt" "$cli/linux.txt"
+  (cd "$cli" && "$OLDPWD/$linux_build/wavreport" b.wav linux-b.txt >/dev/null)
+  echo stale >"$cli/listed/b.txt"
+  run_exe -q -d listed --files-from list.txt
+  check "wavreport.exe: a report renamed over an earlier one" same_report "$cli/listed/b.txt" "$cli/linux-b.txt"
+  check "wavreport.exe: no temporary file left" test -z "$(ls -A "$cli/listed" | grep -v '^[a-z]*\.txt$')"
+  printf 'in.wav\0b.wav\0' >"$cli/list.nul"
+  run_exe --jsonl -o lines.jsonl -0 --files-from list.nul
+  check "wavreport.exe: --jsonl -0 writes a line per input" test "$status" = 0 -a "$(wc -l <"$cli/lines.jsonl")" = 2
+  head -c 100 "$cli/lines.jsonl" >"$cli/torn.jsonl"
+  run_exe --jsonl -o torn.jsonl --skip-existing -0 --files-from list.nul
+  check "wavreport.exe: --skip-existing rewrites a torn line" cmp -s "$cli/torn.jsonl" "$cli/lines.jsonl"
 else
   echo "SKIPPED: the smoke test of wavreport.exe (not built: nlohmann/json.hpp was not found)"
 fi

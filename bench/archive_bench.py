@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""An archive in one run: 10^5 generated recordings of 64 KiB (mixed kinds),
+their paths streamed from `find -print0` into `wavreport -0 --files-from -`
+with -j = the number of processors, as JSON Lines and as text reports; beside
+it sox doing `-n stats` on every file through `xargs -0 -P N -n 64`. Prints
+files per second, MB/s (10^6 bytes), peak memory against a run of 10 inputs,
+and the processor.
+
+    python3 bench/archive_bench.py [--build DIR] [--files 100000] [--kib 64]
+                                   [--jobs N] [--runs 3] [--work DIR] [--keep]
+
+The files are written once into WORK (a temporary folder unless given; kept
+with --keep, and reused when WORK already holds them). Figures only: the
+script fails only when a run fails or its output is incomplete."""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from run_bench import peak_recorder, recorded_usage
+
+
+def processor():
+    try:
+        out = subprocess.run(["lscpu"], capture_output=True, text=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown processor (lscpu failed)"
+    fields = dict(line.split(":", 1) for line in out.splitlines() if ":" in line)
+    name = fields.get("Model name", "unknown").strip()
+    return "%s, %s CPUs" % (name, fields.get("CPU(s)", "?").strip())
+
+
+def timed_pipeline(command, measured):
+    """Wall seconds of a shell pipeline, and the processor seconds and peak
+    resident KiB of the one program of it that GNU time wraps (with its
+    children; 0 when GNU time is missing), exit status and error text."""
+    prefix, peak_file = peak_recorder()
+    command = command.replace(measured, " ".join([q(word) for word in prefix] + [measured]), 1)
+    start = time.perf_counter()
+    done = subprocess.run(["sh", "-c", command], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    wall = time.perf_counter() - start
+    cpu, peak = recorded_usage(peak_file)
+    return wall, cpu, peak, done.returncode, done.stderr
+
+
+def q(path):
+    return "'" + path.replace("'", "'\\''") + "'"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build")
+    ap.add_argument("--files", type=int, default=100000)
+    ap.add_argument("--kib", type=float, default=64)
+    ap.add_argument("--jobs", type=int, default=os.cpu_count())
+    ap.add_argument("--runs", type=int, default=3, help="runs of wavreport (the median is shown); sox runs once")
+    ap.add_argument("--work")
+    ap.add_argument("--keep", action="store_true")
+    args = ap.parse_args()
+    wavreport = os.path.abspath(os.path.join(args.build, "wavreport"))
+    maker = os.path.abspath(os.path.join(args.build, "make_bench_wav"))
+    work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="twr-archive-")
+    tree = os.path.join(work, "tree")
+    stamp = os.path.join(work, "tree.done")
+    expected = "%d %g\n" % (args.files, args.kib)
+    try:
+        if not (os.path.exists(stamp) and open(stamp).read() == expected):
+            shutil.rmtree(tree, ignore_errors=True)
+            start = time.perf_counter()
+            subprocess.run([maker, "--tree", tree, str(args.files), str(args.kib)], check=True)
+            print("generated %d files in %.1f s" % (args.files, time.perf_counter() - start))
+            with open(stamp, "w") as f:
+                f.write(expected)
+        total_bytes = args.files * int(args.kib * 1024)
+        # Both tools read from the page cache.
+        subprocess.run(["sh", "-c", "find %s -name '*.wav' -print0 | xargs -0 cat > /dev/null" % q(tree)], check=True)
+        find = "find %s -name '*.wav' -print0" % q(tree)
+        first = lambda n: "find %s -name '*.wav' -print0 | head -z -n %d" % (q(tree), n)
+        jsonl = os.path.join(work, "out.jsonl")
+        reports = os.path.join(work, "reports")
+        jsonl_run = "%s -q -j %d --jsonl -o %s -0 --files-from -" % (q(wavreport), args.jobs, q(jsonl))
+        dir_run = "%s -q -j %d -d %s -0 --files-from -" % (q(wavreport), args.jobs, q(reports))
+
+        def run_ours(source, command, label):
+            wall, cpu, peak, status, err = timed_pipeline(source + " | " + command, q(wavreport))
+            if status != 0:
+                print("FAILED: %s exited %d: %s" % (label, status, err[-500:]))
+                sys.exit(1)
+            return wall, cpu, peak
+
+        def complete(label):
+            if label == "-d":
+                made = sum(len(files) for _, _, files in os.walk(reports))
+            else:
+                with open(jsonl) as f:
+                    made = sum(1 for _ in f)
+            if made != args.files:
+                print("FAILED: wavreport %s wrote %d outputs for %d files" % (label, made, args.files))
+            return made == args.files
+
+        rows = {}
+        for label, command in (("--jsonl", jsonl_run), ("-d", dir_run)):
+            walls, cpus, peaks = [], [], []
+            for _ in range(args.runs):
+                shutil.rmtree(reports, ignore_errors=True)
+                wall, cpu, peak = run_ours(find, command, label)
+                walls.append(wall)
+                cpus.append(cpu)
+                peaks.append(peak)
+                if not complete(label):
+                    return 1
+            # Every thread's working memory is there from about -j inputs on;
+            # beyond that the peak should not move.
+            small_peak = run_ours(first(10), command, label + " (10 inputs)")[2]
+            mid_peak = run_ours(first(1000), command, label + " (1000 inputs)")[2]
+            rows[label] = (statistics.median(walls), statistics.median(cpus), max(peaks), small_peak, mid_peak)
+
+        sox = shutil.which("sox")
+        sox_wall = None
+        if sox:
+            each = "for f; do %s \"$f\" -n stats 2>/dev/null || exit 255; done" % q(sox)
+            command = "%s | xargs -0 -P %d -n 64 sh -c %s sh" % (find, args.jobs, q(each))
+            sox_wall, sox_cpu, _, status, err = timed_pipeline(command, "xargs")
+            if status != 0:
+                print("FAILED: sox run exited %d: %s" % (status, err[-500:]))
+                return 1
+
+        print("processor: %s" % processor())
+        print("%d files of %g KiB (7 kinds: 8- to 32-bit, 1 to 8 channels), %.2f GB, in the page cache, -j %d"
+              % (args.files, args.kib, total_bytes / 1e9, args.jobs))
+        print("%-34s %8s %9s %7s %9s %13s" % ("", "seconds", "files/s", "MB/s", "CPU s", "peak memory"))
+        for label, (wall, cpu, peak, small_peak, mid_peak) in rows.items():
+            print("%-34s %8.2f %9.0f %7.0f %9.1f %8.1f MiB  (10 inputs: %.1f MiB, 1000: %.1f MiB)"
+                  % ("wavreport %s (median of %d)" % (label, args.runs), wall, args.files / wall,
+                     total_bytes / wall / 1e6, cpu, peak / 1024, small_peak / 1024, mid_peak / 1024))
+        if sox_wall:
+            print("%-34s %8.2f %9.0f %7.0f %9.1f" % ("xargs -P %d -n 64 sox -n stats" % args.jobs, sox_wall,
+                                                    args.files / sox_wall, total_bytes / sox_wall / 1e6, sox_cpu))
+            for label in rows:
+                wall, cpu = rows[label][0], rows[label][1]
+                print("wavreport %-8s: %.1fx as fast as sox, %.1fx less processor time (target: 20x)"
+                      % (label, sox_wall / wall, sox_cpu / cpu if cpu else 0))
+        else:
+            print("SKIPPED: sox is not installed, so there is no comparison")
+        return 0
+    finally:
+        if not args.keep and not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+        elif not args.keep:
+            shutil.rmtree(tree, ignore_errors=True)
+            for name in ("tree.done", "out.jsonl"):
+                if os.path.exists(os.path.join(work, name)):
+                    os.remove(os.path.join(work, name))
+            shutil.rmtree(os.path.join(work, "reports"), ignore_errors=True)
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

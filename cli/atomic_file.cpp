@@ -1,0 +1,114 @@
+#include "atomic_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace twr::cli {
+
+namespace {
+
+std::atomic<unsigned> nextTemporary{0};
+
+std::string TemporaryName(const std::string& target, unsigned attempt) {
+    const std::filesystem::path path(target);
+#if defined(_WIN32)
+    const unsigned long process = static_cast<unsigned long>(_getpid());
+#else
+    const unsigned long process = static_cast<unsigned long>(getpid());
+#endif
+    // Room for the suffix within a file name's 255 bytes.
+    const std::string stem = path.filename().string().substr(0, 200);
+    const std::string name = "." + stem + "." + std::to_string(process) + "-" + std::to_string(attempt) + ".tmp";
+    return (path.parent_path() / name).string();
+}
+
+// A new file only (another run's temporary is never taken over), with the
+// permissions fopen(..., "w") would give.
+int CreateExclusive(const std::string& path, bool text) {
+#if defined(_WIN32)
+    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | (text ? _O_TEXT : _O_BINARY), _S_IREAD | _S_IWRITE);
+#else
+    (void)text;
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+}
+
+}  // namespace
+
+PendingFile::~PendingFile() {
+    if (temporary.empty()) return;
+    stream.reset();
+    std::remove(temporary.c_str());
+}
+
+bool WrittenInPlace(const std::string& target) {
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(target, ec).type();
+    return !ec && type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular;
+}
+
+bool CreatePendingFile(const std::string& target, bool text, PendingFile& file) {
+    file.target = target;
+    if (WrittenInPlace(target)) {
+        file.stream = OpenFile(target.c_str(), text ? "w" : "wb");
+        return file.stream != nullptr;
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string name = TemporaryName(target, nextTemporary++);
+        int fd = CreateExclusive(name, text);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+#if defined(_WIN32)
+        std::FILE* stream = _fdopen(fd, text ? "w" : "wb");
+#else
+        std::FILE* stream = fdopen(fd, text ? "w" : "wb");
+#endif
+        file.temporary = name;
+        if (!stream) {
+#if defined(_WIN32)
+            _close(fd);
+#else
+            close(fd);
+#endif
+            return false;  // the destructor removes the name
+        }
+        file.stream.reset(stream);
+        return true;
+    }
+    return false;
+}
+
+bool CommitPendingFile(PendingFile& file) {
+    if (!file.stream) return false;
+    // Buffered writes may fail only at the close, so its result counts too.
+    const bool closed = std::fclose(file.stream.release()) == 0;
+    if (file.temporary.empty()) return closed;
+    if (!closed || !RenameOver(file.temporary, file.target)) return false;  // the destructor removes it
+    file.temporary.clear();
+    return true;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+}  // namespace twr::cli

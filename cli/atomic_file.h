@@ -1,0 +1,46 @@
+// Files that appear whole or not at all: written under a temporary name beside
+// the target and renamed over it once complete, so a run killed part way
+// leaves the earlier file (or none), never a partial one.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "file_handle.h"
+
+namespace twr::cli {
+
+struct PendingFile {
+    PendingFile() = default;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    // Removes the temporary file unless it was committed.
+    ~PendingFile();
+
+    std::string target, temporary;  // temporary: empty when written in place
+    FileHandle stream;
+};
+
+// True when target is written in place rather than renamed over: it exists
+// and is not a regular file (a device such as /dev/null, a pipe, a folder, a
+// symbolic link), which a rename would replace instead of writing to.
+bool WrittenInPlace(const std::string& target);
+
+// Creates a new temporary file in the target's folder, named after the target
+// with a leading '.' and a ".tmp" suffix, with the permissions a plain create
+// gives; or, for a target WrittenInPlace, opens the target itself. `text`
+// opens it in text mode (what matters on Windows). Returns false when it
+// cannot be created.
+bool CreatePendingFile(const std::string& target, bool text, PendingFile& file);
+
+// Closes the stream (a failed close fails the commit) and renames the
+// temporary file over the target, replacing any file there. On failure the
+// temporary file is removed and the target is left as it was. A file written
+// in place is only closed.
+bool CommitPendingFile(PendingFile& file);
+
+// Renames `from` over `to`, replacing `to` if it exists, in one step where the
+// file system allows it (rename on POSIX, MoveFileEx with replace on Windows).
+bool RenameOver(const std::string& from, const std::string& to);
+
+}  // namespace twr::cli

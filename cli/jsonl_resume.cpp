@@ -1,0 +1,67 @@
+#include "jsonl_resume.h"
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "file_handle.h"
+
+namespace twr::cli {
+
+namespace {
+
+// Adds the key of a line's path; false when the line is not one of ours.
+bool AddLine(const std::string& line, DoneInputs& done) {
+    nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (!object.is_object()) return false;
+    auto path = object.find("path");
+    if (path == object.end() || !path->is_string()) return false;
+    InsertKey(done.keys, InputKey(path->get<std::string>()));
+    return true;
+}
+
+}  // namespace
+
+uint64_t InputKey(const std::string& path) {
+    return PathKey(nlohmann::json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string ReadDoneInputs(const std::string& path, DoneInputs& done) {
+    done.keys = {};
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return {};
+    FileHandle in = OpenFile(path.c_str(), "rb");
+    if (!in) return "Error: Could not read output file '" + path + "'\n";
+    std::string line;
+    uint64_t wholeBytes = 0, offset = 0, lineNumber = 0;
+    char block[64 * 1024];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, in.get())) > 0) {
+        for (size_t i = 0; i < got; ++i) {
+            if (block[i] != '\n') {
+                line += block[i];
+                continue;
+            }
+            ++lineNumber;
+            wholeBytes = offset + i + 1;
+            if (!line.empty() && !AddLine(line, done))
+                return "Error: Line " + std::to_string(lineNumber) + " of '" + path +
+                       "' is not a JSON object with a path\n";
+            line.clear();
+        }
+        offset += got;
+    }
+    if (std::ferror(in.get())) return "Error: Could not read output file '" + path + "'\n";
+    in.reset();
+    if (wholeBytes != offset) {
+        std::filesystem::resize_file(path, wholeBytes, ec);
+        if (ec) return "Error: Could not cut the torn last line off '" + path + "'\n";
+    }
+    return {};
+}
+
+bool HoldsInput(const DoneInputs& done, const std::string& path) {
+    return ContainsKey(done.keys, InputKey(path));
+}
+
+}  // namespace twr::cli

@@ -1,0 +1,105 @@
+#include "path_list.h"
+
+#include <cerrno>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace twr::cli {
+
+namespace {
+
+#if defined(_WIN32)
+int FileDescriptor(std::FILE* stream) { return _fileno(stream); }
+int ReadSome(int fd, char* buffer, unsigned size) { return _read(fd, buffer, size); }
+#else
+int FileDescriptor(std::FILE* stream) { return fileno(stream); }
+ssize_t ReadSome(int fd, char* buffer, unsigned size) { return read(fd, buffer, size); }
+#endif
+
+constexpr size_t kBlockSize = 64 * 1024;
+
+// Reads what the list has ready, up to a block: a list fed through a pipe
+// is acted on as its lines arrive, not once a whole block has come.
+bool Refill(PathList& list) {
+    if (list.atEnd) return false;
+    const int fd = FileDescriptor(list.stream);
+    for (;;) {
+        const auto got = ReadSome(fd, list.buffer.data(), static_cast<unsigned>(list.buffer.size()));
+        if (got < 0 && errno == EINTR) continue;
+        list.position = 0;
+        list.filled = got > 0 ? static_cast<size_t>(got) : 0;
+        if (got <= 0) {
+            list.atEnd = true;
+            list.failed = got < 0;
+        }
+        return got > 0;
+    }
+}
+
+}  // namespace
+
+ListStatus OpenPathList(const std::string& name, bool nulSeparated, PathList& list) {
+    list.name = name;
+    list.separator = nulSeparated ? '\0' : '\n';
+    list.buffer.assign(kBlockSize, '\0');
+    list.position = list.filled = 0;
+    list.atEnd = list.failed = false;
+    if (name == "-") {
+#if defined(_WIN32)
+        // Text mode would end the list at a ^Z and turn NUL-separated lists' bytes.
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        list.owned.reset();
+        list.stream = stdin;
+    } else {
+        list.owned = OpenFile(name.c_str(), "rb");
+        list.stream = list.owned.get();
+        if (!list.stream) return ListStatus::CannotOpen;
+    }
+    return ListStatus::Path;
+}
+
+ListStatus NextListedPath(PathList& list, std::string& path) {
+    for (;;) {
+        path.clear();
+        bool sawAny = false, terminated = false;
+        while (!terminated) {
+            if (list.position == list.filled && !Refill(list)) break;
+            const char* begin = list.buffer.data() + list.position;
+            const char* end = list.buffer.data() + list.filled;
+            const char* stop = begin;
+            while (stop != end && *stop != list.separator) ++stop;
+            path.append(begin, stop);
+            sawAny = true;
+            terminated = stop != end;
+            list.position = static_cast<size_t>(stop - list.buffer.data()) + (terminated ? 1 : 0);
+        }
+        if (!terminated && list.failed) return ListStatus::ReadError;
+        if (!sawAny) return ListStatus::End;
+        if (list.separator == '\n') {
+            if (!path.empty() && path.back() == '\r') path.pop_back();
+            if (path.find('\0') != std::string::npos) return ListStatus::NulInLine;
+        }
+        if (!path.empty()) return ListStatus::Path;
+        if (!terminated) return ListStatus::End;
+    }
+}
+
+std::string ListStatusMessage(ListStatus status, const std::string& listName) {
+    switch (status) {
+        case ListStatus::CannotOpen: return "Error: Could not open list '" + listName + "'\n";
+        case ListStatus::ReadError: return "Error: Could not read list '" + listName + "'\n";
+        case ListStatus::NulInLine:
+            return "Error: List '" + listName + "' holds a NUL byte; NUL-separated lists need -0\n";
+        case ListStatus::Path:
+        case ListStatus::End: break;
+    }
+    return {};
+}
+
+}  // namespace twr::cli

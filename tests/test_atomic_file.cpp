@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "atomic_file.h"
+#include "test_support.h"
+
+using namespace wavtest;
+
+namespace {
+
+size_t EntriesIn(const std::string& dir) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+TEST(AtomicFile, TargetAppearsOnlyAtCommit) {
+    TempDir dir;
+    const std::string target = dir.Path("report.txt");
+    WriteFile(target, "old");
+    twr::cli::PendingFile file;
+    ASSERT_TRUE(twr::cli::CreatePendingFile(target, true, file));
+    EXPECT_EQ(std::filesystem::path(file.temporary).parent_path(), std::filesystem::path(dir.path));
+    EXPECT_TRUE(std::filesystem::path(file.temporary).filename().string().starts_with(".report.txt."));
+    std::fputs("new report\n", file.stream.get());
+    std::fflush(file.stream.get());
+    EXPECT_EQ(ReadFile(target), "old");  // the old one until the new one is whole
+    ASSERT_TRUE(twr::cli::CommitPendingFile(file));
+    EXPECT_EQ(ReadFile(target), "new report\n");
+    EXPECT_EQ(EntriesIn(dir.path), 1u);
+}
+
+TEST(AtomicFile, AbandonedFileLeavesNothing) {
+    TempDir dir;
+    const std::string target = dir.Path("report.txt");
+    {
+        twr::cli::PendingFile file;
+        ASSERT_TRUE(twr::cli::CreatePendingFile(target, true, file));
+        std::fputs("partial", file.stream.get());
+        EXPECT_EQ(EntriesIn(dir.path), 1u);
+    }
+    EXPECT_EQ(EntriesIn(dir.path), 0u);
+}
+
+TEST(AtomicFile, PermissionsOfAPlainCreate) {
+    TempDir dir;
+    const mode_t mask = umask(022);
+    twr::cli::PendingFile file;
+    ASSERT_TRUE(twr::cli::CreatePendingFile(dir.Path("r.txt"), true, file));
+    ASSERT_TRUE(twr::cli::CommitPendingFile(file));
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(stat(dir.Path("r.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(AtomicFile, FailuresLeaveTheTargetAsItWas) {
+    TempDir dir;
+    twr::cli::PendingFile missingFolder;
+    EXPECT_FALSE(twr::cli::CreatePendingFile(dir.Path("no/such/r.txt"), true, missingFolder));
+
+    // A folder in the target's place is neither replaced nor written.
+    std::filesystem::create_directory(dir.Path("taken"));
+    {
+        twr::cli::PendingFile file;
+        EXPECT_FALSE(twr::cli::CreatePendingFile(dir.Path("taken"), true, file));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path("taken")));
+    EXPECT_EQ(EntriesIn(dir.path), 1u);
+}
+
+// A rename would replace a device or a link itself: those are written to.
+TEST(AtomicFile, WhatIsNotARegularFileIsWrittenInPlace) {
+    TempDir dir;
+    EXPECT_TRUE(twr::cli::WrittenInPlace("/dev/null"));
+    EXPECT_FALSE(twr::cli::WrittenInPlace(dir.Path("absent.txt")));
+    WriteFile(dir.Path("file.txt"), "x");
+    EXPECT_FALSE(twr::cli::WrittenInPlace(dir.Path("file.txt")));
+    std::filesystem::create_symlink("file.txt", dir.Path("link.txt"));
+    EXPECT_TRUE(twr::cli::WrittenInPlace(dir.Path("link.txt")));
+
+    twr::cli::PendingFile file;
+    ASSERT_TRUE(twr::cli::CreatePendingFile(dir.Path("link.txt"), true, file));
+    EXPECT_TRUE(file.temporary.empty());
+    std::fputs("through the link\n", file.stream.get());
+    ASSERT_TRUE(twr::cli::CommitPendingFile(file));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path("link.txt")));
+    EXPECT_EQ(ReadFile(dir.Path("file.txt")), "through the link\n");
+    EXPECT_EQ(EntriesIn(dir.path), 2u);
+}
+
+TEST(AtomicFile, RenameOverAnExistingFile) {
+    TempDir dir;
+    WriteFile(dir.Path("a"), "A");
+    WriteFile(dir.Path("b"), "B");
+    ASSERT_TRUE(twr::cli::RenameOver(dir.Path("a"), dir.Path("b")));
+    EXPECT_EQ(ReadFile(dir.Path("b")), "A");
+    EXPECT_FALSE(FileExists(dir.Path("a")));
+    EXPECT_FALSE(twr::cli::RenameOver(dir.Path("a"), dir.Path("b")));
+}
+
+}  // namespace

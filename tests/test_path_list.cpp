@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "path_list.h"
+#include "test_support.h"
+
+using namespace wavtest;
+using twr::cli::ListStatus;
+
+namespace {
+
+struct Listed {
+    std::vector<std::string> paths;
+    ListStatus last;
+};
+
+Listed ReadAll(const std::string& file, bool nul) {
+    twr::cli::PathList list;
+    Listed got{{}, twr::cli::OpenPathList(file, nul, list)};
+    if (got.last != ListStatus::Path) return got;
+    std::string path;
+    while ((got.last = twr::cli::NextListedPath(list, path)) == ListStatus::Path) got.paths.push_back(path);
+    return got;
+}
+
+struct ListCase {
+    const char* name;
+    std::string bytes;
+    bool nul;
+    std::vector<std::string> paths;
+    ListStatus last;
+};
+
+TEST(PathList, Table) {
+    const std::string longName(100000, 'x');  // longer than a read block
+    const std::vector<ListCase> cases = {
+        {"newlines", "a.wav\nb c.wav\n", false, {"a.wav", "b c.wav"}, ListStatus::End},
+        {"no final newline", "a.wav\nb.wav", false, {"a.wav", "b.wav"}, ListStatus::End},
+        {"blank lines", "\n\na.wav\n\n\nb.wav\n\n", false, {"a.wav", "b.wav"}, ListStatus::End},
+        {"carriage returns", "a.wav\r\nb.wav\r\n\r\n", false, {"a.wav", "b.wav"}, ListStatus::End},
+        {"spaces kept", " a.wav \n", false, {" a.wav "}, ListStatus::End},
+        {"empty list", "", false, {}, ListStatus::End},
+        {"only blank lines", "\n\r\n\n", false, {}, ListStatus::End},
+        {"NUL separated", std::string("a.wav\0b.wav\0", 12), true, {"a.wav", "b.wav"}, ListStatus::End},
+        {"newline in a name under -0", std::string("one\ntwo.wav\0c.wav", 17), true, {"one\ntwo.wav", "c.wav"},
+         ListStatus::End},
+        {"empty records under -0", std::string("\0\0a.wav\0\0", 9), true, {"a.wav"}, ListStatus::End},
+        {"carriage return kept under -0", std::string("a.wav\r\0", 7), true, {"a.wav\r"}, ListStatus::End},
+        {"NUL without -0", std::string("a.wav\0b.wav\n", 12), false, {}, ListStatus::NulInLine},
+        {"a name longer than a block", longName + "\nz\n", false, {longName, "z"}, ListStatus::End},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        WriteFile(dir.Path("list"), c.bytes);
+        Listed got = ReadAll(dir.Path("list"), c.nul);
+        EXPECT_EQ(got.paths, c.paths) << c.name;
+        EXPECT_EQ(got.last, c.last) << c.name;
+    }
+}
+
+TEST(PathList, ManyPathsAcrossBlocks) {
+    TempDir dir;
+    std::string bytes;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20000; ++i) {
+        expected.push_back("folder/take" + std::to_string(i) + ".wav");
+        bytes += expected.back() + (i % 3 ? "\n" : "\r\n");
+    }
+    WriteFile(dir.Path("list"), bytes);
+    EXPECT_EQ(ReadAll(dir.Path("list"), false).paths, expected);
+}
+
+TEST(PathList, MissingListAndItsMessage) {
+    TempDir dir;
+    Listed got = ReadAll(dir.Path("none.txt"), false);
+    EXPECT_EQ(got.last, ListStatus::CannotOpen);
+    EXPECT_EQ(twr::cli::ListStatusMessage(ListStatus::CannotOpen, "none.txt"),
+              "Error: Could not open list 'none.txt'\n");
+}
+
+}  // namespace
