@@ -4,7 +4,9 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace twr {
@@ -13,22 +15,29 @@ namespace twr {
 
 namespace {
 
+HANDLE StreamHandle(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
+
 bool HandleIdentity(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
     return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
 }
 
 }  // namespace
 
-bool StreamIsDirectory(std::FILE* stream) {
+FileHandle OpenInputFile(const char* path) {
+    // Opening a device, a console or a pipe never waits here; what it gives is told by its type.
+    FileHandle in = OpenFile(path, "rb");
+    if (!in) return in;
+    HANDLE h = StreamHandle(in.get());
     BY_HANDLE_FILE_INFORMATION info;
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    return HandleIdentity(h, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (GetFileType(h) != FILE_TYPE_DISK || !HandleIdentity(h, info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return FileHandle();
+    return in;
 }
 
 bool PathIsStreamFile(const char* path, std::FILE* stream) {
     BY_HANDLE_FILE_INFORMATION open;
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    if (!HandleIdentity(h, open)) return false;
+    if (!HandleIdentity(StreamHandle(stream), open)) return false;
     HANDLE other = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION named;
@@ -41,9 +50,17 @@ bool PathIsStreamFile(const char* path, std::FILE* stream) {
 
 #else
 
-bool StreamIsDirectory(std::FILE* stream) {
+FileHandle OpenInputFile(const char* path) {
+    // Without O_NONBLOCK, opening a FIFO that has no writer would wait for one.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return FileHandle();
     struct stat st;
-    return fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode);
+    int flags = fcntl(fd, F_GETFL);
+    std::FILE* stream = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        stream = fdopen(fd, "rb");
+    if (!stream) close(fd);
+    return FileHandle(stream);
 }
 
 bool PathIsStreamFile(const char* path, std::FILE* stream) {

@@ -357,7 +357,11 @@ QualityLayout QualityLayoutOf(const WaveScan& scan) {
     l.bitsPerSample = f.bitsPerSample;
     l.width = SampleByteCount(f.bitsPerSample);
     l.containerBits = 8 * l.width;
+    // The valid bits of the EXTENSIBLE form, when they fit its container.
     l.validBits = l.containerBits;
+    if (scan.haveExtension && scan.extension.validBitsPerSample > 0 &&
+        scan.extension.validBitsPerSample < l.containerBits)
+        l.validBits = scan.extension.validBitsPerSample;
     l.floatData = IsFloatData(scan) && (f.bitsPerSample == 32 || f.bitsPerSample == 64);
     l.sampleRate = f.sampleRate;
     return l;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "quality_kernels.h"
-#include "wave_format.h"
+#include "wave_scan.h"
 #include "wide_int.h"
 
 namespace twr {

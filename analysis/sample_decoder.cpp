@@ -19,7 +19,10 @@ int64_t DecodeSampleBytes(const unsigned char* bytes, unsigned bitsPerSample) {
 }
 
 bool IsFloatData(const WaveScan& scan) {
-    return scan.haveFormat && scan.format.formatCode == kFormatIeeeFloat;
+    if (!scan.haveFormat) return false;
+    if (scan.format.formatCode == kFormatIeeeFloat) return true;
+    return scan.format.formatCode == kExtensibleFormatCode && scan.haveExtension &&
+           SubFormatCode(scan.extension) == kFormatIeeeFloat;
 }
 
 int64_t DecodeSample(std::FILE* stream, unsigned bitsPerSample) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "wave_format.h"
+#include "wave_scan.h"
 
 namespace twr {
 
@@ -69,7 +70,8 @@ inline void DecodeSampleRun(const unsigned char* bytes, size_t count, size_t str
     }
 }
 
-// IEEE floating-point data: format code 3. The report still decodes it by the integer rules above;
+// IEEE floating-point data: format code 3, or the EXTENSIBLE format with the
+// float sub-format. The report still decodes it by the integer rules above;
 // only the quality figures and loudness read it as floats.
 bool IsFloatData(const WaveScan& scan);
 

@@ -162,23 +162,14 @@ TEST(ChannelRuns, MatchThePlainLoopFromAnyRunningSum) {
     }
 }
 
-twr::WaveFormat FormatOf(unsigned bits, unsigned channels) {
-    Format f = Resolved({.channels = static_cast<uint16_t>(channels), .bitsPerSample = static_cast<uint16_t>(bits)});
-    return {f.formatCode, f.channels, f.sampleRate, f.byteRate, f.blockAlign, f.bitsPerSample};
-}
-
 void ExpectSameAsReference(const std::string& body, unsigned bits, unsigned channels, const std::string& what) {
-    TempDir dir;
-    std::string path = dir.Path("in.wav");
-    twr::WaveFormat format = FormatOf(bits, channels);
     Format f{.channels = static_cast<uint16_t>(channels), .bitsPerSample = static_cast<uint16_t>(bits)};
-    WriteFile(path, Riff(Chunk("fmt ", FmtBody(f)) + Chunk("data", body)));
-    uint32_t dataSize = static_cast<uint32_t>(body.size());
+    ScannedFile file(Riff(Chunk("fmt ", FmtBody(f)) + Chunk("data", body)));
     std::vector<twr::ChannelStats> reference(channels);
-    ASSERT_TRUE(twr::ComputeChannelStatsReference(path.c_str(), format, dataSize, reference.data()));
+    ASSERT_TRUE(twr::ComputeChannelStatsReference(file.Source(), file.scan, reference.data()));
     for (const auto* kernels : AllKernels()) {
         std::vector<twr::ChannelStats> fast(channels, twr::ChannelStats{.peak = 5, .rms = 5});
-        ASSERT_TRUE(twr::ComputeChannelStatsWith(*kernels, path.c_str(), format, dataSize, fast.data()));
+        ASSERT_TRUE(twr::ComputeChannelStatsWith(*kernels, file.Source(), file.scan, fast.data()));
         for (unsigned c = 0; c < channels; ++c) {
             EXPECT_TRUE(SameBits(fast[c].rms, reference[c].rms) && SameBits(fast[c].meanAbs, reference[c].meanAbs) &&
                         SameBits(fast[c].peak, reference[c].peak))

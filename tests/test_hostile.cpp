@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "test_support.h"
@@ -162,6 +163,37 @@ TEST(HostileFiles, FilesOfTwoGibibytesAndMore) {
     std::fclose(o);
     std::fclose(e);
     EXPECT_NE(ReadFile(out).find("  File Size:              3221225484 bytes (3072.00 MB)\n"), std::string::npos);
+}
+
+// The file at the input's path replaced by another while the samples are
+// read: the report is still wholly the first file's.
+TEST(HostileFiles, FileReplacedDuringTheAnalysis) {
+    TempDir dir;
+    const std::string in = dir.Path("in.wav"), other = dir.Path("other.wav");
+    std::vector<int64_t> samples;
+    for (int64_t i = 0; i < 400000; ++i) samples.push_back((i * 7919) % 65536 - 32768);  // many read blocks
+    const std::string original = SimpleWav({.channels = 2}, samples);
+    WriteFile(in, original);
+    twr::WaveAnalysis expected;
+    ASSERT_EQ(twr::AnalyseWaveFile(in.c_str(), nullptr, expected), twr::AnalysisStatus::Ok);
+
+    struct Swap {
+        std::string from, to;
+        size_t blocks = 0;
+    } swap{other, in};
+    const twr::BlockObserver replaceOnce{&swap, [](void* context, const unsigned char*, size_t) {
+        auto& s = *static_cast<Swap*>(context);
+        if (s.blocks++ == 0) std::filesystem::rename(s.from, s.to);
+    }};
+    WriteFile(other, SimpleWav({.bitsPerSample = 8}, std::vector<int64_t>(samples.size(), 127)));
+    twr::WaveAnalysis analysis;
+    ASSERT_EQ(twr::AnalyseWaveFile(in.c_str(), nullptr, analysis, &replaceOnce), twr::AnalysisStatus::Ok);
+    ASSERT_GT(swap.blocks, 1u);
+    ASSERT_NE(ReadFile(in), original);  // the path now names the other file
+    ASSERT_EQ(analysis.stats.size(), expected.stats.size());
+    EXPECT_EQ(0, std::memcmp(analysis.stats.data(), expected.stats.data(),
+                             sizeof(twr::ChannelStats) * expected.stats.size()));
+    EXPECT_EQ(analysis.scan.fileSize, expected.scan.fileSize);
 }
 
 TEST(HostileFiles, FullDevice) {

@@ -122,12 +122,16 @@ Reference Measure(const Input& in) {
     }
     const double fullScale = isFloat ? 1.0 : twr::FullScaleForBits(f.bitsPerSample);
     const bool standard = f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32;
-    const double clipLow = standard ? -fullScale : 0, clipHigh = standard ? fullScale - 1 : std::ldexp(1.0, 8 * width) - 1;
+    const unsigned valid = in.scan.haveExtension ? in.scan.extension.validBitsPerSample : 8 * width;
+    // The highest value of the valid bits, left-justified: for 12 bits in 16, 32752.
+    const double clipHigh = standard ? std::ldexp(std::ldexp(1.0, static_cast<int>(valid) - 1) - 1, static_cast<int>(8 * width - valid))
+                                     : std::ldexp(1.0, 8 * width) - 1;
+    const double clipLow = standard ? -fullScale : 0;
     const double level = std::pow(10.0, in.thresholdDb / 20.0) * fullScale;
     Reference ref;
     twr::FileQuality& q = ref.quality;
     q.floatData = isFloat;
-    q.validBits = 8 * width;
+    q.validBits = valid;
     for (unsigned c = 0; c < channels; ++c) {
         const auto& x = values[c];
         twr::ChannelQuality r;
@@ -406,6 +410,16 @@ std::vector<Case> Cases() {
         }
         cases.push_back({"identical channels in groups", IntInput(6, 16, g)});
         cases.push_back({"identical channels, cut inside a frame", IntInput(6, 16, std::vector<int64_t>(g.begin(), g.begin() + 6 * 1199 + 4))});
+        Input twelve = IntInput(2, 16, Random(rng, 2 * 900, -2048, 2047));
+        for (size_t i = 0; i < twelve.data.size(); i += 2) {
+            // 12-bit samples left-justified in 16 bits, some at the top of the 12.
+            int16_t v = static_cast<int16_t>(static_cast<uint8_t>(twelve.data[i]) | (twelve.data[i + 1] << 8));
+            v = static_cast<int16_t>(i % 14 == 0 ? 32752 : v * 16);
+            twelve.data[i] = static_cast<char>(v & 0xFF), twelve.data[i + 1] = static_cast<char>((v >> 8) & 0xFF);
+        }
+        twelve.scan.haveExtension = true;
+        twelve.scan.extension.validBitsPerSample = 12;
+        cases.push_back({"12 valid bits in 16", twelve});
         cases.push_back({"cut inside a sample", IntInput(3, 24, Random(rng, 3 * 700, -9000, 9000), 4)});
     }
     {

@@ -1,8 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
 
 #include "test_support.h"
 #include "wav_analysis.h"
@@ -103,6 +111,82 @@ TEST(RunWavAnalysis, OpenFailures) {
     std::string in = dir.Path("in.wav");
     WriteFile(in, kStereo);
     EXPECT_EQ(RunOnce(in.c_str(), nullptr).err, "Error: No output file given\n");
+}
+
+// Standard input pointing at something else while alive.
+struct StdinFrom {
+    explicit StdinFrom(int fd) : saved(dup(STDIN_FILENO)) { dup2(fd, STDIN_FILENO); }
+    ~StdinFrom() {
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+    }
+    int saved;
+};
+
+// Pipes, devices and sockets get the line of a file that cannot be opened,
+// at once: a FIFO without a writer is not waited on.
+TEST(RunWavAnalysis, RefusesInputsThatAreNotRegularFiles) {
+    TempDir dir;
+    const std::string wav = dir.Path("in.wav"), out = dir.Path("report.txt");
+    WriteFile(wav, kStereo);
+    const std::string fifo = dir.Path("fifo.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = dir.Path("socket.wav");
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    ASSERT_EQ(write(pipeEnds[1], kStereo.data(), 100), 100);  // a stream that holds a header
+    close(pipeEnds[1]);
+    int wavFd = open(wav.c_str(), O_RDONLY);
+    std::filesystem::create_symlink(fifo, dir.Path("link-to-fifo.wav"));
+
+    struct Case {
+        const char* name;
+        std::string path;
+        int stdinFd;  // standard input during the run, or -1
+        bool refused;
+    } cases[] = {
+        {"FIFO without a writer", fifo, -1, true},
+        {"link to the FIFO", dir.Path("link-to-fifo.wav"), -1, true},
+        {"character device", "/dev/null", -1, true},
+        {"socket", socketPath, -1, true},
+        {"/dev/stdin on a pipe", "/dev/stdin", pipeEnds[0], true},
+        {"/dev/stdin on a file", "/dev/stdin", wavFd, false},
+        {"a regular file", wav, -1, false},
+    };
+    for (const auto& c : cases) {
+        if (!FileExists(c.path)) {
+            ADD_FAILURE() << c.name << ": no " << c.path;
+            continue;
+        }
+        std::optional<StdinFrom> input;
+        if (c.stdinFd >= 0) input.emplace(c.stdinFd);
+        auto run = std::async(std::launch::async, [&] { return RunOnce(c.path.c_str(), out.c_str()); });
+        if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Release a run waiting for a writer, then fail.
+            close(open(c.path.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << c.name << ": the run waited";
+        }
+        RunResult r = run.get();
+        input.reset();
+        if (c.refused) {
+            EXPECT_EQ(r.result, 0) << c.name;
+            EXPECT_EQ(r.err, "Error: Could not open file '" + c.path + "'\n") << c.name;
+            EXPECT_FALSE(FileExists(out)) << c.name;
+        } else {
+            EXPECT_EQ(r.result, 1) << c.name << ": " << r.err;
+            EXPECT_NE(ReadFile(out).find("    Max Sample Value:     32767\n"), std::string::npos) << c.name;
+            std::filesystem::remove(out);
+        }
+    }
+    close(wavFd);
+    close(pipeEnds[0]);
+    close(listener);
 }
 
 TEST(RunWavAnalysis, NeverWritesOverTheInput) {
