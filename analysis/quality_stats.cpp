@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cfloat>
+#include <cstring>
 #include <numeric>
 #include <type_traits>
 
@@ -15,16 +16,18 @@ namespace {
 
 // Decoded samples per run, all channels together.
 constexpr size_t kRunSamples = 8 * kQualityRunLength;
+// Bytes read at once by AddQualityFromSource.
+constexpr size_t kReadBytes = 128 * 1024;
 
 template <class T>
 int SignOf(T v) {
     return (v > 0) - (v < 0);
 }
 
-inline bool IsClipped(const QualityAccumulator& acc, int32_t v) { return v == acc.clipLow || v == acc.clipHigh; }
-inline bool IsClipped(const QualityAccumulator&, double v) { return std::fabs(v) > 1.0; }
-inline bool IsSound(const QualityAccumulator& acc, int32_t v) { return v > acc.threshold || v < -acc.threshold; }
-inline bool IsSound(const QualityAccumulator& acc, double v) { return std::fabs(v) > acc.floatThreshold; }
+inline bool IsClipped(const QualityParams& p, int32_t v) { return v == p.clipLow || v == p.clipHigh; }
+inline bool IsClipped(const QualityParams&, double v) { return std::fabs(v) > 1.0; }
+inline bool IsSound(const QualityParams& p, int32_t v) { return v > p.threshold || v < -p.threshold; }
+inline bool IsSound(const QualityParams& p, double v) { return std::fabs(v) > p.floatThreshold; }
 
 inline uint64_t BitsOf(int32_t v) { return static_cast<uint32_t>(v); }
 inline uint64_t BitsOf(double v) { return std::bit_cast<uint64_t>(v); }
@@ -32,108 +35,109 @@ inline uint64_t BitsOf(double v) { return std::bit_cast<uint64_t>(v); }
 // Crossings over a gap of zeros, and clipped runs, sample by sample: only
 // for runs that hold a zero among signed samples, or a clipped sample.
 template <class T>
-void FollowSamples(const QualityAccumulator& acc, ChannelQualitySums& ch, const T* x, size_t n, uint64_t& crossings) {
+void FollowSamples(const QualityParams& p, ChannelQualitySums& ch, const T* x, size_t n, uint64_t& crossings) {
     for (size_t i = 0; i < n; ++i) {
         const int sign = SignOf(x[i]);
         if (sign != 0) {
             if (SignOf(x[i - 1]) == 0 && ch.lastSign != 0 && sign != ch.lastSign) ++crossings;
+            if (ch.firstSign == 0) ch.firstSign = sign;
             ch.lastSign = sign;
         }
-        if (IsClipped(acc, x[i])) {
+        if (IsClipped(p, x[i])) {
+            if (!ch.anyUnclipped) ++ch.leadingClipped;
             if (ch.currentClippedRun++ == 0) ++ch.clippedRuns;
             ch.longestClippedRun = std::max(ch.longestClippedRun, ch.currentClippedRun);
         } else {
             ch.currentClippedRun = 0;
+            ch.anyUnclipped = true;
         }
     }
 }
 
 // What every run needs besides its kernel: the sign carried over gaps, the
-// clipped runs and the sound at either end.
+// clipped runs and the sound at either end. x[-1] is the previous sample, 0
+// at the start of a tile.
 template <class T>
-void FollowRun(const QualityAccumulator& acc, ChannelQualitySums& ch, const T* x, size_t n, uint64_t zeros,
-               uint64_t clipped, uint64_t sound, uint64_t& crossings) {
+void FollowRun(const QualityParams& p, ChannelQualitySums& ch, const T* x, size_t n, uint64_t zeros, uint64_t clipped,
+               uint64_t sound, uint64_t& crossings) {
     if (clipped > 0 || (zeros > 0 && zeros < n)) {
-        FollowSamples(acc, ch, x, n, crossings);
+        FollowSamples(p, ch, x, n, crossings);
     } else {
         if (zeros == 0) {
             // The only gap that can end here ends at the first sample.
             const int first = SignOf(x[0]);
             if (SignOf(x[-1]) == 0 && ch.lastSign != 0 && first != ch.lastSign) ++crossings;
+            if (ch.firstSign == 0) ch.firstSign = first;
             ch.lastSign = SignOf(x[n - 1]);
         }
         ch.currentClippedRun = 0;
+        ch.anyUnclipped = true;
     }
     if (sound > 0) {
         if (ch.firstSound == UINT64_MAX) {
             size_t i = 0;
-            while (!IsSound(acc, x[i])) ++i;
+            while (!IsSound(p, x[i])) ++i;
             ch.firstSound = ch.samples + i;
         }
         size_t i = n - 1;
-        while (!IsSound(acc, x[i])) --i;
+        while (!IsSound(p, x[i])) --i;
         ch.lastSound = ch.samples + i;
     }
 }
 
-void AddIntRunOf(QualityAccumulator& acc, ChannelQualitySums& ch, const int32_t* x, size_t n) {
+void AddRun(const QualityParams& p, ChannelQualitySums& ch, const int32_t* x, size_t n) {
     IntRunSums r;
     r.minimum = ch.ints.minimum;
     r.maximum = ch.ints.maximum;
-    acc.kernels->addIntRun(x, n, acc.layout.containerBits == 32, acc.clipLow, acc.clipHigh, acc.threshold, r);
+    p.kernels->addIntRun(x, n, p.layout.containerBits == 32, p.clipLow, p.clipHigh, p.threshold, r);
     IntRunSums& s = ch.ints;
     s.minimum = r.minimum;
     s.maximum = r.maximum;
     s.orBits |= r.orBits;
     s.sum += r.sum;
     ch.squares = ch.squares + Shifted(r.squaresHigh, 32) + Shifted(r.squaresMiddle, 17) + WideOf(r.squaresLow);
-    s.zeros += r.zeros;
-    s.clipped += r.clipped;
-    s.sound += r.sound;
-    FollowRun(acc, ch, x, n, r.zeros, r.clipped, r.sound, s.crossings);
-    s.crossings += r.crossings;
+    ch.clipped += r.clipped;
+    ch.crossings += r.crossings;
+    FollowRun(p, ch, x, n, r.zeros, r.clipped, r.sound, ch.crossings);
     ch.samples += n;
 }
 
-void AddFloatRunOf(QualityAccumulator& acc, ChannelQualitySums& ch, const double* x, size_t n) {
+void AddRun(const QualityParams& p, ChannelQualitySums& ch, const double* x, size_t n) {
     FloatRunSums r;
     r.minimum = ch.floats.minimum;
     r.maximum = ch.floats.maximum;
     r.peak = ch.floats.peak;
-    acc.kernels->addFloatRun(x, n, ch.samples % kFloatLanes, acc.floatThreshold, acc.smallestNormal, r, ch.laneSums,
-                             ch.laneSquares);
+    p.kernels->addFloatRun(x, n, ch.samples % kFloatLanes, p.floatThreshold, p.smallestNormal, r, ch.laneSums,
+                           ch.laneSquares);
     FloatRunSums& s = ch.floats;
     s.minimum = r.minimum;
     s.maximum = r.maximum;
     s.peak = r.peak;
-    s.zeros += r.zeros;
-    s.clipped += r.clipped;
-    s.sound += r.sound;
     s.nan += r.nan;
     s.infinite += r.infinite;
     s.subnormal += r.subnormal;
-    FollowRun(acc, ch, x, n, r.zeros, r.clipped, r.sound, s.crossings);
-    s.crossings += r.crossings;
+    ch.clipped += r.clipped;
+    ch.crossings += r.crossings;
+    FollowRun(p, ch, x, n, r.zeros, r.clipped, r.sound, ch.crossings);
     ch.samples += n;
 }
 
-void AddRun(QualityAccumulator& acc, ChannelQualitySums& ch, const int32_t* x, size_t n) { AddIntRunOf(acc, ch, x, n); }
-void AddRun(QualityAccumulator& acc, ChannelQualitySums& ch, const double* x, size_t n) { AddFloatRunOf(acc, ch, x, n); }
-
-void AddPair(QualityAccumulator& acc, const int32_t* a, const int32_t* b, size_t n, bool products, PairRunSums& r) {
-    acc.kernels->addIntPair(a, b, n, acc.layout.containerBits == 32, products, r);
+void AddPair(const QualityParams& p, const TileSums&, const int32_t* a, const int32_t* b, size_t n, bool products,
+             PairRunSums& r) {
+    p.kernels->addIntPair(a, b, n, p.layout.containerBits == 32, products, r);
 }
-void AddPair(QualityAccumulator& acc, const double* a, const double* b, size_t n, bool products, PairRunSums& r) {
-    acc.kernels->addFloatPair(a, b, n, acc.frames % kFloatLanes, products, r);
+void AddPair(const QualityParams& p, const TileSums& tile, const double* a, const double* b, size_t n, bool products,
+             PairRunSums& r) {
+    p.kernels->addFloatPair(a, b, n, tile.frames % kFloatLanes, products, r);
 }
 
 // Splits every group whose members differ at some sample of the run: members
 // stay together while their samples agree, in channel order.
 template <class T>
-void SplitGroups(QualityAccumulator& acc, const std::vector<const T*>& x, size_t n) {
-    for (size_t i = 0; i < n && !acc.identical.empty(); ++i) {
+void SplitGroups(TileSums& tile, const std::vector<const T*>& x, size_t n) {
+    for (size_t i = 0; i < n && !tile.identical.empty(); ++i) {
         std::vector<std::vector<unsigned>> next;
-        for (auto& group : acc.identical) {
+        for (auto& group : tile.identical) {
             const uint64_t first = BitsOf(x[group[0]][i]);
             if (std::all_of(group.begin(), group.end(), [&](unsigned c) { return BitsOf(x[c][i]) == first; })) {
                 next.push_back(std::move(group));
@@ -148,18 +152,19 @@ void SplitGroups(QualityAccumulator& acc, const std::vector<const T*>& x, size_t
             }
         }
         std::sort(next.begin(), next.end());
-        acc.identical = std::move(next);
+        tile.identical = std::move(next);
     }
 }
 
 // One run of whole frames, decoded channel by channel into scratch.
 template <class T>
-void AddFrames(QualityAccumulator& acc, std::vector<T>& scratch, const unsigned char* bytes, size_t frames) {
-    const QualityLayout& l = acc.layout;
+void AddFrames(const QualityParams& p, TileSums& tile, std::vector<T>& scratch, const unsigned char* bytes,
+               size_t frames) {
+    const QualityLayout& l = p.layout;
     const size_t frameBytes = size_t{l.channels} * l.width;
     std::vector<const T*> x(l.channels);
     for (unsigned c = 0; c < l.channels; ++c) {
-        T* out = scratch.data() + c * (acc.runFrames + 1);
+        T* out = scratch.data() + c * (p.runFrames + 1);
         x[c] = out + 1;
         const unsigned char* in = bytes + size_t{c} * l.width;
         if constexpr (std::is_same_v<T, double>) {
@@ -167,84 +172,209 @@ void AddFrames(QualityAccumulator& acc, std::vector<T>& scratch, const unsigned 
         } else {
             DecodeSampleRun(in, frames, frameBytes, l.bitsPerSample, out + 1);
         }
-        AddRun(acc, acc.channels[c], out + 1, frames);
+        AddRun(p, tile.channels[c], out + 1, frames);
     }
     if (l.channels >= 2) {
         PairRunSums first;
-        if constexpr (std::is_same_v<T, double>) std::copy_n(acc.productLanes, kFloatLanes, first.floatProducts);
-        AddPair(acc, x[0], x[1], frames, true, first);
+        if constexpr (std::is_same_v<T, double>) std::copy_n(tile.productLanes, kFloatLanes, first.floatProducts);
+        AddPair(p, tile, x[0], x[1], frames, true, first);
         if constexpr (std::is_same_v<T, double>) {
-            std::copy_n(first.floatProducts, kFloatLanes, acc.productLanes);
+            std::copy_n(first.floatProducts, kFloatLanes, tile.productLanes);
         } else {
-            acc.products = acc.products + Shifted(first.productsHigh, 32) + Shifted(first.productsMiddle, 16) +
-                           WideOf(first.productsLow);
+            tile.products = tile.products + Shifted(first.productsHigh, 32) + Shifted(first.productsMiddle, 16) +
+                            WideOf(first.productsLow);
         }
         // A group whose members all match their first member this run stays whole.
         bool split = false;
-        for (const auto& group : acc.identical) {
+        for (const auto& group : tile.identical) {
             for (size_t m = 1; m < group.size() && !split; ++m) {
                 if (group[0] == 0 && group[m] == 1) {
                     split = first.differ;
                 } else {
                     PairRunSums r;
-                    AddPair(acc, x[group[0]], x[group[m]], frames, false, r);
+                    AddPair(p, tile, x[group[0]], x[group[m]], frames, false, r);
                     split = r.differ;
                 }
             }
             if (split) break;
         }
-        if (split) SplitGroups(acc, x, frames);
+        if (split) SplitGroups(tile, x, frames);
     }
     // Each channel's last sample becomes the previous one of its next run.
     for (unsigned c = 0; c < l.channels; ++c) {
-        T* out = scratch.data() + c * (acc.runFrames + 1);
+        T* out = scratch.data() + c * (p.runFrames + 1);
         out[0] = out[frames];
     }
-    acc.frames += frames;
+    tile.frames += frames;
 }
 
 // The first `extra` channels' samples of a frame cut short. Channels that
 // got one more sample differ from those that did not.
 template <class T>
-void AddPartialFrame(QualityAccumulator& acc, std::vector<T>& scratch, size_t extra) {
-    const QualityLayout& l = acc.layout;
+void AddPartialFrame(const QualityParams& p, TileSums& tile, std::vector<T>& scratch, const unsigned char* bytes,
+                     size_t extra) {
+    const QualityLayout& l = p.layout;
     std::vector<const T*> x(l.channels);
     for (size_t c = 0; c < l.channels; ++c) {
-        T* out = scratch.data() + c * (acc.runFrames + 1);
+        T* out = scratch.data() + c * (p.runFrames + 1);
         // The channels without a sample show their last one, which their
         // group shares, so that only the split below can part them.
         x[c] = out + (c < extra ? 1 : 0);
         if (c >= extra) continue;
-        const unsigned char* in = acc.pending.data() + c * l.width;
+        const unsigned char* in = bytes + c * l.width;
         if constexpr (std::is_same_v<T, double>)
             out[1] = DecodeFloatSample(in, l.bitsPerSample);
         else
             DecodeSampleRun(in, 1, l.width, l.bitsPerSample, out + 1);
-        AddRun(acc, acc.channels[c], out + 1, 1);
+        AddRun(p, tile.channels[c], out + 1, 1);
     }
     std::vector<std::vector<unsigned>> kept;
-    for (auto& group : acc.identical) {
+    for (auto& group : tile.identical) {
         std::vector<unsigned> longer, shorter;
         for (unsigned c : group) (c < extra ? longer : shorter).push_back(c);
         if (longer.size() >= 2) kept.push_back(longer);
         if (shorter.size() >= 2) kept.push_back(shorter);
     }
     std::sort(kept.begin(), kept.end());
-    acc.identical = std::move(kept);
-    SplitGroups(acc, x, 1);
+    tile.identical = std::move(kept);
+    SplitGroups(tile, x, 1);
 }
 
-void AddWholeFrames(QualityAccumulator& acc, const unsigned char* bytes, size_t frames) {
-    const size_t frameBytes = size_t{acc.layout.channels} * acc.layout.width;
-    while (frames > 0) {
-        const size_t n = std::min(frames, acc.runFrames);
-        if (acc.layout.floatData)
-            AddFrames(acc, acc.floats, bytes, n);
-        else
-            AddFrames(acc, acc.ints, bytes, n);
+template <class T>
+void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t size, TileSums& tile,
+                   std::vector<T>& scratch) {
+    const QualityLayout& l = p.layout;
+    const size_t frameBytes = size_t{l.channels} * l.width;
+    // The first sample of a tile has no previous one; 0 has no sign.
+    scratch.assign(size_t{l.channels} * (p.runFrames + 1), T{});
+    for (size_t frames = size / frameBytes; frames > 0;) {
+        const size_t n = std::min(frames, p.runFrames);
+        AddFrames(p, tile, scratch, bytes, n);
         bytes += n * frameBytes;
         frames -= n;
     }
+    if (const size_t extra = size % frameBytes / l.width; extra > 0) AddPartialFrame(p, tile, scratch, bytes, extra);
+}
+
+TileSums FreshTile(const QualityParams& p) {
+    TileSums tile;
+    tile.channels.assign(p.layout.channels, ChannelQualitySums{});
+    if (p.layout.channels >= 2) {
+        tile.identical.emplace_back(p.layout.channels);
+        std::iota(tile.identical[0].begin(), tile.identical[0].end(), 0u);
+    }
+    return tile;
+}
+
+// Measures size bytes from the start of a tile: whole frames, then the
+// samples of a frame cut short.
+void MeasureTile(const QualityParams& p, const unsigned char* bytes, size_t size, TileSums& tile, TileScratch& scratch) {
+    tile = FreshTile(p);
+    if (p.layout.channels == 0 || p.layout.width == 0) return;
+    if (p.layout.floatData)
+        MeasureTileOf(p, bytes, size, tile, scratch.floats);
+    else
+        MeasureTileOf(p, bytes, size, tile, scratch.ints);
+}
+
+inline bool Below(double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); }
+
+// Adds the sums of the stretch b to those of a, the stretch just before it.
+void MergeChannel(ChannelQualitySums& a, const ChannelQualitySums& b) {
+    if (b.samples == 0) return;
+    // The records of the other kind of data hold their starting values, which merge to themselves.
+    FloatRunSums& f = a.floats;
+    const FloatRunSums& g = b.floats;
+    f.minimum = Below(g.minimum, f.minimum) ? g.minimum : f.minimum;
+    f.maximum = Below(f.maximum, g.maximum) ? g.maximum : f.maximum;
+    f.peak = std::max(f.peak, g.peak);
+    f.nan += g.nan;
+    f.infinite += g.infinite;
+    f.subnormal += g.subnormal;
+    for (size_t k = 0; k < kFloatLanes; ++k) a.laneSums[k] += b.laneSums[k], a.laneSquares[k] += b.laneSquares[k];
+    IntRunSums& s = a.ints;
+    const IntRunSums& t = b.ints;
+    s.minimum = std::min(s.minimum, t.minimum);
+    s.maximum = std::max(s.maximum, t.maximum);
+    s.orBits |= t.orBits;
+    s.sum += t.sum;
+    a.squares = a.squares + b.squares;
+    a.clipped += b.clipped;
+    a.crossings += b.crossings + (a.lastSign != 0 && b.firstSign != 0 && a.lastSign != b.firstSign ? 1 : 0);
+    const bool joined = a.currentClippedRun > 0 && b.leadingClipped > 0;
+    a.clippedRuns += b.clippedRuns - (joined ? 1 : 0);
+    a.longestClippedRun = std::max({a.longestClippedRun, b.longestClippedRun, a.currentClippedRun + b.leadingClipped});
+    a.currentClippedRun = b.anyUnclipped ? b.currentClippedRun : a.currentClippedRun + b.samples;
+    if (!a.anyUnclipped) a.leadingClipped += b.leadingClipped;
+    a.anyUnclipped = a.anyUnclipped || b.anyUnclipped;
+    if (b.firstSound != UINT64_MAX) {
+        if (a.firstSound == UINT64_MAX) a.firstSound = a.samples + b.firstSound;
+        a.lastSound = a.samples + b.lastSound;
+    }
+    if (a.firstSign == 0) a.firstSign = b.firstSign;
+    if (b.lastSign != 0) a.lastSign = b.lastSign;
+    a.samples += b.samples;
+}
+
+// The groups of channels identical in both a and b.
+std::vector<std::vector<unsigned>> CommonGroups(const std::vector<std::vector<unsigned>>& a,
+                                                const std::vector<std::vector<unsigned>>& b, unsigned channels) {
+    std::vector<unsigned> groupInB(channels, UINT32_MAX);
+    for (unsigned g = 0; g < b.size(); ++g)
+        for (unsigned c : b[g]) groupInB[c] = g;
+    std::vector<std::vector<unsigned>> common;
+    for (const auto& group : a) {
+        std::vector<std::pair<unsigned, unsigned>> keyed;
+        for (unsigned c : group)
+            if (groupInB[c] != UINT32_MAX) keyed.emplace_back(groupInB[c], c);
+        std::sort(keyed.begin(), keyed.end());
+        for (size_t start = 0, end; start < keyed.size(); start = end) {
+            for (end = start + 1; end < keyed.size() && keyed[end].first == keyed[start].first;) ++end;
+            if (end - start < 2) continue;
+            common.emplace_back();
+            for (size_t i = start; i < end; ++i) common.back().push_back(keyed[i].second);
+        }
+    }
+    std::sort(common.begin(), common.end());
+    return common;
+}
+
+void MergeTile(const QualityParams& p, TileSums& total, const TileSums& tile) {
+    for (unsigned c = 0; c < p.layout.channels; ++c) MergeChannel(total.channels[c], tile.channels[c]);
+    if (p.layout.channels >= 2) total.identical = CommonGroups(total.identical, tile.identical, p.layout.channels);
+    total.products = total.products + tile.products;
+    for (size_t k = 0; k < kFloatLanes; ++k) total.productLanes[k] += tile.productLanes[k];
+    total.frames += tile.frames;
+}
+
+void RunTileTask(void* argument) {
+    auto* slot = static_cast<TileSlot*>(argument);
+    MeasureTile(*slot->params, slot->bytes.data(), slot->size, slot->sums, slot->scratch);
+    slot->busy.store(false, std::memory_order_release);
+    slot->busy.notify_one();
+}
+
+// Waits for the oldest tile still out and merges it.
+void MergeOldest(QualityAccumulator& acc) {
+    TileSlot& slot = acc.slots[acc.merged % acc.slotCount];
+    slot.busy.wait(true, std::memory_order_acquire);
+    MergeTile(acc.params, acc.total, slot.sums);
+    slot.size = 0;
+    ++acc.merged;
+}
+
+// Measures the filled tile, on a worker or here.
+void LaunchTile(QualityAccumulator& acc) {
+    TileSlot& slot = acc.slots[acc.filling % acc.slotCount];
+    ++acc.filling;
+    if (acc.haveWorkers) {
+        slot.busy.store(true, std::memory_order_relaxed);
+        acc.workers.start(acc.workers.context, RunTileTask, &slot);
+    } else {
+        RunTileTask(&slot);
+    }
+    // The next slot to fill must have been merged.
+    if (acc.filling - acc.merged == acc.slotCount) MergeOldest(acc);
 }
 
 // The sum of the partials in one fixed tree, pairs of neighbours first.
@@ -275,8 +405,8 @@ void BitsUsed(const QualityLayout& l, const IntRunSums& s, int& bitsUsed, int& z
     bitsUsed = std::max(0, static_cast<int>(b) - zeroLowBits - unusedHigh);
 }
 
-ChannelQuality FinishChannel(const QualityAccumulator& acc, const ChannelQualitySums& ch) {
-    const QualityLayout& l = acc.layout;
+ChannelQuality FinishChannel(const QualityParams& p, const ChannelQualitySums& ch) {
+    const QualityLayout& l = p.layout;
     ChannelQuality q;
     q.samples = ch.samples;
     const double n = static_cast<double>(ch.samples);
@@ -286,8 +416,6 @@ ChannelQuality FinishChannel(const QualityAccumulator& acc, const ChannelQuality
         if (ch.samples > s.nan) q.minimum = s.minimum, q.maximum = s.maximum, q.peak = s.peak;
         sum = CombineLanes(ch.laneSums);
         squares = CombineLanes(ch.laneSquares);
-        q.clipped = s.clipped;
-        q.zeroCrossings = s.crossings;
         q.nan = s.nan;
         q.infinite = s.infinite;
         q.subnormal = s.subnormal;
@@ -296,13 +424,11 @@ ChannelQuality FinishChannel(const QualityAccumulator& acc, const ChannelQuality
         const IntRunSums& s = ch.ints;
         if (ch.samples > 0) {
             q.minimum = s.minimum, q.maximum = s.maximum;
-            q.peak = std::max(std::fabs(q.minimum), std::fabs(q.maximum)) / acc.fullScale;
+            q.peak = std::max(std::fabs(q.minimum), std::fabs(q.maximum)) / p.fullScale;
             BitsUsed(l, s, q.bitsUsed, q.zeroLowBits);
         }
-        sum = static_cast<double>(s.sum) / acc.fullScale;
-        squares = ToDouble(ch.squares) / (acc.fullScale * acc.fullScale);
-        q.clipped = s.clipped;
-        q.zeroCrossings = s.crossings;
+        sum = static_cast<double>(s.sum) / p.fullScale;
+        squares = ToDouble(ch.squares) / (p.fullScale * p.fullScale);
         q.allZero = ch.samples == 0 || (s.minimum == 0 && s.maximum == 0);
     }
     if (ch.samples > 0) {
@@ -313,6 +439,8 @@ ChannelQuality FinishChannel(const QualityAccumulator& acc, const ChannelQuality
     q.rmsDb = LevelDb(q.rms);
     q.crestFactor = q.peak / q.rms;
     q.crestFactorDb = LevelDb(q.crestFactor);
+    q.clipped = ch.clipped;
+    q.zeroCrossings = ch.crossings;
     q.clippedRuns = ch.clippedRuns;
     q.longestClippedRun = ch.longestClippedRun;
     const double rate = static_cast<double>(l.sampleRate);
@@ -327,18 +455,19 @@ ChannelQuality FinishChannel(const QualityAccumulator& acc, const ChannelQuality
 
 // Pearson's coefficient of the first two channels over whole frames, from
 // exact integer sums (or the float partial sums); NaN when either is constant.
-double Correlation(const QualityAccumulator& acc, const ChannelQualitySums& a, const ChannelQualitySums& b) {
-    const uint64_t n = acc.frames;
+double Correlation(const QualityParams& p, const TileSums& total) {
+    const ChannelQualitySums &a = total.channels[0], &b = total.channels[1];
+    const uint64_t n = total.frames;
     if (n == 0) return NAN;
     double r;
-    if (acc.layout.floatData) {
+    if (p.layout.floatData) {
         if (a.floats.minimum == a.floats.maximum || b.floats.minimum == b.floats.maximum) return NAN;
         const double fn = static_cast<double>(n), sa = CombineLanes(a.laneSums), sb = CombineLanes(b.laneSums);
-        const double cov = CombineLanes(acc.productLanes) - sa * sb / fn;
+        const double cov = CombineLanes(total.productLanes) - sa * sb / fn;
         const double va = CombineLanes(a.laneSquares) - sa * sa / fn, vb = CombineLanes(b.laneSquares) - sb * sb / fn;
         r = cov / std::sqrt(va * vb);
     } else {
-        const Wide cov = ProductOf(acc.products, n) - ProductOf(a.ints.sum, b.ints.sum);
+        const Wide cov = ProductOf(total.products, n) - ProductOf(a.ints.sum, b.ints.sum);
         const Wide va = ProductOf(a.squares, n) - ProductOf(a.ints.sum, a.ints.sum);
         const Wide vb = ProductOf(b.squares, n) - ProductOf(b.ints.sum, b.ints.sum);
         if (va == Wide{} || vb == Wide{}) return NAN;
@@ -346,6 +475,10 @@ double Correlation(const QualityAccumulator& acc, const ChannelQualitySums& a, c
     }
     if (std::isnan(r)) return r;
     return std::clamp(r, -1.0, 1.0);
+}
+
+void ObserveBlock(void* context, const unsigned char* bytes, size_t size) {
+    AddQualityBytes(*static_cast<QualityAccumulator*>(context), bytes, size);
 }
 
 }  // namespace
@@ -368,76 +501,101 @@ QualityLayout QualityLayoutOf(const WaveScan& scan) {
 }
 
 void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySettings& settings,
-                  const QualityKernels& kernels) {
-    acc = QualityAccumulator{};
-    acc.layout = QualityLayoutOf(scan);
-    acc.kernels = &kernels;
-    const QualityLayout& l = acc.layout;
-    acc.channels.assign(l.channels, ChannelQualitySums{});
-    acc.runFrames = std::clamp<size_t>(kRunSamples / std::max(1u, l.channels), 1, kQualityRunLength);
+                  const QualityKernels& kernels, const QualityWorkers* workers, size_t tileSamples) {
+    QualityParams& p = acc.params;
+    p = QualityParams{};
+    p.layout = QualityLayoutOf(scan);
+    p.kernels = &kernels;
+    const QualityLayout& l = p.layout;
+    const unsigned channels = std::max(1u, l.channels);
+    p.runFrames = std::clamp<size_t>(kRunSamples / channels, 1, kQualityRunLength);
+    p.tileFrames = std::max<size_t>(1, tileSamples / channels);
     const double level = std::pow(10.0, settings.silenceThresholdDb / 20.0);
     if (l.floatData) {
-        acc.floatThreshold = level;
-        acc.smallestNormal = l.bitsPerSample == 32 ? FLT_MIN : DBL_MIN;
-        // The first sample of the file has no previous one; 0 has no sign.
-        acc.floats.assign(size_t{l.channels} * (acc.runFrames + 1), 0.0);
+        p.floatThreshold = level;
+        p.smallestNormal = l.bitsPerSample == 32 ? FLT_MIN : DBL_MIN;
     } else {
-        acc.fullScale = FullScaleForBits(l.bitsPerSample);
-        const double t = std::floor(acc.fullScale * level);
-        acc.threshold = t >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(t);
+        p.fullScale = FullScaleForBits(l.bitsPerSample);
+        const double t = std::floor(p.fullScale * level);
+        p.threshold = t >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(t);
         const unsigned b = l.containerBits;
         if (l.bitsPerSample == 8 || l.bitsPerSample == 16 || l.bitsPerSample == 24 || l.bitsPerSample == 32) {
             const unsigned v = l.validBits;
-            acc.clipLow = static_cast<int32_t>(-(int64_t{1} << (b - 1)));
-            acc.clipHigh = static_cast<int32_t>(((int64_t{1} << (v - 1)) - 1) << (b - v));
+            p.clipLow = static_cast<int32_t>(-(int64_t{1} << (b - 1)));
+            p.clipHigh = static_cast<int32_t>(((int64_t{1} << (v - 1)) - 1) << (b - v));
         } else if (b > 0) {
             // The other widths decode unsigned: their limits are 0 and all ones.
-            acc.clipLow = 0;
-            acc.clipHigh = static_cast<int32_t>((int64_t{1} << b) - 1);
+            p.clipLow = 0;
+            p.clipHigh = static_cast<int32_t>((int64_t{1} << b) - 1);
         }
-        acc.ints.assign(size_t{l.channels} * (acc.runFrames + 1), 0);
     }
-    if (l.channels >= 2) {
-        acc.identical.emplace_back(l.channels);
-        std::iota(acc.identical[0].begin(), acc.identical[0].end(), 0u);
-    }
+    acc.total = FreshTile(p);
+    acc.haveWorkers = workers && workers->threads > 0;
+    if (acc.haveWorkers) acc.workers = *workers;
+    acc.slotCount = acc.haveWorkers ? workers->threads + 2 : 1;
+    acc.slots = std::make_unique<TileSlot[]>(acc.slotCount);
+    acc.tileBytes = p.tileFrames * l.channels * l.width;
+    for (size_t i = 0; i < acc.slotCount; ++i) acc.slots[i].params = &acc.params;
+    acc.filling = acc.merged = 0;
 }
 
 void AddQualityBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t size) {
-    const size_t frameBytes = size_t{acc.layout.channels} * acc.layout.width;
-    if (frameBytes == 0 || size == 0) return;
-    if (!acc.pending.empty()) {
-        const size_t take = std::min(size, frameBytes - acc.pending.size());
-        acc.pending.insert(acc.pending.end(), bytes, bytes + take);
+    if (acc.tileBytes == 0) return;
+    while (size > 0) {
+        TileSlot& slot = acc.slots[acc.filling % acc.slotCount];
+        if (slot.bytes.size() < acc.tileBytes) slot.bytes.resize(acc.tileBytes);
+        const size_t take = std::min(size, acc.tileBytes - slot.size);
+        std::memcpy(slot.bytes.data() + slot.size, bytes, take);
+        slot.size += take;
         bytes += take;
         size -= take;
-        if (acc.pending.size() < frameBytes) return;
-        AddWholeFrames(acc, acc.pending.data(), 1);
-        acc.pending.clear();
+        if (slot.size == acc.tileBytes) LaunchTile(acc);
     }
-    const size_t frames = size / frameBytes;
-    AddWholeFrames(acc, bytes, frames);
-    acc.pending.assign(bytes + frames * frameBytes, bytes + size);
+}
+
+BlockObserver QualityObserver(QualityAccumulator& acc) { return BlockObserver{&acc, ObserveBlock}; }
+
+bool AddQualityFromSource(QualityAccumulator& acc, const ByteSource& source, const WaveScan& scan) {
+    const unsigned width = SampleByteCount(scan.format.bitsPerSample);
+    if (width == 0) return true;
+    uint64_t left = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels * width;
+    std::vector<unsigned char> block(kReadBytes);
+    for (uint64_t offset = scan.dataOffset; left > 0;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+        const size_t got = ReadFully(source, offset, block.data(), want) / width * width;
+        AddQualityBytes(acc, block.data(), got);
+        if (got < want) break;
+        offset += got;
+        left -= got;
+    }
+    return true;
 }
 
 FileQuality FinishQuality(QualityAccumulator& acc) {
-    const QualityLayout& l = acc.layout;
+    const QualityParams& p = acc.params;
+    const QualityLayout& l = p.layout;
+    while (acc.merged < acc.filling) MergeOldest(acc);
     FileQuality q;
     q.floatData = l.floatData;
     q.validBits = l.validBits;
-    if (l.channels >= 2) q.correlation = Correlation(acc, acc.channels[0], acc.channels[1]);
-    // The complete samples of a frame cut short; the channels that got one
-    // more sample differ from those that did not.
-    const size_t extra = l.width ? acc.pending.size() / l.width : 0;
-    if (extra > 0) {
-        if (l.floatData)
-            AddPartialFrame(acc, acc.floats, extra);
-        else
-            AddPartialFrame(acc, acc.ints, extra);
+    if (acc.tileBytes > 0) {
+        // The last tile's whole frames, then (a tile of its own) the samples
+        // of a frame cut short, which the correlation leaves out.
+        TileSlot& last = acc.slots[acc.filling % acc.slotCount];
+        const size_t frameBytes = size_t{l.channels} * l.width, whole = last.size / frameBytes * frameBytes;
+        if (whole > 0) {
+            MeasureTile(p, last.bytes.data(), whole, last.sums, last.scratch);
+            MergeTile(p, acc.total, last.sums);
+        }
+        if (l.channels >= 2) q.correlation = Correlation(p, acc.total);
+        if (last.size > whole) {
+            MeasureTile(p, last.bytes.data() + whole, last.size - whole, last.sums, last.scratch);
+            MergeTile(p, acc.total, last.sums);
+        }
+        last.size = 0;
     }
-    acc.pending.clear();
-    for (const auto& ch : acc.channels) q.channels.push_back(FinishChannel(acc, ch));
-    q.identicalChannels = acc.identical;
+    for (const auto& ch : acc.total.channels) q.channels.push_back(FinishChannel(p, ch));
+    q.identicalChannels = acc.total.identical;
     for (const auto& group : q.identicalChannels)
         for (size_t m = 1; m < group.size(); ++m) q.channels[group[m]].identicalTo = static_cast<int>(group[0]);
     for (const auto& group : q.identicalChannels) q.channels[group[0]].identicalTo = static_cast<int>(group[1]);

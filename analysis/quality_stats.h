@@ -3,14 +3,23 @@
 // used, zero crossings, head and tail silence, float anomalies, identical,
 // empty and correlated channels). Fed the sample bytes block by block, in
 // file order, by the statistics pass; blocks may split frames anywhere.
-// Integer counts and sums are exact; float sums keep one fixed order.
+//
+// The samples are measured in tiles of a fixed number of frames, each from a
+// fresh start, and the tiles' sums are merged in file order. Integer counts
+// and sums are exact; a float sum adds each tile's partial sums (sample i of
+// a channel's tile in partial i mod kFloatLanes) in tile order, so its bits
+// depend neither on the blocks, nor on the build of the kernels, nor on
+// whether other threads measured the tiles.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "byte_source.h"
 #include "quality_kernels.h"
 #include "wave_scan.h"
 #include "wide_int.h"
@@ -21,6 +30,15 @@ struct QualitySettings {
     // A sample is sound when its magnitude exceeds this level in dBFS; the
     // default, minus infinity, makes every sample that is not 0 sound.
     double silenceThresholdDb = -HUGE_VAL;
+};
+
+// Threads the pass may hand its tiles to: start runs task(argument) on one of
+// them and returns at once; up to `threads` tasks run together. The library
+// itself starts no thread.
+struct QualityWorkers {
+    void* context;
+    void (*start)(void* context, void (*task)(void* argument), void* argument);
+    unsigned threads;
 };
 
 // How the sample bytes are read: the report's widths, and as floats for
@@ -37,44 +55,86 @@ struct QualityLayout {
 
 QualityLayout QualityLayoutOf(const WaveScan& scan);
 
-// The running record of one channel.
+// What every tile is measured with.
+struct QualityParams {
+    QualityLayout layout;
+    const QualityKernels* kernels = nullptr;
+    int32_t clipLow = 0, clipHigh = 0, threshold = 0;  // integer data: limits, and sound above threshold
+    double floatThreshold = 0, smallestNormal = 0;    // float data
+    double fullScale = 1;
+    size_t runFrames = 0;   // frames decoded at once
+    size_t tileFrames = 0;  // frames of a tile
+};
+
+// The sums of one channel over a stretch of samples, from a fresh start.
 struct ChannelQualitySums {
     uint64_t samples = 0;
-    IntRunSums ints;      // integer data; its squares as the exact total below
+    uint64_t clipped = 0, crossings = 0;
+    IntRunSums ints;      // integer data: extremes, bits, sum (its own counts unused)
     Wide squares;         // sum of x*x
-    FloatRunSums floats;  // float data
+    FloatRunSums floats;  // float data: extremes, peak, NaN, infinities, subnormals
     double laneSums[kFloatLanes] = {}, laneSquares[kFloatLanes] = {};
-    uint64_t clippedRuns = 0, longestClippedRun = 0, currentClippedRun = 0;
-    int lastSign = 0;  // of the last sample that had one
-    uint64_t firstSound = UINT64_MAX, lastSound = UINT64_MAX;  // per-channel indexes
+    uint64_t clippedRuns = 0, longestClippedRun = 0;
+    uint64_t leadingClipped = 0;     // clipped samples before the first that is not
+    uint64_t currentClippedRun = 0;  // clipped samples at the end
+    bool anyUnclipped = false;
+    int firstSign = 0, lastSign = 0;  // of the first and last samples that have one
+    uint64_t firstSound = UINT64_MAX, lastSound = UINT64_MAX;  // indexes from the stretch's start
+};
+
+// The sums of a stretch of frames.
+struct TileSums {
+    std::vector<ChannelQualitySums> channels;
+    // Channels identical throughout, as groups of two or more, lowest first.
+    std::vector<std::vector<unsigned>> identical;
+    Wide products;  // of the first two channels' samples, over whole frames
+    double productLanes[kFloatLanes] = {};
+    uint64_t frames = 0;  // whole frames
+};
+
+// Working memory of a tile's measurement: decoded samples of one run,
+// channel after channel, each channel's previous sample first.
+struct TileScratch {
+    std::vector<int32_t> ints;
+    std::vector<double> floats;
+};
+
+// A tile's bytes and its sums, handed to a worker.
+struct TileSlot {
+    const QualityParams* params = nullptr;
+    std::vector<unsigned char> bytes;
+    size_t size = 0;
+    TileSums sums;
+    TileScratch scratch;
+    std::atomic<bool> busy{false};
 };
 
 struct QualityAccumulator {
-    QualityLayout layout;
-    const QualityKernels* kernels = nullptr;
-    int32_t clipLow = 0, clipHigh = 0, threshold = 0;  // integer data
-    double floatThreshold = 0, smallestNormal = 0;    // float data
-    double fullScale = 1;
-    size_t runFrames = 0;
-    std::vector<ChannelQualitySums> channels;
-    // Decoded samples of one run, channel after channel, each channel's
-    // previous sample first.
-    std::vector<int32_t> ints;
-    std::vector<double> floats;
-    std::vector<unsigned char> pending;  // the start of a frame split between blocks
-    uint64_t frames = 0;                 // whole frames taken
-    // Channels identical so far, as groups of two or more, lowest first.
-    std::vector<std::vector<unsigned>> identical;
-    // Products of the first two channels' samples, over whole frames.
-    Wide products;
-    double productLanes[kFloatLanes] = {};
+    QualityParams params;
+    QualityWorkers workers{};
+    bool haveWorkers = false;
+    TileSums total;  // of the tiles merged so far
+    // Tiles in file order, a ring: `filling` takes bytes, the ones after
+    // `merged` up to it are measured by workers.
+    std::unique_ptr<TileSlot[]> slots;
+    size_t slotCount = 0, filling = 0, merged = 0;
+    size_t tileBytes = 0;
 };
 
-// Prepares acc for the samples of the file scan describes.
+// Samples of a tile, all channels together: large enough that handing a tile
+// to a thread costs little beside measuring it.
+constexpr size_t kQualityTileSamples = 131072;
+
+// Prepares acc for the samples of the file scan describes. With workers,
+// tiles are measured on their threads while the caller reads on. (Tests
+// choose smaller tiles.)
 void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySettings& settings,
-                  const QualityKernels& kernels = BestQualityKernels());
+                  const QualityKernels& kernels = BestQualityKernels(), const QualityWorkers* workers = nullptr,
+                  size_t tileSamples = kQualityTileSamples);
 // Adds the next bytes of sample data.
 void AddQualityBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t size);
+// An observer that adds every block to acc.
+BlockObserver QualityObserver(QualityAccumulator& acc);
 
 struct ChannelQuality {
     uint64_t samples = 0;  // present in the file
@@ -102,9 +162,14 @@ struct FileQuality {
     double correlation = NAN;  // of the first two channels
 };
 
-// Takes the samples of a frame cut short (its first channels get one each)
-// and turns the sums into figures.
+// Waits for the workers, takes the samples of a frame cut short (its first
+// channels get one each) and turns the sums into figures.
 FileQuality FinishQuality(QualityAccumulator& acc);
+
+// Reads the samples the statistics pass would read (frames x channels from
+// scan.dataOffset, as far as the file holds them) and adds them to acc: for
+// files whose format the pass refuses but the quality figures can read.
+bool AddQualityFromSource(QualityAccumulator& acc, const ByteSource& source, const WaveScan& scan);
 
 // 20 log10(v) with no floor: silence is minus infinity.
 inline double LevelDb(double v) { return 20.0 * std::log10(v); }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "channel_stats.h"
 #include "quality_stats.h"
@@ -97,7 +98,7 @@ struct Reference {
 
 bool LowerValue(double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); }
 
-Reference Measure(const Input& in) {
+Reference Measure(const Input& in, size_t tileFrames) {
     const twr::WaveFormat& f = in.scan.format;
     const unsigned width = f.bitsPerSample / 8, channels = f.channels;
     const bool isFloat = f.formatCode == 3 && (f.bitsPerSample == 32 || f.bitsPerSample == 64);
@@ -138,7 +139,12 @@ Reference Measure(const Input& in) {
         r.samples = x.size();
         int64_t sum = 0;
         ExactSum squares;
-        double lanes[16] = {}, laneSquares[16] = {};
+        // Float sums: each tile's partials, added tile after tile; the
+        // samples of a frame cut short are a tile of their own.
+        double lanes[16] = {}, laneSquares[16] = {}, tileLanes[16] = {}, tileSquares[16] = {};
+        auto closeTile = [&] {
+            for (int k = 0; k < 16; ++k) lanes[k] += tileLanes[k], laneSquares[k] += tileSquares[k], tileLanes[k] = tileSquares[k] = 0;
+        };
         double minimum = HUGE_VAL, maximum = -HUGE_VAL, peak = 0;
         uint64_t orBits = 0, run = 0;
         int lastSign = 0;
@@ -153,8 +159,10 @@ Reference Measure(const Input& in) {
                 peak = std::max(peak, std::fabs(v));
             }
             if (isFloat) {
-                lanes[i % 16] += v;
-                laneSquares[i % 16] += v * v;
+                if (i > 0 && (i % tileFrames == 0 || i == frames)) closeTile();
+                const size_t k = i == frames ? 0 : i % tileFrames % 16;
+                tileLanes[k] += v;
+                tileSquares[k] += v * v;
                 if (std::isnan(v)) ++r.nan;
                 if (std::isinf(v)) ++r.infinite;
                 if (v != 0 && std::fabs(v) < (f.bitsPerSample == 32 ? std::numeric_limits<float>::min()
@@ -187,6 +195,7 @@ Reference Measure(const Input& in) {
         const double n = static_cast<double>(x.size());
         double total = 0, totalSquares = 0;
         if (isFloat) {
+            closeTile();
             // The partials in pairs of neighbours, then pairs of pairs.
             for (int width2 = 16; width2 > 1; width2 /= 2)
                 for (int k = 0; k < width2 / 2; ++k)
@@ -288,12 +297,26 @@ void ExpectSameChannel(const twr::ChannelQuality& a, const twr::ChannelQuality& 
     EXPECT_EQ(a.identicalTo, b.identicalTo) << where;
 }
 
+// Workers for the tests: a thread of its own for every tile.
+struct ThreadPerTile {
+    std::vector<std::thread> threads;
+    ~ThreadPerTile() {
+        for (auto& t : threads) t.join();
+    }
+    static void Start(void* context, void (*task)(void*), void* argument) {
+        static_cast<ThreadPerTile*>(context)->threads.emplace_back(task, argument);
+    }
+};
+
 // Feeds the bytes in blocks of the sizes `next` gives.
 twr::FileQuality Accumulate(const Input& in, const twr::QualityKernels& kernels, const std::function<size_t()>& next,
-                            twr::QualityAccumulator& acc) {
+                            twr::QualityAccumulator& acc, size_t tileSamples = twr::kQualityTileSamples,
+                            bool threads = false) {
     twr::QualitySettings settings;
     settings.silenceThresholdDb = in.thresholdDb;
-    twr::StartQuality(acc, in.scan, settings, kernels);
+    ThreadPerTile pool;
+    const twr::QualityWorkers workers{&pool, ThreadPerTile::Start, 3};
+    twr::StartQuality(acc, in.scan, settings, kernels, threads ? &workers : nullptr, tileSamples);
     const auto* bytes = reinterpret_cast<const unsigned char*>(in.data.data());
     for (size_t at = 0; at < in.data.size();) {
         const size_t n = std::min(next(), in.data.size() - at);
@@ -304,25 +327,33 @@ twr::FileQuality Accumulate(const Input& in, const twr::QualityKernels& kernels,
 }
 
 void ExpectMatchesReference(const Input& in, const twr::QualityKernels& kernels, const std::string& name) {
-    const Reference ref = Measure(in);
     std::mt19937 rng(static_cast<unsigned>(in.data.size()));
-    const std::pair<const char*, std::function<size_t()>> splits[] = {
-        {"whole", [] { return SIZE_MAX; }},
-        {"bytes", [] { return size_t{1}; }},
-        {"random", [&] { return size_t{1} + rng() % 700; }},
-        {"128 KiB", [] { return size_t{131072}; }},
+    struct Split {
+        const char* name;
+        std::function<size_t()> next;
+        size_t tileSamples;
+        bool threads;
     };
-    for (const auto& [splitName, next] : splits) {
-        const std::string where = name + " (" + splitName + ", " + kernels.name + ")";
+    const Split splits[] = {
+        {"whole", [] { return SIZE_MAX; }, twr::kQualityTileSamples, false},
+        {"bytes", [] { return size_t{1}; }, twr::kQualityTileSamples, false},
+        {"random blocks, tiles of 1000 samples", [&] { return size_t{1} + rng() % 700; }, 1000, false},
+        {"tiles of 7 samples", [] { return size_t{4096}; }, 7, false},
+        {"tiles of 999 samples on threads", [&] { return size_t{1} + rng() % 5000; }, 999, true},
+    };
+    const unsigned channels = std::max<unsigned>(1, in.scan.format.channels);
+    for (const auto& split : splits) {
+        const Reference ref = Measure(in, std::max<size_t>(1, split.tileSamples / channels));
+        const std::string where = name + " (" + split.name + ", " + kernels.name + ")";
         twr::QualityAccumulator acc;
-        const twr::FileQuality q = Accumulate(in, kernels, next, acc);
+        const twr::FileQuality q = Accumulate(in, kernels, split.next, acc, split.tileSamples, split.threads);
         ASSERT_EQ(q.channels.size(), ref.quality.channels.size()) << where;
         for (size_t c = 0; c < q.channels.size(); ++c)
             ExpectSameChannel(q.channels[c], ref.quality.channels[c], where + " channel " + std::to_string(c + 1));
         if (!q.floatData) {
             for (size_t c = 0; c < q.channels.size(); ++c) {
-                EXPECT_EQ(acc.channels[c].ints.sum, ref.sums[c]) << where << " channel " << c + 1;
-                EXPECT_TRUE(acc.channels[c].squares == ref.squares[c]) << where << " channel " << c + 1;
+                EXPECT_EQ(acc.total.channels[c].ints.sum, ref.sums[c]) << where << " channel " << c + 1;
+                EXPECT_TRUE(acc.total.channels[c].squares == ref.squares[c]) << where << " channel " << c + 1;
             }
         }
         EXPECT_EQ(q.identicalChannels, ref.quality.identicalChannels) << where;
