@@ -163,20 +163,12 @@ bool ComputeChannelStatsReference(const ByteSource& source, const WaveScan& scan
     auto sums = TryAllocate<RunningSums>(format.channels);
     if (!sums) return false;
     const uint32_t frames = FrameCount(scan.dataSize, format.blockAlign);
-    const unsigned width = std::min(SampleByteCount(format.bitsPerSample), 4u);
     const double fullScale = FullScaleForBits(format.bitsPerSample);
     std::fill_n(stats, format.channels, ChannelStats{});
     uint64_t offset = scan.dataOffset;
-    for (uint32_t f = 0; f < frames; ++f) {
-        for (unsigned c = 0; c < format.channels; ++c) {
-            // A sample cut short by the end of the file is 0; its bytes are consumed.
-            unsigned char bytes[4] = {};
-            size_t got = ReadFully(source, offset, bytes, width);
-            offset += got;
-            int64_t s = got == width ? DecodeSampleBytes(bytes, format.bitsPerSample) : 0;
-            AddSample(stats[c], sums[c], s, fullScale);
-        }
-    }
+    for (uint32_t f = 0; f < frames; ++f)
+        for (unsigned c = 0; c < format.channels; ++c)
+            AddSample(stats[c], sums[c], DecodeSample(source, offset, format.bitsPerSample), fullScale);
     FinishRecords(stats, sums.get(), format.channels, frames);
     return true;
 }
