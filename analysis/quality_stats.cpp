@@ -5,6 +5,14 @@
 #include <cfloat>
 #include <cstring>
 #include <numeric>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <type_traits>
 
 #include "channel_stats.h"
@@ -347,34 +355,153 @@ void MergeTile(const QualityParams& p, TileSums& total, const TileSums& tile) {
     total.frames += tile.frames;
 }
 
-void RunTileTask(void* argument) {
-    auto* slot = static_cast<TileSlot*>(argument);
-    MeasureTile(*slot->params, slot->bytes.data(), slot->size, slot->sums, slot->scratch);
-    slot->busy.store(false, std::memory_order_release);
-    slot->busy.notify_one();
+}  // namespace
+
+// A slot goes Free -> Ready (bytes in, published) -> Claimed (a thread
+// measures it) -> Done -> merged by the reader -> Free.
+enum SlotState : int { kFree, kReady, kClaimed, kDone };
+
+struct TileSlot {
+    std::vector<unsigned char> bytes;
+    size_t size = 0;
+    TileSums sums;
+    TileScratch scratch;
+    std::atomic<int> state{kFree};
+};
+
+struct TilePipeline {
+    QualityParams params;  // a copy: a task that starts late may outlive the accumulator
+    size_t tileBytes = 0;
+    std::unique_ptr<TileSlot[]> slots;
+    size_t count = 0;
+    bool haveWorkers = false;
+    // The reader's own: the tile being filled, and the next one to merge.
+    uint64_t filling = 0, merged = 0;
+    // Tiles published and claimed so far; each tile is claimed once.
+    alignas(64) std::atomic<uint64_t> published{0};
+    alignas(64) std::atomic<uint64_t> claimed{0};
+    alignas(64) std::atomic<int> sleeping{0};
+    std::mutex mutex;
+    std::condition_variable work, done;
+    bool closing = false;  // guarded by mutex, as is active
+    int active = 0;        // tasks inside their loop
+};
+
+namespace {
+
+// Spins between looks at a flag before sleeping: a tile takes tens of
+// microseconds, about as long as waking a sleeping thread.
+constexpr int kSpins = 4000;
+
+inline void Relax() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
 }
 
-// Waits for the oldest tile still out and merges it.
-void MergeOldest(QualityAccumulator& acc) {
-    TileSlot& slot = acc.slots[acc.merged % acc.slotCount];
-    slot.busy.wait(true, std::memory_order_acquire);
-    MergeTile(acc.params, acc.total, slot.sums);
-    slot.size = 0;
-    ++acc.merged;
-}
-
-// Measures the filled tile, on a worker or here.
-void LaunchTile(QualityAccumulator& acc) {
-    TileSlot& slot = acc.slots[acc.filling % acc.slotCount];
-    ++acc.filling;
-    if (acc.haveWorkers) {
-        slot.busy.store(true, std::memory_order_relaxed);
-        acc.workers.start(acc.workers.context, RunTileTask, &slot);
-    } else {
-        RunTileTask(&slot);
+// Copies a block into a tile that another thread will read: on x86 past the
+// caches, whose lines that thread holds would make every store a transfer.
+void CopyToTile(unsigned char* to, const unsigned char* from, size_t size, bool shared) {
+#if defined(__SSE2__)
+    if (shared) {
+        for (; size > 0 && (reinterpret_cast<uintptr_t>(to) & 15) != 0; --size) *to++ = *from++;
+        for (; size >= 64; size -= 64, to += 64, from += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
+        }
+        _mm_sfence();
     }
-    // The next slot to fill must have been merged.
-    if (acc.filling - acc.merged == acc.slotCount) MergeOldest(acc);
+#else
+    (void)shared;
+#endif
+    std::memcpy(to, from, size);
+}
+
+void MeasureSlot(TilePipeline& p, uint64_t index) {
+    TileSlot& slot = p.slots[index % p.count];
+    MeasureTile(p.params, slot.bytes.data(), slot.size, slot.sums, slot.scratch);
+    slot.state.store(kDone, std::memory_order_release);
+    { std::lock_guard<std::mutex> lock(p.mutex); }
+    p.done.notify_all();
+}
+
+// Claims the next published tile, if any, and measures it.
+bool ClaimTile(TilePipeline& p) {
+    uint64_t next = p.claimed.load(std::memory_order_acquire);
+    while (next < p.published.load(std::memory_order_acquire)) {
+        if (p.claimed.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) {
+            p.slots[next % p.count].state.store(kClaimed, std::memory_order_relaxed);
+            MeasureSlot(p, next);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A worker's loop: tiles until the pass ends.
+void WorkTiles(void* argument) {
+    const std::unique_ptr<std::shared_ptr<TilePipeline>> owner(static_cast<std::shared_ptr<TilePipeline>*>(argument));
+    TilePipeline& p = **owner;
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (p.closing) return;
+        ++p.active;
+    }
+    for (;;) {
+        if (ClaimTile(p)) continue;
+        bool more = false;
+        for (int i = 0; i < kSpins && !more; ++i) {
+            Relax();
+            more = p.claimed.load(std::memory_order_relaxed) < p.published.load(std::memory_order_relaxed);
+        }
+        if (more) continue;
+        std::unique_lock<std::mutex> lock(p.mutex);
+        p.sleeping.fetch_add(1);
+        p.work.wait(lock, [&] { return p.closing || p.claimed.load() < p.published.load(); });
+        p.sleeping.fetch_sub(1);
+        if (p.closing && p.claimed.load() >= p.published.load()) break;
+    }
+    std::lock_guard<std::mutex> lock(p.mutex);
+    --p.active;
+    p.done.notify_all();
+}
+
+// Waits for the oldest tile out (measuring it here if no thread has taken
+// it) and merges it.
+void MergeOldest(TilePipeline& p, TileSums& total) {
+    TileSlot& slot = p.slots[p.merged % p.count];
+    uint64_t unclaimed = p.merged;
+    if (p.claimed.compare_exchange_strong(unclaimed, p.merged + 1, std::memory_order_acq_rel)) MeasureSlot(p, p.merged);
+    for (int i = 0; i < kSpins && slot.state.load(std::memory_order_acquire) != kDone; ++i) Relax();
+    if (slot.state.load(std::memory_order_acquire) != kDone) {
+        std::unique_lock<std::mutex> lock(p.mutex);
+        p.done.wait(lock, [&] { return slot.state.load(std::memory_order_acquire) == kDone; });
+    }
+    MergeTile(p.params, total, slot.sums);
+    slot.size = 0;
+    slot.state.store(kFree, std::memory_order_relaxed);
+    ++p.merged;
+}
+
+// Hands the filled tile out (or, with no workers, measures it) and makes
+// sure the next slot is free.
+void PublishTile(TilePipeline& p, TileSums& total) {
+    p.slots[p.filling % p.count].state.store(kReady, std::memory_order_relaxed);
+    ++p.filling;
+    p.published.store(p.filling, std::memory_order_seq_cst);
+    if (p.haveWorkers && p.sleeping.load(std::memory_order_seq_cst) > 0) {
+        { std::lock_guard<std::mutex> lock(p.mutex); }
+        p.work.notify_one();
+    }
+    if (!p.haveWorkers || p.filling - p.merged == p.count) MergeOldest(p, total);
 }
 
 // The sum of the partials in one fixed tree, pairs of neighbours first.
@@ -530,26 +657,30 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
         }
     }
     acc.total = FreshTile(p);
-    acc.haveWorkers = workers && workers->threads > 0;
-    if (acc.haveWorkers) acc.workers = *workers;
-    acc.slotCount = acc.haveWorkers ? workers->threads + 2 : 1;
-    acc.slots = std::make_unique<TileSlot[]>(acc.slotCount);
-    acc.tileBytes = p.tileFrames * l.channels * l.width;
-    for (size_t i = 0; i < acc.slotCount; ++i) acc.slots[i].params = &acc.params;
-    acc.filling = acc.merged = 0;
+    acc.pipeline = std::make_shared<TilePipeline>();
+    TilePipeline& pipe = *acc.pipeline;
+    pipe.params = p;
+    pipe.tileBytes = p.tileFrames * l.channels * l.width;
+    pipe.haveWorkers = workers && workers->threads > 0;
+    pipe.count = pipe.haveWorkers ? workers->threads + 2 : 1;
+    pipe.slots = std::make_unique<TileSlot[]>(pipe.count);
+    if (pipe.haveWorkers)
+        for (unsigned t = 0; t < workers->threads; ++t)
+            workers->start(workers->context, WorkTiles, new std::shared_ptr<TilePipeline>(acc.pipeline));
 }
 
 void AddQualityBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t size) {
-    if (acc.tileBytes == 0) return;
+    TilePipeline& p = *acc.pipeline;
+    if (p.tileBytes == 0) return;
     while (size > 0) {
-        TileSlot& slot = acc.slots[acc.filling % acc.slotCount];
-        if (slot.bytes.size() < acc.tileBytes) slot.bytes.resize(acc.tileBytes);
-        const size_t take = std::min(size, acc.tileBytes - slot.size);
-        std::memcpy(slot.bytes.data() + slot.size, bytes, take);
+        TileSlot& slot = p.slots[p.filling % p.count];
+        if (slot.bytes.size() < p.tileBytes) slot.bytes.resize(p.tileBytes);
+        const size_t take = std::min(size, p.tileBytes - slot.size);
+        CopyToTile(slot.bytes.data() + slot.size, bytes, take, p.haveWorkers);
         slot.size += take;
         bytes += take;
         size -= take;
-        if (slot.size == acc.tileBytes) LaunchTile(acc);
+        if (slot.size == p.tileBytes) PublishTile(p, acc.total);
     }
 }
 
@@ -574,14 +705,22 @@ bool AddQualityFromSource(QualityAccumulator& acc, const ByteSource& source, con
 FileQuality FinishQuality(QualityAccumulator& acc) {
     const QualityParams& p = acc.params;
     const QualityLayout& l = p.layout;
-    while (acc.merged < acc.filling) MergeOldest(acc);
+    TilePipeline& pipe = *acc.pipeline;
+    while (pipe.merged < pipe.filling) MergeOldest(pipe, acc.total);
+    {
+        // Tasks that have not started yet will see `closing` and leave at once.
+        std::unique_lock<std::mutex> lock(pipe.mutex);
+        pipe.closing = true;
+        pipe.work.notify_all();
+        pipe.done.wait(lock, [&] { return pipe.active == 0; });
+    }
     FileQuality q;
     q.floatData = l.floatData;
     q.validBits = l.validBits;
-    if (acc.tileBytes > 0) {
+    if (pipe.tileBytes > 0) {
         // The last tile's whole frames, then (a tile of its own) the samples
         // of a frame cut short, which the correlation leaves out.
-        TileSlot& last = acc.slots[acc.filling % acc.slotCount];
+        TileSlot& last = pipe.slots[pipe.filling % pipe.count];
         const size_t frameBytes = size_t{l.channels} * l.width, whole = last.size / frameBytes * frameBytes;
         if (whole > 0) {
             MeasureTile(p, last.bytes.data(), whole, last.sums, last.scratch);

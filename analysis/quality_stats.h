@@ -12,7 +12,6 @@
 // whether other threads measured the tiles.
 #pragma once
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +31,11 @@ struct QualitySettings {
     double silenceThresholdDb = -HUGE_VAL;
 };
 
-// Threads the pass may hand its tiles to: start runs task(argument) on one of
-// them and returns at once; up to `threads` tasks run together. The library
-// itself starts no thread.
+// Threads the pass may have measure its tiles: start runs task(argument) on
+// one of them and returns at once. The pass starts `threads` such tasks, each
+// taking tiles until the pass ends (the reader measures any tile that no
+// task has taken when it needs it, so a task may start late or never). The
+// library itself starts no thread.
 struct QualityWorkers {
     void* context;
     void (*start)(void* context, void (*task)(void* argument), void* argument);
@@ -99,31 +100,19 @@ struct TileScratch {
     std::vector<double> floats;
 };
 
-// A tile's bytes and its sums, handed to a worker.
-struct TileSlot {
-    const QualityParams* params = nullptr;
-    std::vector<unsigned char> bytes;
-    size_t size = 0;
-    TileSums sums;
-    TileScratch scratch;
-    std::atomic<bool> busy{false};
-};
+// The tiles handed out for measurement, shared with the threads that
+// measure them (quality_stats.cpp).
+struct TilePipeline;
 
 struct QualityAccumulator {
     QualityParams params;
-    QualityWorkers workers{};
-    bool haveWorkers = false;
     TileSums total;  // of the tiles merged so far
-    // Tiles in file order, a ring: `filling` takes bytes, the ones after
-    // `merged` up to it are measured by workers.
-    std::unique_ptr<TileSlot[]> slots;
-    size_t slotCount = 0, filling = 0, merged = 0;
-    size_t tileBytes = 0;
+    std::shared_ptr<TilePipeline> pipeline;
 };
 
 // Samples of a tile, all channels together: large enough that handing a tile
 // to a thread costs little beside measuring it.
-constexpr size_t kQualityTileSamples = 131072;
+constexpr size_t kQualityTileSamples = 65536;
 
 // Prepares acc for the samples of the file scan describes. With workers,
 // tiles are measured on their threads while the caller reads on. (Tests

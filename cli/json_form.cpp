@@ -5,6 +5,9 @@
 #include "inputs.h"
 #include "json_output.h"
 #include "output_checks.h"
+#include "quality_json.h"
+#include "quality_run.h"
+#include "worker_pool.h"
 #include "wav_analysis.h"
 
 namespace twr::cli {
@@ -32,17 +35,27 @@ int RunJson(const Options& options, unsigned jobs) {
     size_t failed = 0;
     BatchProgress progress;
     StartProgress(progress, options.progress, inputs);
+    // Tiles of the quality figures are measured on threads of their own
+    // while each file's reading goes on.
+    WorkerPool pool(jobs);
+    const QualityWorkers workers = WorkersOf(pool, 4);
+    const QualitySettings settings;
     RunInOrder<Result>(
         inputs.size(), jobs,
         [&](size_t i) {
             WaveAnalysis analysis;
-            AnalysisStatus status = AnalyseWaveFile(inputs[i].c_str(), nullptr, analysis);
+            QualityRun quality;
+            AnalysisStatus status = AnalyseWithQuality(inputs[i].c_str(), analysis, settings, &workers, quality);
             if (status != AnalysisStatus::Ok) {
                 const StatusSubject subject = SubjectOf(inputs[i].c_str(), nullptr, analysis);
-                return Result{ErrorToJson(inputs[i], StatusMessage(status, subject)), StatusLine(status, subject), {}};
+                Result r{ErrorToJson(inputs[i], StatusMessage(status, subject)), StatusLine(status, subject), {}};
+                if (quality.measured) r.object["qc"] = QualityToJson(quality.quality);
+                return r;
             }
             std::vector<AnalysisWarning> warnings = AnalysisWarnings(analysis);
-            return Result{AnalysisToJson(inputs[i], analysis, warnings), "", std::move(warnings)};
+            Result r{AnalysisToJson(inputs[i], analysis, warnings), "", std::move(warnings)};
+            r.object["qc"] = QualityToJson(quality.quality);
+            return r;
         },
         [&](size_t i, Result& r) {
             PrintWarnings(inputs[i], r.warnings);

@@ -1,0 +1,57 @@
+#include "quality_run.h"
+
+#include "file_identity.h"
+#include "sample_decoder.h"
+
+namespace twr {
+
+namespace {
+
+// Starts the accumulator at the first block, when the scan is known.
+struct LazyQuality {
+    const WaveScan& scan;
+    const QualitySettings& settings;
+    const QualityWorkers* workers;
+    QualityAccumulator acc;
+    bool started = false;
+
+    void Start() {
+        if (!started) StartQuality(acc, scan, settings, BestQualityKernels(), workers);
+        started = true;
+    }
+    static void Observe(void* context, const unsigned char* bytes, size_t size) {
+        auto* lazy = static_cast<LazyQuality*>(context);
+        lazy->Start();
+        AddQualityBytes(lazy->acc, bytes, size);
+    }
+};
+
+}  // namespace
+
+AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis, const QualitySettings& settings,
+                                  const QualityWorkers* workers, QualityRun& run) {
+    LazyQuality lazy{analysis.scan, settings, workers, {}};
+    const BlockObserver observer{&lazy, LazyQuality::Observe};
+    const AnalysisStatus status = AnalyseWaveFile(inputPath, nullptr, analysis, &observer);
+    const WaveScan& scan = analysis.scan;
+    if (status == AnalysisStatus::BitDepthUnsupported && IsFloatData(scan) && scan.format.bitsPerSample == 64) {
+        FileHandle in = OpenInputFile(inputPath);
+        if (in) {
+            lazy.Start();
+            AddQualityFromSource(lazy.acc, StreamByteSource(in.get()), scan);
+        }
+    } else if (status == AnalysisStatus::Ok) {
+        lazy.Start();
+    }
+    if (lazy.started) {
+        // Also after a failure: the workers must be done with the tiles.
+        FileQuality quality = FinishQuality(lazy.acc);
+        if (status == AnalysisStatus::Ok || status == AnalysisStatus::BitDepthUnsupported) {
+            run.quality = std::move(quality);
+            run.measured = true;
+        }
+    }
+    return status;
+}
+
+}  // namespace twr
