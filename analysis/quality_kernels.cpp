@@ -2,6 +2,10 @@
 
 #include <bit>
 #include <cmath>
+#include <numeric>
+#include <type_traits>
+
+#include "sample_decoder.h"
 
 // The same source, compiled once per instruction set, each in its own
 // namespace so that no compiled copy is shared between them.
@@ -29,18 +33,21 @@ namespace twr::avx512_quality {
 namespace twr {
 
 const QualityKernels& PortableQualityKernels() {
-    static const QualityKernels kernels{"portable", portable_quality::AddIntRun, portable_quality::AddFloatRun,
-                                        portable_quality::AddIntPair, portable_quality::AddFloatPair};
+    static const QualityKernels kernels{"portable", portable_quality::DecodeInts, portable_quality::DecodeFloats,
+                                        portable_quality::AddIntRows, portable_quality::AddFloatRows,
+                                        portable_quality::MarkInts, portable_quality::MarkFloats};
     return kernels;
 }
 
 std::vector<const QualityKernels*> AvailableQualityKernels() {
     std::vector<const QualityKernels*> available;
 #if defined(TWR_HAVE_WIDE_QUALITY)
-    static const QualityKernels avx512{"avx512", avx512_quality::AddIntRun, avx512_quality::AddFloatRun,
-                                       avx512_quality::AddIntPair, avx512_quality::AddFloatPair};
-    static const QualityKernels avx2{"avx2", avx2_quality::AddIntRun, avx2_quality::AddFloatRun,
-                                     avx2_quality::AddIntPair, avx2_quality::AddFloatPair};
+    static const QualityKernels avx512{"avx512", avx512_quality::DecodeInts, avx512_quality::DecodeFloats,
+                                       avx512_quality::AddIntRows, avx512_quality::AddFloatRows,
+                                        avx512_quality::MarkInts, avx512_quality::MarkFloats};
+    static const QualityKernels avx2{"avx2", avx2_quality::DecodeInts, avx2_quality::DecodeFloats,
+                                     avx2_quality::AddIntRows, avx2_quality::AddFloatRows,
+                                        avx2_quality::MarkInts, avx2_quality::MarkFloats};
     const bool base = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
     if (base && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))

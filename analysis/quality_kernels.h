@@ -1,77 +1,77 @@
-// The inner loops of the quality figures: one channel's run of decoded
-// samples, or one pair of channels, reduced to sums and counts. Built
-// portably and, on x86-64, for AVX2 and AVX-512, from one source; every build
-// gives the very same results (integer sums are exact, and float sums keep
-// one fixed order), so the choice changes only the speed.
+// The inner loops of the quality figures. The samples of a stretch of whole
+// frames, decoded in file order, are taken as rows of a fixed length; every
+// position of a row has sums and counts of its own, and position k belongs
+// to channel k mod channels. A row holds 16 frames of up to 8 channels (one
+// frame of more), so no sample is moved between channels and the loops are
+// plain element-wise adds, compares and selects that the compiler vectorises.
+//
+// Built portably and, on x86-64, for AVX2 and AVX-512, from one source; every
+// build gives the very same results (integer sums are exact; each float
+// position adds its samples in order), so the choice changes only the speed.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace twr {
 
-// Samples of one channel per run, at most: small enough that the integer
-// sums of a run cannot overflow 64 bits, and that most runs of music hold no
-// zero sample (those take a scalar look of their own).
-constexpr size_t kQualityRunLength = 512;
+// Frames of a row when there are at most kRowChannels channels; a float
+// position's sum is then one of kRowFrames partial sums of its channel.
+constexpr size_t kRowFrames = 16;
+constexpr size_t kRowChannels = 8;
 
-// Float sums are kept in this many partial sums per channel, the sample with
-// per-channel index i going to partial i mod kFloatLanes, added in file
-// order; the partials are combined in one fixed tree at the end.
-constexpr size_t kFloatLanes = 16;
+// Samples decoded at once: at most 256 rows, so that 24-bit sums of a
+// position fit 32 bits and the decoded samples stay in the first-level cache.
+constexpr size_t kChunkSamples = 4096;
 
-// What one run of integer samples adds up to.
-struct IntRunSums {
-    int32_t minimum = INT32_MAX, maximum = INT32_MIN;
-    uint32_t orBits = 0;      // every sample's two's-complement bits, or'ed
-    int64_t sum = 0;          // sum of x
-    // Sum of x*x, as high*2^32 + middle*2^17 + low: containers of 32 bits
-    // split x into its high 16 bits (signed) and low 16 bits; narrower ones
-    // keep everything in `low`.
-    int64_t squaresHigh = 0, squaresMiddle = 0, squaresLow = 0;
-    uint64_t crossings = 0;   // consecutive samples (x[-1] first) both non-zero, of opposite sign
-    uint64_t zeros = 0;       // samples equal to 0
-    uint64_t clipped = 0;     // samples equal to the low or the high limit
-    uint64_t sound = 0;       // samples whose magnitude exceeds the threshold
+// The positions' sums and counts of integer samples, each an array of the
+// row's length. Squares and products are high * 2^32 + middle * 2^m + low:
+// 32-bit containers split each sample into its high 16 bits (signed) and low
+// 16 bits (m is 17 for squares, 16 for products); narrower ones keep all in low.
+struct IntPositions {
+    int32_t *minimum, *maximum;
+    uint32_t* orBits;    // every sample's two's-complement bits, or'ed
+    int64_t* sum;
+    int64_t *squaresHigh, *squaresMiddle, *squaresLow;
+    // The products of each sample and the next one: at positions of the
+    // first channel, the first two channels' products.
+    int64_t *productsHigh, *productsMiddle, *productsLow;
+    uint32_t* crossings;  // the sample and the previous one of its channel both non-zero, of opposite sign
+    uint32_t* zeros;
 };
 
-// What one run of float samples adds up to, besides its partial sums.
-struct FloatRunSums {
-    // NaN is passed over by the extremes and the peak.
-    double minimum = HUGE_VAL, maximum = -HUGE_VAL, peak = 0;
-    uint64_t crossings = 0;
-    uint64_t zeros = 0;      // samples of no sign: zeros and NaN
-    uint64_t clipped = 0;    // |x| > 1
-    uint64_t sound = 0;      // |x| > threshold
-    uint64_t nan = 0, infinite = 0, subnormal = 0;
-};
-
-// Products of two channels' samples over one run, and whether they differ.
-struct PairRunSums {
-    // Sum of a*b, as high*2^32 + middle*2^16 + low (see IntRunSums).
-    int64_t productsHigh = 0, productsMiddle = 0, productsLow = 0;
-    double floatProducts[kFloatLanes] = {};  // float data: partial sums as for one channel
-    bool differ = false;                     // some sample differs (float data: in its bits)
+struct FloatPositions {
+    double *minimum, *maximum, *peak;  // NaN passed over; -0 below +0
+    double *sums, *squares, *products;
+    uint32_t* crossings;
+    uint32_t* unsigned_;  // samples with no sign: zeros and NaN
+    uint32_t* clipped;    // |x| > 1
+    uint32_t *nan, *infinite, *subnormal;
 };
 
 struct QualityKernels {
     const char* name;
-    // x[-1] must be readable: the channel's previous sample (0 at the start).
-    // `wide` for 32-bit containers. |x| > threshold (>= 0) means sound.
-    void (*addIntRun)(const int32_t* x, size_t count, bool wide, int32_t low, int32_t high, int32_t threshold,
-                      IntRunSums& sums);
-    // lane: the per-channel index of x[0], mod kFloatLanes. smallestNormal:
-    // of the stored width (2^-126 or 2^-1022).
-    void (*addFloatRun)(const double* x, size_t count, size_t lane, double threshold, double smallestNormal,
-                        FloatRunSums& sums, double* laneSums, double* laneSquares);
-    // products: whether to form them (the first two channels only).
-    void (*addIntPair)(const int32_t* a, const int32_t* b, size_t count, bool wide, bool products,
-                       PairRunSums& sums);
-    void (*addFloatPair)(const double* a, const double* b, size_t count, size_t lane, bool products,
-                         PairRunSums& sums);
+    // Decodes count samples stored back to back, as the report's decoder
+    // reads them (integer data) or as IEEE floats of 32 or 64 bits.
+    void (*decodeInts)(const unsigned char* bytes, size_t count, unsigned bitsPerSample, int32_t* out);
+    void (*decodeFloats)(const unsigned char* bytes, size_t count, unsigned bitsPerSample, double* out);
+    // Adds rows x rowLength samples to the positions. x[-channels] to x[-1]
+    // (the previous samples, 0 at the start of a tile) and x[rows *
+    // rowLength] must be readable. wide: a 32-bit container.
+    void (*addIntRows)(const int32_t* x, size_t rows, size_t rowLength, size_t channels, bool wide,
+                       const IntPositions& p);
+    // smallestNormal: of the stored width (2^-126 or 2^-1022).
+    void (*addFloatRows)(const double* x, size_t rows, size_t rowLength, size_t channels, double smallestNormal,
+                         const FloatPositions& p);
+    // Marks each of count samples: kGapEnd when it has a sign and the
+    // previous sample of its channel (x[-channels] on) has none, kClipped
+    // when it equals low or high (float data: |x| > 1).
+    void (*markInts)(const int32_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks);
+    void (*markFloats)(const double* x, size_t count, size_t channels, uint8_t* marks);
 };
+
+constexpr uint8_t kGapEnd = 1, kClipped = 2;
 
 const QualityKernels& PortableQualityKernels();
 // Every build this processor runs, fastest first, named as the statistics

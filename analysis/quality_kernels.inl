@@ -1,165 +1,189 @@
 // Body of the quality kernels; included by quality_kernels.cpp once per
-// instruction set, inside a namespace of its own. Plain loops that the
-// compiler vectorises: every count is kept in 32 bits within a run (a run
-// holds at most kQualityRunLength samples), every sum in 64.
+// instruction set, inside a namespace of its own. Rows of a length known at
+// compile time keep their positions in registers; other lengths work on the
+// positions in memory.
+
+void DecodeInts(const unsigned char* bytes, size_t count, unsigned bitsPerSample, int32_t* out) {
+    DecodeSampleRun(bytes, count, SampleByteCount(bitsPerSample), bitsPerSample, out);
+}
+
+void DecodeFloats(const unsigned char* bytes, size_t count, unsigned bitsPerSample, double* out) {
+    if (bitsPerSample == 32) {
+        for (size_t i = 0; i < count; ++i) out[i] = DecodeFloatSample(bytes + 4 * i, 32);
+    } else {
+        for (size_t i = 0; i < count; ++i) out[i] = DecodeFloatSample(bytes + 8 * i, 64);
+    }
+}
+
+// The positions of one call, as arrays of n (in registers when n is fixed).
+// Sums of narrow samples are kept in 32 bits for a call (at most 256 rows of
+// samples below 2^23 in magnitude), wide ones in 64.
+template <size_t N, bool Wide>
+struct IntLocal {
+    int32_t minimum[N], maximum[N];
+    uint32_t orBits[N], crossings[N], zeros[N];
+    std::conditional_t<Wide, int64_t, int32_t> sum[N];
+    int64_t squaresHigh[N], squaresMiddle[N], squaresLow[N], productsHigh[N], productsMiddle[N], productsLow[N];
+};
+
+template <bool Wide, bool Products, class A>
+inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channels, A& a) {
+    for (size_t r = 0; r < rows; ++r) {
+        const int32_t* row = x + r * n;
+        for (size_t k = 0; k < n; ++k) {
+            const int32_t v = row[k], prev = row[k - channels];
+            a.minimum[k] = v < a.minimum[k] ? v : a.minimum[k];
+            a.maximum[k] = v > a.maximum[k] ? v : a.maximum[k];
+            a.orBits[k] |= static_cast<uint32_t>(v);
+            a.sum[k] += v;
+            if constexpr (Wide) {
+                const int32_t h = v >> 16, l = v & 0xFFFF;
+                a.squaresHigh[k] += h * h;
+                a.squaresMiddle[k] += static_cast<int64_t>(h) * l;
+                a.squaresLow[k] += static_cast<int64_t>(static_cast<uint32_t>(l) * static_cast<uint32_t>(l));
+            } else {
+                a.squaresLow[k] += static_cast<int64_t>(v) * v;
+            }
+            a.crossings[k] += static_cast<uint32_t>(((v ^ prev) < 0) & (v != 0) & (prev != 0));
+            a.zeros[k] += static_cast<uint32_t>(v == 0);
+            if constexpr (Products) {
+                const int32_t next = row[k + 1];
+                if constexpr (Wide) {
+                    const int32_t h = v >> 16, l = v & 0xFFFF, nh = next >> 16, nl = next & 0xFFFF;
+                    a.productsHigh[k] += h * nh;
+                    a.productsMiddle[k] += static_cast<int64_t>(h) * nl + static_cast<int64_t>(l) * nh;
+                    a.productsLow[k] += static_cast<int64_t>(static_cast<uint32_t>(l) * static_cast<uint32_t>(nl));
+                } else {
+                    a.productsLow[k] += static_cast<int64_t>(v) * next;
+                }
+            }
+        }
+    }
+}
+
+// Copies the positions in and out of A, for a fixed row length; sums start
+// from 0 and are added on the way out.
+template <size_t N, bool Out, class A>
+inline void MoveInt(const IntPositions& p, A& a) {
+    for (size_t k = 0; k < N; ++k) {
+        if constexpr (Out) {
+            p.minimum[k] = a.minimum[k], p.maximum[k] = a.maximum[k], p.orBits[k] = a.orBits[k];
+            p.crossings[k] = a.crossings[k], p.zeros[k] = a.zeros[k], p.sum[k] += a.sum[k];
+            p.squaresHigh[k] = a.squaresHigh[k], p.squaresMiddle[k] = a.squaresMiddle[k], p.squaresLow[k] = a.squaresLow[k];
+            p.productsHigh[k] = a.productsHigh[k], p.productsMiddle[k] = a.productsMiddle[k];
+            p.productsLow[k] = a.productsLow[k];
+        } else {
+            a.minimum[k] = p.minimum[k], a.maximum[k] = p.maximum[k], a.orBits[k] = p.orBits[k];
+            a.crossings[k] = p.crossings[k], a.zeros[k] = p.zeros[k], a.sum[k] = 0;
+            a.squaresHigh[k] = p.squaresHigh[k], a.squaresMiddle[k] = p.squaresMiddle[k], a.squaresLow[k] = p.squaresLow[k];
+            a.productsHigh[k] = p.productsHigh[k], a.productsMiddle[k] = p.productsMiddle[k];
+            a.productsLow[k] = p.productsLow[k];
+        }
+    }
+}
+
+template <size_t N, bool Wide, bool Products>
+void AddIntRowsFixed(const int32_t* x, size_t rows, size_t channels, const IntPositions& p) {
+    IntLocal<N, Wide> a;
+    MoveInt<N, false>(p, a);
+    AddIntRowsTo<Wide, Products>(x, rows, N, channels, a);
+    MoveInt<N, true>(p, a);
+}
 
 template <bool Wide>
-void AddIntRunOf(const int32_t* x, size_t n, int32_t low, int32_t high, int32_t threshold, IntRunSums& s) {
-    int32_t mn = s.minimum, mx = s.maximum;
-    uint32_t bits = 0, crossings = 0, zeros = 0, clipped = 0, sound = 0;
-    int64_t sum = 0, high2 = 0, middle = 0, low2 = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t v = x[i], p = x[i - 1];
-        mn = v < mn ? v : mn;
-        mx = v > mx ? v : mx;
-        bits |= static_cast<uint32_t>(v);
-        sum += v;
-        if constexpr (Wide) {
-            const int32_t h = v >> 16, l = v & 0xFFFF;
-            high2 += h * h;
-            middle += static_cast<int64_t>(h) * l;
-            low2 += static_cast<int64_t>(static_cast<uint32_t>(l) * static_cast<uint32_t>(l));
-        } else {
-            low2 += static_cast<int64_t>(v) * v;
-        }
-        crossings += static_cast<uint32_t>(((v ^ p) < 0) & (v != 0) & (p != 0));
-        zeros += static_cast<uint32_t>(v == 0);
-        clipped += static_cast<uint32_t>((v == low) | (v == high));
-        sound += static_cast<uint32_t>((v > threshold) | (v < -threshold));
+void AddIntRowsOf(const int32_t* x, size_t rows, size_t n, size_t channels, const IntPositions& p) {
+    if (n == 16) {
+        if (channels == 1) return AddIntRowsFixed<16, Wide, false>(x, rows, channels, p);
+        return AddIntRowsFixed<16, Wide, true>(x, rows, channels, p);
     }
-    s.minimum = mn;
-    s.maximum = mx;
-    s.orBits |= bits;
-    s.sum += sum;
-    s.squaresHigh += high2;
-    s.squaresMiddle += middle;
-    s.squaresLow += low2;
-    s.crossings += crossings;
-    s.zeros += zeros;
-    s.clipped += clipped;
-    s.sound += sound;
+    if (channels == 1) return AddIntRowsTo<Wide, false>(x, rows, n, channels, p);
+    AddIntRowsTo<Wide, true>(x, rows, n, channels, p);
 }
 
-void AddIntRun(const int32_t* x, size_t n, bool wide, int32_t low, int32_t high, int32_t threshold,
-               IntRunSums& s) {
+void AddIntRows(const int32_t* x, size_t rows, size_t n, size_t channels, bool wide, const IntPositions& p) {
     if (wide)
-        AddIntRunOf<true>(x, n, low, high, threshold, s);
+        AddIntRowsOf<true>(x, rows, n, channels, p);
     else
-        AddIntRunOf<false>(x, n, low, high, threshold, s);
+        AddIntRowsOf<false>(x, rows, n, channels, p);
 }
-
-// Adds each value and its square (Pair: the product of x and y) to the
-// partial sums of its lane: the value at i goes to lane (lane + i) mod
-// kFloatLanes. Whole rows of lanes in the middle are plain element-wise adds.
-template <bool Pair>
-inline void AddOne(const double* x, const double* y, size_t i, size_t k, double* sums, double* squares) {
-    if constexpr (Pair) {
-        sums[k] += x[i] * y[i];
-    } else {
-        sums[k] += x[i];
-        squares[k] += x[i] * x[i];
-    }
-}
-
-template <bool Pair>
-void AddToLanes(const double* x, const double* y, size_t n, size_t lane, double* sums, double* squares) {
-    size_t i = 0;
-    for (; i < n && (lane + i) % kFloatLanes != 0; ++i) AddOne<Pair>(x, y, i, (lane + i) % kFloatLanes, sums, squares);
-    double row[kFloatLanes], rowSquares[kFloatLanes] = {};
-    for (size_t k = 0; k < kFloatLanes; ++k) row[k] = sums[k];
-    if constexpr (!Pair)
-        for (size_t k = 0; k < kFloatLanes; ++k) rowSquares[k] = squares[k];
-    for (; i + kFloatLanes <= n; i += kFloatLanes)
-        for (size_t k = 0; k < kFloatLanes; ++k) AddOne<Pair>(x + i, y + i, k, k, row, rowSquares);
-    for (size_t k = 0; k < kFloatLanes; ++k) sums[k] = row[k];
-    if constexpr (!Pair)
-        for (size_t k = 0; k < kFloatLanes; ++k) squares[k] = rowSquares[k];
-    for (; i < n; ++i) AddOne<Pair>(x, y, i, (lane + i) % kFloatLanes, sums, squares);
-}
-
-// Per-lane partials of one float run: the extremes as element-wise selects
-// (a reduction of them would not vectorise, NaN and signed zeros forbidding
-// its reordering), the counts, and the sums.
-struct FloatLanes {
-    double minimum[kFloatLanes], maximum[kFloatLanes], peak[kFloatLanes];
-    double sums[kFloatLanes], squares[kFloatLanes];
-    uint32_t crossings[kFloatLanes], zeros[kFloatLanes], clipped[kFloatLanes], sound[kFloatLanes];
-    uint32_t nan[kFloatLanes], infinite[kFloatLanes], subnormal[kFloatLanes];
-};
 
 // -0 counts as below +0, so that the extremes do not depend on the order in
 // which equal values arrive.
-inline bool Below(double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); }
-
-inline void AddFloatAt(FloatLanes& l, size_t k, double v, double p, double threshold, double smallestNormal) {
-    const double a = std::fabs(v);
-    l.minimum[k] = Below(v, l.minimum[k]) ? v : l.minimum[k];
-    l.maximum[k] = Below(l.maximum[k], v) ? v : l.maximum[k];
-    l.peak[k] = a > l.peak[k] ? a : l.peak[k];
-    l.sums[k] += v;
-    l.squares[k] += v * v;
-    l.crossings[k] += static_cast<uint32_t>(((v > 0) & (p < 0)) | ((v < 0) & (p > 0)));
-    l.zeros[k] += static_cast<uint32_t>(!(a > 0));
-    l.clipped[k] += static_cast<uint32_t>(a > 1.0);
-    l.sound[k] += static_cast<uint32_t>(a > threshold);
-    l.nan[k] += static_cast<uint32_t>(v != v);
-    l.infinite[k] += static_cast<uint32_t>(a == HUGE_VAL);
-    l.subnormal[k] += static_cast<uint32_t>((a < smallestNormal) & (a > 0));
+inline bool Below(double a, double b) {
+    return (a < b) | ((a == b) & (std::bit_cast<int64_t>(a) < std::bit_cast<int64_t>(b)));
 }
 
-void AddFloatRun(const double* x, size_t n, size_t lane, double threshold, double smallestNormal,
-                 FloatRunSums& s, double* laneSums, double* laneSquares) {
-    FloatLanes l;
-    for (size_t k = 0; k < kFloatLanes; ++k) {
-        l.minimum[k] = s.minimum, l.maximum[k] = s.maximum, l.peak[k] = s.peak;
-        l.sums[k] = laneSums[k], l.squares[k] = laneSquares[k];
-        l.crossings[k] = l.zeros[k] = l.clipped[k] = l.sound[k] = l.nan[k] = l.infinite[k] = l.subnormal[k] = 0;
-    }
-    size_t i = 0;
-    for (; i < n && (lane + i) % kFloatLanes != 0; ++i)
-        AddFloatAt(l, (lane + i) % kFloatLanes, x[i], x[i - 1], threshold, smallestNormal);
-    for (; i + kFloatLanes <= n; i += kFloatLanes)
-        for (size_t k = 0; k < kFloatLanes; ++k) AddFloatAt(l, k, x[i + k], x[i + k - 1], threshold, smallestNormal);
-    for (; i < n; ++i) AddFloatAt(l, (lane + i) % kFloatLanes, x[i], x[i - 1], threshold, smallestNormal);
-    for (size_t k = 0; k < kFloatLanes; ++k) {
-        s.minimum = Below(l.minimum[k], s.minimum) ? l.minimum[k] : s.minimum;
-        s.maximum = Below(s.maximum, l.maximum[k]) ? l.maximum[k] : s.maximum;
-        s.peak = l.peak[k] > s.peak ? l.peak[k] : s.peak;
-        laneSums[k] = l.sums[k], laneSquares[k] = l.squares[k];
-        s.crossings += l.crossings[k];
-        s.zeros += l.zeros[k];
-        s.clipped += l.clipped[k];
-        s.sound += l.sound[k];
-        s.nan += l.nan[k];
-        s.infinite += l.infinite[k];
-        s.subnormal += l.subnormal[k];
-    }
-}
+template <size_t N>
+struct FloatLocal {
+    double minimum[N], maximum[N], peak[N], sums[N], squares[N], products[N];
+    uint32_t crossings[N], unsigned_[N], clipped[N], nan[N], infinite[N], subnormal[N];
+};
 
-void AddIntPair(const int32_t* a, const int32_t* b, size_t n, bool wide, bool products, PairRunSums& s) {
-    uint32_t diff = 0;
-    for (size_t i = 0; i < n; ++i) diff |= static_cast<uint32_t>(a[i] ^ b[i]);
-    s.differ = s.differ || diff != 0;
-    if (!products) return;
-    int64_t high = 0, middle = 0, low = 0;
-    if (wide) {
-        for (size_t i = 0; i < n; ++i) {
-            const int32_t ha = a[i] >> 16, la = a[i] & 0xFFFF, hb = b[i] >> 16, lb = b[i] & 0xFFFF;
-            high += ha * hb;
-            middle += static_cast<int64_t>(ha) * lb + static_cast<int64_t>(la) * hb;
-            low += static_cast<int64_t>(static_cast<uint32_t>(la) * static_cast<uint32_t>(lb));
+template <bool Products, class A>
+inline void AddFloatRowsTo(const double* x, size_t rows, size_t n, size_t channels, double smallestNormal, A& a) {
+    for (size_t r = 0; r < rows; ++r) {
+        const double* row = x + r * n;
+        for (size_t k = 0; k < n; ++k) {
+            const double v = row[k], prev = row[k - channels], m = std::fabs(v);
+            a.minimum[k] = Below(v, a.minimum[k]) ? v : a.minimum[k];
+            a.maximum[k] = Below(a.maximum[k], v) ? v : a.maximum[k];
+            a.peak[k] = m > a.peak[k] ? m : a.peak[k];
+            a.sums[k] += v;
+            a.squares[k] += v * v;
+            if constexpr (Products) a.products[k] += v * row[k + 1];
+            a.crossings[k] += static_cast<uint32_t>(((v > 0) & (prev < 0)) | ((v < 0) & (prev > 0)));
+            a.unsigned_[k] += static_cast<uint32_t>(!(m > 0));
+            a.clipped[k] += static_cast<uint32_t>(m > 1.0);
+            a.nan[k] += static_cast<uint32_t>(v != v);
+            a.infinite[k] += static_cast<uint32_t>(m == HUGE_VAL);
+            a.subnormal[k] += static_cast<uint32_t>((m < smallestNormal) & (m > 0));
         }
-    } else {
-        for (size_t i = 0; i < n; ++i) low += static_cast<int64_t>(a[i]) * b[i];
     }
-    s.productsHigh += high;
-    s.productsMiddle += middle;
-    s.productsLow += low;
 }
 
-void AddFloatPair(const double* a, const double* b, size_t n, size_t lane, bool products, PairRunSums& s) {
-    uint64_t diff = 0;
-    for (size_t i = 0; i < n; ++i) diff |= std::bit_cast<uint64_t>(a[i]) ^ std::bit_cast<uint64_t>(b[i]);
-    s.differ = s.differ || diff != 0;
-    if (products) AddToLanes<true>(a, b, n, lane, s.floatProducts, nullptr);
+template <size_t N, bool Out, class A>
+inline void MoveFloat(const FloatPositions& p, A& a) {
+    for (size_t k = 0; k < N; ++k) {
+        if constexpr (Out) {
+            p.minimum[k] = a.minimum[k], p.maximum[k] = a.maximum[k], p.peak[k] = a.peak[k];
+            p.sums[k] = a.sums[k], p.squares[k] = a.squares[k], p.products[k] = a.products[k];
+            p.crossings[k] = a.crossings[k], p.unsigned_[k] = a.unsigned_[k], p.clipped[k] = a.clipped[k];
+            p.nan[k] = a.nan[k], p.infinite[k] = a.infinite[k], p.subnormal[k] = a.subnormal[k];
+        } else {
+            a.minimum[k] = p.minimum[k], a.maximum[k] = p.maximum[k], a.peak[k] = p.peak[k];
+            a.sums[k] = p.sums[k], a.squares[k] = p.squares[k], a.products[k] = p.products[k];
+            a.crossings[k] = p.crossings[k], a.unsigned_[k] = p.unsigned_[k], a.clipped[k] = p.clipped[k];
+            a.nan[k] = p.nan[k], a.infinite[k] = p.infinite[k], a.subnormal[k] = p.subnormal[k];
+        }
+    }
+}
+
+template <size_t N, bool Products>
+void AddFloatRowsFixed(const double* x, size_t rows, size_t channels, double smallestNormal, const FloatPositions& p) {
+    FloatLocal<N> a;
+    MoveFloat<N, false>(p, a);
+    AddFloatRowsTo<Products>(x, rows, N, channels, smallestNormal, a);
+    MoveFloat<N, true>(p, a);
+}
+
+void AddFloatRows(const double* x, size_t rows, size_t n, size_t channels, double smallestNormal,
+                  const FloatPositions& p) {
+    if (channels == 1 && n == 16) return AddFloatRowsFixed<16, false>(x, rows, channels, smallestNormal, p);
+    if (channels == 2 && n == 32) return AddFloatRowsFixed<32, true>(x, rows, channels, smallestNormal, p);
+    if (channels == 1) return AddFloatRowsTo<false>(x, rows, n, channels, smallestNormal, p);
+    AddFloatRowsTo<true>(x, rows, n, channels, smallestNormal, p);
+}
+
+void MarkInts(const int32_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks) {
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t v = x[i], prev = x[i - channels];
+        marks[i] = static_cast<uint8_t>(((v != 0) & (prev == 0)) | (((v == low) | (v == high)) << 1));
+    }
+}
+
+void MarkFloats(const double* x, size_t count, size_t channels, uint8_t* marks) {
+    for (size_t i = 0; i < count; ++i) {
+        const double v = x[i], prev = x[i - channels];
+        marks[i] = static_cast<uint8_t>((((v > 0) | (v < 0)) & !((prev > 0) | (prev < 0))) | ((std::fabs(v) > 1.0) << 1));
+    }
 }

@@ -22,8 +22,6 @@ namespace twr {
 
 namespace {
 
-// Decoded samples per run, all channels together.
-constexpr size_t kRunSamples = 8 * kQualityRunLength;
 // Bytes read at once by AddQualityFromSource.
 constexpr size_t kReadBytes = 128 * 1024;
 
@@ -40,122 +38,153 @@ inline bool IsSound(const QualityParams& p, double v) { return std::fabs(v) > p.
 inline uint64_t BitsOf(int32_t v) { return static_cast<uint32_t>(v); }
 inline uint64_t BitsOf(double v) { return std::bit_cast<uint64_t>(v); }
 
-// Crossings over a gap of zeros, and clipped runs, sample by sample: only
-// for runs that hold a zero among signed samples, or a clipped sample.
-template <class T>
-void FollowSamples(const QualityParams& p, ChannelQualitySums& ch, const T* x, size_t n, uint64_t& crossings) {
-    for (size_t i = 0; i < n; ++i) {
-        const int sign = SignOf(x[i]);
-        if (sign != 0) {
-            if (SignOf(x[i - 1]) == 0 && ch.lastSign != 0 && sign != ch.lastSign) ++crossings;
-            if (ch.firstSign == 0) ch.firstSign = sign;
-            ch.lastSign = sign;
-        }
-        if (IsClipped(p, x[i])) {
-            if (!ch.anyUnclipped) ++ch.leadingClipped;
-            if (ch.currentClippedRun++ == 0) ++ch.clippedRuns;
-            ch.longestClippedRun = std::max(ch.longestClippedRun, ch.currentClippedRun);
-        } else {
-            ch.currentClippedRun = 0;
-            ch.anyUnclipped = true;
-        }
-    }
+// -0 counts as below +0, so that the extremes do not depend on the order in
+// which equal values arrive (the kernels hold to the same rule).
+inline bool Below(double a, double b) {
+    return a < b || (a == b && std::bit_cast<int64_t>(a) < std::bit_cast<int64_t>(b));
 }
 
-// What every run needs besides its kernel: the sign carried over gaps, the
-// clipped runs and the sound at either end. x[-1] is the previous sample, 0
-// at the start of a tile.
-template <class T>
-void FollowRun(const QualityParams& p, ChannelQualitySums& ch, const T* x, size_t n, uint64_t zeros, uint64_t clipped,
-               uint64_t sound, uint64_t& crossings) {
-    if (clipped > 0 || (zeros > 0 && zeros < n)) {
-        FollowSamples(p, ch, x, n, crossings);
+// The positions of a row, in the scratch's arrays.
+struct Positions {
+    IntPositions ints;
+    FloatPositions floats;
+};
+
+Positions PositionsIn(TileScratch& s, size_t n) {
+    s.intExtremes.resize(2 * n);
+    s.counts.resize(6 * n);
+    s.wide.resize(10 * n);
+    s.reals.resize(6 * n);
+    int32_t* e = s.intExtremes.data();
+    uint32_t* c = s.counts.data();
+    int64_t* w = s.wide.data();
+    double* r = s.reals.data();
+    Positions p;
+    p.ints = {e, e + n, c, w, w + n, w + 2 * n, w + 3 * n, w + 4 * n, w + 5 * n, w + 6 * n, c + n, c + 2 * n};
+    p.floats = {r, r + n, r + 2 * n, r + 3 * n, r + 4 * n, r + 5 * n, c, c + n, c + 2 * n, c + 3 * n, c + 4 * n, c + 5 * n};
+    return p;
+}
+
+// Starts a chunk: every position from nothing, except the float sums, which
+// run on through the tile.
+void ResetPositions(const Positions& p, size_t n, bool floatData) {
+    if (floatData) {
+        std::fill_n(p.floats.minimum, n, HUGE_VAL);
+        std::fill_n(p.floats.maximum, n, -HUGE_VAL);
+        std::fill_n(p.floats.peak, n, 0.0);
+        std::fill_n(p.floats.crossings, 6 * n, 0u);
     } else {
-        if (zeros == 0) {
-            // The only gap that can end here ends at the first sample.
-            const int first = SignOf(x[0]);
-            if (SignOf(x[-1]) == 0 && ch.lastSign != 0 && first != ch.lastSign) ++crossings;
-            if (ch.firstSign == 0) ch.firstSign = first;
-            ch.lastSign = SignOf(x[n - 1]);
-        }
-        ch.currentClippedRun = 0;
-        ch.anyUnclipped = true;
-    }
-    if (sound > 0) {
-        if (ch.firstSound == UINT64_MAX) {
-            size_t i = 0;
-            while (!IsSound(p, x[i])) ++i;
-            ch.firstSound = ch.samples + i;
-        }
-        size_t i = n - 1;
-        while (!IsSound(p, x[i])) --i;
-        ch.lastSound = ch.samples + i;
+        std::fill_n(p.ints.minimum, n, INT32_MAX);
+        std::fill_n(p.ints.maximum, n, INT32_MIN);
+        std::fill_n(p.ints.orBits, 3 * n, 0u);
+        std::fill_n(p.ints.sum, 10 * n, int64_t{0});
     }
 }
 
-void AddRun(const QualityParams& p, ChannelQualitySums& ch, const int32_t* x, size_t n) {
-    IntRunSums r;
-    r.minimum = ch.ints.minimum;
-    r.maximum = ch.ints.maximum;
-    p.kernels->addIntRun(x, n, p.layout.containerBits == 32, p.clipLow, p.clipHigh, p.threshold, r);
-    IntRunSums& s = ch.ints;
-    s.minimum = r.minimum;
-    s.maximum = r.maximum;
-    s.orBits |= r.orBits;
-    s.sum += r.sum;
-    ch.squares = ch.squares + Shifted(r.squaresHigh, 32) + Shifted(r.squaresMiddle, 17) + WideOf(r.squaresLow);
-    ch.clipped += r.clipped;
-    ch.crossings += r.crossings;
-    FollowRun(p, ch, x, n, r.zeros, r.clipped, r.sound, ch.crossings);
-    ch.samples += n;
+// What a chunk shows of one channel beyond its sums.
+struct ChunkChannel {
+    uint64_t unsignedSamples = 0;  // zeros (and NaN)
+    bool clipped = false;          // some sample may be clipped
+    bool sound = false;            // some sample is sound
+};
+
+// Adds the positions of a chunk to the tile's channels.
+void FoldChunk(const QualityParams& p, const Positions& pos, size_t used, bool products, TileSums& tile,
+               std::vector<ChunkChannel>& chunk) {
+    const size_t channels = p.layout.channels;
+    std::fill(chunk.begin(), chunk.end(), ChunkChannel{});
+    for (size_t k = 0; k < used; ++k) {
+        ChannelQualitySums& ch = tile.channels[k % channels];
+        ChunkChannel& cc = chunk[k % channels];
+        if (p.layout.floatData) {
+            const FloatPositions& f = pos.floats;
+            ch.floatMinimum = Below(f.minimum[k], ch.floatMinimum) ? f.minimum[k] : ch.floatMinimum;
+            ch.floatMaximum = Below(ch.floatMaximum, f.maximum[k]) ? f.maximum[k] : ch.floatMaximum;
+            ch.peak = std::max(ch.peak, f.peak[k]);
+            ch.crossings += f.crossings[k];
+            ch.nan += f.nan[k];
+            ch.infinite += f.infinite[k];
+            ch.subnormal += f.subnormal[k];
+            cc.unsignedSamples += f.unsigned_[k];
+            cc.clipped = cc.clipped || f.clipped[k] > 0;
+            cc.sound = cc.sound || f.maximum[k] > p.floatThreshold || f.minimum[k] < -p.floatThreshold;
+        } else {
+            const IntPositions& i = pos.ints;
+            ch.minimum = std::min(ch.minimum, i.minimum[k]);
+            ch.maximum = std::max(ch.maximum, i.maximum[k]);
+            ch.orBits |= i.orBits[k];
+            ch.sum += i.sum[k];
+            ch.squares = ch.squares + Shifted(i.squaresHigh[k], 32) + Shifted(i.squaresMiddle[k], 17) +
+                         WideOf(i.squaresLow[k]);
+            ch.crossings += i.crossings[k];
+            cc.unsignedSamples += i.zeros[k];
+            cc.clipped = cc.clipped || i.minimum[k] == p.clipLow || i.maximum[k] == p.clipHigh;
+            cc.sound = cc.sound || IsSound(p, i.minimum[k]) || IsSound(p, i.maximum[k]);
+        }
+    }
+    if (products && !p.layout.floatData && channels >= 2)
+        for (size_t k = 0; k < used; k += channels)
+            tile.products = tile.products + Shifted(pos.ints.productsHigh[k], 32) +
+                            Shifted(pos.ints.productsMiddle[k], 16) + WideOf(pos.ints.productsLow[k]);
 }
 
-void AddRun(const QualityParams& p, ChannelQualitySums& ch, const double* x, size_t n) {
-    FloatRunSums r;
-    r.minimum = ch.floats.minimum;
-    r.maximum = ch.floats.maximum;
-    r.peak = ch.floats.peak;
-    p.kernels->addFloatRun(x, n, ch.samples % kFloatLanes, p.floatThreshold, p.smallestNormal, r, ch.laneSums,
-                           ch.laneSquares);
-    FloatRunSums& s = ch.floats;
-    s.minimum = r.minimum;
-    s.maximum = r.maximum;
-    s.peak = r.peak;
-    s.nan += r.nan;
-    s.infinite += r.infinite;
-    s.subnormal += r.subnormal;
-    ch.clipped += r.clipped;
-    ch.crossings += r.crossings;
-    FollowRun(p, ch, x, n, r.zeros, r.clipped, r.sound, ch.crossings);
-    ch.samples += n;
-}
-
-void AddPair(const QualityParams& p, const TileSums&, const int32_t* a, const int32_t* b, size_t n, bool products,
-             PairRunSums& r) {
-    p.kernels->addIntPair(a, b, n, p.layout.containerBits == 32, products, r);
-}
-void AddPair(const QualityParams& p, const TileSums& tile, const double* a, const double* b, size_t n, bool products,
-             PairRunSums& r) {
-    p.kernels->addFloatPair(a, b, n, tile.frames % kFloatLanes, products, r);
-}
-
-// Splits every group whose members differ at some sample of the run: members
-// stay together while their samples agree, in channel order.
+// Crossings over gaps of zeros, clipped samples and their runs, from the
+// marks of a chunk of `frames` frames: only the marked samples are visited.
+// x[-channels] on are the previous samples of each channel (0 at the start
+// of a tile); each channel's lastSign is still that of the chunks before.
 template <class T>
-void SplitGroups(TileSums& tile, const std::vector<const T*>& x, size_t n) {
-    for (size_t i = 0; i < n && !tile.identical.empty(); ++i) {
+void FollowMarks(const T* x, const uint8_t* marks, size_t frames, size_t channels, TileSums& tile) {
+    const size_t count = frames * channels;
+    // marks run on in zeros to a whole number of words.
+    for (size_t at = 0; at < count; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, marks + at, 8);
+        while (word != 0) {
+            const unsigned byte = static_cast<unsigned>(std::countr_zero(word)) / 8;
+            word &= ~(uint64_t{0xFF} << (8 * byte));
+            const size_t i = at + byte;
+            const uint8_t mark = marks[i];
+            const size_t c = i % channels;
+            ChannelQualitySums& ch = tile.channels[c];
+            if (mark & kGapEnd) {
+                // The sign before the gap: back over its zeros, to the chunks before if need be.
+                ptrdiff_t j = static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(channels);
+                while (j >= 0 && SignOf(x[j]) == 0) j -= static_cast<ptrdiff_t>(channels);
+                int before = ch.lastSign;
+                if (j >= -static_cast<ptrdiff_t>(channels) && SignOf(x[j]) != 0) before = SignOf(x[j]);
+                if (before != 0 && SignOf(x[i]) != before) ++ch.crossings;
+            }
+            if (mark & kClipped) {
+                const bool continued = i >= channels ? (marks[i - channels] & kClipped) != 0 : ch.currentClippedRun > 0;
+                ch.currentClippedRun = continued ? ch.currentClippedRun + 1 : 1;
+                if (!continued) ++ch.clippedRuns;
+                ch.longestClippedRun = std::max(ch.longestClippedRun, ch.currentClippedRun);
+                ++ch.clipped;
+            }
+        }
+    }
+    for (size_t c = 0; c < channels; ++c)
+        if ((marks[count - channels + c] & kClipped) == 0) tile.channels[c].currentClippedRun = 0;
+}
+
+// Splits every group whose members differ at some frame: members stay
+// together while their samples agree, in channel order.
+template <class T>
+void SplitGroups(TileSums& tile, const T* x, size_t frames, size_t channels) {
+    for (size_t f = 0; f < frames && !tile.identical.empty(); ++f) {
+        const T* frame = x + f * channels;
         std::vector<std::vector<unsigned>> next;
         for (auto& group : tile.identical) {
-            const uint64_t first = BitsOf(x[group[0]][i]);
-            if (std::all_of(group.begin(), group.end(), [&](unsigned c) { return BitsOf(x[c][i]) == first; })) {
+            const uint64_t first = BitsOf(frame[group[0]]);
+            if (std::all_of(group.begin(), group.end(), [&](unsigned c) { return BitsOf(frame[c]) == first; })) {
                 next.push_back(std::move(group));
                 continue;
             }
             std::stable_sort(group.begin(), group.end(),
-                             [&](unsigned a, unsigned b) { return BitsOf(x[a][i]) < BitsOf(x[b][i]); });
+                             [&](unsigned a, unsigned b) { return BitsOf(frame[a]) < BitsOf(frame[b]); });
             for (size_t start = 0, end; start < group.size(); start = end) {
-                const uint64_t value = BitsOf(x[group[start]][i]);
-                for (end = start + 1; end < group.size() && BitsOf(x[group[end]][i]) == value;) ++end;
+                const uint64_t value = BitsOf(frame[group[start]]);
+                for (end = start + 1; end < group.size() && BitsOf(frame[group[end]]) == value;) ++end;
                 if (end - start >= 2) next.emplace_back(group.begin() + start, group.begin() + end);
             }
         }
@@ -164,148 +193,200 @@ void SplitGroups(TileSums& tile, const std::vector<const T*>& x, size_t n) {
     }
 }
 
-// One run of whole frames, decoded channel by channel into scratch.
+// Whether a group's members all match its first member throughout.
 template <class T>
-void AddFrames(const QualityParams& p, TileSums& tile, std::vector<T>& scratch, const unsigned char* bytes,
-               size_t frames) {
-    const QualityLayout& l = p.layout;
-    const size_t frameBytes = size_t{l.channels} * l.width;
-    std::vector<const T*> x(l.channels);
-    for (unsigned c = 0; c < l.channels; ++c) {
-        T* out = scratch.data() + c * (p.runFrames + 1);
-        x[c] = out + 1;
-        const unsigned char* in = bytes + size_t{c} * l.width;
-        if constexpr (std::is_same_v<T, double>) {
-            for (size_t i = 0; i < frames; ++i) out[1 + i] = DecodeFloatSample(in + i * frameBytes, l.bitsPerSample);
-        } else {
-            DecodeSampleRun(in, frames, frameBytes, l.bitsPerSample, out + 1);
+bool GroupsHold(const std::vector<std::vector<unsigned>>& groups, const T* x, size_t frames, size_t channels) {
+    for (const auto& group : groups) {
+        for (size_t m = 1; m < group.size(); ++m) {
+            uint64_t differ = 0;
+            for (size_t f = 0; f < frames; ++f)
+                differ |= BitsOf(x[f * channels + group[0]]) ^ BitsOf(x[f * channels + group[m]]);
+            if (differ != 0) return false;
         }
-        AddRun(p, tile.channels[c], out + 1, frames);
     }
-    if (l.channels >= 2) {
-        PairRunSums first;
-        if constexpr (std::is_same_v<T, double>) std::copy_n(tile.productLanes, kFloatLanes, first.floatProducts);
-        AddPair(p, tile, x[0], x[1], frames, true, first);
-        if constexpr (std::is_same_v<T, double>) {
-            std::copy_n(first.floatProducts, kFloatLanes, tile.productLanes);
-        } else {
-            tile.products = tile.products + Shifted(first.productsHigh, 32) + Shifted(first.productsMiddle, 16) +
-                            WideOf(first.productsLow);
-        }
-        // A group whose members all match their first member this run stays whole.
-        bool split = false;
-        for (const auto& group : tile.identical) {
-            for (size_t m = 1; m < group.size() && !split; ++m) {
-                if (group[0] == 0 && group[m] == 1) {
-                    split = first.differ;
-                } else {
-                    PairRunSums r;
-                    AddPair(p, tile, x[group[0]], x[group[m]], frames, false, r);
-                    split = r.differ;
-                }
-            }
-            if (split) break;
-        }
-        if (split) SplitGroups(tile, x, frames);
-    }
-    // Each channel's last sample becomes the previous one of its next run.
-    for (unsigned c = 0; c < l.channels; ++c) {
-        T* out = scratch.data() + c * (p.runFrames + 1);
-        out[0] = out[frames];
-    }
-    tile.frames += frames;
+    return true;
 }
 
-// The first `extra` channels' samples of a frame cut short. Channels that
-// got one more sample differ from those that did not.
+std::vector<int32_t>& Samples(TileScratch& s, int32_t) { return s.ints; }
+std::vector<double>& Samples(TileScratch& s, double) { return s.floats; }
+
+// Measures the whole frames of bytes (or, with none, the `extra` samples of
+// a frame cut short) into tile, from a fresh start but for the groups of
+// channels that may still be identical.
 template <class T>
-void AddPartialFrame(const QualityParams& p, TileSums& tile, std::vector<T>& scratch, const unsigned char* bytes,
-                     size_t extra) {
+void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t frames, size_t extra, TileSums& tile,
+                   TileScratch& scratch) {
     const QualityLayout& l = p.layout;
-    std::vector<const T*> x(l.channels);
-    for (size_t c = 0; c < l.channels; ++c) {
-        T* out = scratch.data() + c * (p.runFrames + 1);
-        // The channels without a sample show their last one, which their
-        // group shares, so that only the split below can part them.
-        x[c] = out + (c < extra ? 1 : 0);
-        if (c >= extra) continue;
-        const unsigned char* in = bytes + c * l.width;
+    const size_t channels = l.channels, frameBytes = channels * l.width;
+    const size_t rowLength = p.rowLength, rowFrames = rowLength / channels;
+    const size_t chunkRows = std::max<size_t>(1, kChunkSamples / rowLength), chunkFrames = chunkRows * rowFrames;
+    std::vector<T>& buffer = Samples(scratch, T{});
+    // The previous frame, the chunk, and one sample more (products read it).
+    buffer.assign(channels + chunkFrames * channels + 1, T{});
+    T* x = buffer.data() + channels;
+    const Positions pos = PositionsIn(scratch, rowLength);
+    if constexpr (std::is_same_v<T, double>) {
+        std::fill_n(pos.floats.sums, 3 * rowLength, 0.0);
+    }
+    std::vector<ChunkChannel> chunk(channels);
+    const size_t total = frames > 0 ? frames : 1;
+    for (size_t f0 = 0; f0 < total; f0 += chunkFrames) {
+        const size_t cf = frames > 0 ? std::min(chunkFrames, frames - f0) : 0;
+        const size_t samples = frames > 0 ? cf * channels : extra;
+        const unsigned char* in = bytes + f0 * frameBytes;
         if constexpr (std::is_same_v<T, double>)
-            out[1] = DecodeFloatSample(in, l.bitsPerSample);
+            p.kernels->decodeFloats(in, samples, l.bitsPerSample, x);
         else
-            DecodeSampleRun(in, 1, l.width, l.bitsPerSample, out + 1);
-        AddRun(p, tile.channels[c], out + 1, 1);
+            p.kernels->decodeInts(in, samples, l.bitsPerSample, x);
+        x[samples] = T{};
+        ResetPositions(pos, rowLength, l.floatData);
+        const size_t rows = samples / rowLength, tail = samples % rowLength;
+        if constexpr (std::is_same_v<T, double>) {
+            p.kernels->addFloatRows(x, rows, rowLength, channels, p.smallestNormal, pos.floats);
+            if (tail > 0) p.kernels->addFloatRows(x + rows * rowLength, 1, tail, channels, p.smallestNormal, pos.floats);
+        } else {
+            const bool wide = l.containerBits == 32;
+            p.kernels->addIntRows(x, rows, rowLength, channels, wide, pos.ints);
+            if (tail > 0) p.kernels->addIntRows(x + rows * rowLength, 1, tail, channels, wide, pos.ints);
+        }
+        const size_t used = rows > 0 ? rowLength : tail;
+        // A frame cut short adds no products: the correlation is of whole frames.
+        FoldChunk(p, pos, used, frames > 0, tile, chunk);
+        const size_t present = frames > 0 ? channels : extra;
+        const size_t framesHere = frames > 0 ? cf : 1;
+        const size_t stride = frames > 0 ? channels : 1;
+        bool mark = false;
+        for (size_t c = 0; c < present; ++c)
+            mark = mark || chunk[c].clipped || (chunk[c].unsignedSamples > 0 && chunk[c].unsignedSamples < framesHere);
+        if (frames > 0 && mark) {
+            scratch.marks.assign((samples + 7) / 8 * 8, 0);
+            if constexpr (std::is_same_v<T, double>)
+                p.kernels->markFloats(x, samples, channels, scratch.marks.data());
+            else
+                p.kernels->markInts(x, samples, channels, p.clipLow, p.clipHigh, scratch.marks.data());
+            FollowMarks(x, scratch.marks.data(), cf, channels, tile);
+        } else {
+            // Nothing clipped, and a gap of zeros can end only at the first frame.
+            for (size_t c = 0; c < present; ++c) {
+                ChannelQualitySums& ch = tile.channels[c];
+                const int sign = SignOf(x[c]);
+                if (SignOf(x[c - channels]) == 0 && sign != 0 && ch.lastSign != 0 && sign != ch.lastSign) ++ch.crossings;
+                ch.currentClippedRun = 0;
+            }
+        }
+        for (size_t c = 0; c < present; ++c) {
+            ChannelQualitySums& ch = tile.channels[c];
+            if (!ch.anyUnclipped) {
+                size_t f = 0;
+                while (f < framesHere && IsClipped(p, x[f * stride + c])) ++f;
+                ch.leadingClipped += f;
+                ch.anyUnclipped = f < framesHere;
+                if (frames == 0 && f == 1) ch.clipped = ch.clippedRuns = ch.longestClippedRun = ch.currentClippedRun = 1;
+            }
+            // The signs at either end, unless the channel has none here.
+            if (chunk[c].unsignedSamples == framesHere) continue;
+            if (ch.firstSign == 0) {
+                size_t f = 0;
+                while (SignOf(x[f * stride + c]) == 0) ++f;
+                ch.firstSign = SignOf(x[f * stride + c]);
+            }
+            size_t f = framesHere - 1;
+            while (SignOf(x[f * stride + c]) == 0) --f;
+            ch.lastSign = SignOf(x[f * stride + c]);
+        }
+        for (size_t c = 0; c < present; ++c) {
+            ChannelQualitySums& ch = tile.channels[c];
+            if (chunk[c].sound) {
+                if (ch.firstSound == UINT64_MAX) {
+                    size_t f = 0;
+                    while (!IsSound(p, x[f * stride + c])) ++f;
+                    ch.firstSound = ch.samples + f;
+                }
+                size_t f = framesHere - 1;
+                while (!IsSound(p, x[f * stride + c])) --f;
+                ch.lastSound = ch.samples + f;
+            }
+            ch.samples += framesHere;
+        }
+        if (frames > 0) {
+            if (!tile.identical.empty() && !GroupsHold(tile.identical, x, cf, channels)) SplitGroups(tile, x, cf, channels);
+            tile.frames += cf;
+            std::copy_n(x + (cf - 1) * channels, channels, buffer.data());
+        }
     }
-    std::vector<std::vector<unsigned>> kept;
-    for (auto& group : tile.identical) {
-        std::vector<unsigned> longer, shorter;
-        for (unsigned c : group) (c < extra ? longer : shorter).push_back(c);
-        if (longer.size() >= 2) kept.push_back(longer);
-        if (shorter.size() >= 2) kept.push_back(shorter);
+    if constexpr (std::is_same_v<T, double>) {
+        // The float sums: position k holds partial k / channels of channel k mod channels.
+        const size_t used = frames > 0 ? std::min(rowLength, frames * channels) : extra;
+        for (size_t k = 0; k < used; ++k) {
+            ChannelQualitySums& ch = tile.channels[k % channels];
+            ch.laneSums[k / channels] = pos.floats.sums[k];
+            ch.laneSquares[k / channels] = pos.floats.squares[k];
+        }
+        if (frames > 0 && channels >= 2)
+            for (size_t k = 0; k < used; k += channels) tile.productLanes[k / channels] = pos.floats.products[k];
     }
-    std::sort(kept.begin(), kept.end());
-    tile.identical = std::move(kept);
-    SplitGroups(tile, x, 1);
 }
 
-template <class T>
-void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t size, TileSums& tile,
-                   std::vector<T>& scratch) {
+// Measures size bytes from the start of a tile: whole frames, or (a tile
+// of its own) the samples of a frame cut short. candidates: the groups of
+// channels identical before this tile.
+void MeasureTile(const QualityParams& p, const unsigned char* bytes, size_t size,
+                 const std::vector<std::vector<unsigned>>& candidates, TileSums& tile, TileScratch& scratch) {
     const QualityLayout& l = p.layout;
-    const size_t frameBytes = size_t{l.channels} * l.width;
-    // The first sample of a tile has no previous one; 0 has no sign.
-    scratch.assign(size_t{l.channels} * (p.runFrames + 1), T{});
-    for (size_t frames = size / frameBytes; frames > 0;) {
-        const size_t n = std::min(frames, p.runFrames);
-        AddFrames(p, tile, scratch, bytes, n);
-        bytes += n * frameBytes;
-        frames -= n;
-    }
-    if (const size_t extra = size % frameBytes / l.width; extra > 0) AddPartialFrame(p, tile, scratch, bytes, extra);
-}
-
-TileSums FreshTile(const QualityParams& p) {
-    TileSums tile;
-    tile.channels.assign(p.layout.channels, ChannelQualitySums{});
-    if (p.layout.channels >= 2) {
-        tile.identical.emplace_back(p.layout.channels);
-        std::iota(tile.identical[0].begin(), tile.identical[0].end(), 0u);
-    }
-    return tile;
-}
-
-// Measures size bytes from the start of a tile: whole frames, then the
-// samples of a frame cut short.
-void MeasureTile(const QualityParams& p, const unsigned char* bytes, size_t size, TileSums& tile, TileScratch& scratch) {
-    tile = FreshTile(p);
-    if (p.layout.channels == 0 || p.layout.width == 0) return;
-    if (p.layout.floatData)
-        MeasureTileOf(p, bytes, size, tile, scratch.floats);
+    tile = TileSums{};
+    tile.channels.assign(l.channels, ChannelQualitySums{});
+    tile.identical = candidates;
+    if (l.channels == 0 || l.width == 0) return;
+    const size_t frameBytes = size_t{l.channels} * l.width, frames = size / frameBytes;
+    const size_t extra = frames > 0 ? 0 : size / l.width;
+    if (frames == 0 && extra == 0) return;
+    if (l.floatData)
+        MeasureTileOf<double>(p, bytes, frames, extra, tile, scratch);
     else
-        MeasureTileOf(p, bytes, size, tile, scratch.ints);
+        MeasureTileOf<int32_t>(p, bytes, frames, extra, tile, scratch);
+    if (frames == 0) {
+        // Channels that got a sample differ from those that did not, and
+        // from each other where their samples do.
+        std::vector<std::vector<unsigned>> kept;
+        for (const auto& group : tile.identical) {
+            std::vector<unsigned> longer, shorter;
+            for (unsigned c : group) (c < extra ? longer : shorter).push_back(c);
+            for (auto* part : {&longer, &shorter})
+                if (part->size() >= 2) kept.push_back(*part);
+        }
+        tile.identical.clear();
+        for (auto& group : kept) {
+            if (group[0] >= extra) {
+                tile.identical.push_back(group);
+                continue;
+            }
+            TileSums one;
+            one.identical = {group};
+            if (l.floatData)
+                SplitGroups(one, scratch.floats.data() + l.channels, 1, l.channels);
+            else
+                SplitGroups(one, scratch.ints.data() + l.channels, 1, l.channels);
+            for (auto& g : one.identical) tile.identical.push_back(g);
+        }
+        std::sort(tile.identical.begin(), tile.identical.end());
+    }
 }
-
-inline bool Below(double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); }
 
 // Adds the sums of the stretch b to those of a, the stretch just before it.
 void MergeChannel(ChannelQualitySums& a, const ChannelQualitySums& b) {
     if (b.samples == 0) return;
-    // The records of the other kind of data hold their starting values, which merge to themselves.
-    FloatRunSums& f = a.floats;
-    const FloatRunSums& g = b.floats;
-    f.minimum = Below(g.minimum, f.minimum) ? g.minimum : f.minimum;
-    f.maximum = Below(f.maximum, g.maximum) ? g.maximum : f.maximum;
-    f.peak = std::max(f.peak, g.peak);
-    f.nan += g.nan;
-    f.infinite += g.infinite;
-    f.subnormal += g.subnormal;
+    // The fields of the other kind of data hold their starting values, which merge to themselves.
+    a.floatMinimum = Below(b.floatMinimum, a.floatMinimum) ? b.floatMinimum : a.floatMinimum;
+    a.floatMaximum = Below(a.floatMaximum, b.floatMaximum) ? b.floatMaximum : a.floatMaximum;
+    a.peak = std::max(a.peak, b.peak);
+    a.nan += b.nan;
+    a.infinite += b.infinite;
+    a.subnormal += b.subnormal;
     for (size_t k = 0; k < kFloatLanes; ++k) a.laneSums[k] += b.laneSums[k], a.laneSquares[k] += b.laneSquares[k];
-    IntRunSums& s = a.ints;
-    const IntRunSums& t = b.ints;
-    s.minimum = std::min(s.minimum, t.minimum);
-    s.maximum = std::max(s.maximum, t.maximum);
-    s.orBits |= t.orBits;
-    s.sum += t.sum;
+    a.minimum = std::min(a.minimum, b.minimum);
+    a.maximum = std::max(a.maximum, b.maximum);
+    a.orBits |= b.orBits;
+    a.sum += b.sum;
     a.squares = a.squares + b.squares;
     a.clipped += b.clipped;
     a.crossings += b.crossings + (a.lastSign != 0 && b.firstSign != 0 && a.lastSign != b.firstSign ? 1 : 0);
@@ -364,6 +445,7 @@ enum SlotState : int { kFree, kReady, kClaimed, kDone };
 struct TileSlot {
     std::vector<unsigned char> bytes;
     size_t size = 0;
+    std::vector<std::vector<unsigned>> candidates;  // identical groups when it was filled
     TileSums sums;
     TileScratch scratch;
     std::atomic<int> state{kFree};
@@ -427,7 +509,7 @@ void CopyToTile(unsigned char* to, const unsigned char* from, size_t size, bool 
 
 void MeasureSlot(TilePipeline& p, uint64_t index) {
     TileSlot& slot = p.slots[index % p.count];
-    MeasureTile(p.params, slot.bytes.data(), slot.size, slot.sums, slot.scratch);
+    MeasureTile(p.params, slot.bytes.data(), slot.size, slot.candidates, slot.sums, slot.scratch);
     slot.state.store(kDone, std::memory_order_release);
     { std::lock_guard<std::mutex> lock(p.mutex); }
     p.done.notify_all();
@@ -494,7 +576,10 @@ void MergeOldest(TilePipeline& p, TileSums& total) {
 // Hands the filled tile out (or, with no workers, measures it) and makes
 // sure the next slot is free.
 void PublishTile(TilePipeline& p, TileSums& total) {
-    p.slots[p.filling % p.count].state.store(kReady, std::memory_order_relaxed);
+    TileSlot& slot = p.slots[p.filling % p.count];
+    // Groups only split: those of the tiles merged so far hold all that can be identical.
+    slot.candidates = total.identical;
+    slot.state.store(kReady, std::memory_order_relaxed);
     ++p.filling;
     p.published.store(p.filling, std::memory_order_seq_cst);
     if (p.haveWorkers && p.sleeping.load(std::memory_order_seq_cst) > 0) {
@@ -516,7 +601,7 @@ double CombineLanes(const double* lanes) {
 // Bits of a container that the samples use: the low bits that are zero in
 // every sample, and the effective depth (the bits between the highest the
 // extremes need, sign included, and those zero low bits).
-void BitsUsed(const QualityLayout& l, const IntRunSums& s, int& bitsUsed, int& zeroLowBits) {
+void BitsUsed(const QualityLayout& l, const ChannelQualitySums& s, int& bitsUsed, int& zeroLowBits) {
     const unsigned b = l.containerBits;
     const uint32_t mask = b >= 32 ? ~uint32_t{0} : (uint32_t{1} << b) - 1;
     const uint32_t bits = s.orBits & mask;
@@ -539,24 +624,22 @@ ChannelQuality FinishChannel(const QualityParams& p, const ChannelQualitySums& c
     const double n = static_cast<double>(ch.samples);
     double sum = 0, squares = 0;
     if (l.floatData) {
-        const FloatRunSums& s = ch.floats;
-        if (ch.samples > s.nan) q.minimum = s.minimum, q.maximum = s.maximum, q.peak = s.peak;
+        if (ch.samples > ch.nan) q.minimum = ch.floatMinimum, q.maximum = ch.floatMaximum, q.peak = ch.peak;
         sum = CombineLanes(ch.laneSums);
         squares = CombineLanes(ch.laneSquares);
-        q.nan = s.nan;
-        q.infinite = s.infinite;
-        q.subnormal = s.subnormal;
-        q.allZero = s.nan == 0 && (ch.samples == 0 || (s.minimum == 0 && s.maximum == 0));
+        q.nan = ch.nan;
+        q.infinite = ch.infinite;
+        q.subnormal = ch.subnormal;
+        q.allZero = ch.nan == 0 && (ch.samples == 0 || (ch.floatMinimum == 0 && ch.floatMaximum == 0));
     } else {
-        const IntRunSums& s = ch.ints;
         if (ch.samples > 0) {
-            q.minimum = s.minimum, q.maximum = s.maximum;
+            q.minimum = ch.minimum, q.maximum = ch.maximum;
             q.peak = std::max(std::fabs(q.minimum), std::fabs(q.maximum)) / p.fullScale;
-            BitsUsed(l, s, q.bitsUsed, q.zeroLowBits);
+            BitsUsed(l, ch, q.bitsUsed, q.zeroLowBits);
         }
-        sum = static_cast<double>(s.sum) / p.fullScale;
+        sum = static_cast<double>(ch.sum) / p.fullScale;
         squares = ToDouble(ch.squares) / (p.fullScale * p.fullScale);
-        q.allZero = ch.samples == 0 || (s.minimum == 0 && s.maximum == 0);
+        q.allZero = ch.samples == 0 || (ch.minimum == 0 && ch.maximum == 0);
     }
     if (ch.samples > 0) {
         q.dcOffset = sum / n;
@@ -588,15 +671,15 @@ double Correlation(const QualityParams& p, const TileSums& total) {
     if (n == 0) return NAN;
     double r;
     if (p.layout.floatData) {
-        if (a.floats.minimum == a.floats.maximum || b.floats.minimum == b.floats.maximum) return NAN;
+        if (a.floatMinimum == a.floatMaximum || b.floatMinimum == b.floatMaximum) return NAN;
         const double fn = static_cast<double>(n), sa = CombineLanes(a.laneSums), sb = CombineLanes(b.laneSums);
         const double cov = CombineLanes(total.productLanes) - sa * sb / fn;
         const double va = CombineLanes(a.laneSquares) - sa * sa / fn, vb = CombineLanes(b.laneSquares) - sb * sb / fn;
         r = cov / std::sqrt(va * vb);
     } else {
-        const Wide cov = ProductOf(total.products, n) - ProductOf(a.ints.sum, b.ints.sum);
-        const Wide va = ProductOf(a.squares, n) - ProductOf(a.ints.sum, a.ints.sum);
-        const Wide vb = ProductOf(b.squares, n) - ProductOf(b.ints.sum, b.ints.sum);
+        const Wide cov = ProductOf(total.products, n) - ProductOf(a.sum, b.sum);
+        const Wide va = ProductOf(a.squares, n) - ProductOf(a.sum, a.sum);
+        const Wide vb = ProductOf(b.squares, n) - ProductOf(b.sum, b.sum);
         if (va == Wide{} || vb == Wide{}) return NAN;
         r = ToDouble(cov) / std::sqrt(ToDouble(va) * ToDouble(vb));
     }
@@ -635,7 +718,12 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
     p.kernels = &kernels;
     const QualityLayout& l = p.layout;
     const unsigned channels = std::max(1u, l.channels);
-    p.runFrames = std::clamp<size_t>(kRunSamples / channels, 1, kQualityRunLength);
+    // Float rows hold kRowFrames frames, one position per partial sum; integer
+    // rows need only whole frames, and 16 samples when the channels allow.
+    if (l.floatData)
+        p.rowLength = channels <= kRowChannels ? kRowFrames * channels : channels;
+    else
+        p.rowLength = channels <= 16 ? std::lcm<size_t>(channels, 16) : channels;
     p.tileFrames = std::max<size_t>(1, tileSamples / channels);
     const double level = std::pow(10.0, settings.silenceThresholdDb / 20.0);
     if (l.floatData) {
@@ -656,7 +744,12 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
             p.clipHigh = static_cast<int32_t>((int64_t{1} << b) - 1);
         }
     }
-    acc.total = FreshTile(p);
+    acc.total = TileSums{};
+    acc.total.channels.assign(l.channels, ChannelQualitySums{});
+    if (l.channels >= 2) {
+        acc.total.identical.emplace_back(l.channels);
+        std::iota(acc.total.identical[0].begin(), acc.total.identical[0].end(), 0u);
+    }
     acc.pipeline = std::make_shared<TilePipeline>();
     TilePipeline& pipe = *acc.pipeline;
     pipe.params = p;
@@ -723,12 +816,12 @@ FileQuality FinishQuality(QualityAccumulator& acc) {
         TileSlot& last = pipe.slots[pipe.filling % pipe.count];
         const size_t frameBytes = size_t{l.channels} * l.width, whole = last.size / frameBytes * frameBytes;
         if (whole > 0) {
-            MeasureTile(p, last.bytes.data(), whole, last.sums, last.scratch);
+            MeasureTile(p, last.bytes.data(), whole, acc.total.identical, last.sums, last.scratch);
             MergeTile(p, acc.total, last.sums);
         }
         if (l.channels >= 2) q.correlation = Correlation(p, acc.total);
         if (last.size > whole) {
-            MeasureTile(p, last.bytes.data() + whole, last.size - whole, last.sums, last.scratch);
+            MeasureTile(p, last.bytes.data() + whole, last.size - whole, acc.total.identical, last.sums, last.scratch);
             MergeTile(p, acc.total, last.sums);
         }
         last.size = 0;

@@ -63,17 +63,26 @@ struct QualityParams {
     int32_t clipLow = 0, clipHigh = 0, threshold = 0;  // integer data: limits, and sound above threshold
     double floatThreshold = 0, smallestNormal = 0;    // float data
     double fullScale = 1;
-    size_t runFrames = 0;   // frames decoded at once
+    size_t rowLength = 0;   // samples of a row: kRowFrames frames, or one frame of many channels
     size_t tileFrames = 0;  // frames of a tile
 };
+
+// The float sums are kept as one partial sum per frame of a row: sample i of
+// a channel's tile goes to partial i mod kRowFrames.
+constexpr size_t kFloatLanes = kRowFrames;
 
 // The sums of one channel over a stretch of samples, from a fresh start.
 struct ChannelQualitySums {
     uint64_t samples = 0;
     uint64_t clipped = 0, crossings = 0;
-    IntRunSums ints;      // integer data: extremes, bits, sum (its own counts unused)
-    Wide squares;         // sum of x*x
-    FloatRunSums floats;  // float data: extremes, peak, NaN, infinities, subnormals
+    // Integer data.
+    int32_t minimum = INT32_MAX, maximum = INT32_MIN;
+    uint32_t orBits = 0;
+    int64_t sum = 0;
+    Wide squares;
+    // Float data; NaN is passed over by the extremes and the peak.
+    double floatMinimum = HUGE_VAL, floatMaximum = -HUGE_VAL, peak = 0;
+    uint64_t nan = 0, infinite = 0, subnormal = 0;
     double laneSums[kFloatLanes] = {}, laneSquares[kFloatLanes] = {};
     uint64_t clippedRuns = 0, longestClippedRun = 0;
     uint64_t leadingClipped = 0;     // clipped samples before the first that is not
@@ -93,11 +102,16 @@ struct TileSums {
     uint64_t frames = 0;  // whole frames
 };
 
-// Working memory of a tile's measurement: decoded samples of one run,
-// channel after channel, each channel's previous sample first.
+// Working memory of a tile's measurement: the decoded samples of one chunk
+// (the previous frame's first) and the positions of a row.
 struct TileScratch {
     std::vector<int32_t> ints;
     std::vector<double> floats;
+    std::vector<int32_t> intExtremes;  // minimum, maximum
+    std::vector<uint32_t> counts;      // orBits, crossings, zeros / crossings, unsigned, clipped, nan, infinite, subnormal
+    std::vector<int64_t> wide;         // sum, squares and products, three parts each
+    std::vector<double> reals;         // minimum, maximum, peak, sums, squares, products
+    std::vector<uint8_t> marks;        // of the chunk's samples
 };
 
 // The tiles handed out for measurement, shared with the threads that

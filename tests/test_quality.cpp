@@ -352,7 +352,7 @@ void ExpectMatchesReference(const Input& in, const twr::QualityKernels& kernels,
             ExpectSameChannel(q.channels[c], ref.quality.channels[c], where + " channel " + std::to_string(c + 1));
         if (!q.floatData) {
             for (size_t c = 0; c < q.channels.size(); ++c) {
-                EXPECT_EQ(acc.total.channels[c].ints.sum, ref.sums[c]) << where << " channel " << c + 1;
+                EXPECT_EQ(acc.total.channels[c].sum, ref.sums[c]) << where << " channel " << c + 1;
                 EXPECT_TRUE(acc.total.channels[c].squares == ref.squares[c]) << where << " channel " << c + 1;
             }
         }
