@@ -1,5 +1,6 @@
 #include "analysis_warnings.h"
 
+#include "wav_analysis.h"
 #include "wav_report.h"
 
 namespace twr {

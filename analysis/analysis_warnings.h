@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "wav_analysis.h"
-
 namespace twr {
+
+struct WaveAnalysis;
 
 struct AnalysisWarning {
     const char* code;     // stable: "truncated", "undecoded-format", "narrow-samples", "partial-frame"

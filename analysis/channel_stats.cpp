@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -19,9 +20,24 @@ constexpr unsigned kFastChannels = 8;
 // buffer, small enough to stay in cache.
 constexpr size_t kReadBytes = 128 * 1024;
 
+// Default-initialised: records start from their members' initialisers,
+// bytes and the kernels' working memory are left as they come.
 template <class T>
 std::unique_ptr<T[]> TryAllocate(size_t count) {
-    return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+}
+
+// Whole samples the file holds from the measured data's first byte on.
+uint64_t HeldSamples(const WaveScan& scan, unsigned width) {
+    return scan.fileSize > scan.dataOffset ? (scan.fileSize - scan.dataOffset) / width : 0;
+}
+
+// A block of at most limit samples, and no more whole frames than the file
+// holds, plus one: the per-call cost follows the file, not its declarations.
+size_t BlockSamples(size_t limit, const WaveScan& scan, unsigned width) {
+    const unsigned channels = scan.format.channels;
+    const uint64_t frames = HeldSamples(scan, width) / channels + 1;
+    return static_cast<size_t>(std::min<uint64_t>(limit, frames * channels));
 }
 
 // Turns the running sums into figures. The divisor is every frame, including
@@ -70,9 +86,9 @@ struct SampleReader {
 // third slower).
 class ReadBlock {
 public:
-    ReadBlock(size_t bytes, uint64_t filePosition)
-        : storage_(TryAllocate<unsigned char>(bytes + 2 * kPage)) {  // zeroed: kernels may read past the data
+    ReadBlock(size_t bytes, uint64_t filePosition) : storage_(TryAllocate<unsigned char>(bytes + 2 * kPage)) {
         if (!storage_) return;
+        std::memset(storage_.get(), 0, bytes + 2 * kPage);  // kernels may read past the data
         const auto address = reinterpret_cast<uintptr_t>(storage_.get());
         const size_t toPage = (kPage - address % kPage) % kPage;
         data_ = storage_.get() + toPage + static_cast<size_t>(filePosition % kPage);
@@ -87,10 +103,11 @@ private:
 
 // Many channels: consecutive samples feed different records, so the plain
 // per-sample arithmetic has no long dependency chain to wait on.
-bool MeasureInterleaved(SampleReader& in, const WaveFormat& format, uint64_t samples, ChannelStats* stats,
+bool MeasureInterleaved(SampleReader& in, const WaveScan& scan, uint64_t samples, ChannelStats* stats,
                         RunningSums* sums) {
+    const WaveFormat& format = scan.format;
     const double fullScale = FullScaleForBits(format.bitsPerSample);
-    const size_t blockSamples = kReadBytes / in.width;
+    const size_t blockSamples = BlockSamples(kReadBytes / in.width, scan, in.width);
     ReadBlock block(blockSamples * in.width, in.offset);
     if (!block.data()) return false;
     std::fill_n(stats, format.channels, ChannelStats{});
@@ -111,9 +128,9 @@ bool MeasureInterleaved(SampleReader& in, const WaveFormat& format, uint64_t sam
 
 // Few channels: each channel's samples are gathered from a block and summed
 // on integers, in file order, giving the very doubles of the plain loop.
-bool MeasureByChannel(SampleReader& in, const WaveFormat& format, uint64_t samples, ChannelStats* stats,
+bool MeasureByChannel(SampleReader& in, const WaveScan& scan, uint64_t samples, ChannelStats* stats,
                       RunningSums* sums, const SumKernels& kernels) {
-    const unsigned channels = format.channels, bits = format.bitsPerSample, width = in.width;
+    const unsigned channels = scan.format.channels, bits = scan.format.bitsPerSample, width = in.width;
     const size_t frameBytes = size_t{channels} * width;
     // Large reads go straight from the file into the block; runs are cut from
     // it, as long as a block allows, in powers of two so that reads keep to
@@ -121,12 +138,13 @@ bool MeasureByChannel(SampleReader& in, const WaveFormat& format, uint64_t sampl
     const size_t runFrames = std::bit_floor(std::clamp<size_t>(kReadBytes / frameBytes, 1, kRunLength));
     const size_t runSamples = runFrames * channels;
     const size_t runsPerBlock = std::max<size_t>(1, kReadBytes / (runSamples * width));
-    ReadBlock block(runsPerBlock * runSamples * width + kRunSlack, in.offset);
+    const size_t blockSamples = BlockSamples(runsPerBlock * runSamples, scan, width);  // whole frames
+    ReadBlock block(blockSamples * width + kRunSlack, in.offset);
     auto scratch = TryAllocate<RunScratch>(1);
     if (!block.data() || !scratch) return false;
     std::fill_n(stats, channels, ChannelStats{});
     while (samples > 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(runsPerBlock * runSamples, samples));
+        size_t want = static_cast<size_t>(std::min<uint64_t>(blockSamples, samples));
         size_t got = in.Read(block.data(), want);
         for (size_t at = 0; at < got; at += runSamples) {
             size_t inRun = std::min(runSamples, got - at);
@@ -154,7 +172,7 @@ uint64_t MissingSamples(const WaveScan& scan) {
     const unsigned width = SampleByteCount(scan.format.bitsPerSample);
     if (width == 0) return 0;  // samples of no bytes are never read
     const uint64_t wanted = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels;
-    const uint64_t held = scan.fileSize > scan.dataOffset ? (scan.fileSize - scan.dataOffset) / width : 0;
+    const uint64_t held = HeldSamples(scan, width);
     return wanted > held ? wanted - held : 0;
 }
 
@@ -190,8 +208,8 @@ bool ComputeChannelStatsWith(const SumKernels& kernels, const ByteSource& source
     if (in.width > 0 && frames > 0) {
         const uint64_t samples = uint64_t{frames} * format.channels;
         bool measured = format.channels <= kFastChannels && format.bitsPerSample <= 32
-                            ? MeasureByChannel(in, format, samples, stats, sums.get(), kernels)
-                            : MeasureInterleaved(in, format, samples, stats, sums.get());
+                            ? MeasureByChannel(in, scan, samples, stats, sums.get(), kernels)
+                            : MeasureInterleaved(in, scan, samples, stats, sums.get());
         if (!measured) return false;
     } else {
         std::fill_n(stats, format.channels, ChannelStats{});

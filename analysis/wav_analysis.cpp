@@ -84,7 +84,7 @@ void WriteConsoleLine(std::FILE* stream, const std::string& line) {
 
 RunOutcome AnalyseAndReport(const char* inputPath, const char* outputPath) {
     auto failed = [](AnalysisStatus status, const StatusSubject& subject) {
-        return RunOutcome{false, status, StatusLine(status, subject), StatusMessage(status, subject)};
+        return RunOutcome{false, status, StatusLine(status, subject), StatusMessage(status, subject), {}};
     };
     if (!inputPath) return failed(AnalysisStatus::NoInputPath, {});
     if (!outputPath) return failed(AnalysisStatus::NoOutputPath, {});
@@ -96,7 +96,7 @@ RunOutcome AnalyseAndReport(const char* inputPath, const char* outputPath) {
     AnalysisStatus status = AnalyseWaveFile(inputPath, output.c_str(), analysis);
     if (status == AnalysisStatus::Ok) status = WriteReportFile(output.c_str(), inputPath, analysis);
     if (status != AnalysisStatus::Ok) return failed(status, SubjectOf(inputPath, output.c_str(), analysis));
-    return RunOutcome{true, status, std::move(completion), {}};
+    return RunOutcome{true, status, std::move(completion), {}, AnalysisWarnings(analysis)};
 }
 
 int RunWavAnalysis(const char* inputPath, const char* outputPath, const RunConsole& console) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis_status.h"
+#include "analysis_warnings.h"
 #include "byte_source.h"
 #include "channel_stats.h"
 #include "wave_scan.h"
@@ -52,6 +53,7 @@ struct RunOutcome {
     AnalysisStatus status = AnalysisStatus::Ok;
     std::string line;     // the completion line, or the error line
     std::string message;  // of a failure: the error line without "Error: " and its line end
+    std::vector<AnalysisWarning> warnings;  // of a written report; RunWavAnalysis prints none
 };
 
 // The whole run without printing: checks, measurement, report file.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace twr {
 
@@ -15,7 +15,9 @@ bool IdIs(const char id[4], const char* expected) { return std::memcmp(id, expec
 // chunks costs about one read. Long skips seek. The readers' rules hold: a
 // short read gives what was there and the walk ends at the end of the file.
 struct ChunkCursor {
-    explicit ChunkCursor(std::FILE* s) : stream(s), base(TellStream(s)), buffer(64 * 1024) {}
+    // fileSize bounds the buffer, so that a small file costs a small one.
+    ChunkCursor(std::FILE* s, uint64_t fileSize)
+        : stream(s), base(TellStream(s)), capacity(BufferSize(fileSize, base)), buffer(new unsigned char[capacity]) {}
 
     // Leaves the stream where the walk stands, for whoever reads on.
     ~ChunkCursor() {
@@ -30,7 +32,7 @@ struct ChunkCursor {
         while (got < n) {
             if (pos == len && !Refill()) break;
             size_t step = std::min(n - got, len - pos);
-            std::memcpy(out + got, buffer.data() + pos, step);
+            std::memcpy(out + got, buffer.get() + pos, step);
             pos += step;
             got += step;
         }
@@ -41,8 +43,8 @@ struct ChunkCursor {
     // short by the end of the file is 0.
     bool ReadHeader(char id[4], uint32_t& size) {
         if (len - pos >= 8) {  // the usual case, straight from the buffer
-            std::memcpy(id, buffer.data() + pos, 4);
-            size = BytesToU32(buffer.data() + pos + 4);
+            std::memcpy(id, buffer.get() + pos, 4);
+            size = BytesToU32(buffer.get() + pos + 4);
             pos += 8;
             return true;
         }
@@ -72,13 +74,19 @@ private:
     bool Refill() {
         base += static_cast<int64_t>(len);
         pos = 0;
-        len = std::fread(buffer.data(), 1, buffer.size(), stream);
+        len = std::fread(buffer.get(), 1, capacity, stream);
         return len > 0;
+    }
+
+    static size_t BufferSize(uint64_t fileSize, int64_t from) {
+        const uint64_t left = fileSize > static_cast<uint64_t>(from) ? fileSize - static_cast<uint64_t>(from) : 0;
+        return static_cast<size_t>(std::clamp<uint64_t>(left, 16, 64 * 1024));
     }
 
     std::FILE* stream;
     int64_t base;  // file offset of buffer[0]
-    std::vector<unsigned char> buffer;
+    size_t capacity;
+    std::unique_ptr<unsigned char[]> buffer;
     size_t pos = 0, len = 0;
 };
 
@@ -126,7 +134,7 @@ AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
     scan.dataSize = 0;
     scan.dataOffset = scan.formatOffset = 0;
     scan.formatSize = 0;
-    ChunkCursor cursor(stream);
+    ChunkCursor cursor(stream, scan.fileSize);
     uint32_t size;
     while (cursor.ReadHeader(id, size)) {
         if (IdIs(id, "fmt ")) {

@@ -67,17 +67,18 @@ int RunJson(const Options& options, unsigned jobs) {
         },
         progress);
     const std::string text = DumpDocument(document);
+    AnalysisStatus status = AnalysisStatus::Ok;
     if (toStdout) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        if (std::fflush(stdout) != 0) return 1;
+        bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        if (std::fflush(stdout) != 0 || !written) status = AnalysisStatus::OutputUnwritable;
     } else {
-        const AnalysisStatus status = WriteOutputFile(options.jsonOutput.c_str(), text);
-        if (status != AnalysisStatus::Ok) {
-            PrintLine(stderr, StatusLine(status, {.outputPath = options.jsonOutput.c_str()}));
-            return 1;
-        }
-        if (!options.quiet) PrintLine(stdout, CompletionLine(options.jsonOutput.c_str()));
+        status = WriteOutputFile(options.jsonOutput.c_str(), text);
     }
+    if (status != AnalysisStatus::Ok) {
+        PrintLine(stderr, StatusLine(status, {.outputPath = options.jsonOutput.c_str()}));
+        return 1;
+    }
+    if (!toStdout && !options.quiet) PrintLine(stdout, CompletionLine(options.jsonOutput.c_str()));
     return failed ? 1 : 0;
 }
 

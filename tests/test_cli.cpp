@@ -362,9 +362,11 @@ TEST_F(Cli, DashAsOutputWritesTheReportToStandardOutput) {
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err, "Error: Could not open file 'missing.wav'\n");
     if (std::filesystem::exists("/dev/full")) {  // a device that is always full
-        CliResult full = Shell("(" + kCli + " a.wav - >/dev/full)", dir.path);
-        EXPECT_EQ(full.status, 1);
-        EXPECT_EQ(full.err, "Error: Could not write output file '-'\n");
+        for (const char* args : {" a.wav -", " --json a.wav"}) {
+            CliResult full = Shell("(" + kCli + args + " >/dev/full)", dir.path);
+            EXPECT_EQ(full.status, 1) << args;
+            EXPECT_EQ(full.err, "Error: Could not write output file '-'\n") << args;
+        }
     }
     // "./-" is a file named "-".
     CliResult file = Shell(kCli + " a.wav ./-", dir.path);

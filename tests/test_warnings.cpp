@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "analysis_warnings.h"
+#include "run_harness.h"
 #include "test_support.h"
+#include "wav_analysis.h"
 #include "wav_builder.h"
 
 using namespace wavtest;
@@ -84,6 +86,23 @@ TEST(AnalysisWarnings, MissingSamplesAreTheZerosThePassCounted) {
         EXPECT_EQ(cut.stats[c].rms, zeros.stats[c].rms);
         EXPECT_EQ(cut.stats[c].meanAbs, zeros.stats[c].meanAbs);
     }
+}
+
+// The whole run hands the warnings on to whoever prints them; the run that
+// prints, and so the exported entry, prints only its one line.
+TEST(AnalysisWarnings, CarriedByTheRunNeverPrinted) {
+    TempDir dir;
+    const std::string in = dir.Path("cut.wav"), out = dir.Path("report.txt");
+    WriteFile(in, Riff(Chunk("fmt ", FmtBody({})) + RawChunk("data", 0xFFFFFFFFu, "abc")));
+    twr::RunOutcome outcome = twr::AnalyseAndReport(in.c_str(), out.c_str());
+    ASSERT_TRUE(outcome.written) << outcome.line;
+    ASSERT_EQ(outcome.warnings.size(), 2u);
+    EXPECT_STREQ(outcome.warnings[0].code, "truncated");
+    EXPECT_STREQ(outcome.warnings[1].code, "partial-frame");
+    RunLines lines = RunCaught(in.c_str(), out.c_str());
+    EXPECT_EQ(lines.out, "Analysis complete! Report written to: " + out + "\n");
+    EXPECT_EQ(lines.err, "");
+    EXPECT_TRUE(twr::AnalyseAndReport(dir.Path("missing.wav").c_str(), out.c_str()).warnings.empty());
 }
 
 }  // namespace
