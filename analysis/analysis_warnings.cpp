@@ -5,9 +5,6 @@
 
 namespace twr {
 
-namespace {
-
-// Why the samples are not decoded as what they are, or empty for PCM.
 std::string UndecodedFormat(const WaveScan& scan) {
     const uint16_t code = scan.format.formatCode;
     if (code == 1) return {};
@@ -23,8 +20,6 @@ std::string UndecodedFormat(const WaveScan& scan) {
     FormatCodeName(sub, name);
     return "EXTENSIBLE data of sub-format " + std::string(name);
 }
-
-}  // namespace
 
 std::vector<AnalysisWarning> AnalysisWarnings(const WaveAnalysis& analysis) {
     const WaveScan& scan = analysis.scan;

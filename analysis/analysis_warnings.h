@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "wave_scan.h"
+
 namespace twr {
 
 struct WaveAnalysis;
@@ -13,6 +15,10 @@ struct AnalysisWarning {
     const char* code;     // stable: "truncated", "undecoded-format", "narrow-samples", "partial-frame"
     std::string message;  // for people; it does not repeat the code
 };
+
+// What the data is when it is not PCM ("A-Law data", "EXTENSIBLE data of
+// sub-format IEEE Float", ...), or empty for PCM.
+std::string UndecodedFormat(const WaveScan& scan);
 
 // The warnings of an analysis that AnalyseWaveFile completed, in the order
 // of the codes above. Nothing prints them: the command line and the JSON

@@ -12,6 +12,7 @@ struct LazyQuality {
     const WaveScan& scan;
     const QualitySettings& settings;
     const QualityWorkers* workers;
+    const BlockObserver* also;
     QualityAccumulator acc;
     bool started = false;
 
@@ -23,14 +24,15 @@ struct LazyQuality {
         auto* lazy = static_cast<LazyQuality*>(context);
         lazy->Start();
         AddQualityBytes(lazy->acc, bytes, size);
+        if (lazy->also) lazy->also->observe(lazy->also->context, bytes, size);
     }
 };
 
 }  // namespace
 
 AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis, const QualitySettings& settings,
-                                  const QualityWorkers* workers, QualityRun& run) {
-    LazyQuality lazy{analysis.scan, settings, workers, {}};
+                                  const QualityWorkers* workers, QualityRun& run, const BlockObserver* also) {
+    LazyQuality lazy{analysis.scan, settings, workers, also, {}};
     const BlockObserver observer{&lazy, LazyQuality::Observe};
     const AnalysisStatus status = AnalyseWaveFile(inputPath, nullptr, analysis, &observer);
     const WaveScan& scan = analysis.scan;

@@ -12,9 +12,10 @@ struct QualityRun {
 };
 
 // AnalyseWaveFile, the quality figures measured from the very blocks the
-// statistics pass reads. A file refused for its 64 bits per sample but
-// holding IEEE float data still gets its figures, from a read of its own.
+// statistics pass reads (which `also`, when given, sees too). A file refused
+// for its 64 bits per sample but holding IEEE float data still gets its
+// figures, from a read of its own.
 AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis, const QualitySettings& settings,
-                                  const QualityWorkers* workers, QualityRun& run);
+                                  const QualityWorkers* workers, QualityRun& run, const BlockObserver* also = nullptr);
 
 }  // namespace twr

@@ -1,7 +1,8 @@
-// Writes a benchmark recording: make_bench_wav OUT BITS CHANNELS MIB [KIND]
+// Writes a benchmark recording: make_bench_wav OUT BITS CHANNELS MIB [KIND [RATE]]
 // KIND is "music" (tones, a slow swell and noise; the default), or one of the
 // worst cases: "huge-data" (a data size of 0xFFFFFFFF in a small file),
 // "4-bit" (a 4-bit declaration with a huge data size) and "65535-channels".
+// RATE is the sample rate in Hz (default 44100); the tones keep their pitch.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +18,8 @@ void PutLE(std::string& out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::string Header(unsigned bits, unsigned channels, uint32_t dataSize, uint32_t riffSize, uint16_t blockAlign) {
-    const uint32_t rate = 44100;
+std::string Header(unsigned bits, unsigned channels, uint32_t dataSize, uint32_t riffSize, uint16_t blockAlign,
+                   uint32_t rate) {
     std::string h = "RIFF";
     PutLE(h, riffSize, 4);
     h += "WAVEfmt ";
@@ -38,7 +39,7 @@ std::string Header(unsigned bits, unsigned channels, uint32_t dataSize, uint32_t
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: make_bench_wav OUT BITS CHANNELS MIB [music|huge-data|4-bit|65535-channels]\n");
+        std::fprintf(stderr, "usage: make_bench_wav OUT BITS CHANNELS MIB [music|huge-data|4-bit|65535-channels [RATE]]\n");
         return 2;
     }
     const char* path = argv[1];
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     unsigned channels = static_cast<unsigned>(std::atoi(argv[3]));
     uint64_t bytes = static_cast<uint64_t>(std::atof(argv[4]) * 1048576.0);
     std::string kind = argc > 5 ? argv[5] : "music";
+    const uint32_t rate = argc > 6 ? static_cast<uint32_t>(std::atol(argv[6])) : 44100;
     std::FILE* out = std::fopen(path, "wb");
     if (!out) {
         std::perror(path);
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
         if (kind == "4-bit") bits = 4, channels = 2;
         if (kind == "65535-channels") channels = 65535, bits = 16;
         uint16_t align = static_cast<uint16_t>(kind == "4-bit" ? 1 : channels * 2);
-        std::string h = Header(bits, channels, 0xFFFFFFFFu, 0xFFFFFFFFu, align);
+        std::string h = Header(bits, channels, 0xFFFFFFFFu, 0xFFFFFFFFu, align, rate);
         h += std::string(1024, '\x11');
         std::fwrite(h.data(), 1, h.size(), out);
         return std::fclose(out) == 0 ? 0 : 1;
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
     const uint64_t frameBytes = uint64_t{width} * channels;
     const uint64_t frames = bytes / frameBytes;
     const uint32_t dataSize = static_cast<uint32_t>(frames * frameBytes);
-    std::string h = Header(bits, channels, dataSize, dataSize + 36, static_cast<uint16_t>(frameBytes));
+    std::string h = Header(bits, channels, dataSize, dataSize + 36, static_cast<uint16_t>(frameBytes), rate);
     std::fwrite(h.data(), 1, h.size(), out);
 
     // A wavetable of one sine turn keeps generation fast.
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
     std::vector<double> table(kTable);
     for (int i = 0; i < kTable; ++i) table[i] = std::sin(2 * std::numbers::pi * i / kTable);
     const double full = std::ldexp(1.0, static_cast<int>(bits) - 1) - 1;
-    const double steps[3] = {220.0 / 44100 * kTable, 277.18 / 44100 * kTable, 329.63 / 44100 * kTable};
+    const double steps[3] = {220.0 / rate * kTable, 277.18 / rate * kTable, 329.63 / rate * kTable};
     double phase[3] = {0, 0, 0};
     uint32_t noise = 1;
     std::vector<unsigned char> block;

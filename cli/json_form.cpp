@@ -4,6 +4,7 @@
 #include "console.h"
 #include "inputs.h"
 #include "json_output.h"
+#include "loudness_form.h"
 #include "output_checks.h"
 #include "quality_json.h"
 #include "quality_run.h"
@@ -30,9 +31,10 @@ int RunJson(const Options& options, unsigned jobs) {
         nlohmann::ordered_json object;
         std::string error;
         std::vector<AnalysisWarning> warnings;
+        std::vector<std::string> failedCheckLines;
     };
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
-    size_t failed = 0;
+    size_t failed = 0, failedChecks = 0;
     BatchProgress progress;
     StartProgress(progress, options.progress, inputs);
     // Tiles of the quality figures are measured on threads of their own
@@ -45,16 +47,33 @@ int RunJson(const Options& options, unsigned jobs) {
         [&](size_t i) {
             WaveAnalysis analysis;
             QualityRun quality;
-            AnalysisStatus status = AnalyseWithQuality(inputs[i].c_str(), analysis, settings, &workers, quality);
+            MeasuredLoudness loudness;
+            if (options.loudness) StartLoudnessOf(loudness, analysis);
+            const AnalysisStatus status = AnalyseWithQuality(inputs[i].c_str(), analysis, settings, &workers, quality,
+                                                             options.loudness ? &loudness.observer : nullptr);
             if (status != AnalysisStatus::Ok) {
                 const StatusSubject subject = SubjectOf(inputs[i].c_str(), nullptr, analysis);
-                Result r{ErrorToJson(inputs[i], StatusMessage(status, subject)), StatusLine(status, subject), {}};
+                Result r{ErrorToJson(inputs[i], StatusMessage(status, subject)), StatusLine(status, subject), {}, {}};
                 if (quality.measured) r.object["qc"] = QualityToJson(quality.quality);
                 return r;
             }
             std::vector<AnalysisWarning> warnings = AnalysisWarnings(analysis);
-            Result r{AnalysisToJson(inputs[i], analysis, warnings), "", std::move(warnings)};
+            if (options.loudness) {
+                std::vector<AnalysisWarning> more = FinishLoudnessOf(loudness);
+                warnings.insert(warnings.end(), more.begin(), more.end());
+            }
+            Result r{AnalysisToJson(inputs[i], analysis, warnings), "", std::move(warnings), {}};
             r.object["qc"] = QualityToJson(quality.quality);
+            if (options.loudness) r.object["loudness"] = LoudnessMember(loudness);
+            if (!options.checks.empty()) {
+                nlohmann::ordered_json names = nlohmann::ordered_json::array();
+                for (const FailedCheck& f : FailedChecks(options.checks, LoudnessFiguresOf(loudness))) {
+                    names.push_back(f.name);
+                    r.failedCheckLines.push_back(
+                        FileLine(inputs[i], "check failed", std::string(f.name) + " (" + f.measured + ")"));
+                }
+                r.object["failedChecks"] = std::move(names);
+            }
             return r;
         },
         [&](size_t i, Result& r) {
@@ -63,6 +82,8 @@ int RunJson(const Options& options, unsigned jobs) {
                 ++failed;
                 PrintLine(stderr, NamedLine(inputs[i], r.error));
             }
+            for (const std::string& line : r.failedCheckLines) PrintLine(stderr, line);
+            if (!r.failedCheckLines.empty()) ++failedChecks;
             document.push_back(std::move(r.object));
         },
         progress);
@@ -79,7 +100,8 @@ int RunJson(const Options& options, unsigned jobs) {
         return 1;
     }
     if (!toStdout && !options.quiet) PrintLine(stdout, CompletionLine(options.jsonOutput.c_str()));
-    return failed ? 1 : 0;
+    if (failed) return 1;
+    return failedChecks ? 3 : 0;
 }
 
 }  // namespace twr::cli

@@ -46,6 +46,33 @@ nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysi
             {"warnings", warningList}};
 }
 
+namespace {
+
+nlohmann::ordered_json OrNull(const std::optional<double>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json LoudnessToJson(const LoudnessFigures& figures) {
+    nlohmann::ordered_json channels = nlohmann::ordered_json::array();
+    for (size_t c = 0; c < figures.layout.size(); ++c) {
+        const LoudnessChannel& place = figures.layout[c];
+        channels.push_back({{"channel", c + 1},
+                            {"position", place.position ? nlohmann::ordered_json(place.position) : nullptr},
+                            {"weight", place.weight},
+                            {"samplePeakDbfs", OrNull(DecibelsOrNull(figures.samplePeak[c]))},
+                            {"truePeakDbtp", OrNull(DecibelsOrNull(figures.truePeak[c]))}});
+    }
+    return {{"integratedLufs", OrNull(figures.integrated)},
+            {"rangeLu", OrNull(figures.range)},
+            {"momentaryMaxLufs", OrNull(figures.momentaryMax)},
+            {"shortTermMaxLufs", OrNull(figures.shortTermMax)},
+            {"truePeakDbtp", OrNull(LargestTruePeakDb(figures))},
+            {"oversampling", figures.oversampling},
+            {"channels", channels}};
+}
+
 nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& message) {
     return {{"path", path}, {"error", message}};
 }

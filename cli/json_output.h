@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis_warnings.h"
+#include "loudness.h"
 #include "wav_analysis.h"
 
 namespace twr::cli {
@@ -15,6 +16,9 @@ namespace twr::cli {
 // (StatusMessage: no "Error: ", no line end).
 nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysis& analysis,
                                       const std::vector<AnalysisWarning>& warnings);
+// The "loudness" member: its figures, levels that are silence as null.
+nlohmann::ordered_json LoudnessToJson(const LoudnessFigures& figures);
+
 nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& message);
 
 // The document's text. Paths that are not valid UTF-8 have their stray bytes

@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
         if (options.paths.empty()) return UsageError("expected at least one INPUT");
         return RunJson(options, jobs);
     }
+    if (!options.checks.empty()) return UsageError("--check goes with --json");
+    if (options.loudness) return UsageError("--loudness goes with --json");
     if (options.haveJsonOutput) return UsageError("-o goes with --json");
     if (options.haveDirectory) {
         if (options.paths.empty()) return UsageError("expected at least one INPUT");

@@ -12,6 +12,16 @@ namespace twr::cli {
 
 namespace {
 
+#if defined(TWR_HAVE_LOUDNESS)
+#define TWR_LOUDNESS_NOTE ""
+#else
+#define TWR_LOUDNESS_NOTE "                       (not in this build: it was made without libebur128)\n"
+#endif
+
+// What a build without libebur128 says when asked for loudness.
+constexpr const char* kNoLoudness =
+    "this build has no loudness measurement (it was made without libebur128)";
+
 constexpr const char* kUsage =
     "Usage: wavreport [OPTION]... INPUT OUTPUT\n"
     "  or:  wavreport [OPTION]... -d DIR INPUT...\n"
@@ -25,6 +35,14 @@ constexpr const char* kUsage =
     "      --json           write one JSON document for all inputs instead of text reports\n"
     "  -o, --output=FILE    where --json writes; - is standard output (the default)\n"
     "  -q, --quiet          do not print the completion lines\n"
+    "      --loudness       add each file's loudness to its JSON object: integrated\n"
+    "                       loudness, range, largest momentary and short-term\n"
+    "                       loudness, each channel's sample and true peak\n"
+    TWR_LOUDNESS_NOTE
+    "      --check=CHECK    with --json, count a file that fails CHECK as failing\n"
+    "                       it (repeatable): loudness=LUFS[:TOLERANCE] (integrated\n"
+    "                       loudness within TOLERANCE LU, 0.5 unless given),\n"
+    "                       true-peak=DBTP (no channel's true peak above DBTP)\n"
     "      --progress       show a progress line on standard error during -d and --json\n"
     "                       runs that last over a second (the default on a terminal)\n"
     "      --no-progress    never show it\n"
@@ -45,12 +63,27 @@ constexpr const char* kUsage =
     "\"INPUT: warning: CODE: ...\" lines on standard error, even with -q. With -d, a\n"
     "summary follows on standard error.\n"
     "\n"
-    "Exit status: 0 when every report was written, 1 when any file failed, 2 on a\n"
-    "usage error.\n";
+    "A file that fails a check prints \"INPUT: check failed: NAME (MEASURED)\" on\n"
+    "standard error.\n"
+    "\n"
+    "Exit status: 0 when every report was written, 1 when any file failed, 3 when\n"
+    "every file was analysed and any failed a check, 2 on a usage error.\n";
 
 // Every long option has a code of its own, above any character, so that an
 // error names the form the user typed.
-enum LongCode : int { kDirectory = 256, kJobs, kJson, kOutput, kQuiet, kProgress, kNoProgress, kHelp, kVersion };
+enum LongCode : int {
+    kDirectory = 256,
+    kJobs,
+    kJson,
+    kOutput,
+    kQuiet,
+    kProgress,
+    kNoProgress,
+    kLoudness,
+    kCheck,
+    kHelp,
+    kVersion
+};
 
 const option kLongOptions[] = {
     {"directory", required_argument, nullptr, kDirectory},
@@ -60,6 +93,8 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, kQuiet},
     {"progress", no_argument, nullptr, kProgress},
     {"no-progress", no_argument, nullptr, kNoProgress},
+    {"loudness", no_argument, nullptr, kLoudness},
+    {"check", required_argument, nullptr, kCheck},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -92,6 +127,7 @@ const char* WhatItNeeds(int code) {
     switch (ShortCode(code)) {
         case 'd': return "a folder";
         case 'o': return "a file";
+        case kCheck: return "a check";
         default: return "a number";
     }
 }
@@ -123,6 +159,22 @@ int ParseOptions(int argc, char** argv, Options& options) {
             case kJson: options.json = true; break;
             case kProgress: options.progress = ProgressMode::On; break;
             case kNoProgress: options.progress = ProgressMode::Off; break;
+            case kLoudness:
+#if !defined(TWR_HAVE_LOUDNESS)
+                return UsageError(std::string(kNoLoudness) + ": --loudness is not available");
+#endif
+                options.loudness = true;
+                break;
+            case kCheck: {
+                Check check;
+                if (std::string error = ParseCheck(value, check); !error.empty()) return UsageError(error);
+#if !defined(TWR_HAVE_LOUDNESS)
+                return UsageError(std::string(kNoLoudness) + ": --check " + value + " is not available");
+#endif
+                options.checks.push_back(check);
+                options.loudness = true;
+                break;
+            }
             case 'd':
                 if (value.empty()) return UsageError("option " + name + " needs a folder");
                 options.directory = value;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
+
 namespace twr::cli {
 
 enum class ProgressMode { Auto, On, Off };
@@ -17,6 +19,8 @@ struct Options {
     bool haveJsonOutput = false;
     bool quiet = false;
     ProgressMode progress = ProgressMode::Auto;
+    bool loudness = false;  // --loudness, or a check that needs it
+    std::vector<Check> checks;
     bool help = false, version = false;
     std::vector<std::string> paths;
 };

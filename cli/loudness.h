@@ -1,0 +1,96 @@
+// Loudness and true peak of one file (ITU-R BS.1770-4, EBU R128, Tech 3341
+// and 3342): integrated loudness, loudness range, the largest momentary and
+// short-term loudness, and per channel the sample and true peak. libebur128
+// does the K-weighting and the gating; the range (from the short-term
+// loudness at every 100 ms step) and the true peak (true_peak.h) are our own.
+// Fed with the sample bytes block by block, in file order.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "byte_source.h"
+#include "wave_scan.h"
+
+namespace twr::cli {
+
+// Where a channel plays and how much it counts in the loudness.
+struct LoudnessChannel {
+    const char* position;  // "L", "R", "C", "LFE", "Ls", ...; nullptr where the layout says nothing
+    double weight;         // 1.0, 1.41 for the surrounds, 0 for LFE
+};
+
+// Positions from the EXTENSIBLE channel mask when it has one (mask bits in
+// order, one per channel), else by the channel count in WAV order.
+std::vector<LoudnessChannel> LoudnessLayout(unsigned channels, uint32_t channelMask);
+
+// Why the loudness of this data is not measured; empty when it is.
+std::string LoudnessRefusal(const WaveScan& scan);
+
+struct LoudnessFigures {
+    // Each is null below the absolute gate of -70 LUFS (silence); the
+    // windowed ones and the range also in a file shorter than their window.
+    std::optional<double> integrated;    // LUFS
+    std::optional<double> range;         // LU
+    std::optional<double> momentaryMax;  // LUFS, of 400 ms windows at 100 ms steps
+    std::optional<double> shortTermMax;  // LUFS, of 3 s windows at 100 ms steps
+    unsigned oversampling = 0;           // of the true-peak pass: 4, 2 or 1
+    std::vector<LoudnessChannel> layout;
+    // Per channel, full scale 1: the largest sample magnitude, and the
+    // largest interpolated one, never below it.
+    std::vector<double> samplePeak;
+    std::vector<double> truePeak;
+    uint64_t nonFiniteSamples = 0;  // float samples that counted as 0
+};
+
+// 20 log10 of a level of full scale 1; null for silence.
+inline std::optional<double> DecibelsOrNull(double level) {
+    if (!(level > 0.0) || !std::isfinite(level)) return std::nullopt;
+    return 20.0 * std::log10(level);
+}
+
+// The largest true peak of any channel, in dBTP.
+inline std::optional<double> LargestTruePeakDb(const LoudnessFigures& figures) {
+    double largest = 0.0;
+    for (double peak : figures.truePeak) largest = std::max(largest, peak);
+    return DecibelsOrNull(largest);
+}
+
+struct LoudnessMeter;
+struct LoudnessMeterDeleter {
+    void operator()(LoudnessMeter* meter) const;
+};
+using LoudnessMeterPtr = std::unique_ptr<LoudnessMeter, LoudnessMeterDeleter>;
+
+// A meter for the data of scan; nullptr when LoudnessRefusal gives a reason
+// or memory runs out.
+LoudnessMeterPtr StartLoudness(const WaveScan& scan);
+
+// Adds sample bytes in file order; a frame may be split between calls.
+void AddLoudnessBytes(LoudnessMeter& meter, const unsigned char* bytes, size_t size);
+
+// The figures, once every byte has been added.
+LoudnessFigures FinishLoudness(LoudnessMeter& meter);
+
+// A measurement that the statistics pass feeds as it reads: the meter starts
+// at the first block, from the scan the analysis has filled in by then.
+struct LoudnessRun {
+    const WaveScan* scan = nullptr;
+    bool started = false;
+    std::string refusal;  // why nothing was measured
+    LoudnessMeterPtr meter;
+};
+
+BlockObserver LoudnessObserver(LoudnessRun& run);
+
+// The figures once the pass is done; null with run.refusal set when the data
+// could not be measured.
+std::optional<LoudnessFigures> FinishLoudnessRun(LoudnessRun& run);
+
+}  // namespace twr::cli

@@ -1,0 +1,381 @@
+// Loudness: the test signals of EBU Tech 3341 and Tech 3342 generated here,
+// with the values and tolerances those documents give; the channel layouts;
+// what is refused; and the true peak beside libebur128's own.
+#include <gtest/gtest.h>
+
+#if defined(TWR_HAVE_LOUDNESS)
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "loudness.h"
+#include "sample_decoder.h"
+#include "true_peak.h"
+#include "wav_builder.h"
+
+namespace {
+
+using twr::cli::LoudnessFigures;
+
+// A stretch of a 1 kHz sine at one level per channel.
+struct Segment {
+    double seconds;
+    std::vector<double> dbfs;  // one level per channel
+};
+
+// Interleaved samples of the segments, the sine's phase running on across them.
+std::vector<double> Tones(const std::vector<Segment>& segments, uint32_t rate, double frequency = 1000.0) {
+    std::vector<double> out;
+    uint64_t n = 0;
+    for (const auto& s : segments) {
+        const auto frames = static_cast<uint64_t>(std::llround(s.seconds * rate));
+        std::vector<double> gains;
+        for (double db : s.dbfs) gains.push_back(std::pow(10.0, db / 20));
+        for (uint64_t i = 0; i < frames; ++i, ++n) {
+            const double v = std::sin(2 * std::numbers::pi * frequency * static_cast<double>(n) / rate);
+            for (double g : gains) out.push_back(g * v);
+        }
+    }
+    return out;
+}
+
+std::vector<Segment> Stereo(const std::vector<std::pair<double, double>>& secondsAndDbfs) {
+    std::vector<Segment> segments;
+    for (auto [seconds, db] : secondsAndDbfs) segments.push_back({seconds, {db, db}});
+    return segments;
+}
+
+twr::WaveScan ScanOf(uint16_t formatCode, unsigned channels, uint32_t rate, unsigned bits) {
+    twr::WaveScan scan;
+    scan.format = {formatCode, static_cast<uint16_t>(channels), rate, rate * channels * (bits / 8),
+                   static_cast<uint16_t>(channels * (bits / 8)), static_cast<uint16_t>(bits)};
+    scan.haveFormat = scan.haveData = true;
+    return scan;
+}
+
+// The same data in an EXTENSIBLE format chunk of the given sub-format and mask.
+twr::WaveScan ExtensibleScanOf(uint16_t subFormat, unsigned channels, uint32_t rate, unsigned bits, uint32_t mask) {
+    twr::WaveScan scan = ScanOf(0xFFFE, channels, rate, bits);
+    const std::string guid = wavtest::FormatCodeGuid(subFormat);
+    std::copy(guid.begin(), guid.end(), scan.extension.subFormat);
+    scan.extension.cbSize = 22;
+    scan.extension.validBitsPerSample = static_cast<uint16_t>(bits);
+    scan.extension.channelMask = mask;
+    scan.haveExtension = true;
+    return scan;
+}
+
+// The bytes of the samples as the format stores them, and each channel's sample peak.
+std::string Pack(const twr::WaveScan& scan, const std::vector<double>& samples, std::vector<double>& samplePeaks) {
+    const auto& f = scan.format;
+    samplePeaks.assign(f.channels, 0.0);
+    const unsigned width = f.bitsPerSample / 8;
+    std::string bytes(samples.size() * width, '\0');
+    for (size_t i = 0; i < samples.size(); ++i) {
+        double stored = samples[i];
+        uint64_t word = 0;
+        const bool isFloat = twr::IsFloatData(scan);
+        if (isFloat && f.bitsPerSample == 32) {
+            const float v = static_cast<float>(stored);
+            word = std::bit_cast<uint32_t>(v);
+            stored = v;
+        } else if (isFloat) {
+            word = std::bit_cast<uint64_t>(stored);
+        } else {
+            // 8-bit samples are stored offset by 128, wider ones in two's complement.
+            const double full = std::ldexp(1.0, f.bitsPerSample - 1);
+            const double q = std::clamp(std::round(stored * full), -full, full - 1);
+            word = static_cast<uint64_t>(static_cast<int64_t>(q) + (f.bitsPerSample == 8 ? 128 : 0));
+            stored = q / full;
+        }
+        for (unsigned b = 0; b < width; ++b) bytes[i * width + b] = static_cast<char>(word >> (8 * b));
+        // Samples that are not finite count as 0.
+        if (std::isfinite(stored)) samplePeaks[i % f.channels] = std::max(samplePeaks[i % f.channels], std::fabs(stored));
+    }
+    return bytes;
+}
+
+// Measures bytes handed over in blocks of `block` bytes, so frames are split.
+LoudnessFigures Measure(const twr::WaveScan& scan, const std::vector<double>& samples, size_t block = 4099) {
+    std::vector<double> samplePeaks;
+    const std::string bytes = Pack(scan, samples, samplePeaks);
+    auto meter = twr::cli::StartLoudness(scan);
+    EXPECT_TRUE(meter) << twr::cli::LoudnessRefusal(scan);
+    if (!meter) return {};
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (size_t at = 0; at < bytes.size(); at += block)
+        twr::cli::AddLoudnessBytes(*meter, data + at, std::min(block, bytes.size() - at));
+    LoudnessFigures figures = twr::cli::FinishLoudness(*meter);
+    // The sample peaks are those of the stored samples, to float precision.
+    for (size_t c = 0; c < samplePeaks.size(); ++c)
+        EXPECT_EQ(figures.samplePeak[c], static_cast<float>(samplePeaks[c])) << "channel " << c + 1;
+    return figures;
+}
+
+double Db(double v) { return 20 * std::log10(v); }
+
+// EBU Tech 3341, minimum requirements, cases 1 to 6: integrated loudness
+// -23.0 (case 2: -33.0) +/- 0.1 LUFS; cases 1 and 2 also momentary and
+// short-term. Case 6 is five channels, L R C Ls Rs.
+struct IntegratedCase {
+    const char* name;
+    std::vector<Segment> segments;
+    double expected;
+    bool windowsToo;
+};
+
+TEST(Tech3341, IntegratedLoudnessOfCases1To6) {
+    const std::vector<IntegratedCase> cases = {
+        {"case 1", Stereo({{20, -23}}), -23.0, true},
+        {"case 2", Stereo({{20, -33}}), -33.0, true},
+        {"case 3", Stereo({{10, -36}, {60, -23}, {10, -36}}), -23.0, false},
+        {"case 4", Stereo({{10, -72}, {10, -36}, {60, -23}, {10, -36}, {10, -72}}), -23.0, false},
+        {"case 5", Stereo({{20, -26}, {20.1, -20}, {20, -26}}), -23.0, false},
+        {"case 6", {{20, {-28, -28, -24, -30, -30}}}, -23.0, false},
+    };
+    for (const auto& c : cases) {
+        const unsigned channels = static_cast<unsigned>(c.segments[0].dbfs.size());
+        const LoudnessFigures f = Measure(ScanOf(1, channels, 48000, 24), Tones(c.segments, 48000));
+        ASSERT_TRUE(f.integrated) << c.name;
+        EXPECT_NEAR(*f.integrated, c.expected, 0.1) << c.name;
+        if (c.windowsToo) {
+            ASSERT_TRUE(f.momentaryMax && f.shortTermMax) << c.name;
+            EXPECT_NEAR(*f.momentaryMax, c.expected, 0.1) << c.name;
+            EXPECT_NEAR(*f.shortTermMax, c.expected, 0.1) << c.name;
+        }
+    }
+}
+
+// Tech 3341 cases 9 and 12: bursts whose period is the window's length, so
+// every full window holds the same energy: -23.0 +/- 0.1 LUFS.
+TEST(Tech3341, LargestShortTermAndMomentaryLoudnessOfCases9And12) {
+    std::vector<std::pair<double, double>> shortTerm, momentary;
+    for (int i = 0; i < 20; ++i) shortTerm.insert(shortTerm.end(), {{1.34, -20}, {1.66, -30}});
+    for (int i = 0; i < 50; ++i) momentary.insert(momentary.end(), {{0.18, -20}, {0.22, -30}});
+    const LoudnessFigures s = Measure(ScanOf(1, 2, 48000, 16), Tones(Stereo(shortTerm), 48000));
+    ASSERT_TRUE(s.shortTermMax);
+    EXPECT_NEAR(*s.shortTermMax, -23.0, 0.1);
+    const LoudnessFigures m = Measure(ScanOf(1, 2, 48000, 16), Tones(Stereo(momentary), 48000));
+    ASSERT_TRUE(m.momentaryMax);
+    EXPECT_NEAR(*m.momentaryMax, -23.0, 0.1);
+}
+
+// EBU Tech 3342, cases 1 to 4: loudness range +/- 1 LU.
+TEST(Tech3342, LoudnessRangeOfCases1To4) {
+    const std::vector<std::pair<std::vector<std::pair<double, double>>, double>> cases = {
+        {{{20, -20}, {20, -30}}, 10.0},
+        {{{20, -20}, {20, -15}}, 5.0},
+        {{{20, -40}, {20, -20}}, 20.0},
+        {{{20, -50}, {20, -35}, {20, -20}, {20, -35}, {20, -50}}, 15.0},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const LoudnessFigures f = Measure(ScanOf(1, 2, 48000, 16), Tones(Stereo(cases[i].first), 48000));
+        ASSERT_TRUE(f.range) << "case " << i + 1;
+        EXPECT_NEAR(*f.range, cases[i].second, 1.0) << "case " << i + 1;
+    }
+}
+
+// Case 1 at other rates, including those whose 100 ms are not a whole number
+// of milliseconds' worth of frames (the windows are then asked for one by one).
+TEST(Loudness, MeasuresAtAnySampleRate) {
+    for (uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u, 88200u, 96000u, 192000u, 768000u}) {
+        const LoudnessFigures f = Measure(ScanOf(1, 2, rate, 16), Tones(Stereo({{5, -23}}), rate));
+        ASSERT_TRUE(f.integrated && f.momentaryMax && f.shortTermMax) << rate;
+        EXPECT_NEAR(*f.integrated, -23.0, 0.1) << rate;
+        EXPECT_NEAR(*f.momentaryMax, -23.0, 0.1) << rate;
+        EXPECT_NEAR(*f.shortTermMax, -23.0, 0.1) << rate;
+        EXPECT_EQ(f.oversampling, twr::cli::TruePeakFactor(rate)) << rate;
+    }
+}
+
+TEST(Loudness, EveryEncodingGivesTheSameLoudness) {
+    const auto samples = Tones(Stereo({{4, -20}}), 48000);
+    const std::vector<std::pair<uint16_t, unsigned>> encodings = {{1, 8}, {1, 16}, {1, 24}, {1, 32}, {3, 32}, {3, 64}};
+    for (auto [code, bits] : encodings) {
+        const LoudnessFigures f = Measure(ScanOf(code, 2, 48000, bits), samples);
+        ASSERT_TRUE(f.integrated) << code << "/" << bits;
+        EXPECT_NEAR(*f.integrated, -20.0, bits == 8 ? 0.1 : 0.01) << code << "/" << bits;
+    }
+}
+
+TEST(Loudness, ExtensibleDataIsMeasuredWithItsChannelMask) {
+    // Tech 3341 case 6 with its surrounds placed by the mask as side channels,
+    // and an LFE between that does not count.
+    const std::vector<Segment> sixChannels = {{20, {-28, -28, -24, -10, -30, -30}}};
+    const auto pcm = ExtensibleScanOf(1, 6, 48000, 24, 0x60F);
+    const LoudnessFigures f = Measure(pcm, Tones(sixChannels, 48000));
+    ASSERT_TRUE(f.integrated);
+    EXPECT_NEAR(*f.integrated, -23.0, 0.1);
+    ASSERT_EQ(f.layout.size(), 6u);
+    EXPECT_STREQ(f.layout[3].position, "LFE");
+    EXPECT_STREQ(f.layout[4].position, "Ls");
+    const LoudnessFigures floats = Measure(ExtensibleScanOf(3, 6, 48000, 32, 0x60F), Tones(sixChannels, 48000));
+    ASSERT_TRUE(floats.integrated);
+    EXPECT_NEAR(*floats.integrated, *f.integrated, 0.01);
+}
+
+TEST(Loudness, AMonoChannelCountsOnceAndTheLfeNotAtAll) {
+    // One channel at -23 dBFS has half the energy of two: -26 LUFS, no dual-mono gain.
+    const LoudnessFigures mono = Measure(ScanOf(1, 1, 48000, 16), Tones({{5, {-23}}}, 48000));
+    ASSERT_TRUE(mono.integrated);
+    EXPECT_NEAR(*mono.integrated, -26.0, 0.1);
+    // 5.1 with a tone in the LFE channel only: nothing is measured.
+    const LoudnessFigures lfe = Measure(ScanOf(1, 6, 48000, 16), Tones({{5, {-200, -200, -200, -10, -200, -200}}}, 48000));
+    EXPECT_FALSE(lfe.integrated);
+    EXPECT_FALSE(lfe.momentaryMax);
+    EXPECT_GT(lfe.truePeak[3], 0.3);  // its peak is measured all the same
+}
+
+TEST(Loudness, SilenceAndShortFilesGiveNullsNeverInfinities) {
+    const LoudnessFigures silence = Measure(ScanOf(1, 2, 48000, 16), std::vector<double>(2 * 48000 * 5, 0.0));
+    EXPECT_FALSE(silence.integrated);
+    EXPECT_FALSE(silence.range);
+    EXPECT_FALSE(silence.momentaryMax);
+    EXPECT_FALSE(silence.shortTermMax);
+    EXPECT_EQ(silence.truePeak, std::vector<double>(2, 0.0));
+    // Windows count only where they lie wholly within the file. 2.95 s: no
+    // 3-second window, for the range or the short-term loudness.
+    const LoudnessFigures brief = Measure(ScanOf(1, 2, 48000, 16), Tones(Stereo({{2.95, -23}}), 48000));
+    EXPECT_TRUE(brief.integrated && brief.momentaryMax);
+    EXPECT_FALSE(brief.range);
+    EXPECT_FALSE(brief.shortTermMax);
+    const LoudnessFigures three = Measure(ScanOf(1, 2, 48000, 16), Tones(Stereo({{3, -23}}), 48000));
+    EXPECT_TRUE(three.shortTermMax);
+    // 0.35 s: not one 400 ms window.
+    const LoudnessFigures blip = Measure(ScanOf(1, 2, 48000, 16), Tones(Stereo({{0.35, -23}}), 48000));
+    EXPECT_FALSE(blip.integrated);
+    EXPECT_FALSE(blip.momentaryMax);
+    EXPECT_GT(blip.truePeak[0], 0.0);
+}
+
+TEST(Loudness, BlocksCutAnywhereGiveTheSameFigures) {
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0.0, 0.1);
+    std::vector<double> samples(2 * 48000 * 4);
+    for (double& v : samples) v = noise(rng);
+    const auto scan = ScanOf(1, 2, 48000, 24);
+    const LoudnessFigures whole = Measure(scan, samples, 1u << 30);
+    for (size_t block : {1u, 5u, 6u, 4096u}) {
+        const LoudnessFigures cut = Measure(scan, samples, block);
+        EXPECT_EQ(cut.integrated, whole.integrated) << block;
+        EXPECT_EQ(cut.range, whole.range) << block;
+        EXPECT_EQ(cut.momentaryMax, whole.momentaryMax) << block;
+        EXPECT_EQ(cut.shortTermMax, whole.shortTermMax) << block;
+        EXPECT_EQ(cut.truePeak, whole.truePeak) << block;
+    }
+}
+
+TEST(Loudness, FloatSamplesThatAreNotNumbersCountAsSilence) {
+    auto samples = Tones(Stereo({{3, -20}}), 48000);
+    const LoudnessFigures clean = Measure(ScanOf(3, 2, 48000, 32), samples);
+    samples[1000] = std::nan("");
+    samples[2001] = INFINITY;
+    const LoudnessFigures dirty = Measure(ScanOf(3, 2, 48000, 32), samples);
+    EXPECT_EQ(dirty.nonFiniteSamples, 2u);
+    ASSERT_TRUE(clean.integrated && dirty.integrated);
+    EXPECT_NEAR(*dirty.integrated, *clean.integrated, 0.01);
+    EXPECT_TRUE(std::isfinite(dirty.truePeak[0]) && std::isfinite(dirty.truePeak[1]));
+}
+
+// The true peak beside libebur128's, whose interpolator is another filter
+// (a 49-tap windowed sinc), on signals whose peaks lie between samples.
+TEST(Loudness, TruePeakAgreesWithLibebur128) {
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0.0, 0.15);
+    for (uint32_t rate : {44100u, 48000u, 96000u}) {
+        std::vector<double> samples;
+        for (int i = 0; i < rate * 3; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            samples.push_back(0.5 * std::sin(2 * std::numbers::pi * 9871.0 * t + 0.3) +
+                              0.3 * std::sin(2 * std::numbers::pi * 15011.0 * t));
+            samples.push_back(std::clamp(noise(rng), -0.99, 0.99));
+        }
+        const auto scan = ScanOf(3, 2, rate, 32);
+        const LoudnessFigures ours = Measure(scan, samples);
+        std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> st(
+            ebur128_init(2, rate, EBUR128_MODE_TRUE_PEAK), [](ebur128_state* s) { ebur128_destroy(&s); });
+        std::vector<float> floats(samples.begin(), samples.end());
+        ebur128_add_frames_float(st.get(), floats.data(), floats.size() / 2);
+        for (unsigned c = 0; c < 2; ++c) {
+            double theirs = 0.0;
+            ebur128_true_peak(st.get(), c, &theirs);
+            EXPECT_NEAR(Db(ours.truePeak[c]), Db(theirs), 0.2) << rate << " Hz, channel " << c + 1;
+        }
+    }
+}
+
+struct LayoutCase {
+    unsigned channels;
+    uint32_t mask;
+    const char* expected;  // position:weight for each channel
+};
+
+std::string Describe(const std::vector<twr::cli::LoudnessChannel>& layout) {
+    std::string out;
+    for (const auto& c : layout) {
+        char weight[16];
+        std::snprintf(weight, sizeof weight, "%g", c.weight);
+        out += (out.empty() ? "" : " ") + std::string(c.position ? c.position : "-") + ":" + weight;
+    }
+    return out;
+}
+
+TEST(Loudness, ChannelLayoutsByCountAndByMask) {
+    const std::vector<LayoutCase> cases = {
+        {1, 0, "C:1"},
+        {2, 0, "L:1 R:1"},
+        {3, 0, "L:1 R:1 C:1"},
+        {4, 0, "L:1 R:1 Ls:1.41 Rs:1.41"},
+        {5, 0, "L:1 R:1 C:1 Ls:1.41 Rs:1.41"},
+        {6, 0, "L:1 R:1 C:1 LFE:0 Ls:1.41 Rs:1.41"},
+        {7, 0, "L:1 R:1 C:1 LFE:0 Cs:1.41 Ls:1.41 Rs:1.41"},
+        {8, 0, "L:1 R:1 C:1 LFE:0 Lb:1.41 Rb:1.41 Ls:1.41 Rs:1.41"},
+        {6, 0x3F, "L:1 R:1 C:1 LFE:0 Lb:1.41 Rb:1.41"},
+        {6, 0x60F, "L:1 R:1 C:1 LFE:0 Ls:1.41 Rs:1.41"},
+        {8, 0x63F, "L:1 R:1 C:1 LFE:0 Lb:1.41 Rb:1.41 Ls:1.41 Rs:1.41"},
+        {1, 0x4, "C:1"},
+        {2, 0x4, "C:1 -:1"},                 // fewer mask bits than channels
+        {2, 0x80000003, "L:1 R:1"},          // more bits than channels
+        {3, 0x80000101, "L:1 Cs:1.41 -:1"},  // a reserved bit places nothing
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Describe(twr::cli::LoudnessLayout(c.channels, c.mask)), c.expected)
+            << c.channels << " channels, mask " << c.mask;
+}
+
+TEST(Loudness, DataItCannotMeasureIsRefusedSayingWhy) {
+    const std::vector<std::pair<twr::WaveScan, std::string>> cases = {
+        {ScanOf(6, 2, 8000, 8), "loudness is not measured for A-Law data"},
+        {ScanOf(7, 2, 8000, 8), "loudness is not measured for Mu-Law data"},
+        {ScanOf(2, 2, 44100, 4), "loudness is not measured for ADPCM data"},
+        {ScanOf(85, 2, 44100, 16), "loudness is not measured for Format Code 85 data"},
+        {ScanOf(1, 9, 48000, 16), "loudness is measured for 1 to 8 channels, not 9"},
+        {ScanOf(1, 2, 48000, 12), "loudness is not measured for samples of 12 bits"},
+        {ScanOf(3, 2, 48000, 16), "loudness is not measured for float samples of 16 bits"},
+        {ScanOf(1, 2, 0, 16), "loudness is measured at 16 Hz to 768 kHz, not 0 Hz"},
+        {ScanOf(1, 8, 2822400, 32), "loudness is measured at 16 Hz to 768 kHz, not 2822400 Hz"},
+        {ExtensibleScanOf(6, 2, 8000, 8, 3), "loudness is not measured for EXTENSIBLE data of sub-format A-Law"},
+    };
+    for (const auto& [scan, why] : cases) {
+        EXPECT_EQ(twr::cli::LoudnessRefusal(scan), why);
+        EXPECT_FALSE(twr::cli::StartLoudness(scan));
+    }
+    EXPECT_EQ(twr::cli::LoudnessRefusal(ScanOf(1, 8, 48000, 24)), "");
+}
+
+}  // namespace
+
+#else
+
+TEST(Loudness, NeedsLibebur128) { GTEST_SKIP() << "built without libebur128: no loudness to test"; }
+
+#endif
