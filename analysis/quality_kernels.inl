@@ -30,8 +30,9 @@ template <bool Wide, bool Products, class A>
 inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channels, A& a) {
     for (size_t r = 0; r < rows; ++r) {
         const int32_t* row = x + r * n;
+        const int32_t* before = row - channels;  // the previous samples of the row's channels
         for (size_t k = 0; k < n; ++k) {
-            const int32_t v = row[k], prev = row[k - channels];
+            const int32_t v = row[k], prev = before[k];
             a.minimum[k] = v < a.minimum[k] ? v : a.minimum[k];
             a.maximum[k] = v > a.maximum[k] ? v : a.maximum[k];
             a.orBits[k] |= static_cast<uint32_t>(v);
@@ -123,8 +124,9 @@ template <bool Products, class A>
 inline void AddFloatRowsTo(const double* x, size_t rows, size_t n, size_t channels, double smallestNormal, A& a) {
     for (size_t r = 0; r < rows; ++r) {
         const double* row = x + r * n;
+        const double* before = row - channels;
         for (size_t k = 0; k < n; ++k) {
-            const double v = row[k], prev = row[k - channels], m = std::fabs(v);
+            const double v = row[k], prev = before[k], m = std::fabs(v);
             a.minimum[k] = Below(v, a.minimum[k]) ? v : a.minimum[k];
             a.maximum[k] = Below(a.maximum[k], v) ? v : a.maximum[k];
             a.peak[k] = m > a.peak[k] ? m : a.peak[k];
@@ -175,15 +177,17 @@ void AddFloatRows(const double* x, size_t rows, size_t n, size_t channels, doubl
 }
 
 void MarkInts(const int32_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks) {
+    const int32_t* before = x - channels;
     for (size_t i = 0; i < count; ++i) {
-        const int32_t v = x[i], prev = x[i - channels];
+        const int32_t v = x[i], prev = before[i];
         marks[i] = static_cast<uint8_t>(((v != 0) & (prev == 0)) | (((v == low) | (v == high)) << 1));
     }
 }
 
 void MarkFloats(const double* x, size_t count, size_t channels, uint8_t* marks) {
+    const double* before = x - channels;
     for (size_t i = 0; i < count; ++i) {
-        const double v = x[i], prev = x[i - channels];
+        const double v = x[i], prev = before[i];
         marks[i] = static_cast<uint8_t>((((v > 0) | (v < 0)) & !((prev > 0) | (prev < 0))) | ((std::fabs(v) > 1.0) << 1));
     }
 }

@@ -36,8 +36,12 @@ AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis,
     const BlockObserver observer{&lazy, LazyQuality::Observe};
     const AnalysisStatus status = AnalyseWaveFile(inputPath, nullptr, analysis, &observer);
     const WaveScan& scan = analysis.scan;
+    const bool headerRead = status == AnalysisStatus::Ok || status == AnalysisStatus::BitDepthUnsupported ||
+                            status == AnalysisStatus::NoChannels || status == AnalysisStatus::NoBlockAlign ||
+                            status == AnalysisStatus::NoFormatChunk || status == AnalysisStatus::NoDataChunk;
+    FileHandle in = headerRead ? OpenInputFile(inputPath) : FileHandle();
+    if (in) run.header = ReadHeaderMetadata(StreamByteSource(in.get()), scan);
     if (status == AnalysisStatus::BitDepthUnsupported && IsFloatData(scan) && scan.format.bitsPerSample == 64) {
-        FileHandle in = OpenInputFile(inputPath);
         if (in) {
             lazy.Start();
             AddQualityFromSource(lazy.acc, StreamByteSource(in.get()), scan);

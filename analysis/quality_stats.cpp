@@ -270,7 +270,7 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
             for (size_t c = 0; c < present; ++c) {
                 ChannelQualitySums& ch = tile.channels[c];
                 const int sign = SignOf(x[c]);
-                if (SignOf(x[c - channels]) == 0 && sign != 0 && ch.lastSign != 0 && sign != ch.lastSign) ++ch.crossings;
+                if (SignOf((x - channels)[c]) == 0 && sign != 0 && ch.lastSign != 0 && sign != ch.lastSign) ++ch.crossings;
                 ch.currentClippedRun = 0;
             }
         }

@@ -54,7 +54,10 @@ int RunJson(const Options& options, unsigned jobs) {
             if (status != AnalysisStatus::Ok) {
                 const StatusSubject subject = SubjectOf(inputs[i].c_str(), nullptr, analysis);
                 Result r{ErrorToJson(inputs[i], StatusMessage(status, subject)), StatusLine(status, subject), {}, {}};
-                if (quality.measured) r.object["qc"] = QualityToJson(quality.quality);
+                if (quality.measured) {
+                    r.object["qc"] = QualityToJson(quality.quality);
+                    r.object["qc"]["header"] = HeaderToJson(quality.header);
+                }
                 return r;
             }
             std::vector<AnalysisWarning> warnings = AnalysisWarnings(analysis);
@@ -64,6 +67,7 @@ int RunJson(const Options& options, unsigned jobs) {
             }
             Result r{AnalysisToJson(inputs[i], analysis, warnings), "", std::move(warnings), {}};
             r.object["qc"] = QualityToJson(quality.quality);
+            r.object["qc"]["header"] = HeaderToJson(quality.header);
             if (options.loudness) r.object["loudness"] = LoudnessMember(loudness);
             if (!options.checks.empty()) {
                 nlohmann::ordered_json names = nlohmann::ordered_json::array();

@@ -71,4 +71,25 @@ nlohmann::ordered_json QualityToJson(const FileQuality& q) {
             {"correlation", Number(q.correlation)}};
 }
 
+nlohmann::ordered_json HeaderToJson(const HeaderMetadata& h) {
+    nlohmann::ordered_json extensible = nullptr;
+    if (h.extensible)
+        extensible = {{"subFormat", h.subFormat},
+                      {"validBits", h.validBits},
+                      {"channelMask", h.channelMask},
+                      {"speakers", h.speakers}};
+    nlohmann::ordered_json info = nlohmann::ordered_json::array();
+    for (const InfoTag& tag : h.info) info.push_back({{"id", tag.id}, {"value", tag.value}});
+    nlohmann::ordered_json bext = nullptr;
+    if (h.haveBext)
+        bext = {{"description", h.bext.description},
+                {"originator", h.bext.originator},
+                {"originatorReference", h.bext.originatorReference},
+                {"originationDate", h.bext.originationDate},
+                {"originationTime", h.bext.originationTime},
+                {"timeReference", h.bext.haveTimeReference ? nlohmann::ordered_json(h.bext.timeReference)
+                                                           : nlohmann::ordered_json(nullptr)}};
+    return {{"extensible", extensible}, {"info", info}, {"bext", bext}};
+}
+
 }  // namespace twr::cli
