@@ -1,5 +1,7 @@
 // wavreport: the command-line face of the analysis.
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <thread>
 
 #include "json_form.h"
@@ -12,14 +14,17 @@ int main(int argc, char** argv) {
     if (int status = ParseOptions(argc, argv, options); status >= 0) return status;
     const unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
 
-    if (options.json) {
-        if (options.haveDirectory) return UsageError("--json writes no text reports; it does not take -d");
+    if (options.json && options.csv) return UsageError("--json and --csv are two forms of one output; take one");
+    if (options.json || options.csv) {
+        if (options.haveDirectory)
+            return UsageError(std::string(options.csv ? "--csv" : "--json") + " writes no text reports; it does not take -d");
         if (options.paths.empty()) return UsageError("expected at least one INPUT");
         return RunJson(options, jobs);
     }
-    if (!options.checks.empty()) return UsageError("--check goes with --json");
+    if (!options.checks.empty()) return UsageError("--check goes with --json or --csv");
+    if (options.silenceThresholdDb != -HUGE_VAL) return UsageError("--silence-threshold goes with --json or --csv");
     if (options.loudness) return UsageError("--loudness goes with --json");
-    if (options.haveJsonOutput) return UsageError("-o goes with --json");
+    if (options.haveJsonOutput) return UsageError("-o goes with --json or --csv");
     if (options.haveDirectory) {
         if (options.paths.empty()) return UsageError("expected at least one INPUT");
         return RunDirectory(options, jobs);

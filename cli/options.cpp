@@ -81,6 +81,8 @@ enum LongCode : int {
     kNoProgress,
     kLoudness,
     kCheck,
+    kCsv,
+    kSilenceThreshold,
     kHelp,
     kVersion
 };
@@ -95,6 +97,8 @@ const option kLongOptions[] = {
     {"no-progress", no_argument, nullptr, kNoProgress},
     {"loudness", no_argument, nullptr, kLoudness},
     {"check", required_argument, nullptr, kCheck},
+    {"csv", no_argument, nullptr, kCsv},
+    {"silence-threshold", required_argument, nullptr, kSilenceThreshold},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -128,6 +132,7 @@ const char* WhatItNeeds(int code) {
         case 'd': return "a folder";
         case 'o': return "a file";
         case kCheck: return "a check";
+        case kSilenceThreshold: return "a level in dBFS";
         default: return "a number";
     }
 }
@@ -157,6 +162,15 @@ int ParseOptions(int argc, char** argv, Options& options) {
             case 'V': options.version = true; break;
             case 'q': options.quiet = true; break;
             case kJson: options.json = true; break;
+            case kCsv: options.csv = true; break;
+            case kSilenceThreshold: {
+                char* end = nullptr;
+                const double level = std::strtod(value.c_str(), &end);
+                if (value.empty() || *end != '\0' || !(level <= 0))
+                    return UsageError("invalid silence threshold '" + value + "' (a level in dBFS, at most 0)");
+                options.silenceThresholdDb = level;
+                break;
+            }
             case kProgress: options.progress = ProgressMode::On; break;
             case kNoProgress: options.progress = ProgressMode::Off; break;
             case kLoudness:
@@ -169,10 +183,11 @@ int ParseOptions(int argc, char** argv, Options& options) {
                 Check check;
                 if (std::string error = ParseCheck(value, check); !error.empty()) return UsageError(error);
 #if !defined(TWR_HAVE_LOUDNESS)
-                return UsageError(std::string(kNoLoudness) + ": --check " + value + " is not available");
+                if (NeedsLoudness(check))
+                    return UsageError(std::string(kNoLoudness) + ": --check " + value + " is not available");
 #endif
                 options.checks.push_back(check);
-                options.loudness = true;
+                if (NeedsLoudness(check)) options.loudness = true;
                 break;
             }
             case 'd':

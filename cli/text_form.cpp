@@ -10,6 +10,7 @@
 #include "file_identity.h"
 #include "inputs.h"
 #include "output_checks.h"
+#include "summary.h"
 #include "wav_analysis.h"
 #include "wav_report.h"
 
@@ -22,6 +23,8 @@ struct FileOutcome {
     bool written = false;
     std::string line;  // the completion line (none for "-"), or the error line
     std::vector<AnalysisWarning> warnings;
+    uint64_t fileSize = 0;  // of an analysed input, for the summary
+    double duration = 0;
 };
 
 // Analyses input and writes its report to output; "-" is standard output,
@@ -47,6 +50,8 @@ FileOutcome ReportFile(const std::string& input, const std::string& output) {
         return outcome;
     }
     outcome.written = true;
+    outcome.fileSize = analysis.scan.fileSize;
+    outcome.duration = DeriveReportFigures(analysis.scan).duration;
     if (!toStdout) outcome.line = CompletionLine(output.c_str());
     return outcome;
 }
@@ -120,12 +125,15 @@ int RunDirectory(const Options& options, unsigned jobs) {
     }
 
     size_t written = 0, failed = 0;
+    BatchSummary summary;
+    StartSummary(summary, {});
     BatchProgress progress;
     StartProgress(progress, options.progress, inputs);
     RunInOrder<FileOutcome>(
         inputs.size(), jobs, [&](size_t i) { return ReportFile(inputs[i], outputs[i]); },
         [&](size_t i, FileOutcome& r) {
             PrintWarnings(inputs[i], r.warnings);
+            CountFile(summary, r.written, r.duration, r.fileSize, !r.warnings.empty(), {});
             if (r.written) {
                 ++written;
                 if (!options.quiet) PrintLine(stdout, r.line);
@@ -137,6 +145,7 @@ int RunDirectory(const Options& options, unsigned jobs) {
         progress);
     std::fprintf(stderr, "wavreport: %zu report%s written, %zu file%s failed\n", written, written == 1 ? "" : "s",
                  failed, failed == 1 ? "" : "s");
+    std::fputs(SummaryLines(summary).c_str(), stderr);
     return failed ? 1 : 0;
 }
 

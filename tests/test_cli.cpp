@@ -201,13 +201,13 @@ TEST_F(Cli, DirectoryModeMatchesSingleRuns) {
         EXPECT_EQ(ReadFile(dir.Path("reports/" + stem + ".txt")), ReadFile(dir.Path("single.txt"))) << names[i];
     }
     EXPECT_EQ(batch.out, expectedOut);
-    EXPECT_EQ(batch.err, expectedErr + "wavreport: 23 reports written, 1 file failed\n");
+    EXPECT_EQ(WithoutSummary(batch.err), expectedErr + "wavreport: 23 reports written, 1 file failed\n");
     EXPECT_FALSE(FileExists(dir.Path("reports/take7.txt")));
 
     CliResult quiet = Shell(kCli + " -q -d reports -j 3 take1.wav take2.wav", dir.path);
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out, "");
-    EXPECT_EQ(quiet.err, partialFrame(1) + partialFrame(2) + "wavreport: 2 reports written, 0 files failed\n");
+    EXPECT_EQ(WithoutSummary(quiet.err), partialFrame(1) + partialFrame(2) + "wavreport: 2 reports written, 0 files failed\n");
 }
 
 TEST_F(Cli, DirectoryModeRefusesCollisionsUpFront) {
@@ -246,7 +246,7 @@ TEST_F(Cli, JsonToAFile) {
     EXPECT_TRUE(ReadFile(dir.Path("doc.json")).starts_with("[\n  {\n    \"path\": \"a.wav\""));
     CliResult toStdout = Shell(kCli + " --json -o - a.wav missing.wav", dir.path);
     EXPECT_EQ(toStdout.status, 1);
-    EXPECT_EQ(toStdout.err, "missing.wav: Error: Could not open file 'missing.wav'\n");
+    EXPECT_EQ(WithoutSummary(toStdout.err), "missing.wav: Error: Could not open file 'missing.wav'\n");
     EXPECT_NE(toStdout.out.find("\"error\": \"Could not open file 'missing.wav'\""), std::string::npos);
     CliResult overwrite = Shell(kCli + " --json -o a.wav a.wav", dir.path);
     EXPECT_EQ(overwrite.status, 2);
@@ -341,7 +341,7 @@ TEST_F(Cli, ErrorsNameTheirInputInBatches) {
     for (const Case& c : cases) {
         CliResult r = Shell(kCli + " " + c.args, dir.path);
         EXPECT_EQ(r.status, 1) << c.args;
-        EXPECT_EQ(r.err, c.err) << c.args;
+        EXPECT_EQ(WithoutSummary(r.err), c.err) << c.args;
     }
 }
 
@@ -484,8 +484,9 @@ TEST_F(Cli, WarningsOnTheConsoleAndInJson) {
         all += std::string(" ") + c.name;
         auto checkLines = [&](const std::string& err, const std::string& context) {
             std::vector<std::string> lines;
-            for (size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
-                lines.push_back(err.substr(at, end - at));
+            const std::string fileLines = WithoutSummary(err);
+            for (size_t at = 0, end; (end = fileLines.find('\n', at)) != std::string::npos; at = end + 1)
+                lines.push_back(fileLines.substr(at, end - at));
             ASSERT_EQ(lines.size(), c.codes.size()) << context << "\n" << err;
             for (size_t k = 0; k < lines.size(); ++k) {
                 const std::string start = std::string(c.name) + ": warning: " + c.codes[k] + ": ";
@@ -534,8 +535,8 @@ TEST_F(Cli, RefusesInputsThatAreNotFiles) {
     // Found in a folder, it fails alone and the batch goes on.
     CliResult batch = Shell(kCli + " -d out .", dir.path);
     EXPECT_EQ(batch.status, 1);
-    EXPECT_EQ(batch.err, "./pipe.wav: Error: Could not open file './pipe.wav'\n"
-                         "wavreport: 1 report written, 1 file failed\n");
+    EXPECT_EQ(WithoutSummary(batch.err), "./pipe.wav: Error: Could not open file './pipe.wav'\n"
+                                         "wavreport: 1 report written, 1 file failed\n");
     EXPECT_FALSE(FileExists(dir.Path("out.txt")));
 }
 
@@ -645,23 +646,23 @@ TEST_F(Cli, ProgressLineInATerminal) {
     }
     EXPECT_TRUE(rate) << "no frame gives the throughput and the time left";
     // Every line whole and in order, and nothing of the progress line left.
-    EXPECT_EQ(Screen(shown.out), expected);
+    EXPECT_EQ(Screen(WithoutSummary(shown.out)), expected);
 
     std::filesystem::remove_all(dir.Path("out"));
     CliResult off = inTerminal("--no-progress -j 1 -d out in");
     EXPECT_EQ(off.status, 0);
     EXPECT_EQ(off.out.find(ofAll), std::string::npos);
-    EXPECT_EQ(Screen(off.out), expected);
+    EXPECT_EQ(Screen(WithoutSummary(off.out)), expected);
 
     // A run shorter than a second shows none.
     CliResult brief = inTerminal("-q --json -o /dev/null big.wav");
     EXPECT_EQ(brief.status, 0);
-    EXPECT_EQ(brief.out, "");
+    EXPECT_EQ(WithoutSummary(brief.out), "");
 
     // Not a terminal: none, unless asked for.
     std::filesystem::remove_all(dir.Path("out"));
     CliResult piped = Shell(kCli + " -q -j 1 -d out in", dir.path);
-    EXPECT_EQ(piped.err, expected.back() + "\n");
+    EXPECT_EQ(WithoutSummary(piped.err), expected.back() + "\n");
     std::filesystem::remove_all(dir.Path("out"));
     CliResult forced = Shell(kCli + " -q --progress -j 1 -d out in", dir.path);
     EXPECT_FALSE(ProgressFrames(forced.err).empty());

@@ -20,6 +20,21 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ec);
 }
 
+std::string WithoutSummary(const std::string& err) {
+    std::string kept;
+    bool inSummary = false;
+    for (size_t at = 0, end; at < err.size(); at = end + 1) {
+        end = err.find('\n', at);
+        if (end == std::string::npos) end = err.size();
+        const std::string line = err.substr(at, end - at + 1);
+        const bool reportsLine = line.find(" reports written, ") != std::string::npos ||
+                                 line.find(" report written, ") != std::string::npos;
+        if (line.starts_with("wavreport: ") && !reportsLine) inSummary = true;
+        if (!inSummary) kept += line;
+    }
+    return kept;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
