@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "wave_scan.h"
+
 namespace twr {
 
 struct WaveAnalysis;

@@ -134,6 +134,7 @@ AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
     scan.dataSize = 0;
     scan.dataOffset = scan.formatOffset = 0;
     scan.formatSize = 0;
+    scan.haveBext = scan.haveInfo = false;
     ChunkCursor cursor(stream, scan.fileSize);
     uint32_t size;
     while (cursor.ReadHeader(id, size)) {
@@ -142,7 +143,23 @@ AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
             scan.formatSize = size;
             ReadFormatChunk(cursor, size, scan);
             scan.haveFormat = true;
+        } else if (IdIs(id, "LIST") && size >= 4) {
+            // Only the list type is read; the metadata readers take the rest.
+            const uint64_t offset = cursor.Tell();
+            char type[4];
+            const size_t got = cursor.Read(reinterpret_cast<unsigned char*>(type), 4);
+            if (got == 4 && IdIs(type, "INFO")) {
+                scan.infoOffset = offset;
+                scan.infoSize = size;
+                scan.haveInfo = true;
+            }
+            cursor.Skip(PaddedChunkSize(size) - got);
         } else {
+            if (IdIs(id, "bext")) {
+                scan.bextOffset = cursor.Tell();
+                scan.bextSize = size;
+                scan.haveBext = true;
+            }
             if (IdIs(id, "data")) {
                 if (!scan.haveData) scan.dataOffset = cursor.Tell();
                 scan.dataSize = size;

@@ -27,6 +27,11 @@ struct WaveScan {
     // The last "fmt " chunk's EXTENSIBLE extension, when it has a whole one.
     WaveFormatExtension extension;
     bool haveExtension = false;
+    // File offsets and declared sizes of the bodies of the last "bext" chunk
+    // and of the last "LIST" chunk of list type "INFO" (its type included).
+    uint64_t bextOffset = 0, infoOffset = 0;
+    uint32_t bextSize = 0, infoSize = 0;
+    bool haveBext = false, haveInfo = false;
 };
 
 // Measures the open stream, checks the RIFF/WAVE header and walks every

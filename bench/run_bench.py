@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Times wavreport against `cat FILE > /dev/null` (the cost of reading the file)
 and `sox FILE -n stats` on generated recordings in the page cache, alternating
-the three commands, and prints median times, the median of each round's
-ratios (the runs of a round follow one another, so a shared machine's changes
-of speed between rounds cancel out) and peak memory.
+the commands, and prints median times, the median of each round's ratios (the
+runs of a round follow one another, so a shared machine's changes of speed
+between rounds cancel out) and peak memory. It also times `wavreport --json`
+(the report's figures and the quality figures, from the same read) and prints
+its ratio to the text report, whose target is 1.5.
 
     python3 bench/run_bench.py [--build DIR] [--runs N] [--scale F] [--dir DIR]
 
@@ -84,23 +86,25 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--dir", default=None, help="where to write the files (default: a temporary folder)")
+    ap.add_argument("--no-sox", action="store_true", help="leave sox out (it takes the longest)")
     args = ap.parse_args()
     wavreport = os.path.join(args.build, "wavreport")
     maker = os.path.join(args.build, "make_bench_wav")
-    have_sox = ensure_tools()
+    have_sox = ensure_tools() and not args.no_sox
     workdir = args.dir or tempfile.mkdtemp(prefix="twr-bench-")
     os.makedirs(workdir, exist_ok=True)
     report = os.path.join(workdir, "report.txt")
     devnull = open(os.devnull, "w")
-    print("%-22s %8s %9s %9s %9s %8s %8s %9s %9s" % (
-        "file", "MiB", "cat s", "wavrep s", "sox s", "ratio", "target", "sox/ours", "peak KiB"))
+    print("%-22s %8s %9s %9s %9s %8s %8s %9s %9s %9s %10s" % (
+        "file", "MiB", "cat s", "wavrep s", "sox s", "ratio", "target", "sox/ours", "peak KiB", "json s",
+        "json/text"))
     try:
         for name, bits, channels, mib, target in FILES:
             size = max(1.0, mib * args.scale)
             path = os.path.join(workdir, "%d-%d.wav" % (bits, channels))
             subprocess.run([maker, path, str(bits), str(channels), str(size)], check=True)
             run(["cat", path], stdout=devnull)  # into the page cache
-            times = {"cat": [], "ours": [], "sox": []}
+            times = {"cat": [], "ours": [], "sox": [], "json": []}
             peak = 0
             for _ in range(args.runs):
                 times["cat"].append(run(["cat", path], stdout=devnull)[0])
@@ -109,6 +113,10 @@ def main():
                     sys.exit("wavreport failed on %s" % path)
                 times["ours"].append(t)
                 peak = max(peak, rss)
+                t, _, code = run([wavreport, "-q", "--json", "-o", os.devnull, path])
+                if code != 0:
+                    sys.exit("wavreport --json failed on %s" % path)
+                times["json"].append(t)
                 if have_sox:
                     times["sox"].append(run(["sox", path, "-n", "stats"])[0])
             cat, ours = statistics.median(times["cat"]), statistics.median(times["ours"])
@@ -116,8 +124,10 @@ def main():
             ratio = statistics.median(o / c for o, c in zip(times["ours"], times["cat"]))
             versus = (statistics.median(x / o for x, o in zip(times["sox"], times["ours"]))
                       if times["sox"] else float("nan"))
-            print("%-22s %8.0f %9.3f %9.3f %9.3f %8.2f %8.1f %9.1f %9d" % (
-                name, size, cat, ours, sox, ratio, target, versus, peak), flush=True)
+            json_ratio = statistics.median(j / o for j, o in zip(times["json"], times["ours"]))
+            print("%-22s %8.0f %9.3f %9.3f %9.3f %8.2f %8.1f %9.1f %9d %9.3f %10.2f" % (
+                name, size, cat, ours, sox, ratio, target, versus, peak, statistics.median(times["json"]),
+                json_ratio), flush=True)
             os.remove(path)
         print()
         print("worst cases (one read of a small file each)")

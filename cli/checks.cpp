@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace twr::cli {
 
@@ -22,14 +23,63 @@ std::string Measured(double value, const char* unit) {
     return text;
 }
 
+// The checks by name, with what their value is.
+struct CheckForm {
+    const char* name;
+    Check::Kind kind;
+    const char* value;  // the usage's name of the value, or null for none
+};
+
+constexpr CheckForm kForms[] = {
+    {"loudness", Check::Kind::Loudness, "LUFS[:TOLERANCE]"},
+    {"true-peak", Check::Kind::TruePeak, "DBTP"},
+    {"clipping", Check::Kind::Clipping, nullptr},
+    {"peak", Check::Kind::Peak, "DBFS"},
+    {"dc", Check::Kind::DcOffset, "VALUE"},
+    {"silence", Check::Kind::Silence, "SECONDS"},
+    {"bits", Check::Kind::Bits, "N"},
+    {"identical-channels", Check::Kind::IdenticalChannels, nullptr},
+    {"empty-channel", Check::Kind::EmptyChannel, nullptr},
+    {"truncated", Check::Kind::Truncated, nullptr},
+    {"nonfinite", Check::Kind::NonFinite, nullptr},
+};
+
+std::string Usage(const CheckForm& form) { return std::string(form.name) + (form.value ? std::string("=") + form.value : ""); }
+
+std::string ChannelList(const std::vector<unsigned>& channels) {
+    std::string text = channels.size() == 1 ? "channel " : "channels ";
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (i > 0) text += i + 1 == channels.size() ? " and " : ", ";
+        text += std::to_string(channels[i] + 1);
+    }
+    return text;
+}
+
 }  // namespace
+
+bool NeedsLoudness(const Check& check) {
+    return check.kind == Check::Kind::Loudness || check.kind == Check::Kind::TruePeak;
+}
 
 std::string ParseCheck(const std::string& text, Check& check) {
     const size_t eq = text.find('=');
     const std::string name = text.substr(0, eq);
     const std::string value = eq == std::string::npos ? "" : text.substr(eq + 1);
-    if (name == "loudness") {
-        check.kind = Check::Kind::Loudness;
+    const CheckForm* form = nullptr;
+    for (const CheckForm& f : kForms)
+        if (name == f.name) form = &f;
+    if (!form) {
+        std::string known;
+        for (const CheckForm& f : kForms) known += (known.empty() ? "" : ", ") + Usage(f);
+        return "unknown check '" + name + "' (the checks are " + known + ")";
+    }
+    check = Check{form->kind};
+    if (!form->value) {
+        if (eq != std::string::npos) return "check '" + name + "' takes no value";
+        return {};
+    }
+    const std::string needs = "check '" + text + "' needs a value: " + Usage(*form);
+    if (form->kind == Check::Kind::Loudness) {
         const size_t colon = value.find(':');
         check.tolerance = kDefaultLoudnessTolerance;
         if (!ReadNumber(value.substr(0, colon), check.target) ||
@@ -37,19 +87,100 @@ std::string ParseCheck(const std::string& text, Check& check) {
             return "check '" + text + "' needs a loudness in LUFS and an optional tolerance in LU: loudness=LUFS[:TOLERANCE]";
         return {};
     }
-    if (name == "true-peak") {
-        check.kind = Check::Kind::TruePeak;
+    if (form->kind == Check::Kind::TruePeak) {
         if (!ReadNumber(value, check.target)) return "check '" + text + "' needs a level in dBTP: true-peak=DBTP";
         return {};
     }
-    return "unknown check '" + name + "' (the checks are loudness=LUFS[:TOLERANCE] and true-peak=DBTP)";
+    if (!ReadNumber(value, check.target)) return needs;
+    const bool negativeAllowed = form->kind == Check::Kind::Peak;
+    if (!negativeAllowed && check.target < 0) return needs;
+    return {};
 }
 
-const char* CheckName(const Check& check) { return check.kind == Check::Kind::Loudness ? "loudness" : "true-peak"; }
+const char* CheckName(const Check& check) {
+    for (const CheckForm& f : kForms)
+        if (f.kind == check.kind) return f.name;
+    return "";
+}
 
-std::vector<FailedCheck> FailedChecks(const std::vector<Check>& checks, const LoudnessFigures* loudness) {
+// The measured value of a quality check that fails, or nothing when it passes.
+static std::optional<std::string> FailedQuality(const Check& check, const FileQuality& q,
+                                         const std::vector<AnalysisWarning>& warnings) {
+    char text[128];
+    switch (check.kind) {
+        case Check::Kind::Clipping: {
+            uint64_t clipped = 0;
+            for (const ChannelQuality& c : q.channels) clipped += c.clipped;
+            if (clipped == 0) return std::nullopt;
+            return std::to_string(clipped) + " clipped sample" + (clipped == 1 ? "" : "s");
+        }
+        case Check::Kind::Peak: {
+            double peak = -HUGE_VAL;
+            for (const ChannelQuality& c : q.channels)
+                if (c.peakDb > peak) peak = c.peakDb;
+            if (!(peak > check.target)) return std::nullopt;
+            if (std::isinf(peak)) return "infinite";
+            return Measured(peak, "dBFS");
+        }
+        case Check::Kind::DcOffset: {
+            double dc = 0;  // a DC offset that is not a number (NaN samples) exceeds nothing
+            for (const ChannelQuality& c : q.channels)
+                if (std::fabs(c.dcOffset) > dc) dc = std::fabs(c.dcOffset);
+            if (!(dc > check.target)) return std::nullopt;
+            std::snprintf(text, sizeof text, "%.6f", dc);
+            return text;
+        }
+        case Check::Kind::Silence: {
+            // The file is silent until its first channel sounds, and after its last.
+            double head = HUGE_VAL, tail = HUGE_VAL;
+            for (const ChannelQuality& c : q.channels) head = std::min(head, c.leadingSilence), tail = std::min(tail, c.trailingSilence);
+            if (!(head > check.target) && !(tail > check.target)) return std::nullopt;
+            std::snprintf(text, sizeof text, "head %.3f s, tail %.3f s", head, tail);
+            return text;
+        }
+        case Check::Kind::Bits: {
+            int fewest = INT32_MAX;
+            for (const ChannelQuality& c : q.channels)
+                if (!c.allZero && c.bitsUsed >= 0) fewest = std::min(fewest, c.bitsUsed);
+            if (fewest == INT32_MAX || !(fewest < check.target)) return std::nullopt;
+            return std::to_string(fewest) + " bits";
+        }
+        case Check::Kind::IdenticalChannels: {
+            if (q.identicalChannels.empty()) return std::nullopt;
+            std::string list;
+            for (const auto& group : q.identicalChannels) list += (list.empty() ? "" : "; ") + ChannelList(group);
+            return list;
+        }
+        case Check::Kind::EmptyChannel:
+            if (q.zeroChannels.empty()) return std::nullopt;
+            return ChannelList(q.zeroChannels);
+        case Check::Kind::Truncated:
+            for (const AnalysisWarning& w : warnings)
+                if (std::string(w.code) == "truncated") return w.message;
+            return std::nullopt;
+        case Check::Kind::NonFinite: {
+            uint64_t nan = 0, infinite = 0;
+            for (const ChannelQuality& c : q.channels) nan += c.nan, infinite += c.infinite;
+            if (nan == 0 && infinite == 0) return std::nullopt;
+            return std::to_string(nan) + " NaN, " + std::to_string(infinite) + " infinite";
+        }
+        default: return std::nullopt;
+    }
+}
+
+std::vector<FailedCheck> FailedChecks(const std::vector<Check>& checks, const CheckedFile& file) {
+    static const std::vector<AnalysisWarning> kNone;
     std::vector<FailedCheck> failed;
     for (const Check& check : checks) {
+        if (!NeedsLoudness(check)) {
+            if (!file.quality) {
+                failed.push_back({CheckName(check), "not measured"});
+            } else if (auto measured = FailedQuality(check, *file.quality, file.warnings ? *file.warnings : kNone)) {
+                failed.push_back({CheckName(check), *measured});
+            }
+            continue;
+        }
+        const LoudnessFigures* loudness = file.loudness;
         // A file whose loudness cannot be measured does not pass a check of it.
         if (!loudness) {
             failed.push_back({CheckName(check), "not measured"});

@@ -6,21 +6,38 @@
 #include <string>
 #include <vector>
 
+#include "analysis_warnings.h"
 #include "loudness.h"
+#include "quality_stats.h"
 
 namespace twr::cli {
 
 struct Check {
-    enum class Kind { Loudness, TruePeak } kind;
-    double target = 0.0;     // LUFS, or dBTP
+    enum class Kind {
+        Loudness,           // loudness=LUFS[:TOLERANCE]
+        TruePeak,           // true-peak=DBTP
+        Clipping,           // clipping: any clipped sample
+        Peak,               // peak=DBFS: a channel's peak above DBFS
+        DcOffset,           // dc=VALUE: a channel's |DC offset| above VALUE (of full scale)
+        Silence,            // silence=SECONDS: head or tail silence longer
+        Bits,               // bits=N: a channel that is not all zero uses fewer bits
+        IdenticalChannels,  // identical-channels
+        EmptyChannel,       // empty-channel: a channel all zero
+        Truncated,          // truncated: the warning of that code
+        NonFinite,          // nonfinite: NaN or infinite float samples
+    } kind;
+    double target = 0.0;     // LUFS, dBTP, dBFS, full scale, seconds or bits
     double tolerance = 0.0;  // LU either side of the target, for loudness
 };
+
+// Whether the check needs the loudness measured.
+bool NeedsLoudness(const Check& check);
 
 // The loudness tolerance when none is given: EBU R128's for programmes.
 constexpr double kDefaultLoudnessTolerance = 0.5;
 
-// Reads "loudness=LUFS[:TOLERANCE]" or "true-peak=DBTP". Returns the usage
-// error's text, or empty with check filled.
+// Reads a check as the command line gives it. Returns the usage error's
+// text, or empty with check filled.
 std::string ParseCheck(const std::string& text, Check& check);
 
 const char* CheckName(const Check& check);
@@ -30,7 +47,14 @@ struct FailedCheck {
     std::string measured;  // "-20.31 LUFS", "not measured", ...
 };
 
-// The checks that loudness (null when it was not measured) fails, in order.
-std::vector<FailedCheck> FailedChecks(const std::vector<Check>& checks, const LoudnessFigures* loudness);
+// What the checks are given of one analysed file.
+struct CheckedFile {
+    const LoudnessFigures* loudness = nullptr;  // null when it was not measured
+    const FileQuality* quality = nullptr;
+    const std::vector<AnalysisWarning>* warnings = nullptr;
+};
+
+// The checks that the file fails, in order.
+std::vector<FailedCheck> FailedChecks(const std::vector<Check>& checks, const CheckedFile& file);
 
 }  // namespace twr::cli

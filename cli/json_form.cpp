@@ -3,6 +3,7 @@
 #include "analysis_warnings.h"
 #include "atomic_file.h"
 #include "console.h"
+#include "csv_output.h"
 #include "input_source.h"
 #include "json_output.h"
 #include "loudness_form.h"
@@ -10,6 +11,11 @@
 #include "ordered_stream.h"
 #include "output_checks.h"
 #include "progress.h"
+#include "quality_json.h"
+#include "quality_run.h"
+#include "summary.h"
+#include "wav_report.h"
+#include "worker_pool.h"
 #include "wav_analysis.h"
 
 namespace twr::cli {
@@ -28,7 +34,8 @@ int RunJson(const Options& options, unsigned jobs) {
     const std::vector<std::string> named = InputPaths(source.named);
     if (!toStdout) {
         if (auto input = InputsNamedBy({path}, named)[0])
-            return UsageError("the JSON output would overwrite the input '" + named[*input] + "'");
+            return UsageError(std::string("the ") + (options.csv ? "CSV" : "JSON") + " output would overwrite the input '" +
+                              named[*input] + "'");
         if (IsWaveFile(path)) {
             PrintLine(stderr, WaveFileRefusal(path));
             return 2;
@@ -65,11 +72,22 @@ int RunJson(const Options& options, unsigned jobs) {
         std::string error;
         std::vector<AnalysisWarning> warnings;
         std::vector<std::string> failedCheckLines;
+        std::vector<std::string> failedCheckNames;
+        double duration = 0;
+        uint64_t fileSize = 0;
     };
     size_t count = 0, failed = 0, skipped = 0, failedChecks = 0;
-    bool writeOk = true;
+    bool writeOk = options.csv ? Put(out, CsvHeader()) : true;
+    BatchSummary summary;
+    StartSummary(summary, options.checks);
     BatchProgress progress;
     StartProgress(progress, options.progress, named, source.haveList);
+    // Tiles of the quality figures are measured on threads of their own
+    // while each file's reading goes on.
+    WorkerPool pool(jobs);
+    const QualityWorkers workers = WorkersOf(pool, 4);
+    QualitySettings settings;
+    settings.silenceThresholdDb = options.silenceThresholdDb;
     StreamInOrder<Input, Result>(
         jobs, WindowFor(jobs),
         [&](Input& input) {
@@ -81,16 +99,22 @@ int RunJson(const Options& options, unsigned jobs) {
         },
         [&](const Input& input) {
             WaveAnalysis analysis;
+            QualityRun quality;
             MeasuredLoudness loudness;
             if (options.loudness) StartLoudnessOf(loudness, analysis);
-            const AnalysisStatus status = AnalyseWaveFile(input.path.c_str(), nullptr, analysis,
-                                                          options.loudness ? &loudness.observer : nullptr);
+            const AnalysisStatus status = AnalyseWithQuality(input.path.c_str(), analysis, settings, &workers, quality,
+                                                             options.loudness ? &loudness.observer : nullptr);
             Result r;
             nlohmann::ordered_json object;
             if (status != AnalysisStatus::Ok) {
                 const StatusSubject subject = SubjectOf(input.path.c_str(), nullptr, analysis);
                 object = ErrorToJson(input.path, StatusMessage(status, subject));
                 r.error = StatusLine(status, subject);
+                // A file the report refuses (64-bit float) still has its quality figures.
+                if (quality.measured) {
+                    object["qc"] = QualityToJson(quality.quality);
+                    object["qc"]["header"] = HeaderToJson(quality.header);
+                }
             } else {
                 r.warnings = AnalysisWarnings(analysis);
                 if (options.loudness) {
@@ -98,18 +122,26 @@ int RunJson(const Options& options, unsigned jobs) {
                     r.warnings.insert(r.warnings.end(), more.begin(), more.end());
                 }
                 object = AnalysisToJson(input.path, analysis, r.warnings);
+                r.duration = DeriveReportFigures(analysis.scan).duration;
+                r.fileSize = analysis.scan.fileSize;
+                object["qc"] = QualityToJson(quality.quality);
+                object["qc"]["header"] = HeaderToJson(quality.header);
                 if (options.loudness) object["loudness"] = LoudnessMember(loudness);
                 if (!options.checks.empty()) {
                     nlohmann::ordered_json names = nlohmann::ordered_json::array();
-                    for (const FailedCheck& f : FailedChecks(options.checks, LoudnessFiguresOf(loudness))) {
+                    const CheckedFile checked{LoudnessFiguresOf(loudness), &quality.quality, &r.warnings};
+                    for (const FailedCheck& f : FailedChecks(options.checks, checked)) {
                         names.push_back(f.name);
+                        r.failedCheckNames.push_back(f.name);
                         r.failedCheckLines.push_back(
                             FileLine(input.path, "check failed", std::string(f.name) + " (" + f.measured + ")"));
                     }
                     object["failedChecks"] = std::move(names);
                 }
             }
-            r.text = options.jsonl ? DumpLine(object) : DumpDocumentItem(object);
+            r.text = options.csv     ? CsvRows(object)
+                     : options.jsonl ? DumpLine(object)
+                                     : DumpDocumentItem(object);
             CountDone(progress, input.path);
             return r;
         },
@@ -121,7 +153,8 @@ int RunJson(const Options& options, unsigned jobs) {
             }
             for (const std::string& line : r.failedCheckLines) PrintLine(stderr, line);
             if (!r.failedCheckLines.empty()) ++failedChecks;
-            if (options.jsonl) {
+            CountFile(summary, r.error.empty(), r.duration, r.fileSize, !r.warnings.empty(), r.failedCheckNames);
+            if (options.jsonl || options.csv) {
                 // Line by line, so a reader (or a killed run) sees whole lines.
                 writeOk = Put(out, r.text) && std::fflush(out) == 0 && writeOk;
             } else {
@@ -131,7 +164,7 @@ int RunJson(const Options& options, unsigned jobs) {
         },
         progress.enabled ? std::function<void()>([&] { TickProgress(progress); }) : nullptr);
     EraseProgress();
-    if (!options.jsonl) writeOk = Put(out, DocumentEnd(count)) && writeOk;
+    if (!options.jsonl && !options.csv) writeOk = Put(out, DocumentEnd(count)) && writeOk;
     if (!source.error.empty()) PrintLine(stderr, source.error);
     if (options.skipExisting) PrintLine(stderr, SkippedLine(skipped));
 
@@ -148,6 +181,10 @@ int RunJson(const Options& options, unsigned jobs) {
         return 1;
     }
     if (!toStdout && !options.quiet) PrintLine(stdout, CompletionLine(path.c_str()));
+    const size_t analysed = count - failed;
+    std::fprintf(stderr, "wavreport: %zu file%s analysed, %zu file%s failed\n", analysed, analysed == 1 ? "" : "s",
+                 failed, failed == 1 ? "" : "s");
+    std::fputs(SummaryLines(summary).c_str(), stderr);
     if (failed || !source.error.empty()) return 1;
     return failedChecks ? 3 : 0;
 }

@@ -1,5 +1,7 @@
 // wavreport: the command-line face of the analysis.
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <thread>
 
 #include "json_form.h"
@@ -12,21 +14,25 @@ int main(int argc, char** argv) {
     if (int status = ParseOptions(argc, argv, options); status >= 0) return status;
     const unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
 
-    const bool batch = options.json || options.jsonl || options.haveDirectory;
-    const char* form = options.json ? "--json" : "--jsonl";
-    if (options.json && options.jsonl) return UsageError("--json and --jsonl are two forms; choose one");
-    if ((options.json || options.jsonl) && options.haveDirectory)
+    const bool batch = options.json || options.jsonl || options.csv || options.haveDirectory;
+    const char* form = options.json ? "--json" : options.jsonl ? "--jsonl" : "--csv";
+    if (int(options.json) + int(options.jsonl) + int(options.csv) > 1)
+        return UsageError("--json, --jsonl and --csv are three forms of one output; take one");
+    const bool machine = options.json || options.jsonl || options.csv;
+    if (machine && options.haveDirectory)
         return UsageError(std::string(form) + " writes no text reports; it does not take -d");
-    if (options.haveJsonOutput && !options.json && !options.jsonl) return UsageError("-o goes with --json or --jsonl");
+    if (options.haveJsonOutput && !machine) return UsageError("-o goes with --json, --jsonl or --csv");
     if (options.nulSeparated && !options.haveFilesFrom) return UsageError("-0 goes with --files-from");
-    if (options.haveFilesFrom && !batch) return UsageError("--files-from goes with -d, --json or --jsonl");
+    if (options.haveFilesFrom && !batch) return UsageError("--files-from goes with -d, --json, --jsonl or --csv");
     // Resuming needs what is already done: the reports in DIR, or the lines of FILE.
     if (options.skipExisting && !options.haveDirectory && !(options.jsonl && options.jsonOutput != "-"))
         return UsageError("--skip-existing goes with -d, or with --jsonl and -o FILE");
     if (batch && options.paths.empty() && !options.haveFilesFrom) return UsageError("expected at least one INPUT");
-    if (options.json || options.jsonl) return RunJson(options, jobs);
-    if (!options.checks.empty()) return UsageError("--check goes with --json or --jsonl");
-    if (options.loudness) return UsageError("--loudness goes with --json or --jsonl");
+    if (machine) return RunJson(options, jobs);
+    if (!options.checks.empty()) return UsageError("--check goes with --json, --jsonl or --csv");
+    if (options.silenceThresholdDb != -HUGE_VAL)
+        return UsageError("--silence-threshold goes with --json, --jsonl or --csv");
+    if (options.loudness) return UsageError("--loudness goes with --json, --jsonl or --csv");
     if (options.haveDirectory) return RunDirectory(options, jobs);
     if (options.paths.size() != 2) return UsageError("expected INPUT and OUTPUT paths");
     return RunSingleFile(options);

@@ -27,31 +27,42 @@ constexpr const char* kUsage =
     "  or:  wavreport [OPTION]... -d DIR INPUT...\n"
     "  or:  wavreport [OPTION]... --json [-o FILE] INPUT...\n"
     "  or:  wavreport [OPTION]... --jsonl [-o FILE] INPUT...\n"
+    "  or:  wavreport [OPTION]... --csv [-o FILE] INPUT...\n"
     "Analyse RIFF/WAVE files and write their text reports.\n"
     "\n"
     "  -d, --directory=DIR  write each report to DIR/NAME.txt, NAME being the input's\n"
     "                       file name without its extension; files found in a\n"
     "                       folder keep their place below it\n"
     "  -j, --jobs=N         analyse N files at once (default: the number of processors)\n"
-    "      --json           write one JSON document for all inputs instead of text reports\n"
+    "      --json           write one JSON document for all inputs instead of text\n"
+    "                       reports, each file's quality figures (qc) included\n"
     "      --jsonl          write JSON Lines: one object a line, each as it is ready\n"
-    "  -o, --output=FILE    where --json or --jsonl writes; - is standard output\n"
-    "                       (the default)\n"
+    "      --csv            the same as CSV: a header row, then one row per channel\n"
+    "  -o, --output=FILE    where --json, --jsonl or --csv writes; - is standard\n"
+    "                       output (the default)\n"
     "      --files-from=FILE\n"
     "                       more inputs from FILE, one a line; - is standard input\n"
     "  -0, --null           paths in that list end with a NUL byte, not a newline\n"
     "      --skip-existing  with -d, skip inputs whose report is newer than them;\n"
     "                       with --jsonl -o FILE, skip inputs FILE has a line for\n"
+    "      --silence-threshold=DB  a sample of magnitude above DB dBFS ends the\n"
+    "                       leading silence and starts the trailing one (default: any\n"
+    "                       sample that is not 0)\n"
     "  -q, --quiet          do not print the completion lines\n"
     "      --loudness       add each file's loudness to its JSON object: integrated\n"
     "                       loudness, range, largest momentary and short-term\n"
     "                       loudness, each channel's sample and true peak\n"
     TWR_LOUDNESS_NOTE
-    "      --check=CHECK    with --json or --jsonl, count a file that fails CHECK as\n"
-    "                       failing it (repeatable): loudness=LUFS[:TOLERANCE]\n"
+    "      --check=CHECK    with --json, --jsonl or --csv, count a file that fails\n"
+    "                       CHECK as failing it (repeatable): loudness=LUFS[:TOLERANCE]\n"
     "                       (integrated loudness within TOLERANCE LU, 0.5 unless\n"
-    "                       given),\n"
-    "                       true-peak=DBTP (no channel's true peak above DBTP)\n"
+    "                       given), true-peak=DBTP (no channel's true peak above\n"
+    "                       DBTP), clipping (no clipped sample), peak=DBFS,\n"
+    "                       dc=VALUE (|DC offset| at most VALUE of full scale),\n"
+    "                       silence=SECONDS (head and tail silence at most SECONDS),\n"
+    "                       bits=N (no fewer bits used), identical-channels,\n"
+    "                       empty-channel, truncated, nonfinite (no NaN or infinite\n"
+    "                       float sample)\n"
     "      --progress       show a progress line on standard error during batch\n"
     "                       runs that last over a second (the default on a terminal)\n"
     "      --no-progress    never show it\n"
@@ -69,8 +80,9 @@ constexpr const char* kUsage =
     "standard output; every file that fails prints one \"Error: \" line on standard\n"
     "error, which begins with \"INPUT: \" in -d and --json runs. A file cut short,\n"
     "not PCM, of fewer than 8 bits or ending part-way into a frame prints\n"
-    "\"INPUT: warning: CODE: ...\" lines on standard error, even with -q. With -d, a\n"
-    "summary follows on standard error.\n"
+    "\"INPUT: warning: CODE: ...\" lines on standard error, even with -q. After -d,\n"
+    "--json and --csv runs a summary follows on standard error: files, hours of\n"
+    "audio, bytes, files with warnings, and the files that failed each check.\n"
     "\n"
     "A file that fails a check prints \"INPUT: check failed: NAME (MEASURED)\" on\n"
     "standard error.\n"
@@ -82,7 +94,7 @@ constexpr const char* kUsage =
 // error names the form the user typed.
 enum LongCode : int {
     kDirectory = 256, kJobs, kJson, kOutput, kQuiet, kProgress, kNoProgress, kLoudness, kCheck, kHelp, kVersion,
-    kJsonl, kFilesFrom, kNull, kSkipExisting
+    kJsonl, kFilesFrom, kNull, kSkipExisting, kCsv, kSilenceThreshold
 };
 
 const option kLongOptions[] = {
@@ -95,6 +107,8 @@ const option kLongOptions[] = {
     {"no-progress", no_argument, nullptr, kNoProgress},
     {"loudness", no_argument, nullptr, kLoudness},
     {"check", required_argument, nullptr, kCheck},
+    {"csv", no_argument, nullptr, kCsv},
+    {"silence-threshold", required_argument, nullptr, kSilenceThreshold},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {"jsonl", no_argument, nullptr, kJsonl},
@@ -134,6 +148,7 @@ const char* WhatItNeeds(int code) {
         case 'o':
         case kFilesFrom: return "a file";
         case kCheck: return "a check";
+        case kSilenceThreshold: return "a level in dBFS";
         default: return "a number";
     }
 }
@@ -172,6 +187,15 @@ int ParseOptions(int argc, char** argv, Options& options) {
                 options.filesFrom = value;
                 options.haveFilesFrom = true;
                 break;
+            case kCsv: options.csv = true; break;
+            case kSilenceThreshold: {
+                char* end = nullptr;
+                const double level = std::strtod(value.c_str(), &end);
+                if (value.empty() || *end != '\0' || !(level <= 0))
+                    return UsageError("invalid silence threshold '" + value + "' (a level in dBFS, at most 0)");
+                options.silenceThresholdDb = level;
+                break;
+            }
             case kProgress: options.progress = ProgressMode::On; break;
             case kNoProgress: options.progress = ProgressMode::Off; break;
             case kLoudness:
@@ -184,10 +208,11 @@ int ParseOptions(int argc, char** argv, Options& options) {
                 Check check;
                 if (std::string error = ParseCheck(value, check); !error.empty()) return UsageError(error);
 #if !defined(TWR_HAVE_LOUDNESS)
-                return UsageError(std::string(kNoLoudness) + ": --check " + value + " is not available");
+                if (NeedsLoudness(check))
+                    return UsageError(std::string(kNoLoudness) + ": --check " + value + " is not available");
 #endif
                 options.checks.push_back(check);
-                options.loudness = true;
+                if (NeedsLoudness(check)) options.loudness = true;
                 break;
             }
             case 'd':

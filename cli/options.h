@@ -1,6 +1,7 @@
 // What the command line asks for, and how it is read.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct Options {
     bool haveDirectory = false;
     unsigned jobs = 0;  // 0: the number of processors
     bool json = false;
+    bool csv = false;  // --csv: the same analyses as rows of CSV
+    double silenceThresholdDb = -HUGE_VAL;
     std::string jsonOutput = "-";
     bool haveJsonOutput = false;
     bool jsonl = false;

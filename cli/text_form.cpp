@@ -13,6 +13,7 @@
 #include "ordered_stream.h"
 #include "output_checks.h"
 #include "progress.h"
+#include "summary.h"
 #include "wav_analysis.h"
 #include "wav_report.h"
 
@@ -25,6 +26,8 @@ struct FileOutcome {
     bool written = false;
     std::string line;  // the completion line (none for "-"), or the error line
     std::vector<AnalysisWarning> warnings;
+    uint64_t fileSize = 0;  // of an analysed input, for the summary
+    double duration = 0;
 };
 
 // The report written under a temporary name beside output and renamed into
@@ -65,6 +68,8 @@ FileOutcome ReportFile(const std::string& input, const std::string& output, bool
         return outcome;
     }
     outcome.written = true;
+    outcome.fileSize = analysis.scan.fileSize;
+    outcome.duration = DeriveReportFigures(analysis.scan).duration;
     if (!toStdout) outcome.line = CompletionLine(output.c_str());
     return outcome;
 }
@@ -163,6 +168,8 @@ int RunDirectory(const Options& options, unsigned jobs) {
         bool skipped = false;
     };
     size_t written = 0, failed = 0, skipped = 0;
+    BatchSummary summary;
+    StartSummary(summary, {});
     BatchProgress progress;
     StartProgress(progress, options.progress, named, source.haveList);
     StreamInOrder<Job, Done>(
@@ -196,6 +203,8 @@ int RunDirectory(const Options& options, unsigned jobs) {
                 return;
             }
             PrintWarnings(job.input.path, done.outcome.warnings);
+            CountFile(summary, done.outcome.written, done.outcome.duration, done.outcome.fileSize,
+                      !done.outcome.warnings.empty(), {});
             if (done.outcome.written) {
                 ++written;
                 if (!options.quiet) PrintLine(stdout, done.outcome.line);
@@ -210,6 +219,7 @@ int RunDirectory(const Options& options, unsigned jobs) {
     std::fprintf(stderr, "wavreport: %zu report%s written, %zu file%s failed\n", written, written == 1 ? "" : "s",
                  failed, failed == 1 ? "" : "s");
     if (options.skipExisting) PrintLine(stderr, SkippedLine(skipped));
+    std::fputs(SummaryLines(summary).c_str(), stderr);
     return failed || !source.error.empty() ? 1 : 0;
 }
 

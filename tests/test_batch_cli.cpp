@@ -103,7 +103,7 @@ TEST_F(Cli, FilesFromFeedsEveryBatchForm) {
     CliResult reports = Shell(kCli + " -q -d " + Quote(dir.Path("out")) + " " + named + " --files-from=" +
                               Quote(dir.Path("list.txt")));
     ASSERT_EQ(reports.status, 0) << reports.err;
-    EXPECT_EQ(reports.err, "wavreport: 6 reports written, 0 files failed\n");
+    EXPECT_EQ(WithoutSummary(reports.err), "wavreport: 6 reports written, 0 files failed\n");
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(ReadFile(dir.Path("out/take" + std::to_string(i) + ".txt")), ReportOf(takes[static_cast<size_t>(i)]))
             << i;
@@ -122,7 +122,7 @@ TEST_F(Cli, BadListsFailTheRun) {
     CliResult missing = Shell(kCli + " -d " + Quote(dir.Path("out")) + " " + Quote(takes[0]) + " --files-from " +
                               Quote(dir.Path("none.txt")));
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "Error: Could not open list '" + dir.Path("none.txt") + "'\n");
+    EXPECT_EQ(WithoutSummary(missing.err), "Error: Could not open list '" + dir.Path("none.txt") + "'\n");
     EXPECT_FALSE(FileExists(dir.Path("out")));
 
     // A NUL in a newline list: what came before it is done, then the run fails.
@@ -130,13 +130,13 @@ TEST_F(Cli, BadListsFailTheRun) {
     CliResult nul = Shell(kCli + " --jsonl --files-from " + Quote(dir.Path("list")));
     EXPECT_EQ(nul.status, 1);
     EXPECT_EQ(Lines(nul.out).size(), 1u);
-    EXPECT_EQ(nul.err, "Error: List '" + dir.Path("list") + "' holds a NUL byte; NUL-separated lists need -0\n");
+    EXPECT_EQ(WithoutSummary(nul.err), "Error: List '" + dir.Path("list") + "' holds a NUL byte; NUL-separated lists need -0\n");
 
     // Listed inputs that fail are named, as other inputs of a batch are.
     WriteFile(dir.Path("list2"), takes[0] + "\n" + dir.Path("gone.wav") + "\n");
     CliResult gone = Shell(kCli + " -q -d " + Quote(dir.Path("out2")) + " --files-from " + Quote(dir.Path("list2")));
     EXPECT_EQ(gone.status, 1);
-    EXPECT_EQ(gone.err, dir.Path("gone.wav") + ": Error: Could not open file '" + dir.Path("gone.wav") +
+    EXPECT_EQ(WithoutSummary(gone.err), dir.Path("gone.wav") + ": Error: Could not open file '" + dir.Path("gone.wav") +
                             "'\nwavreport: 1 report written, 1 file failed\n");
 }
 
@@ -170,7 +170,7 @@ TEST_F(Cli, ListedInputsNeverReplaceAnotherReportOrARecording) {
     const std::string recording = ReadFile(dir.Path("out/take1.txt"));
     CliResult r = Shell(kCli + " -q -d " + Quote(dir.Path("out")) + " --files-from " + Quote(dir.Path("list")));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, b[0] + ": Error: Output file '" + dir.Path("out/take0.txt") +
+    EXPECT_EQ(WithoutSummary(r.err), b[0] + ": Error: Output file '" + dir.Path("out/take0.txt") +
                          "' is another input's report; not replacing it\n" + b[1] + ": Error: Output file '" +
                          dir.Path("out/take1.txt") + "' is a WAV file; not replacing it\n" +
                          "wavreport: 1 report written, 2 files failed\n");
@@ -202,7 +202,7 @@ TEST_F(Cli, SkipExistingReportsNewerThanTheirInputs) {
     EXPECT_EQ(r.out, "Analysis complete! Report written to: " + dir.Path("out/take1.txt") +
                          "\nAnalysis complete! Report written to: " + dir.Path("out/take2.txt") +
                          "\nAnalysis complete! Report written to: " + dir.Path("out/take3.txt") + "\n");
-    EXPECT_EQ(r.err, "wavreport: 3 reports written, 0 files failed\nwavreport: 1 input skipped, already done\n");
+    EXPECT_EQ(WithoutSummary(r.err), "wavreport: 3 reports written, 0 files failed\nwavreport: 1 input skipped, already done\n");
     EXPECT_EQ(ReadFile(dir.Path("out/take0.txt")), "kept as it is\n");
     for (int i = 1; i < 4; ++i)
         EXPECT_EQ(ReadFile(dir.Path("out/take" + std::to_string(i) + ".txt")), ReportOf(takes[static_cast<size_t>(i)]));
@@ -223,7 +223,7 @@ TEST_F(Cli, SkipExistingLinesOfAJsonLinesFile) {
     WriteFile(out, wholeLines[0] + "\n" + wholeLines[2] + "\n" + wholeLines[3].substr(0, 40));
     CliResult r = Shell(kCli + " --jsonl -o " + Quote(out) + " --skip-existing" + list);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "wavreport: 2 inputs skipped, already done\n");
+    EXPECT_EQ(WithoutSummary(r.err), "wavreport: 2 inputs skipped, already done\n");
     EXPECT_EQ(r.out, "Analysis complete! Report written to: " + out + "\n");
     EXPECT_EQ(ReadFile(out), wholeLines[0] + "\n" + wholeLines[2] + "\n" + wholeLines[1] + "\n" + wholeLines[3] +
                                  "\n" + wholeLines[4] + "\n");
@@ -323,7 +323,7 @@ TEST_F(Cli, ReportsOfAKilledRunAreWholeAndTheRunResumes) {
     CliResult resumed =
         Shell(kCli + " -q -d " + Quote(out) + " --skip-existing -0 --files-from " + Quote(dir.Path("list")));
     EXPECT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_EQ(resumed.err, "wavreport: " + std::to_string(300 - reports) + " reports written, 0 files failed\n" +
+    EXPECT_EQ(WithoutSummary(resumed.err), "wavreport: " + std::to_string(300 - reports) + " reports written, 0 files failed\n" +
                                "wavreport: " + std::to_string(reports) + " inputs skipped, already done\n");
     EXPECT_EQ(ReportsIn(out), 300u);
     for (size_t i = 0; i < takes.size(); i += 37)
@@ -355,7 +355,7 @@ TEST_F(Cli, LinesOfAKilledRunAreWholeAndTheRunResumes) {
     CliResult resumed =
         Shell(kCli + " -q --jsonl -o " + Quote(out) + " --skip-existing -0 --files-from " + Quote(dir.Path("list")));
     EXPECT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_EQ(resumed.err, "wavreport: " + std::to_string(done) + " inputs skipped, already done\n");
+    EXPECT_EQ(WithoutSummary(resumed.err), "wavreport: " + std::to_string(done) + " inputs skipped, already done\n");
     EXPECT_EQ(ReadFile(out), whole.out);  // no duplicates, no gaps, in input order
 }
 

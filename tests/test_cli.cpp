@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -169,13 +170,13 @@ TEST_F(Cli, DirectoryModeMatchesSingleRuns) {
         EXPECT_EQ(ReadFile(dir.Path("reports/" + stem + ".txt")), ReadFile(dir.Path("single.txt"))) << names[i];
     }
     EXPECT_EQ(batch.out, expectedOut);
-    EXPECT_EQ(batch.err, expectedErr + "wavreport: 23 reports written, 1 file failed\n");
+    EXPECT_EQ(WithoutSummary(batch.err), expectedErr + "wavreport: 23 reports written, 1 file failed\n");
     EXPECT_FALSE(FileExists(dir.Path("reports/take7.txt")));
 
     CliResult quiet = Shell(kCli + " -q -d reports -j 3 take1.wav take2.wav", dir.path);
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out, "");
-    EXPECT_EQ(quiet.err, partialFrame(1) + partialFrame(2) + "wavreport: 2 reports written, 0 files failed\n");
+    EXPECT_EQ(WithoutSummary(quiet.err), partialFrame(1) + partialFrame(2) + "wavreport: 2 reports written, 0 files failed\n");
 }
 
 TEST_F(Cli, DirectoryModeRefusesCollisionsUpFront) {
@@ -214,7 +215,7 @@ TEST_F(Cli, JsonToAFile) {
     EXPECT_TRUE(ReadFile(dir.Path("doc.json")).starts_with("[\n  {\n    \"path\": \"a.wav\""));
     CliResult toStdout = Shell(kCli + " --json -o - a.wav missing.wav", dir.path);
     EXPECT_EQ(toStdout.status, 1);
-    EXPECT_EQ(toStdout.err, "missing.wav: Error: Could not open file 'missing.wav'\n");
+    EXPECT_EQ(WithoutSummary(toStdout.err), "missing.wav: Error: Could not open file 'missing.wav'\n");
     EXPECT_NE(toStdout.out.find("\"error\": \"Could not open file 'missing.wav'\""), std::string::npos);
     CliResult overwrite = Shell(kCli + " --json -o a.wav a.wav", dir.path);
     EXPECT_EQ(overwrite.status, 2);
@@ -309,7 +310,7 @@ TEST_F(Cli, ErrorsNameTheirInputInBatches) {
     for (const Case& c : cases) {
         CliResult r = Shell(kCli + " " + c.args, dir.path);
         EXPECT_EQ(r.status, 1) << c.args;
-        EXPECT_EQ(r.err, c.err) << c.args;
+        EXPECT_EQ(WithoutSummary(r.err), c.err) << c.args;
     }
 }
 
@@ -452,8 +453,9 @@ TEST_F(Cli, WarningsOnTheConsoleAndInJson) {
         all += std::string(" ") + c.name;
         auto checkLines = [&](const std::string& err, const std::string& context) {
             std::vector<std::string> lines;
-            for (size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
-                lines.push_back(err.substr(at, end - at));
+            const std::string fileLines = WithoutSummary(err);
+            for (size_t at = 0, end; (end = fileLines.find('\n', at)) != std::string::npos; at = end + 1)
+                lines.push_back(fileLines.substr(at, end - at));
             ASSERT_EQ(lines.size(), c.codes.size()) << context << "\n" << err;
             for (size_t k = 0; k < lines.size(); ++k) {
                 const std::string start = std::string(c.name) + ": warning: " + c.codes[k] + ": ";
@@ -502,8 +504,8 @@ TEST_F(Cli, RefusesInputsThatAreNotFiles) {
     // Found in a folder, it fails alone and the batch goes on.
     CliResult batch = Shell(kCli + " -d out .", dir.path);
     EXPECT_EQ(batch.status, 1);
-    EXPECT_EQ(batch.err, "./pipe.wav: Error: Could not open file './pipe.wav'\n"
-                         "wavreport: 1 report written, 1 file failed\n");
+    EXPECT_EQ(WithoutSummary(batch.err), "./pipe.wav: Error: Could not open file './pipe.wav'\n"
+                                         "wavreport: 1 report written, 1 file failed\n");
     EXPECT_FALSE(FileExists(dir.Path("out.txt")));
 }
 
@@ -613,27 +615,27 @@ TEST_F(Cli, ProgressLineInATerminal) {
     }
     EXPECT_TRUE(rate) << "no frame gives the throughput and the time left";
     // Every line whole and in order, and nothing of the progress line left.
-    EXPECT_EQ(Screen(shown.out), expected);
+    EXPECT_EQ(Screen(WithoutSummary(shown.out)), expected);
 
     std::filesystem::remove_all(dir.Path("out"));
     CliResult off = inTerminal("--no-progress -j 1 -d out in");
     EXPECT_EQ(off.status, 0);
     EXPECT_EQ(off.out.find(ofAll), std::string::npos);
-    EXPECT_EQ(Screen(off.out), expected);
+    EXPECT_EQ(Screen(WithoutSummary(off.out)), expected);
 
     // A run shorter than a second shows none.
     CliResult brief = inTerminal("-q --json -o /dev/null big.wav");
     EXPECT_EQ(brief.status, 0);
-    EXPECT_EQ(brief.out, "");
+    EXPECT_EQ(WithoutSummary(brief.out), "");
 
     // Not a terminal: none, unless asked for.
     std::filesystem::remove_all(dir.Path("out"));
     CliResult piped = Shell(kCli + " -q -j 1 -d out in", dir.path);
-    EXPECT_EQ(piped.err, expected.back() + "\n");
+    EXPECT_EQ(WithoutSummary(piped.err), expected.back() + "\n");
     std::filesystem::remove_all(dir.Path("out"));
     CliResult forced = Shell(kCli + " -q --progress -j 1 -d out in", dir.path);
     EXPECT_FALSE(ProgressFrames(forced.err).empty());
-    EXPECT_EQ(Screen(forced.err), std::vector<std::string>{expected.back()});
+    EXPECT_EQ(Screen(WithoutSummary(forced.err)), std::vector<std::string>{expected.back()});
 }
 
 // The bundled example, its generator and its report, byte for byte.
@@ -651,3 +653,124 @@ TEST_F(Example, GeneratorAndGoldenReport) {
 }
 
 }  // namespace
+
+namespace {
+
+// Splits CSV text into rows of fields, as RFC 4180 reads them.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') rows.back().back() += '"', ++i;
+            else if (c == '"') quoted = false;
+            else rows.back().back() += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().emplace_back();
+        } else if (c == '\n') {
+            rows.emplace_back(1);
+        } else {
+            rows.back().back() += c;
+        }
+    }
+    if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+    return rows;
+}
+
+size_t Column(const std::vector<std::string>& header, const std::string& name) {
+    return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+}
+
+}  // namespace
+
+TEST_F(Cli, CsvRowsPerChannelWithTheirFilesColumns) {
+    TempDir dir;
+    // A name that needs quoting, a clipped sample in channel 2, and a failed file.
+    WriteFile(dir.Path("take \"1\", left.wav"), SimpleWav({.channels = 2}, {100, 32767, -200, 5, 300, 6}));
+    WriteFile(dir.Path("text.wav"), "not a recording");
+    CliResult r = Shell(kCli + " --csv " + Quote("take \"1\", left.wav") + " text.wav", dir.path);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto rows = ParseCsv(r.out);
+    ASSERT_EQ(rows.size(), 4u) << r.out;
+    const auto& header = rows[0];
+    for (const auto& row : rows) EXPECT_EQ(row.size(), header.size());
+    EXPECT_EQ(rows[1][Column(header, "path")], "take \"1\", left.wav");
+    EXPECT_EQ(rows[1][Column(header, "channel")], "1");
+    EXPECT_EQ(rows[2][Column(header, "channel")], "2");
+    EXPECT_EQ(rows[1][Column(header, "clipped")], "0");
+    EXPECT_EQ(rows[2][Column(header, "clipped")], "1");
+    EXPECT_EQ(rows[2][Column(header, "max")], "32767");
+    EXPECT_EQ(rows[3][Column(header, "path")], "text.wav");
+    EXPECT_EQ(rows[3][Column(header, "error")], "Not a valid WAV file (RIFF signature not found)");
+    EXPECT_EQ(rows[3][Column(header, "channel")], "");
+    // Figures that are not finite are empty: the crest factor of silence.
+    WriteFile(dir.Path("silence.wav"), SimpleWav({}, {0, 0, 0}));
+    const auto silent = ParseCsv(Shell(kCli + " --csv silence.wav", dir.path).out);
+    ASSERT_EQ(silent.size(), 2u);
+    EXPECT_EQ(silent[1][Column(header, "crestFactor")], "");
+    EXPECT_EQ(silent[1][Column(header, "allZero")], "true");
+}
+
+TEST_F(Cli, ChecksFailWithTheirMeasureAndExitThree) {
+    TempDir dir;
+    std::vector<int64_t> loud, quiet;
+    for (int i = 0; i < 4410; ++i) loud.push_back(i % 2 ? 32767 : -32768), quiet.push_back(i * 37 % 128 - 64);
+    WriteFile(dir.Path("loud.wav"), SimpleWav({}, loud));
+    WriteFile(dir.Path("quiet.wav"), SimpleWav({}, quiet));
+    WriteFile(dir.Path("twins.wav"), SimpleWav({.channels = 2}, {7, 7, -7, -7, 9, 9}));
+    struct Case {
+        std::string args;
+        int status;
+        std::string lines;  // the check lines on standard error
+    } cases[] = {
+        {"--json --check clipping quiet.wav", 0, ""},
+        {"--json --check clipping loud.wav", 3, "loud.wav: check failed: clipping (4410 clipped samples)\n"},
+        {"--csv --check peak=-6 loud.wav quiet.wav", 3, "loud.wav: check failed: peak (0.00 dBFS)\n"},
+        {"--json --check bits=12 quiet.wav", 3, "quiet.wav: check failed: bits (7 bits)\n"},
+        {"--json --check identical-channels twins.wav", 3, "twins.wav: check failed: identical-channels (channels 1 and 2)\n"},
+        {"--json --check clipping loud.wav missing.wav", 1, "loud.wav: check failed: clipping (4410 clipped samples)\n"},
+    };
+    for (const Case& c : cases) {
+        CliResult r = Shell(kCli + " " + c.args, dir.path);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        std::string lines;
+        for (size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1)
+            if (r.err.substr(at, end - at).find(": check failed: ") != std::string::npos) lines += r.err.substr(at, end - at + 1);
+        EXPECT_EQ(lines, c.lines) << c.args;
+    }
+    CliResult json = Shell(kCli + " --json --check clipping --check empty-channel loud.wav", dir.path);
+    EXPECT_NE(json.out.find("\"failedChecks\": [\n      \"clipping\"\n    ]"), std::string::npos) << json.out;
+    // The summary counts the failures of each check.
+    EXPECT_NE(json.err.find("wavreport: 1 file analysed, 0 files failed\nwavreport: files: 1\n"), std::string::npos) << json.err;
+    EXPECT_NE(json.err.find("wavreport: files that failed clipping: 1\nwavreport: files that failed empty-channel: 0\n"),
+              std::string::npos) << json.err;
+    for (const char* bad : {"--check clipping loud.wav", "--json --check clipping=3 loud.wav", "--json --check peaks loud.wav",
+                            "--json --check bits=-1 loud.wav", "--json --silence-threshold 3 loud.wav",
+                            "--silence-threshold -40 loud.wav out.txt", "--json --csv loud.wav"}) {
+        CliResult r = Shell(kCli + " " + bad, dir.path);
+        EXPECT_EQ(r.status, 2) << bad << "\n" << r.err;
+    }
+}
+
+TEST_F(Cli, QualityFiguresInJson) {
+    TempDir dir;
+    // Silence for a tenth of a second, then a tone at -40 dBFS; 64-bit float refused by the report.
+    std::vector<int64_t> s(4410, 0);
+    for (int i = 0; i < 4410; ++i) s.push_back(i % 2 ? 327 : -327);
+    WriteFile(dir.Path("late.wav"), SimpleWav({}, s));
+    std::string doubles;
+    for (double v : {0.5, -0.25, 2.0}) doubles += LE(std::bit_cast<uint64_t>(v), 8);
+    WriteFile(dir.Path("double.wav"), Riff(Chunk("fmt ", FmtBody({.formatCode = 3, .bitsPerSample = 64})) + Chunk("data", doubles)));
+    CliResult r = Shell(kCli + " --json late.wav double.wav", dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\"leadingSilence\": 0.1,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"error\": \"Unsupported bit depth (64 bits)\",\n    \"qc\": {\n      \"floatData\": true"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"clipped\": 1,"), std::string::npos);  // 2.0 is beyond full scale
+    // With a threshold of -30 dBFS the tone is silence too.
+    CliResult t = Shell(kCli + " --json --silence-threshold -30 late.wav", dir.path);
+    EXPECT_NE(t.out.find("\"leadingSilence\": 0.2,"), std::string::npos) << t.out;
+}

@@ -6,6 +6,8 @@
 #include "sample_decoder.h"
 #include "wave_format.h"
 #include "test_support.h"
+#include "wav_builder.h"
+#include "wave_scan.h"
 
 using namespace wavtest;
 
@@ -77,16 +79,27 @@ TEST(DecodeFloatSample, ReadsLittleEndianIeeeValues) {
     EXPECT_TRUE(std::isnan(twr::DecodeFloatSample(nan64, 64)));
 }
 
-TEST(IsFloatData, FollowsTheFormatCode) {
-    twr::WaveScan scan;
-    scan.haveFormat = true;
-    for (uint16_t code : {1, 3, 6, 7, 0xFFFE}) {
-        scan.format.formatCode = code;
-        EXPECT_EQ(twr::IsFloatData(scan), code == 3) << code;
+TEST(IsFloatData, FollowsTheFormatCodeOrTheSubFormat) {
+    struct Case {
+        const char* name;
+        std::string fmt;
+        bool isFloat;
+    } cases[] = {
+        {"PCM", FmtBody({.formatCode = 1, .bitsPerSample = 32}), false},
+        {"IEEE float", FmtBody({.formatCode = 3, .bitsPerSample = 32}), true},
+        {"A-law", FmtBody({.formatCode = 6, .bitsPerSample = 8}), false},
+        {"EXTENSIBLE float", ExtensibleFmtBody({.bitsPerSample = 32}, FormatCodeGuid(3)), true},
+        {"EXTENSIBLE PCM", ExtensibleFmtBody({.bitsPerSample = 32}, FormatCodeGuid(1)), false},
+        {"EXTENSIBLE, another GUID", ExtensibleFmtBody({.bitsPerSample = 32}, std::string(16, '\x03')), false},
+        {"EXTENSIBLE cut short", ExtensibleFmtBody({.bitsPerSample = 32}, FormatCodeGuid(3)).substr(0, 30), false},
+    };
+    for (const auto& c : cases) {
+        twr::FileHandle f(StreamOf(Riff(Chunk("fmt ", c.fmt) + Chunk("data", std::string(8, '\0')))));
+        twr::WaveScan scan;
+        ASSERT_EQ(twr::ScanWaveFile(f.get(), scan), twr::AnalysisStatus::Ok) << c.name;
+        EXPECT_EQ(twr::IsFloatData(scan), c.isFloat) << c.name;
     }
-    scan.haveFormat = false;
-    scan.format.formatCode = 3;
-    EXPECT_FALSE(twr::IsFloatData(scan));
+    EXPECT_FALSE(twr::IsFloatData(twr::WaveScan{}));
 }
 
 }  // namespace

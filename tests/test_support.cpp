@@ -20,6 +20,24 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ec);
 }
 
+std::string WithoutSummary(const std::string& err) {
+    // The collection summary: the analysed/failed count of the machine forms,
+    // then the lines that follow every batch's first summary line.
+    static const char* const kSummary[] = {" files analysed, ", " file analysed, ", "wavreport: files: ",
+                                           "wavreport: hours of audio: ", "wavreport: bytes: ",
+                                           "wavreport: files with warnings: ", "wavreport: files that failed "};
+    std::string kept;
+    for (size_t at = 0, end; at < err.size(); at = end + 1) {
+        end = err.find('\n', at);
+        if (end == std::string::npos) end = err.size();
+        const std::string line = err.substr(at, end - at + 1);
+        bool summary = false;
+        for (const char* s : kSummary) summary = summary || (line.starts_with("wavreport: ") && line.find(s) != std::string::npos);
+        if (!summary) kept += line;
+    }
+    return kept;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

@@ -24,6 +24,11 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
+// Standard error of a batch run without its summary: the lines that follow
+// the first "wavreport: " line of a -d run, or that make up the summary of
+// a --json or --csv run ("wavreport: N files analysed, ..." and after).
+std::string WithoutSummary(const std::string& err);
+
 // A real (temporary) file holding bytes, positioned at its start.
 std::FILE* StreamOf(const std::string& bytes);
 

@@ -1,6 +1,7 @@
 // libFuzzer target: the whole analysis on the fuzzer's bytes (scan, format
 // extension, statistics, report, warnings and failure lines), read from a
-// memory file and reported into /dev/null.
+// memory file and reported into /dev/null; then the analysis of the JSON
+// form, with its quality figures and the header's metadata.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "file_handle.h"
+#include "quality_run.h"
 #include "wav_analysis.h"
 
 namespace {
@@ -60,5 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (outcome.line.empty() || outcome.line.back() != '\n') __builtin_trap();
     for (const auto& warning : outcome.warnings)
         if (!outcome.written || warning.message.empty()) __builtin_trap();
+    twr::WaveAnalysis analysis;
+    twr::QualityRun quality;
+    const twr::AnalysisStatus status = twr::AnalyseWithQuality(inPath.c_str(), analysis, {}, nullptr, quality);
+    // The figures exist exactly when the report's did (or the samples are 64-bit floats).
+    if ((status == twr::AnalysisStatus::Ok) != (quality.measured && status != twr::AnalysisStatus::BitDepthUnsupported))
+        __builtin_trap();
+    if (quality.measured && quality.quality.channels.size() != analysis.scan.format.channels) __builtin_trap();
     return 0;
 }

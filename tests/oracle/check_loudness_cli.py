@@ -66,6 +66,10 @@ def main():
         def run(*args):
             return subprocess.run(command + list(args), cwd=d, capture_output=True, text=True)
 
+        def file_lines(stderr):
+            """The lines about files, without the batch's summary ("wavreport: ...")."""
+            return "".join(l for l in stderr.splitlines(True) if not l.startswith("wavreport: "))
+
         if not with_loudness:
             for args in (["--json", "--loudness", "tone.wav"], ["--json", "--check", "loudness=-23", "tone.wav"]):
                 r = run(*args)
@@ -117,7 +121,7 @@ def main():
 
             # Checks: a pass, failures (exit 3, one line each), and a failed file winning with 1.
             passed = run("--json", "--check", "loudness=-23", "--check", "true-peak=-1", "tone.wav")
-            expect(passed.returncode == 0 and passed.stderr == "", "passing checks: %d %r" % (passed.returncode, passed.stderr))
+            expect(passed.returncode == 0 and file_lines(passed.stderr) == "", "passing checks: %d %r" % (passed.returncode, passed.stderr))
             expect(json.loads(passed.stdout)[0]["failedChecks"] == [], "passing checks: failedChecks")
             expect("loudness" in json.loads(passed.stdout)[0], "a loudness check measures the loudness")
             failed = run("--json", "--check", "loudness=-18:1", "--check", "true-peak=-30", "tone.wav", "alaw.wav")

@@ -1,0 +1,66 @@
+#include "quality_kernels.h"
+
+#include <bit>
+#include <cmath>
+#include <numeric>
+#include <type_traits>
+
+#include "sample_decoder.h"
+
+// The same source, compiled once per instruction set, each in its own
+// namespace so that no compiled copy is shared between them.
+namespace twr::portable_quality {
+#include "quality_kernels.inl"
+}  // namespace twr::portable_quality
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TWR_HAVE_WIDE_QUALITY 1
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,popcnt")
+namespace twr::avx2_quality {
+#include "quality_kernels.inl"
+}  // namespace twr::avx2_quality
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx2,bmi,bmi2,popcnt,prefer-vector-width=512")
+namespace twr::avx512_quality {
+#include "quality_kernels.inl"
+}  // namespace twr::avx512_quality
+#pragma GCC pop_options
+#endif
+
+namespace twr {
+
+const QualityKernels& PortableQualityKernels() {
+    static const QualityKernels kernels{"portable", portable_quality::DecodeInts, portable_quality::DecodeFloats,
+                                        portable_quality::AddIntRows, portable_quality::AddFloatRows,
+                                        portable_quality::MarkInts, portable_quality::MarkFloats};
+    return kernels;
+}
+
+std::vector<const QualityKernels*> AvailableQualityKernels() {
+    std::vector<const QualityKernels*> available;
+#if defined(TWR_HAVE_WIDE_QUALITY)
+    static const QualityKernels avx512{"avx512", avx512_quality::DecodeInts, avx512_quality::DecodeFloats,
+                                       avx512_quality::AddIntRows, avx512_quality::AddFloatRows,
+                                        avx512_quality::MarkInts, avx512_quality::MarkFloats};
+    static const QualityKernels avx2{"avx2", avx2_quality::DecodeInts, avx2_quality::DecodeFloats,
+                                     avx2_quality::AddIntRows, avx2_quality::AddFloatRows,
+                                        avx2_quality::MarkInts, avx2_quality::MarkFloats};
+    const bool base = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    if (base && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
+        available.push_back(&avx512);
+    if (base) available.push_back(&avx2);
+#endif
+    available.push_back(&PortableQualityKernels());
+    return available;
+}
+
+const QualityKernels& BestQualityKernels() {
+    static const QualityKernels& best = *AvailableQualityKernels().front();
+    return best;
+}
+
+}  // namespace twr

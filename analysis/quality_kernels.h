@@ -1,0 +1,82 @@
+// The inner loops of the quality figures. The samples of a stretch of whole
+// frames, decoded in file order, are taken as rows of a fixed length; every
+// position of a row has sums and counts of its own, and position k belongs
+// to channel k mod channels. A row holds 16 frames of up to 8 channels (one
+// frame of more), so no sample is moved between channels and the loops are
+// plain element-wise adds, compares and selects that the compiler vectorises.
+//
+// Built portably and, on x86-64, for AVX2 and AVX-512, from one source; every
+// build gives the very same results (integer sums are exact; each float
+// position adds its samples in order), so the choice changes only the speed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace twr {
+
+// Frames of a row when there are at most kRowChannels channels; a float
+// position's sum is then one of kRowFrames partial sums of its channel.
+constexpr size_t kRowFrames = 16;
+constexpr size_t kRowChannels = 8;
+
+// Samples decoded at once: at most 256 rows, so that 24-bit sums of a
+// position fit 32 bits and the decoded samples stay in the first-level cache.
+constexpr size_t kChunkSamples = 4096;
+
+// The positions' sums and counts of integer samples, each an array of the
+// row's length. Squares and products are high * 2^32 + middle * 2^m + low:
+// 32-bit containers split each sample into its high 16 bits (signed) and low
+// 16 bits (m is 17 for squares, 16 for products); narrower ones keep all in low.
+struct IntPositions {
+    int32_t *minimum, *maximum;
+    uint32_t* orBits;    // every sample's two's-complement bits, or'ed
+    int64_t* sum;
+    int64_t *squaresHigh, *squaresMiddle, *squaresLow;
+    // The products of each sample and the next one: at positions of the
+    // first channel, the first two channels' products.
+    int64_t *productsHigh, *productsMiddle, *productsLow;
+    uint32_t* crossings;  // the sample and the previous one of its channel both non-zero, of opposite sign
+    uint32_t* zeros;
+};
+
+struct FloatPositions {
+    double *minimum, *maximum, *peak;  // NaN passed over; -0 below +0
+    double *sums, *squares, *products;
+    uint32_t* crossings;
+    uint32_t* unsigned_;  // samples with no sign: zeros and NaN
+    uint32_t* clipped;    // |x| > 1
+    uint32_t *nan, *infinite, *subnormal;
+};
+
+struct QualityKernels {
+    const char* name;
+    // Decodes count samples stored back to back, as the report's decoder
+    // reads them (integer data) or as IEEE floats of 32 or 64 bits.
+    void (*decodeInts)(const unsigned char* bytes, size_t count, unsigned bitsPerSample, int32_t* out);
+    void (*decodeFloats)(const unsigned char* bytes, size_t count, unsigned bitsPerSample, double* out);
+    // Adds rows x rowLength samples to the positions. x[-channels] to x[-1]
+    // (the previous samples, 0 at the start of a tile) and x[rows *
+    // rowLength] must be readable. wide: a 32-bit container.
+    void (*addIntRows)(const int32_t* x, size_t rows, size_t rowLength, size_t channels, bool wide,
+                       const IntPositions& p);
+    // smallestNormal: of the stored width (2^-126 or 2^-1022).
+    void (*addFloatRows)(const double* x, size_t rows, size_t rowLength, size_t channels, double smallestNormal,
+                         const FloatPositions& p);
+    // Marks each of count samples: kGapEnd when it has a sign and the
+    // previous sample of its channel (x[-channels] on) has none, kClipped
+    // when it equals low or high (float data: |x| > 1).
+    void (*markInts)(const int32_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks);
+    void (*markFloats)(const double* x, size_t count, size_t channels, uint8_t* marks);
+};
+
+constexpr uint8_t kGapEnd = 1, kClipped = 2;
+
+const QualityKernels& PortableQualityKernels();
+// Every build this processor runs, fastest first, named as the statistics
+// kernels are; the portable one is last.
+std::vector<const QualityKernels*> AvailableQualityKernels();
+const QualityKernels& BestQualityKernels();
+
+}  // namespace twr

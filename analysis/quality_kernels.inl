@@ -1,0 +1,193 @@
+// Body of the quality kernels; included by quality_kernels.cpp once per
+// instruction set, inside a namespace of its own. Rows of a length known at
+// compile time keep their positions in registers; other lengths work on the
+// positions in memory.
+
+void DecodeInts(const unsigned char* bytes, size_t count, unsigned bitsPerSample, int32_t* out) {
+    DecodeSampleRun(bytes, count, SampleByteCount(bitsPerSample), bitsPerSample, out);
+}
+
+void DecodeFloats(const unsigned char* bytes, size_t count, unsigned bitsPerSample, double* out) {
+    if (bitsPerSample == 32) {
+        for (size_t i = 0; i < count; ++i) out[i] = DecodeFloatSample(bytes + 4 * i, 32);
+    } else {
+        for (size_t i = 0; i < count; ++i) out[i] = DecodeFloatSample(bytes + 8 * i, 64);
+    }
+}
+
+// The positions of one call, as arrays of n (in registers when n is fixed).
+// Sums of narrow samples are kept in 32 bits for a call (at most 256 rows of
+// samples below 2^23 in magnitude), wide ones in 64.
+template <size_t N, bool Wide>
+struct IntLocal {
+    int32_t minimum[N], maximum[N];
+    uint32_t orBits[N], crossings[N], zeros[N];
+    std::conditional_t<Wide, int64_t, int32_t> sum[N];
+    int64_t squaresHigh[N], squaresMiddle[N], squaresLow[N], productsHigh[N], productsMiddle[N], productsLow[N];
+};
+
+template <bool Wide, bool Products, class A>
+inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channels, A& a) {
+    for (size_t r = 0; r < rows; ++r) {
+        const int32_t* row = x + r * n;
+        const int32_t* before = row - channels;  // the previous samples of the row's channels
+        for (size_t k = 0; k < n; ++k) {
+            const int32_t v = row[k], prev = before[k];
+            a.minimum[k] = v < a.minimum[k] ? v : a.minimum[k];
+            a.maximum[k] = v > a.maximum[k] ? v : a.maximum[k];
+            a.orBits[k] |= static_cast<uint32_t>(v);
+            a.sum[k] += v;
+            if constexpr (Wide) {
+                const int32_t h = v >> 16, l = v & 0xFFFF;
+                a.squaresHigh[k] += h * h;
+                a.squaresMiddle[k] += static_cast<int64_t>(h) * l;
+                a.squaresLow[k] += static_cast<int64_t>(static_cast<uint32_t>(l) * static_cast<uint32_t>(l));
+            } else {
+                a.squaresLow[k] += static_cast<int64_t>(v) * v;
+            }
+            a.crossings[k] += static_cast<uint32_t>(((v ^ prev) < 0) & (v != 0) & (prev != 0));
+            a.zeros[k] += static_cast<uint32_t>(v == 0);
+            if constexpr (Products) {
+                const int32_t next = row[k + 1];
+                if constexpr (Wide) {
+                    const int32_t h = v >> 16, l = v & 0xFFFF, nh = next >> 16, nl = next & 0xFFFF;
+                    a.productsHigh[k] += h * nh;
+                    a.productsMiddle[k] += static_cast<int64_t>(h) * nl + static_cast<int64_t>(l) * nh;
+                    a.productsLow[k] += static_cast<int64_t>(static_cast<uint32_t>(l) * static_cast<uint32_t>(nl));
+                } else {
+                    a.productsLow[k] += static_cast<int64_t>(v) * next;
+                }
+            }
+        }
+    }
+}
+
+// Copies the positions in and out of A, for a fixed row length; sums start
+// from 0 and are added on the way out.
+template <size_t N, bool Out, class A>
+inline void MoveInt(const IntPositions& p, A& a) {
+    for (size_t k = 0; k < N; ++k) {
+        if constexpr (Out) {
+            p.minimum[k] = a.minimum[k], p.maximum[k] = a.maximum[k], p.orBits[k] = a.orBits[k];
+            p.crossings[k] = a.crossings[k], p.zeros[k] = a.zeros[k], p.sum[k] += a.sum[k];
+            p.squaresHigh[k] = a.squaresHigh[k], p.squaresMiddle[k] = a.squaresMiddle[k], p.squaresLow[k] = a.squaresLow[k];
+            p.productsHigh[k] = a.productsHigh[k], p.productsMiddle[k] = a.productsMiddle[k];
+            p.productsLow[k] = a.productsLow[k];
+        } else {
+            a.minimum[k] = p.minimum[k], a.maximum[k] = p.maximum[k], a.orBits[k] = p.orBits[k];
+            a.crossings[k] = p.crossings[k], a.zeros[k] = p.zeros[k], a.sum[k] = 0;
+            a.squaresHigh[k] = p.squaresHigh[k], a.squaresMiddle[k] = p.squaresMiddle[k], a.squaresLow[k] = p.squaresLow[k];
+            a.productsHigh[k] = p.productsHigh[k], a.productsMiddle[k] = p.productsMiddle[k];
+            a.productsLow[k] = p.productsLow[k];
+        }
+    }
+}
+
+template <size_t N, bool Wide, bool Products>
+void AddIntRowsFixed(const int32_t* x, size_t rows, size_t channels, const IntPositions& p) {
+    IntLocal<N, Wide> a;
+    MoveInt<N, false>(p, a);
+    AddIntRowsTo<Wide, Products>(x, rows, N, channels, a);
+    MoveInt<N, true>(p, a);
+}
+
+template <bool Wide>
+void AddIntRowsOf(const int32_t* x, size_t rows, size_t n, size_t channels, const IntPositions& p) {
+    if (n == 16) {
+        if (channels == 1) return AddIntRowsFixed<16, Wide, false>(x, rows, channels, p);
+        return AddIntRowsFixed<16, Wide, true>(x, rows, channels, p);
+    }
+    if (channels == 1) return AddIntRowsTo<Wide, false>(x, rows, n, channels, p);
+    AddIntRowsTo<Wide, true>(x, rows, n, channels, p);
+}
+
+void AddIntRows(const int32_t* x, size_t rows, size_t n, size_t channels, bool wide, const IntPositions& p) {
+    if (wide)
+        AddIntRowsOf<true>(x, rows, n, channels, p);
+    else
+        AddIntRowsOf<false>(x, rows, n, channels, p);
+}
+
+// -0 counts as below +0, so that the extremes do not depend on the order in
+// which equal values arrive.
+inline bool Below(double a, double b) {
+    return (a < b) | ((a == b) & (std::bit_cast<int64_t>(a) < std::bit_cast<int64_t>(b)));
+}
+
+template <size_t N>
+struct FloatLocal {
+    double minimum[N], maximum[N], peak[N], sums[N], squares[N], products[N];
+    uint32_t crossings[N], unsigned_[N], clipped[N], nan[N], infinite[N], subnormal[N];
+};
+
+template <bool Products, class A>
+inline void AddFloatRowsTo(const double* x, size_t rows, size_t n, size_t channels, double smallestNormal, A& a) {
+    for (size_t r = 0; r < rows; ++r) {
+        const double* row = x + r * n;
+        const double* before = row - channels;
+        for (size_t k = 0; k < n; ++k) {
+            const double v = row[k], prev = before[k], m = std::fabs(v);
+            a.minimum[k] = Below(v, a.minimum[k]) ? v : a.minimum[k];
+            a.maximum[k] = Below(a.maximum[k], v) ? v : a.maximum[k];
+            a.peak[k] = m > a.peak[k] ? m : a.peak[k];
+            a.sums[k] += v;
+            a.squares[k] += v * v;
+            if constexpr (Products) a.products[k] += v * row[k + 1];
+            a.crossings[k] += static_cast<uint32_t>(((v > 0) & (prev < 0)) | ((v < 0) & (prev > 0)));
+            a.unsigned_[k] += static_cast<uint32_t>(!(m > 0));
+            a.clipped[k] += static_cast<uint32_t>(m > 1.0);
+            a.nan[k] += static_cast<uint32_t>(v != v);
+            a.infinite[k] += static_cast<uint32_t>(m == HUGE_VAL);
+            a.subnormal[k] += static_cast<uint32_t>((m < smallestNormal) & (m > 0));
+        }
+    }
+}
+
+template <size_t N, bool Out, class A>
+inline void MoveFloat(const FloatPositions& p, A& a) {
+    for (size_t k = 0; k < N; ++k) {
+        if constexpr (Out) {
+            p.minimum[k] = a.minimum[k], p.maximum[k] = a.maximum[k], p.peak[k] = a.peak[k];
+            p.sums[k] = a.sums[k], p.squares[k] = a.squares[k], p.products[k] = a.products[k];
+            p.crossings[k] = a.crossings[k], p.unsigned_[k] = a.unsigned_[k], p.clipped[k] = a.clipped[k];
+            p.nan[k] = a.nan[k], p.infinite[k] = a.infinite[k], p.subnormal[k] = a.subnormal[k];
+        } else {
+            a.minimum[k] = p.minimum[k], a.maximum[k] = p.maximum[k], a.peak[k] = p.peak[k];
+            a.sums[k] = p.sums[k], a.squares[k] = p.squares[k], a.products[k] = p.products[k];
+            a.crossings[k] = p.crossings[k], a.unsigned_[k] = p.unsigned_[k], a.clipped[k] = p.clipped[k];
+            a.nan[k] = p.nan[k], a.infinite[k] = p.infinite[k], a.subnormal[k] = p.subnormal[k];
+        }
+    }
+}
+
+template <size_t N, bool Products>
+void AddFloatRowsFixed(const double* x, size_t rows, size_t channels, double smallestNormal, const FloatPositions& p) {
+    FloatLocal<N> a;
+    MoveFloat<N, false>(p, a);
+    AddFloatRowsTo<Products>(x, rows, N, channels, smallestNormal, a);
+    MoveFloat<N, true>(p, a);
+}
+
+void AddFloatRows(const double* x, size_t rows, size_t n, size_t channels, double smallestNormal,
+                  const FloatPositions& p) {
+    if (channels == 1 && n == 16) return AddFloatRowsFixed<16, false>(x, rows, channels, smallestNormal, p);
+    if (channels == 2 && n == 32) return AddFloatRowsFixed<32, true>(x, rows, channels, smallestNormal, p);
+    if (channels == 1) return AddFloatRowsTo<false>(x, rows, n, channels, smallestNormal, p);
+    AddFloatRowsTo<true>(x, rows, n, channels, smallestNormal, p);
+}
+
+void MarkInts(const int32_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks) {
+    const int32_t* before = x - channels;
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t v = x[i], prev = before[i];
+        marks[i] = static_cast<uint8_t>(((v != 0) & (prev == 0)) | (((v == low) | (v == high)) << 1));
+    }
+}
+
+void MarkFloats(const double* x, size_t count, size_t channels, uint8_t* marks) {
+    const double* before = x - channels;
+    for (size_t i = 0; i < count; ++i) {
+        const double v = x[i], prev = before[i];
+        marks[i] = static_cast<uint8_t>((((v > 0) | (v < 0)) & !((prev > 0) | (prev < 0))) | ((std::fabs(v) > 1.0) << 1));
+    }
+}

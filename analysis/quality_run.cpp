@@ -1,0 +1,63 @@
+#include "quality_run.h"
+
+#include "file_identity.h"
+#include "sample_decoder.h"
+
+namespace twr {
+
+namespace {
+
+// Starts the accumulator at the first block, when the scan is known.
+struct LazyQuality {
+    const WaveScan& scan;
+    const QualitySettings& settings;
+    const QualityWorkers* workers;
+    const BlockObserver* also;
+    QualityAccumulator acc;
+    bool started = false;
+
+    void Start() {
+        if (!started) StartQuality(acc, scan, settings, BestQualityKernels(), workers);
+        started = true;
+    }
+    static void Observe(void* context, const unsigned char* bytes, size_t size) {
+        auto* lazy = static_cast<LazyQuality*>(context);
+        lazy->Start();
+        AddQualityBytes(lazy->acc, bytes, size);
+        if (lazy->also) lazy->also->observe(lazy->also->context, bytes, size);
+    }
+};
+
+}  // namespace
+
+AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis, const QualitySettings& settings,
+                                  const QualityWorkers* workers, QualityRun& run, const BlockObserver* also) {
+    LazyQuality lazy{analysis.scan, settings, workers, also, {}};
+    const BlockObserver observer{&lazy, LazyQuality::Observe};
+    const AnalysisStatus status = AnalyseWaveFile(inputPath, nullptr, analysis, &observer);
+    const WaveScan& scan = analysis.scan;
+    const bool headerRead = status == AnalysisStatus::Ok || status == AnalysisStatus::BitDepthUnsupported ||
+                            status == AnalysisStatus::NoChannels || status == AnalysisStatus::NoBlockAlign ||
+                            status == AnalysisStatus::NoFormatChunk || status == AnalysisStatus::NoDataChunk;
+    FileHandle in = headerRead ? OpenInputFile(inputPath) : FileHandle();
+    if (in) run.header = ReadHeaderMetadata(StreamByteSource(in.get()), scan);
+    if (status == AnalysisStatus::BitDepthUnsupported && IsFloatData(scan) && scan.format.bitsPerSample == 64) {
+        if (in) {
+            lazy.Start();
+            AddQualityFromSource(lazy.acc, StreamByteSource(in.get()), scan);
+        }
+    } else if (status == AnalysisStatus::Ok) {
+        lazy.Start();
+    }
+    if (lazy.started) {
+        // Also after a failure: the workers must be done with the tiles.
+        FileQuality quality = FinishQuality(lazy.acc);
+        if (status == AnalysisStatus::Ok || status == AnalysisStatus::BitDepthUnsupported) {
+            run.quality = std::move(quality);
+            run.measured = true;
+        }
+    }
+    return status;
+}
+
+}  // namespace twr

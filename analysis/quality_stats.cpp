@@ -1,0 +1,839 @@
+#include "quality_stats.h"
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cstring>
+#include <numeric>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <type_traits>
+
+#include "channel_stats.h"
+#include "sample_decoder.h"
+
+namespace twr {
+
+namespace {
+
+// Bytes read at once by AddQualityFromSource.
+constexpr size_t kReadBytes = 128 * 1024;
+
+template <class T>
+int SignOf(T v) {
+    return (v > 0) - (v < 0);
+}
+
+inline bool IsClipped(const QualityParams& p, int32_t v) { return v == p.clipLow || v == p.clipHigh; }
+inline bool IsClipped(const QualityParams&, double v) { return std::fabs(v) > 1.0; }
+inline bool IsSound(const QualityParams& p, int32_t v) { return v > p.threshold || v < -p.threshold; }
+inline bool IsSound(const QualityParams& p, double v) { return std::fabs(v) > p.floatThreshold; }
+
+inline uint64_t BitsOf(int32_t v) { return static_cast<uint32_t>(v); }
+inline uint64_t BitsOf(double v) { return std::bit_cast<uint64_t>(v); }
+
+// -0 counts as below +0, so that the extremes do not depend on the order in
+// which equal values arrive (the kernels hold to the same rule).
+inline bool Below(double a, double b) {
+    return a < b || (a == b && std::bit_cast<int64_t>(a) < std::bit_cast<int64_t>(b));
+}
+
+// The positions of a row, in the scratch's arrays.
+struct Positions {
+    IntPositions ints;
+    FloatPositions floats;
+};
+
+Positions PositionsIn(TileScratch& s, size_t n) {
+    s.intExtremes.resize(2 * n);
+    s.counts.resize(6 * n);
+    s.wide.resize(10 * n);
+    s.reals.resize(6 * n);
+    int32_t* e = s.intExtremes.data();
+    uint32_t* c = s.counts.data();
+    int64_t* w = s.wide.data();
+    double* r = s.reals.data();
+    Positions p;
+    p.ints = {e, e + n, c, w, w + n, w + 2 * n, w + 3 * n, w + 4 * n, w + 5 * n, w + 6 * n, c + n, c + 2 * n};
+    p.floats = {r, r + n, r + 2 * n, r + 3 * n, r + 4 * n, r + 5 * n, c, c + n, c + 2 * n, c + 3 * n, c + 4 * n, c + 5 * n};
+    return p;
+}
+
+// Starts a chunk: every position from nothing, except the float sums, which
+// run on through the tile.
+void ResetPositions(const Positions& p, size_t n, bool floatData) {
+    if (floatData) {
+        std::fill_n(p.floats.minimum, n, HUGE_VAL);
+        std::fill_n(p.floats.maximum, n, -HUGE_VAL);
+        std::fill_n(p.floats.peak, n, 0.0);
+        std::fill_n(p.floats.crossings, 6 * n, 0u);
+    } else {
+        std::fill_n(p.ints.minimum, n, INT32_MAX);
+        std::fill_n(p.ints.maximum, n, INT32_MIN);
+        std::fill_n(p.ints.orBits, 3 * n, 0u);
+        std::fill_n(p.ints.sum, 10 * n, int64_t{0});
+    }
+}
+
+// What a chunk shows of one channel beyond its sums.
+struct ChunkChannel {
+    uint64_t unsignedSamples = 0;  // zeros (and NaN)
+    bool clipped = false;          // some sample may be clipped
+    bool sound = false;            // some sample is sound
+};
+
+// Adds the positions of a chunk to the tile's channels.
+void FoldChunk(const QualityParams& p, const Positions& pos, size_t used, bool products, TileSums& tile,
+               std::vector<ChunkChannel>& chunk) {
+    const size_t channels = p.layout.channels;
+    std::fill(chunk.begin(), chunk.end(), ChunkChannel{});
+    for (size_t k = 0; k < used; ++k) {
+        ChannelQualitySums& ch = tile.channels[k % channels];
+        ChunkChannel& cc = chunk[k % channels];
+        if (p.layout.floatData) {
+            const FloatPositions& f = pos.floats;
+            ch.floatMinimum = Below(f.minimum[k], ch.floatMinimum) ? f.minimum[k] : ch.floatMinimum;
+            ch.floatMaximum = Below(ch.floatMaximum, f.maximum[k]) ? f.maximum[k] : ch.floatMaximum;
+            ch.peak = std::max(ch.peak, f.peak[k]);
+            ch.crossings += f.crossings[k];
+            ch.nan += f.nan[k];
+            ch.infinite += f.infinite[k];
+            ch.subnormal += f.subnormal[k];
+            cc.unsignedSamples += f.unsigned_[k];
+            cc.clipped = cc.clipped || f.clipped[k] > 0;
+            cc.sound = cc.sound || f.maximum[k] > p.floatThreshold || f.minimum[k] < -p.floatThreshold;
+        } else {
+            const IntPositions& i = pos.ints;
+            ch.minimum = std::min(ch.minimum, i.minimum[k]);
+            ch.maximum = std::max(ch.maximum, i.maximum[k]);
+            ch.orBits |= i.orBits[k];
+            ch.sum += i.sum[k];
+            ch.squares = ch.squares + Shifted(i.squaresHigh[k], 32) + Shifted(i.squaresMiddle[k], 17) +
+                         WideOf(i.squaresLow[k]);
+            ch.crossings += i.crossings[k];
+            cc.unsignedSamples += i.zeros[k];
+            cc.clipped = cc.clipped || i.minimum[k] == p.clipLow || i.maximum[k] == p.clipHigh;
+            cc.sound = cc.sound || IsSound(p, i.minimum[k]) || IsSound(p, i.maximum[k]);
+        }
+    }
+    if (products && !p.layout.floatData && channels >= 2)
+        for (size_t k = 0; k < used; k += channels)
+            tile.products = tile.products + Shifted(pos.ints.productsHigh[k], 32) +
+                            Shifted(pos.ints.productsMiddle[k], 16) + WideOf(pos.ints.productsLow[k]);
+}
+
+// Crossings over gaps of zeros, clipped samples and their runs, from the
+// marks of a chunk of `frames` frames: only the marked samples are visited.
+// x[-channels] on are the previous samples of each channel (0 at the start
+// of a tile); each channel's lastSign is still that of the chunks before.
+template <class T>
+void FollowMarks(const T* x, const uint8_t* marks, size_t frames, size_t channels, TileSums& tile) {
+    const size_t count = frames * channels;
+    // marks run on in zeros to a whole number of words.
+    for (size_t at = 0; at < count; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, marks + at, 8);
+        while (word != 0) {
+            const unsigned byte = static_cast<unsigned>(std::countr_zero(word)) / 8;
+            word &= ~(uint64_t{0xFF} << (8 * byte));
+            const size_t i = at + byte;
+            const uint8_t mark = marks[i];
+            const size_t c = i % channels;
+            ChannelQualitySums& ch = tile.channels[c];
+            if (mark & kGapEnd) {
+                // The sign before the gap: back over its zeros, to the chunks before if need be.
+                ptrdiff_t j = static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(channels);
+                while (j >= 0 && SignOf(x[j]) == 0) j -= static_cast<ptrdiff_t>(channels);
+                int before = ch.lastSign;
+                if (j >= -static_cast<ptrdiff_t>(channels) && SignOf(x[j]) != 0) before = SignOf(x[j]);
+                if (before != 0 && SignOf(x[i]) != before) ++ch.crossings;
+            }
+            if (mark & kClipped) {
+                const bool continued = i >= channels ? (marks[i - channels] & kClipped) != 0 : ch.currentClippedRun > 0;
+                ch.currentClippedRun = continued ? ch.currentClippedRun + 1 : 1;
+                if (!continued) ++ch.clippedRuns;
+                ch.longestClippedRun = std::max(ch.longestClippedRun, ch.currentClippedRun);
+                ++ch.clipped;
+            }
+        }
+    }
+    for (size_t c = 0; c < channels; ++c)
+        if ((marks[count - channels + c] & kClipped) == 0) tile.channels[c].currentClippedRun = 0;
+}
+
+// Splits every group whose members differ at some frame: members stay
+// together while their samples agree, in channel order.
+template <class T>
+void SplitGroups(TileSums& tile, const T* x, size_t frames, size_t channels) {
+    for (size_t f = 0; f < frames && !tile.identical.empty(); ++f) {
+        const T* frame = x + f * channels;
+        std::vector<std::vector<unsigned>> next;
+        for (auto& group : tile.identical) {
+            const uint64_t first = BitsOf(frame[group[0]]);
+            if (std::all_of(group.begin(), group.end(), [&](unsigned c) { return BitsOf(frame[c]) == first; })) {
+                next.push_back(std::move(group));
+                continue;
+            }
+            std::stable_sort(group.begin(), group.end(),
+                             [&](unsigned a, unsigned b) { return BitsOf(frame[a]) < BitsOf(frame[b]); });
+            for (size_t start = 0, end; start < group.size(); start = end) {
+                const uint64_t value = BitsOf(frame[group[start]]);
+                for (end = start + 1; end < group.size() && BitsOf(frame[group[end]]) == value;) ++end;
+                if (end - start >= 2) next.emplace_back(group.begin() + start, group.begin() + end);
+            }
+        }
+        std::sort(next.begin(), next.end());
+        tile.identical = std::move(next);
+    }
+}
+
+// Whether a group's members all match its first member throughout.
+template <class T>
+bool GroupsHold(const std::vector<std::vector<unsigned>>& groups, const T* x, size_t frames, size_t channels) {
+    for (const auto& group : groups) {
+        for (size_t m = 1; m < group.size(); ++m) {
+            uint64_t differ = 0;
+            for (size_t f = 0; f < frames; ++f)
+                differ |= BitsOf(x[f * channels + group[0]]) ^ BitsOf(x[f * channels + group[m]]);
+            if (differ != 0) return false;
+        }
+    }
+    return true;
+}
+
+std::vector<int32_t>& Samples(TileScratch& s, int32_t) { return s.ints; }
+std::vector<double>& Samples(TileScratch& s, double) { return s.floats; }
+
+// Measures the whole frames of bytes (or, with none, the `extra` samples of
+// a frame cut short) into tile, from a fresh start but for the groups of
+// channels that may still be identical.
+template <class T>
+void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t frames, size_t extra, TileSums& tile,
+                   TileScratch& scratch) {
+    const QualityLayout& l = p.layout;
+    const size_t channels = l.channels, frameBytes = channels * l.width;
+    const size_t rowLength = p.rowLength, rowFrames = rowLength / channels;
+    const size_t chunkRows = std::max<size_t>(1, kChunkSamples / rowLength), chunkFrames = chunkRows * rowFrames;
+    std::vector<T>& buffer = Samples(scratch, T{});
+    // The previous frame, the chunk, and one sample more (products read it).
+    buffer.assign(channels + chunkFrames * channels + 1, T{});
+    T* x = buffer.data() + channels;
+    const Positions pos = PositionsIn(scratch, rowLength);
+    if constexpr (std::is_same_v<T, double>) {
+        std::fill_n(pos.floats.sums, 3 * rowLength, 0.0);
+    }
+    std::vector<ChunkChannel> chunk(channels);
+    const size_t total = frames > 0 ? frames : 1;
+    for (size_t f0 = 0; f0 < total; f0 += chunkFrames) {
+        const size_t cf = frames > 0 ? std::min(chunkFrames, frames - f0) : 0;
+        const size_t samples = frames > 0 ? cf * channels : extra;
+        const unsigned char* in = bytes + f0 * frameBytes;
+        if constexpr (std::is_same_v<T, double>)
+            p.kernels->decodeFloats(in, samples, l.bitsPerSample, x);
+        else
+            p.kernels->decodeInts(in, samples, l.bitsPerSample, x);
+        x[samples] = T{};
+        ResetPositions(pos, rowLength, l.floatData);
+        const size_t rows = samples / rowLength, tail = samples % rowLength;
+        if constexpr (std::is_same_v<T, double>) {
+            p.kernels->addFloatRows(x, rows, rowLength, channels, p.smallestNormal, pos.floats);
+            if (tail > 0) p.kernels->addFloatRows(x + rows * rowLength, 1, tail, channels, p.smallestNormal, pos.floats);
+        } else {
+            const bool wide = l.containerBits == 32;
+            p.kernels->addIntRows(x, rows, rowLength, channels, wide, pos.ints);
+            if (tail > 0) p.kernels->addIntRows(x + rows * rowLength, 1, tail, channels, wide, pos.ints);
+        }
+        const size_t used = rows > 0 ? rowLength : tail;
+        // A frame cut short adds no products: the correlation is of whole frames.
+        FoldChunk(p, pos, used, frames > 0, tile, chunk);
+        const size_t present = frames > 0 ? channels : extra;
+        const size_t framesHere = frames > 0 ? cf : 1;
+        const size_t stride = frames > 0 ? channels : 1;
+        bool mark = false;
+        for (size_t c = 0; c < present; ++c)
+            mark = mark || chunk[c].clipped || (chunk[c].unsignedSamples > 0 && chunk[c].unsignedSamples < framesHere);
+        if (frames > 0 && mark) {
+            scratch.marks.assign((samples + 7) / 8 * 8, 0);
+            if constexpr (std::is_same_v<T, double>)
+                p.kernels->markFloats(x, samples, channels, scratch.marks.data());
+            else
+                p.kernels->markInts(x, samples, channels, p.clipLow, p.clipHigh, scratch.marks.data());
+            FollowMarks(x, scratch.marks.data(), cf, channels, tile);
+        } else {
+            // Nothing clipped, and a gap of zeros can end only at the first frame.
+            for (size_t c = 0; c < present; ++c) {
+                ChannelQualitySums& ch = tile.channels[c];
+                const int sign = SignOf(x[c]);
+                if (SignOf((x - channels)[c]) == 0 && sign != 0 && ch.lastSign != 0 && sign != ch.lastSign) ++ch.crossings;
+                ch.currentClippedRun = 0;
+            }
+        }
+        for (size_t c = 0; c < present; ++c) {
+            ChannelQualitySums& ch = tile.channels[c];
+            if (!ch.anyUnclipped) {
+                size_t f = 0;
+                while (f < framesHere && IsClipped(p, x[f * stride + c])) ++f;
+                ch.leadingClipped += f;
+                ch.anyUnclipped = f < framesHere;
+                if (frames == 0 && f == 1) ch.clipped = ch.clippedRuns = ch.longestClippedRun = ch.currentClippedRun = 1;
+            }
+            // The signs at either end, unless the channel has none here.
+            if (chunk[c].unsignedSamples == framesHere) continue;
+            if (ch.firstSign == 0) {
+                size_t f = 0;
+                while (SignOf(x[f * stride + c]) == 0) ++f;
+                ch.firstSign = SignOf(x[f * stride + c]);
+            }
+            size_t f = framesHere - 1;
+            while (SignOf(x[f * stride + c]) == 0) --f;
+            ch.lastSign = SignOf(x[f * stride + c]);
+        }
+        for (size_t c = 0; c < present; ++c) {
+            ChannelQualitySums& ch = tile.channels[c];
+            if (chunk[c].sound) {
+                if (ch.firstSound == UINT64_MAX) {
+                    size_t f = 0;
+                    while (!IsSound(p, x[f * stride + c])) ++f;
+                    ch.firstSound = ch.samples + f;
+                }
+                size_t f = framesHere - 1;
+                while (!IsSound(p, x[f * stride + c])) --f;
+                ch.lastSound = ch.samples + f;
+            }
+            ch.samples += framesHere;
+        }
+        if (frames > 0) {
+            if (!tile.identical.empty() && !GroupsHold(tile.identical, x, cf, channels)) SplitGroups(tile, x, cf, channels);
+            tile.frames += cf;
+            std::copy_n(x + (cf - 1) * channels, channels, buffer.data());
+        }
+    }
+    if constexpr (std::is_same_v<T, double>) {
+        // The float sums: position k holds partial k / channels of channel k mod channels.
+        const size_t used = frames > 0 ? std::min(rowLength, frames * channels) : extra;
+        for (size_t k = 0; k < used; ++k) {
+            ChannelQualitySums& ch = tile.channels[k % channels];
+            ch.laneSums[k / channels] = pos.floats.sums[k];
+            ch.laneSquares[k / channels] = pos.floats.squares[k];
+        }
+        if (frames > 0 && channels >= 2)
+            for (size_t k = 0; k < used; k += channels) tile.productLanes[k / channels] = pos.floats.products[k];
+    }
+}
+
+// Measures size bytes from the start of a tile: whole frames, or (a tile
+// of its own) the samples of a frame cut short. candidates: the groups of
+// channels identical before this tile.
+void MeasureTile(const QualityParams& p, const unsigned char* bytes, size_t size,
+                 const std::vector<std::vector<unsigned>>& candidates, TileSums& tile, TileScratch& scratch) {
+    const QualityLayout& l = p.layout;
+    tile = TileSums{};
+    tile.channels.assign(l.channels, ChannelQualitySums{});
+    tile.identical = candidates;
+    if (l.channels == 0 || l.width == 0) return;
+    const size_t frameBytes = size_t{l.channels} * l.width, frames = size / frameBytes;
+    const size_t extra = frames > 0 ? 0 : size / l.width;
+    if (frames == 0 && extra == 0) return;
+    if (l.floatData)
+        MeasureTileOf<double>(p, bytes, frames, extra, tile, scratch);
+    else
+        MeasureTileOf<int32_t>(p, bytes, frames, extra, tile, scratch);
+    if (frames == 0) {
+        // Channels that got a sample differ from those that did not, and
+        // from each other where their samples do.
+        std::vector<std::vector<unsigned>> kept;
+        for (const auto& group : tile.identical) {
+            std::vector<unsigned> longer, shorter;
+            for (unsigned c : group) (c < extra ? longer : shorter).push_back(c);
+            for (auto* part : {&longer, &shorter})
+                if (part->size() >= 2) kept.push_back(*part);
+        }
+        tile.identical.clear();
+        for (auto& group : kept) {
+            if (group[0] >= extra) {
+                tile.identical.push_back(group);
+                continue;
+            }
+            TileSums one;
+            one.identical = {group};
+            if (l.floatData)
+                SplitGroups(one, scratch.floats.data() + l.channels, 1, l.channels);
+            else
+                SplitGroups(one, scratch.ints.data() + l.channels, 1, l.channels);
+            for (auto& g : one.identical) tile.identical.push_back(g);
+        }
+        std::sort(tile.identical.begin(), tile.identical.end());
+    }
+}
+
+// Adds the sums of the stretch b to those of a, the stretch just before it.
+void MergeChannel(ChannelQualitySums& a, const ChannelQualitySums& b) {
+    if (b.samples == 0) return;
+    // The fields of the other kind of data hold their starting values, which merge to themselves.
+    a.floatMinimum = Below(b.floatMinimum, a.floatMinimum) ? b.floatMinimum : a.floatMinimum;
+    a.floatMaximum = Below(a.floatMaximum, b.floatMaximum) ? b.floatMaximum : a.floatMaximum;
+    a.peak = std::max(a.peak, b.peak);
+    a.nan += b.nan;
+    a.infinite += b.infinite;
+    a.subnormal += b.subnormal;
+    for (size_t k = 0; k < kFloatLanes; ++k) a.laneSums[k] += b.laneSums[k], a.laneSquares[k] += b.laneSquares[k];
+    a.minimum = std::min(a.minimum, b.minimum);
+    a.maximum = std::max(a.maximum, b.maximum);
+    a.orBits |= b.orBits;
+    a.sum += b.sum;
+    a.squares = a.squares + b.squares;
+    a.clipped += b.clipped;
+    a.crossings += b.crossings + (a.lastSign != 0 && b.firstSign != 0 && a.lastSign != b.firstSign ? 1 : 0);
+    const bool joined = a.currentClippedRun > 0 && b.leadingClipped > 0;
+    a.clippedRuns += b.clippedRuns - (joined ? 1 : 0);
+    a.longestClippedRun = std::max({a.longestClippedRun, b.longestClippedRun, a.currentClippedRun + b.leadingClipped});
+    a.currentClippedRun = b.anyUnclipped ? b.currentClippedRun : a.currentClippedRun + b.samples;
+    if (!a.anyUnclipped) a.leadingClipped += b.leadingClipped;
+    a.anyUnclipped = a.anyUnclipped || b.anyUnclipped;
+    if (b.firstSound != UINT64_MAX) {
+        if (a.firstSound == UINT64_MAX) a.firstSound = a.samples + b.firstSound;
+        a.lastSound = a.samples + b.lastSound;
+    }
+    if (a.firstSign == 0) a.firstSign = b.firstSign;
+    if (b.lastSign != 0) a.lastSign = b.lastSign;
+    a.samples += b.samples;
+}
+
+// The groups of channels identical in both a and b.
+std::vector<std::vector<unsigned>> CommonGroups(const std::vector<std::vector<unsigned>>& a,
+                                                const std::vector<std::vector<unsigned>>& b, unsigned channels) {
+    std::vector<unsigned> groupInB(channels, UINT32_MAX);
+    for (unsigned g = 0; g < b.size(); ++g)
+        for (unsigned c : b[g]) groupInB[c] = g;
+    std::vector<std::vector<unsigned>> common;
+    for (const auto& group : a) {
+        std::vector<std::pair<unsigned, unsigned>> keyed;
+        for (unsigned c : group)
+            if (groupInB[c] != UINT32_MAX) keyed.emplace_back(groupInB[c], c);
+        std::sort(keyed.begin(), keyed.end());
+        for (size_t start = 0, end; start < keyed.size(); start = end) {
+            for (end = start + 1; end < keyed.size() && keyed[end].first == keyed[start].first;) ++end;
+            if (end - start < 2) continue;
+            common.emplace_back();
+            for (size_t i = start; i < end; ++i) common.back().push_back(keyed[i].second);
+        }
+    }
+    std::sort(common.begin(), common.end());
+    return common;
+}
+
+void MergeTile(const QualityParams& p, TileSums& total, const TileSums& tile) {
+    for (unsigned c = 0; c < p.layout.channels; ++c) MergeChannel(total.channels[c], tile.channels[c]);
+    if (p.layout.channels >= 2) total.identical = CommonGroups(total.identical, tile.identical, p.layout.channels);
+    total.products = total.products + tile.products;
+    for (size_t k = 0; k < kFloatLanes; ++k) total.productLanes[k] += tile.productLanes[k];
+    total.frames += tile.frames;
+}
+
+}  // namespace
+
+// A slot goes Free -> Ready (bytes in, published) -> Claimed (a thread
+// measures it) -> Done -> merged by the reader -> Free.
+enum SlotState : int { kFree, kReady, kClaimed, kDone };
+
+struct TileSlot {
+    std::vector<unsigned char> bytes;
+    size_t size = 0;
+    std::vector<std::vector<unsigned>> candidates;  // identical groups when it was filled
+    TileSums sums;
+    TileScratch scratch;
+    std::atomic<int> state{kFree};
+};
+
+struct TilePipeline {
+    QualityParams params;  // a copy: a task that starts late may outlive the accumulator
+    size_t tileBytes = 0;
+    std::unique_ptr<TileSlot[]> slots;
+    size_t count = 0;
+    bool haveWorkers = false;
+    // The reader's own: the tile being filled, and the next one to merge.
+    uint64_t filling = 0, merged = 0;
+    // Tiles published and claimed so far; each tile is claimed once.
+    alignas(64) std::atomic<uint64_t> published{0};
+    alignas(64) std::atomic<uint64_t> claimed{0};
+    alignas(64) std::atomic<int> sleeping{0};
+    std::mutex mutex;
+    std::condition_variable work, done;
+    bool closing = false;  // guarded by mutex, as is active
+    int active = 0;        // tasks inside their loop
+};
+
+namespace {
+
+// Spins between looks at a flag before sleeping: a tile takes tens of
+// microseconds, about as long as waking a sleeping thread.
+constexpr int kSpins = 4000;
+
+inline void Relax() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Copies a block into a tile that another thread will read: on x86 past the
+// caches, whose lines that thread holds would make every store a transfer.
+void CopyToTile(unsigned char* to, const unsigned char* from, size_t size, bool shared) {
+#if defined(__SSE2__)
+    if (shared) {
+        for (; size > 0 && (reinterpret_cast<uintptr_t>(to) & 15) != 0; --size) *to++ = *from++;
+        for (; size >= 64; size -= 64, to += 64, from += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
+        }
+        _mm_sfence();
+    }
+#else
+    (void)shared;
+#endif
+    std::memcpy(to, from, size);
+}
+
+void MeasureSlot(TilePipeline& p, uint64_t index) {
+    TileSlot& slot = p.slots[index % p.count];
+    MeasureTile(p.params, slot.bytes.data(), slot.size, slot.candidates, slot.sums, slot.scratch);
+    slot.state.store(kDone, std::memory_order_release);
+    { std::lock_guard<std::mutex> lock(p.mutex); }
+    p.done.notify_all();
+}
+
+// Claims the next published tile, if any, and measures it.
+bool ClaimTile(TilePipeline& p) {
+    uint64_t next = p.claimed.load(std::memory_order_acquire);
+    while (next < p.published.load(std::memory_order_acquire)) {
+        if (p.claimed.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) {
+            p.slots[next % p.count].state.store(kClaimed, std::memory_order_relaxed);
+            MeasureSlot(p, next);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A worker's loop: tiles until the pass ends.
+void WorkTiles(void* argument) {
+    const std::unique_ptr<std::shared_ptr<TilePipeline>> owner(static_cast<std::shared_ptr<TilePipeline>*>(argument));
+    TilePipeline& p = **owner;
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (p.closing) return;
+        ++p.active;
+    }
+    for (;;) {
+        if (ClaimTile(p)) continue;
+        bool more = false;
+        for (int i = 0; i < kSpins && !more; ++i) {
+            Relax();
+            more = p.claimed.load(std::memory_order_relaxed) < p.published.load(std::memory_order_relaxed);
+        }
+        if (more) continue;
+        std::unique_lock<std::mutex> lock(p.mutex);
+        p.sleeping.fetch_add(1);
+        p.work.wait(lock, [&] { return p.closing || p.claimed.load() < p.published.load(); });
+        p.sleeping.fetch_sub(1);
+        if (p.closing && p.claimed.load() >= p.published.load()) break;
+    }
+    std::lock_guard<std::mutex> lock(p.mutex);
+    --p.active;
+    p.done.notify_all();
+}
+
+// Waits for the oldest tile out (measuring it here if no thread has taken
+// it) and merges it.
+void MergeOldest(TilePipeline& p, TileSums& total) {
+    TileSlot& slot = p.slots[p.merged % p.count];
+    uint64_t unclaimed = p.merged;
+    if (p.claimed.compare_exchange_strong(unclaimed, p.merged + 1, std::memory_order_acq_rel)) MeasureSlot(p, p.merged);
+    for (int i = 0; i < kSpins && slot.state.load(std::memory_order_acquire) != kDone; ++i) Relax();
+    if (slot.state.load(std::memory_order_acquire) != kDone) {
+        std::unique_lock<std::mutex> lock(p.mutex);
+        p.done.wait(lock, [&] { return slot.state.load(std::memory_order_acquire) == kDone; });
+    }
+    MergeTile(p.params, total, slot.sums);
+    slot.size = 0;
+    slot.state.store(kFree, std::memory_order_relaxed);
+    ++p.merged;
+}
+
+// Hands the filled tile out (or, with no workers, measures it) and makes
+// sure the next slot is free.
+void PublishTile(TilePipeline& p, TileSums& total) {
+    TileSlot& slot = p.slots[p.filling % p.count];
+    // Groups only split: those of the tiles merged so far hold all that can be identical.
+    slot.candidates = total.identical;
+    slot.state.store(kReady, std::memory_order_relaxed);
+    ++p.filling;
+    p.published.store(p.filling, std::memory_order_seq_cst);
+    if (p.haveWorkers && p.sleeping.load(std::memory_order_seq_cst) > 0) {
+        { std::lock_guard<std::mutex> lock(p.mutex); }
+        p.work.notify_one();
+    }
+    if (!p.haveWorkers || p.filling - p.merged == p.count) MergeOldest(p, total);
+}
+
+// The sum of the partials in one fixed tree, pairs of neighbours first.
+double CombineLanes(const double* lanes) {
+    double level[kFloatLanes];
+    std::copy(lanes, lanes + kFloatLanes, level);
+    for (size_t width = kFloatLanes; width > 1; width /= 2)
+        for (size_t k = 0; k < width / 2; ++k) level[k] = level[2 * k] + level[2 * k + 1];
+    return level[0];
+}
+
+// Bits of a container that the samples use: the low bits that are zero in
+// every sample, and the effective depth (the bits between the highest the
+// extremes need, sign included, and those zero low bits).
+void BitsUsed(const QualityLayout& l, const ChannelQualitySums& s, int& bitsUsed, int& zeroLowBits) {
+    const unsigned b = l.containerBits;
+    const uint32_t mask = b >= 32 ? ~uint32_t{0} : (uint32_t{1} << b) - 1;
+    const uint32_t bits = s.orBits & mask;
+    if (bits == 0) {
+        zeroLowBits = static_cast<int>(b);
+        bitsUsed = 0;
+        return;
+    }
+    zeroLowBits = std::countr_zero(bits);
+    uint32_t range = static_cast<uint32_t>(s.maximum);
+    if (s.minimum < 0) range |= ~(static_cast<uint32_t>(s.minimum) << 1);
+    const int unusedHigh = static_cast<int>(b) - std::bit_width(range & mask);
+    bitsUsed = std::max(0, static_cast<int>(b) - zeroLowBits - unusedHigh);
+}
+
+ChannelQuality FinishChannel(const QualityParams& p, const ChannelQualitySums& ch) {
+    const QualityLayout& l = p.layout;
+    ChannelQuality q;
+    q.samples = ch.samples;
+    const double n = static_cast<double>(ch.samples);
+    double sum = 0, squares = 0;
+    if (l.floatData) {
+        if (ch.samples > ch.nan) q.minimum = ch.floatMinimum, q.maximum = ch.floatMaximum, q.peak = ch.peak;
+        sum = CombineLanes(ch.laneSums);
+        squares = CombineLanes(ch.laneSquares);
+        q.nan = ch.nan;
+        q.infinite = ch.infinite;
+        q.subnormal = ch.subnormal;
+        q.allZero = ch.nan == 0 && (ch.samples == 0 || (ch.floatMinimum == 0 && ch.floatMaximum == 0));
+    } else {
+        if (ch.samples > 0) {
+            q.minimum = ch.minimum, q.maximum = ch.maximum;
+            q.peak = std::max(std::fabs(q.minimum), std::fabs(q.maximum)) / p.fullScale;
+            BitsUsed(l, ch, q.bitsUsed, q.zeroLowBits);
+        }
+        sum = static_cast<double>(ch.sum) / p.fullScale;
+        squares = ToDouble(ch.squares) / (p.fullScale * p.fullScale);
+        q.allZero = ch.samples == 0 || (ch.minimum == 0 && ch.maximum == 0);
+    }
+    if (ch.samples > 0) {
+        q.dcOffset = sum / n;
+        q.rms = std::sqrt(squares / n);
+    }
+    q.peakDb = LevelDb(q.peak);
+    q.rmsDb = LevelDb(q.rms);
+    q.crestFactor = q.peak / q.rms;
+    q.crestFactorDb = LevelDb(q.crestFactor);
+    q.clipped = ch.clipped;
+    q.zeroCrossings = ch.crossings;
+    q.clippedRuns = ch.clippedRuns;
+    q.longestClippedRun = ch.longestClippedRun;
+    const double rate = static_cast<double>(l.sampleRate);
+    if (ch.firstSound == UINT64_MAX) {
+        q.leadingSilence = q.trailingSilence = n / rate;
+    } else {
+        q.leadingSilence = static_cast<double>(ch.firstSound) / rate;
+        q.trailingSilence = static_cast<double>(ch.samples - 1 - ch.lastSound) / rate;
+    }
+    return q;
+}
+
+// Pearson's coefficient of the first two channels over whole frames, from
+// exact integer sums (or the float partial sums); NaN when either is constant.
+double Correlation(const QualityParams& p, const TileSums& total) {
+    const ChannelQualitySums &a = total.channels[0], &b = total.channels[1];
+    const uint64_t n = total.frames;
+    if (n == 0) return NAN;
+    double r;
+    if (p.layout.floatData) {
+        if (a.floatMinimum == a.floatMaximum || b.floatMinimum == b.floatMaximum) return NAN;
+        const double fn = static_cast<double>(n), sa = CombineLanes(a.laneSums), sb = CombineLanes(b.laneSums);
+        const double cov = CombineLanes(total.productLanes) - sa * sb / fn;
+        const double va = CombineLanes(a.laneSquares) - sa * sa / fn, vb = CombineLanes(b.laneSquares) - sb * sb / fn;
+        r = cov / std::sqrt(va * vb);
+    } else {
+        const Wide cov = ProductOf(total.products, n) - ProductOf(a.sum, b.sum);
+        const Wide va = ProductOf(a.squares, n) - ProductOf(a.sum, a.sum);
+        const Wide vb = ProductOf(b.squares, n) - ProductOf(b.sum, b.sum);
+        if (va == Wide{} || vb == Wide{}) return NAN;
+        r = ToDouble(cov) / std::sqrt(ToDouble(va) * ToDouble(vb));
+    }
+    if (std::isnan(r)) return r;
+    return std::clamp(r, -1.0, 1.0);
+}
+
+void ObserveBlock(void* context, const unsigned char* bytes, size_t size) {
+    AddQualityBytes(*static_cast<QualityAccumulator*>(context), bytes, size);
+}
+
+}  // namespace
+
+QualityLayout QualityLayoutOf(const WaveScan& scan) {
+    QualityLayout l;
+    const WaveFormat& f = scan.format;
+    l.channels = f.channels;
+    l.bitsPerSample = f.bitsPerSample;
+    l.width = SampleByteCount(f.bitsPerSample);
+    l.containerBits = 8 * l.width;
+    // The valid bits of the EXTENSIBLE form, when they fit its container.
+    l.validBits = l.containerBits;
+    if (scan.haveExtension && scan.extension.validBitsPerSample > 0 &&
+        scan.extension.validBitsPerSample < l.containerBits)
+        l.validBits = scan.extension.validBitsPerSample;
+    l.floatData = IsFloatData(scan) && (f.bitsPerSample == 32 || f.bitsPerSample == 64);
+    l.sampleRate = f.sampleRate;
+    return l;
+}
+
+void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySettings& settings,
+                  const QualityKernels& kernels, const QualityWorkers* workers, size_t tileSamples) {
+    QualityParams& p = acc.params;
+    p = QualityParams{};
+    p.layout = QualityLayoutOf(scan);
+    p.kernels = &kernels;
+    const QualityLayout& l = p.layout;
+    const unsigned channels = std::max(1u, l.channels);
+    // Float rows hold kRowFrames frames, one position per partial sum; integer
+    // rows need only whole frames, and 16 samples when the channels allow.
+    if (l.floatData)
+        p.rowLength = channels <= kRowChannels ? kRowFrames * channels : channels;
+    else
+        p.rowLength = channels <= 16 ? std::lcm<size_t>(channels, 16) : channels;
+    p.tileFrames = std::max<size_t>(1, tileSamples / channels);
+    const double level = std::pow(10.0, settings.silenceThresholdDb / 20.0);
+    if (l.floatData) {
+        p.floatThreshold = level;
+        p.smallestNormal = l.bitsPerSample == 32 ? FLT_MIN : DBL_MIN;
+    } else {
+        p.fullScale = FullScaleForBits(l.bitsPerSample);
+        const double t = std::floor(p.fullScale * level);
+        p.threshold = t >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(t);
+        const unsigned b = l.containerBits;
+        if (l.bitsPerSample == 8 || l.bitsPerSample == 16 || l.bitsPerSample == 24 || l.bitsPerSample == 32) {
+            const unsigned v = l.validBits;
+            p.clipLow = static_cast<int32_t>(-(int64_t{1} << (b - 1)));
+            p.clipHigh = static_cast<int32_t>(((int64_t{1} << (v - 1)) - 1) << (b - v));
+        } else if (b > 0) {
+            // The other widths decode unsigned: their limits are 0 and all ones.
+            p.clipLow = 0;
+            p.clipHigh = static_cast<int32_t>((int64_t{1} << b) - 1);
+        }
+    }
+    acc.total = TileSums{};
+    acc.total.channels.assign(l.channels, ChannelQualitySums{});
+    if (l.channels >= 2) {
+        acc.total.identical.emplace_back(l.channels);
+        std::iota(acc.total.identical[0].begin(), acc.total.identical[0].end(), 0u);
+    }
+    acc.pipeline = std::make_shared<TilePipeline>();
+    TilePipeline& pipe = *acc.pipeline;
+    pipe.params = p;
+    pipe.tileBytes = p.tileFrames * l.channels * l.width;
+    pipe.haveWorkers = workers && workers->threads > 0;
+    pipe.count = pipe.haveWorkers ? workers->threads + 2 : 1;
+    pipe.slots = std::make_unique<TileSlot[]>(pipe.count);
+    if (pipe.haveWorkers)
+        for (unsigned t = 0; t < workers->threads; ++t)
+            workers->start(workers->context, WorkTiles, new std::shared_ptr<TilePipeline>(acc.pipeline));
+}
+
+void AddQualityBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t size) {
+    TilePipeline& p = *acc.pipeline;
+    if (p.tileBytes == 0) return;
+    while (size > 0) {
+        TileSlot& slot = p.slots[p.filling % p.count];
+        if (slot.bytes.size() < p.tileBytes) slot.bytes.resize(p.tileBytes);
+        const size_t take = std::min(size, p.tileBytes - slot.size);
+        CopyToTile(slot.bytes.data() + slot.size, bytes, take, p.haveWorkers);
+        slot.size += take;
+        bytes += take;
+        size -= take;
+        if (slot.size == p.tileBytes) PublishTile(p, acc.total);
+    }
+}
+
+BlockObserver QualityObserver(QualityAccumulator& acc) { return BlockObserver{&acc, ObserveBlock}; }
+
+bool AddQualityFromSource(QualityAccumulator& acc, const ByteSource& source, const WaveScan& scan) {
+    const unsigned width = SampleByteCount(scan.format.bitsPerSample);
+    if (width == 0) return true;
+    uint64_t left = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels * width;
+    std::vector<unsigned char> block(kReadBytes);
+    for (uint64_t offset = scan.dataOffset; left > 0;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+        const size_t got = ReadFully(source, offset, block.data(), want) / width * width;
+        AddQualityBytes(acc, block.data(), got);
+        if (got < want) break;
+        offset += got;
+        left -= got;
+    }
+    return true;
+}
+
+FileQuality FinishQuality(QualityAccumulator& acc) {
+    const QualityParams& p = acc.params;
+    const QualityLayout& l = p.layout;
+    TilePipeline& pipe = *acc.pipeline;
+    while (pipe.merged < pipe.filling) MergeOldest(pipe, acc.total);
+    {
+        // Tasks that have not started yet will see `closing` and leave at once.
+        std::unique_lock<std::mutex> lock(pipe.mutex);
+        pipe.closing = true;
+        pipe.work.notify_all();
+        pipe.done.wait(lock, [&] { return pipe.active == 0; });
+    }
+    FileQuality q;
+    q.floatData = l.floatData;
+    q.validBits = l.validBits;
+    if (pipe.tileBytes > 0) {
+        // The last tile's whole frames, then (a tile of its own) the samples
+        // of a frame cut short, which the correlation leaves out.
+        TileSlot& last = pipe.slots[pipe.filling % pipe.count];
+        const size_t frameBytes = size_t{l.channels} * l.width, whole = last.size / frameBytes * frameBytes;
+        if (whole > 0) {
+            MeasureTile(p, last.bytes.data(), whole, acc.total.identical, last.sums, last.scratch);
+            MergeTile(p, acc.total, last.sums);
+        }
+        if (l.channels >= 2) q.correlation = Correlation(p, acc.total);
+        if (last.size > whole) {
+            MeasureTile(p, last.bytes.data() + whole, last.size - whole, acc.total.identical, last.sums, last.scratch);
+            MergeTile(p, acc.total, last.sums);
+        }
+        last.size = 0;
+    }
+    for (const auto& ch : acc.total.channels) q.channels.push_back(FinishChannel(p, ch));
+    q.identicalChannels = acc.total.identical;
+    for (const auto& group : q.identicalChannels)
+        for (size_t m = 1; m < group.size(); ++m) q.channels[group[m]].identicalTo = static_cast<int>(group[0]);
+    for (const auto& group : q.identicalChannels) q.channels[group[0]].identicalTo = static_cast<int>(group[1]);
+    for (size_t c = 0; c < q.channels.size(); ++c)
+        if (q.channels[c].allZero) q.zeroChannels.push_back(static_cast<unsigned>(c));
+    return q;
+}
+
+}  // namespace twr

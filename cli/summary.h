@@ -1,0 +1,33 @@
+// The lines that end a batch (-d, --json, --csv) on standard error, after
+// its first: how many files, hours of audio and bytes, files with warnings,
+// and the files that failed each check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "checks.h"
+
+namespace twr::cli {
+
+struct BatchSummary {
+    size_t files = 0;         // every input
+    double seconds = 0;       // of the files analysed, by their headers
+    uint64_t bytes = 0;       // of the files analysed
+    size_t withWarnings = 0;  // files with at least one warning
+    std::vector<std::string> checks;  // the names of the run's checks, in order
+    std::vector<size_t> failedCheck;  // files that failed each
+};
+
+void StartSummary(BatchSummary& summary, const std::vector<Check>& checks);
+
+// Counts one input: analysed (with its duration and size) or not, its
+// warnings, the names of the checks it failed.
+void CountFile(BatchSummary& summary, bool analysed, double seconds, uint64_t bytes, bool warnings,
+               const std::vector<std::string>& failedChecks);
+
+// The lines themselves, each "wavreport: <what>: <count>\n".
+std::string SummaryLines(const BatchSummary& summary);
+
+}  // namespace twr::cli

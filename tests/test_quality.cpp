@@ -1,0 +1,540 @@
+// The quality figures against a plain per-sample loop, whatever the split of
+// the bytes into blocks and whichever build of the kernels runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <thread>
+
+#include "channel_stats.h"
+#include "quality_stats.h"
+#include "sample_decoder.h"
+#include "wav_builder.h"
+
+using namespace wavtest;
+
+namespace {
+
+// The exact sums the reference keeps, as a sign and 32-bit limbs.
+struct ExactSum {
+    int64_t limbs[4] = {};  // value = sum of limbs[k] * 2^(32k), each limb kept below 2^32 in magnitude
+    void Add(int64_t high, uint64_t low) {  // adds high * 2^64 + low
+        limbs[0] += static_cast<int64_t>(low & 0xFFFFFFFFu);
+        limbs[1] += static_cast<int64_t>(low >> 32);
+        limbs[2] += high;
+        Normalise();
+    }
+    void AddProduct(int64_t a, int64_t b) {
+        // a * b by 32-bit halves of the magnitudes.
+        const bool negative = (a < 0) != (b < 0);
+        const uint64_t ma = a < 0 ? 0 - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
+        const uint64_t mb = b < 0 ? 0 - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
+        const int64_t sign = negative ? -1 : 1;
+        const uint64_t al = ma & 0xFFFFFFFFu, ah = ma >> 32, bl = mb & 0xFFFFFFFFu, bh = mb >> 32;
+        AddAt(0, sign, al * bl);
+        AddAt(1, sign, al * bh);
+        AddAt(1, sign, ah * bl);
+        AddAt(2, sign, ah * bh);
+    }
+    void AddAt(int k, int64_t sign, uint64_t v) {
+        limbs[k] += sign * static_cast<int64_t>(v & 0xFFFFFFFFu);
+        limbs[k + 1] += sign * static_cast<int64_t>(v >> 32);
+        Normalise();
+    }
+    void Normalise() {
+        for (int k = 0; k < 3; ++k) {
+            const int64_t carry = limbs[k] >> 32;  // floor division by 2^32
+            limbs[k] -= carry * (int64_t{1} << 32);
+            limbs[k + 1] += carry;
+        }
+    }
+    twr::Wide ToWide() const {
+        const uint64_t low = static_cast<uint64_t>(limbs[0]) | (static_cast<uint64_t>(limbs[1]) << 32);
+        const uint64_t high = static_cast<uint64_t>(limbs[2]) | (static_cast<uint64_t>(limbs[3]) << 32);
+        return {low, high};
+    }
+};
+
+struct Input {
+    twr::WaveScan scan;
+    std::string data;  // the sample bytes, possibly ending inside a frame
+    double thresholdDb = -HUGE_VAL;
+};
+
+twr::WaveScan ScanOf(uint16_t formatCode, uint16_t channels, uint16_t bits, uint32_t rate = 1000) {
+    twr::WaveScan scan;
+    scan.haveFormat = scan.haveData = true;
+    scan.format.formatCode = formatCode;
+    scan.format.channels = channels;
+    scan.format.bitsPerSample = bits;
+    scan.format.sampleRate = rate;
+    scan.format.blockAlign = static_cast<uint16_t>(channels * (bits / 8));
+    scan.format.byteRate = rate * scan.format.blockAlign;
+    return scan;
+}
+
+std::string PackFloats(const std::vector<double>& values, unsigned bits) {
+    std::string out;
+    for (double v : values) {
+        if (bits == 32)
+            out += LE32(std::bit_cast<uint32_t>(static_cast<float>(v)));
+        else
+            out += LE(std::bit_cast<uint64_t>(v), 8);
+    }
+    return out;
+}
+
+// The plain loop: every figure from its definition, sample by sample.
+struct Reference {
+    twr::FileQuality quality;
+    std::vector<int64_t> sums;
+    std::vector<twr::Wide> squares;
+};
+
+bool LowerValue(double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); }
+
+Reference Measure(const Input& in, size_t tileFrames) {
+    const twr::WaveFormat& f = in.scan.format;
+    const unsigned width = f.bitsPerSample / 8, channels = f.channels;
+    const bool isFloat = f.formatCode == 3 && (f.bitsPerSample == 32 || f.bitsPerSample == 64);
+    const size_t frameBytes = size_t{width} * channels;
+    const size_t frames = in.data.size() / frameBytes, extra = (in.data.size() % frameBytes) / width;
+    std::vector<std::vector<double>> values(channels);  // integer samples are exact in a double
+    std::vector<std::vector<uint64_t>> bits(channels);
+    for (size_t i = 0; i < frames * channels + extra; ++i) {
+        const auto* b = reinterpret_cast<const unsigned char*>(in.data.data()) + i * width;
+        double v;
+        uint64_t raw;
+        if (isFloat) {
+            v = twr::DecodeFloatSample(b, f.bitsPerSample);
+            raw = std::bit_cast<uint64_t>(v);
+        } else {
+            const int64_t s = twr::DecodeSampleBytes(b, f.bitsPerSample);
+            v = static_cast<double>(s);
+            raw = static_cast<uint64_t>(s);
+        }
+        values[i % channels].push_back(v);
+        bits[i % channels].push_back(raw);
+    }
+    const double fullScale = isFloat ? 1.0 : twr::FullScaleForBits(f.bitsPerSample);
+    const bool standard = f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32;
+    const unsigned valid = in.scan.haveExtension ? in.scan.extension.validBitsPerSample : 8 * width;
+    // The highest value of the valid bits, left-justified: for 12 bits in 16, 32752.
+    const double clipHigh = standard ? std::ldexp(std::ldexp(1.0, static_cast<int>(valid) - 1) - 1, static_cast<int>(8 * width - valid))
+                                     : std::ldexp(1.0, 8 * width) - 1;
+    const double clipLow = standard ? -fullScale : 0;
+    const double level = std::pow(10.0, in.thresholdDb / 20.0) * fullScale;
+    Reference ref;
+    twr::FileQuality& q = ref.quality;
+    q.floatData = isFloat;
+    q.validBits = valid;
+    for (unsigned c = 0; c < channels; ++c) {
+        const auto& x = values[c];
+        twr::ChannelQuality r;
+        r.samples = x.size();
+        int64_t sum = 0;
+        ExactSum squares;
+        // Float sums: each tile's partials, added tile after tile; the
+        // samples of a frame cut short are a tile of their own.
+        double lanes[16] = {}, laneSquares[16] = {}, tileLanes[16] = {}, tileSquares[16] = {};
+        auto closeTile = [&] {
+            for (int k = 0; k < 16; ++k) lanes[k] += tileLanes[k], laneSquares[k] += tileSquares[k], tileLanes[k] = tileSquares[k] = 0;
+        };
+        double minimum = HUGE_VAL, maximum = -HUGE_VAL, peak = 0;
+        uint64_t orBits = 0, run = 0;
+        int lastSign = 0;
+        int64_t first = -1, last = -1;
+        bool anyValue = false;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double v = x[i];
+            if (!std::isnan(v)) {
+                anyValue = true;
+                if (LowerValue(v, minimum)) minimum = v;
+                if (LowerValue(maximum, v)) maximum = v;
+                peak = std::max(peak, std::fabs(v));
+            }
+            if (isFloat) {
+                if (i > 0 && (i % tileFrames == 0 || i == frames)) closeTile();
+                const size_t k = i == frames ? 0 : i % tileFrames % 16;
+                tileLanes[k] += v;
+                tileSquares[k] += v * v;
+                if (std::isnan(v)) ++r.nan;
+                if (std::isinf(v)) ++r.infinite;
+                if (v != 0 && std::fabs(v) < (f.bitsPerSample == 32 ? std::numeric_limits<float>::min()
+                                                                     : std::numeric_limits<double>::min()))
+                    ++r.subnormal;
+            } else {
+                const auto s = static_cast<int64_t>(v);
+                sum += s;
+                squares.AddProduct(s, s);
+                orBits |= static_cast<uint64_t>(s);
+            }
+            const bool clipped = isFloat ? std::fabs(v) > 1.0 : (v == clipLow || v == clipHigh);
+            if (clipped) {
+                ++r.clipped;
+                if (run++ == 0) ++r.clippedRuns;
+                r.longestClippedRun = std::max(r.longestClippedRun, run);
+            } else {
+                run = 0;
+            }
+            const int sign = (v > 0) - (v < 0);
+            if (sign != 0) {
+                if (lastSign != 0 && sign != lastSign) ++r.zeroCrossings;
+                lastSign = sign;
+            }
+            if (std::fabs(v) > level) {
+                if (first < 0) first = static_cast<int64_t>(i);
+                last = static_cast<int64_t>(i);
+            }
+        }
+        const double n = static_cast<double>(x.size());
+        double total = 0, totalSquares = 0;
+        if (isFloat) {
+            closeTile();
+            // The partials in pairs of neighbours, then pairs of pairs.
+            for (int width2 = 16; width2 > 1; width2 /= 2)
+                for (int k = 0; k < width2 / 2; ++k)
+                    lanes[k] = lanes[2 * k] + lanes[2 * k + 1], laneSquares[k] = laneSquares[2 * k] + laneSquares[2 * k + 1];
+            total = lanes[0], totalSquares = laneSquares[0];
+        } else {
+            total = static_cast<double>(sum) / fullScale;
+            totalSquares = twr::ToDouble(squares.ToWide()) / (fullScale * fullScale);
+            ref.sums.push_back(sum);
+            ref.squares.push_back(squares.ToWide());
+        }
+        if (anyValue) {
+            r.minimum = minimum, r.maximum = maximum;
+            r.peak = peak / fullScale;
+        }
+        if (!x.empty()) {
+            r.dcOffset = total / n;
+            r.rms = std::sqrt(totalSquares / n);
+        }
+        if (!isFloat && !x.empty()) {
+            const unsigned b = 8 * width;
+            const uint64_t used = orBits & ((uint64_t{1} << b) - 1);
+            r.zeroLowBits = used == 0 ? static_cast<int>(b) : std::countr_zero(used);
+            const auto lo = static_cast<int64_t>(minimum), hi = static_cast<int64_t>(maximum);
+            int rangeBits = std::bit_width(static_cast<uint64_t>(std::max<int64_t>(hi, 0)));
+            if (lo < 0) rangeBits = std::max(rangeBits, static_cast<int>(std::bit_width(static_cast<uint64_t>(-2 * lo - 1))));
+            r.bitsUsed = used == 0 ? 0 : std::max(0, rangeBits - r.zeroLowBits);
+        }
+        r.peakDb = 20 * std::log10(r.peak);
+        r.rmsDb = 20 * std::log10(r.rms);
+        r.crestFactor = r.peak / r.rms;
+        r.crestFactorDb = 20 * std::log10(r.crestFactor);
+        const double rate = f.sampleRate;
+        r.leadingSilence = first < 0 ? n / rate : static_cast<double>(first) / rate;
+        r.trailingSilence = first < 0 ? n / rate : static_cast<double>(x.size() - 1 - static_cast<size_t>(last)) / rate;
+        r.allZero = std::all_of(x.begin(), x.end(), [](double v) { return v == 0; });
+        if (r.allZero) q.zeroChannels.push_back(c);
+        q.channels.push_back(r);
+    }
+    // Groups of identical channels: each channel joins the first earlier one it equals.
+    std::vector<int> groupOf(channels, -1);
+    for (unsigned c = 0; c < channels; ++c) {
+        for (unsigned d = 0; d < c && groupOf[c] < 0; ++d) {
+            if (bits[c] != bits[d]) continue;
+            if (groupOf[d] < 0) {
+                groupOf[d] = static_cast<int>(q.identicalChannels.size());
+                q.identicalChannels.push_back({d});
+            }
+            groupOf[c] = groupOf[d];
+            q.identicalChannels[groupOf[d]].push_back(c);
+        }
+    }
+    std::sort(q.identicalChannels.begin(), q.identicalChannels.end());
+    for (const auto& g : q.identicalChannels) {
+        q.channels[g[0]].identicalTo = static_cast<int>(g[1]);
+        for (size_t m = 1; m < g.size(); ++m) q.channels[g[m]].identicalTo = static_cast<int>(g[0]);
+    }
+    if (channels >= 2 && frames > 0) {
+        // Two passes, means first, in long double: a different road to the same figure.
+        long double ma = 0, mb = 0;
+        for (size_t i = 0; i < frames; ++i) ma += values[0][i], mb += values[1][i];
+        ma /= frames, mb /= frames;
+        long double cov = 0, va = 0, vb = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            const long double da = values[0][i] - ma, db = values[1][i] - mb;
+            cov += da * db, va += da * da, vb += db * db;
+        }
+        const bool constant = std::all_of(values[0].begin(), values[0].begin() + frames, [&](double v) { return v == values[0][0]; }) ||
+                              std::all_of(values[1].begin(), values[1].begin() + frames, [&](double v) { return v == values[1][0]; });
+        q.correlation = constant ? NAN : static_cast<double>(cov / std::sqrt(va * vb));
+    }
+    return ref;
+}
+
+bool Same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
+
+void ExpectSameChannel(const twr::ChannelQuality& a, const twr::ChannelQuality& b, const std::string& where) {
+    EXPECT_EQ(a.samples, b.samples) << where;
+    const std::pair<const char*, std::pair<double, double>> doubles[] = {
+        {"minimum", {a.minimum, b.minimum}}, {"maximum", {a.maximum, b.maximum}},
+        {"peak", {a.peak, b.peak}},          {"rms", {a.rms, b.rms}},
+        {"dcOffset", {a.dcOffset, b.dcOffset}}, {"peakDb", {a.peakDb, b.peakDb}},
+        {"rmsDb", {a.rmsDb, b.rmsDb}},       {"crestFactor", {a.crestFactor, b.crestFactor}},
+        {"crestFactorDb", {a.crestFactorDb, b.crestFactorDb}},
+        {"leadingSilence", {a.leadingSilence, b.leadingSilence}},
+        {"trailingSilence", {a.trailingSilence, b.trailingSilence}},
+    };
+    for (const auto& [name, v] : doubles) EXPECT_TRUE(Same(v.first, v.second)) << where << " " << name << ": " << v.first << " vs " << v.second;
+    EXPECT_EQ(a.clipped, b.clipped) << where;
+    EXPECT_EQ(a.clippedRuns, b.clippedRuns) << where;
+    EXPECT_EQ(a.longestClippedRun, b.longestClippedRun) << where;
+    EXPECT_EQ(a.bitsUsed, b.bitsUsed) << where;
+    EXPECT_EQ(a.zeroLowBits, b.zeroLowBits) << where;
+    EXPECT_EQ(a.zeroCrossings, b.zeroCrossings) << where;
+    EXPECT_EQ(a.nan, b.nan) << where;
+    EXPECT_EQ(a.infinite, b.infinite) << where;
+    EXPECT_EQ(a.subnormal, b.subnormal) << where;
+    EXPECT_EQ(a.allZero, b.allZero) << where;
+    EXPECT_EQ(a.identicalTo, b.identicalTo) << where;
+}
+
+// Workers for the tests: a thread of its own for every tile.
+struct ThreadPerTile {
+    std::vector<std::thread> threads;
+    ~ThreadPerTile() {
+        for (auto& t : threads) t.join();
+    }
+    static void Start(void* context, void (*task)(void*), void* argument) {
+        static_cast<ThreadPerTile*>(context)->threads.emplace_back(task, argument);
+    }
+};
+
+// Feeds the bytes in blocks of the sizes `next` gives.
+twr::FileQuality Accumulate(const Input& in, const twr::QualityKernels& kernels, const std::function<size_t()>& next,
+                            twr::QualityAccumulator& acc, size_t tileSamples = twr::kQualityTileSamples,
+                            bool threads = false) {
+    twr::QualitySettings settings;
+    settings.silenceThresholdDb = in.thresholdDb;
+    ThreadPerTile pool;
+    const twr::QualityWorkers workers{&pool, ThreadPerTile::Start, 3};
+    twr::StartQuality(acc, in.scan, settings, kernels, threads ? &workers : nullptr, tileSamples);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in.data.data());
+    for (size_t at = 0; at < in.data.size();) {
+        const size_t n = std::min(next(), in.data.size() - at);
+        twr::AddQualityBytes(acc, bytes + at, n);
+        at += n;
+    }
+    return twr::FinishQuality(acc);
+}
+
+void ExpectMatchesReference(const Input& in, const twr::QualityKernels& kernels, const std::string& name) {
+    std::mt19937 rng(static_cast<unsigned>(in.data.size()));
+    struct Split {
+        const char* name;
+        std::function<size_t()> next;
+        size_t tileSamples;
+        bool threads;
+    };
+    const Split splits[] = {
+        {"whole", [] { return SIZE_MAX; }, twr::kQualityTileSamples, false},
+        {"bytes", [] { return size_t{1}; }, twr::kQualityTileSamples, false},
+        {"random blocks, tiles of 1000 samples", [&] { return size_t{1} + rng() % 700; }, 1000, false},
+        {"tiles of 7 samples", [] { return size_t{4096}; }, 7, false},
+        {"tiles of 999 samples on threads", [&] { return size_t{1} + rng() % 5000; }, 999, true},
+    };
+    const unsigned channels = std::max<unsigned>(1, in.scan.format.channels);
+    for (const auto& split : splits) {
+        const Reference ref = Measure(in, std::max<size_t>(1, split.tileSamples / channels));
+        const std::string where = name + " (" + split.name + ", " + kernels.name + ")";
+        twr::QualityAccumulator acc;
+        const twr::FileQuality q = Accumulate(in, kernels, split.next, acc, split.tileSamples, split.threads);
+        ASSERT_EQ(q.channels.size(), ref.quality.channels.size()) << where;
+        for (size_t c = 0; c < q.channels.size(); ++c)
+            ExpectSameChannel(q.channels[c], ref.quality.channels[c], where + " channel " + std::to_string(c + 1));
+        if (!q.floatData) {
+            for (size_t c = 0; c < q.channels.size(); ++c) {
+                EXPECT_EQ(acc.total.channels[c].sum, ref.sums[c]) << where << " channel " << c + 1;
+                EXPECT_TRUE(acc.total.channels[c].squares == ref.squares[c]) << where << " channel " << c + 1;
+            }
+        }
+        EXPECT_EQ(q.identicalChannels, ref.quality.identicalChannels) << where;
+        EXPECT_EQ(q.zeroChannels, ref.quality.zeroChannels) << where;
+        if (std::isnan(ref.quality.correlation))
+            EXPECT_TRUE(std::isnan(q.correlation)) << where << ": " << q.correlation;
+        else
+            EXPECT_NEAR(q.correlation, ref.quality.correlation, 1e-9) << where;
+    }
+}
+
+struct Case {
+    std::string name;
+    Input input;
+};
+
+Input IntInput(uint16_t channels, uint16_t bits, const std::vector<int64_t>& samples, size_t cut = 0) {
+    Input in{ScanOf(1, channels, bits), PackSamples(samples, bits)};
+    in.data.resize(in.data.size() - cut);
+    return in;
+}
+
+Input FloatInput(uint16_t channels, uint16_t bits, const std::vector<double>& values, size_t cut = 0) {
+    Input in{ScanOf(3, channels, bits), PackFloats(values, bits)};
+    in.data.resize(in.data.size() - cut);
+    return in;
+}
+
+std::vector<int64_t> Random(std::mt19937_64& rng, size_t n, int64_t low, int64_t high) {
+    std::vector<int64_t> v(n);
+    for (auto& s : v) s = low + static_cast<int64_t>(rng() % static_cast<uint64_t>(high - low + 1));
+    return v;
+}
+
+std::vector<Case> Cases() {
+    std::mt19937_64 rng(13);
+    std::vector<Case> cases;
+    // Random data of every width and channel count, long enough for many runs.
+    for (uint16_t bits : {8, 12, 16, 24, 32}) {
+        for (uint16_t channels = 1; channels <= 8; ++channels) {
+            const int64_t full = bits == 12 ? 128 : int64_t{1} << (bits - 1);
+            const int64_t low = bits == 12 ? 0 : -full, high = bits == 12 ? 255 : full - 1;
+            cases.push_back({std::to_string(bits) + "-bit random, " + std::to_string(channels) + " channels",
+                             IntInput(channels, bits, Random(rng, size_t{channels} * 1500 + 7 * channels, low, high))});
+        }
+    }
+    {
+        // Quiet samples with many zeros and short gaps of zeros between signs.
+        std::vector<int64_t> s = Random(rng, 6000, -2, 2);
+        cases.push_back({"sparse zeros, stereo", IntInput(2, 16, s)});
+        cases.push_back({"sparse zeros, 5 channels, cut inside a frame", IntInput(5, 16, std::vector<int64_t>(s.begin(), s.begin() + 5003), 0)});
+    }
+    {
+        std::vector<int64_t> s = Random(rng, 3 * 2000, -30000, 30000);
+        for (size_t i = 1; i < s.size(); i += 3) s[i] = 0;
+        cases.push_back({"all-zero channel of three", IntInput(3, 16, s)});
+    }
+    {
+        std::vector<int64_t> s;
+        for (int i = 0; i < 3000; ++i) s.push_back(i % 2 ? 32767 : -32768);
+        cases.push_back({"full-scale square", IntInput(1, 16, s)});
+        std::vector<int64_t> t;
+        for (int i = 0; i < 3000; ++i) t.push_back(i % 2 ? 8388607 : -8388608), t.push_back(0);
+        cases.push_back({"full-scale square beside silence, 24-bit", IntInput(2, 24, t)});
+    }
+    {
+        std::vector<int64_t> s = Random(rng, 4001, -1000, 1000);
+        s.back() = 8388607;
+        cases.push_back({"one clipped sample at the very end", IntInput(1, 24, s)});
+        std::vector<int64_t> w = Random(rng, 2 * 1000, -1000, 1000);
+        w.back() = -2147483648LL;
+        cases.push_back({"one clipped sample at the very end, 32-bit stereo", IntInput(2, 32, w)});
+    }
+    {
+        std::vector<int64_t> s = Random(rng, 2 * 2500, -20000, 20000);
+        for (size_t i = 1; i < s.size(); i += 2) s[i] = s[i - 1];
+        cases.push_back({"identical stereo", IntInput(2, 16, s)});
+        for (size_t i = 1; i < s.size(); i += 2) s[i] = -s[i - 1];
+        cases.push_back({"phase-inverted stereo", IntInput(2, 16, s)});
+        std::vector<int64_t> g = Random(rng, 6 * 1200, -500, 500);
+        for (size_t f = 0; f < 1200; ++f) {
+            g[6 * f + 3] = g[6 * f + 0];
+            g[6 * f + 5] = g[6 * f + 1];
+            g[6 * f + 4] = f == 1100 ? 1 : g[6 * f + 1];  // equal to channel 2 until frame 1100
+        }
+        cases.push_back({"identical channels in groups", IntInput(6, 16, g)});
+        cases.push_back({"identical channels, cut inside a frame", IntInput(6, 16, std::vector<int64_t>(g.begin(), g.begin() + 6 * 1199 + 4))});
+        Input twelve = IntInput(2, 16, Random(rng, 2 * 900, -2048, 2047));
+        for (size_t i = 0; i < twelve.data.size(); i += 2) {
+            // 12-bit samples left-justified in 16 bits, some at the top of the 12.
+            int16_t v = static_cast<int16_t>(static_cast<uint8_t>(twelve.data[i]) | (twelve.data[i + 1] << 8));
+            v = static_cast<int16_t>(i % 14 == 0 ? 32752 : v * 16);
+            twelve.data[i] = static_cast<char>(v & 0xFF), twelve.data[i + 1] = static_cast<char>((v >> 8) & 0xFF);
+        }
+        twelve.scan.haveExtension = true;
+        twelve.scan.extension.validBitsPerSample = 12;
+        cases.push_back({"12 valid bits in 16", twelve});
+        cases.push_back({"cut inside a sample", IntInput(3, 24, Random(rng, 3 * 700, -9000, 9000), 4)});
+    }
+    {
+        // 16-bit samples in a 24-bit container, silent head and tail.
+        std::vector<int64_t> s(2 * 3000, 0);
+        for (size_t i = 2 * 500; i < 2 * 2600; ++i) s[i] = (static_cast<int64_t>(rng() % 65536) - 32768) * 256;
+        cases.push_back({"16 bits padded into 24, silent ends", IntInput(2, 24, s)});
+        Input quiet = IntInput(2, 24, s);
+        quiet.thresholdDb = -6;
+        cases.push_back({"silence threshold -6 dB", quiet});
+        std::vector<int64_t> none(4 * 100, 0);
+        cases.push_back({"silence", IntInput(4, 8, none)});
+        cases.push_back({"no samples", IntInput(2, 16, {})});
+    }
+    {
+        std::vector<double> v(2 * 3000);
+        for (auto& x : v) x = static_cast<double>(static_cast<int64_t>(rng() % 2001) - 1000) / 900.0;
+        v[17] = NAN;
+        v[40] = HUGE_VAL;
+        v[41] = -HUGE_VAL;
+        v[42] = 1e-40;  // subnormal as a float
+        v[100] = 0.0, v[102] = -0.0;
+        cases.push_back({"float with NaN, infinities, subnormals", FloatInput(2, 32, v)});
+        std::vector<double> d = v;
+        d[42] = 1e-310;
+        cases.push_back({"double with NaN, infinities, subnormals, cut inside a frame", FloatInput(2, 64, d, 8)});
+        std::vector<double> clean(3 * 2000);
+        for (auto& x : clean) x = static_cast<double>(static_cast<int64_t>(rng() % 2001) - 1000) / 1000.0;
+        cases.push_back({"float, 3 channels", FloatInput(3, 32, clean)});
+        for (uint16_t channels = 1; channels <= 8; ++channels)
+            cases.push_back({"double, " + std::to_string(channels) + " channels",
+                             FloatInput(channels, 64, std::vector<double>(clean.begin(), clean.begin() + channels * 700 + 3))});
+        std::vector<double> zeros(2 * 500, 0.0);
+        zeros[999] = -0.0;
+        cases.push_back({"float silence with a negative zero", FloatInput(2, 32, zeros)});
+    }
+    return cases;
+}
+
+class QualityByBuild : public testing::TestWithParam<const char*> {
+protected:
+    const twr::QualityKernels* Kernels() const {
+        for (const auto* k : twr::AvailableQualityKernels())
+            if (std::string(k->name) == GetParam()) return k;
+        return nullptr;
+    }
+};
+
+TEST_P(QualityByBuild, MatchesThePlainLoop) {
+    const twr::QualityKernels* kernels = Kernels();
+    if (!kernels) GTEST_SKIP() << "the " << GetParam() << " build does not run on this processor";
+    for (const Case& c : Cases()) ExpectMatchesReference(c.input, *kernels, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, QualityByBuild, testing::Values("avx512", "avx2", "portable"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Figures whose values are known without the reference.
+TEST(Quality, KnownFigures) {
+    twr::QualityAccumulator acc;
+    std::vector<int64_t> square;
+    for (int i = 0; i < 1000; ++i) square.push_back(i % 2 ? 32767 : -32768);
+    const Input in = IntInput(1, 16, square);
+    const twr::FileQuality q = Accumulate(in, twr::PortableQualityKernels(), [] { return SIZE_MAX; }, acc);
+    const twr::ChannelQuality& c = q.channels[0];
+    EXPECT_EQ(c.minimum, -32768);
+    EXPECT_EQ(c.maximum, 32767);
+    EXPECT_EQ(c.peak, 1.0);
+    EXPECT_EQ(c.clipped, 1000u);
+    EXPECT_EQ(c.clippedRuns, 1u);
+    EXPECT_EQ(c.longestClippedRun, 1000u);
+    EXPECT_EQ(c.zeroCrossings, 999u);
+    EXPECT_EQ(c.bitsUsed, 16);
+    EXPECT_EQ(c.zeroLowBits, 0);
+    EXPECT_EQ(c.leadingSilence, 0.0);
+    EXPECT_EQ(c.trailingSilence, 0.0);
+    EXPECT_NEAR(c.dcOffset, -0.5 / 32768, 1e-15);
+    EXPECT_NEAR(c.crestFactorDb, 0.0, 1e-3);
+
+    std::vector<int64_t> inverted;
+    for (int i = 0; i < 500; ++i) inverted.push_back(i * 7 % 300 - 150), inverted.push_back(-(i * 7 % 300 - 150));
+    const twr::FileQuality s = Accumulate(IntInput(2, 16, inverted), twr::PortableQualityKernels(), [] { return SIZE_MAX; }, acc);
+    EXPECT_EQ(s.correlation, -1.0);
+    EXPECT_TRUE(s.identicalChannels.empty());
+}
+
+}  // namespace
