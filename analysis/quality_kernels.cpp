@@ -5,6 +5,7 @@
 #include <numeric>
 #include <type_traits>
 
+#include "cpu_features.h"
 #include "sample_decoder.h"
 
 // The same source, compiled once per instruction set, each in its own
@@ -40,22 +41,18 @@ const QualityKernels& PortableQualityKernels() {
 }
 
 std::vector<const QualityKernels*> AvailableQualityKernels() {
-    std::vector<const QualityKernels*> available;
 #if defined(TWR_HAVE_WIDE_QUALITY)
     static const QualityKernels avx512{"avx512", avx512_quality::DecodeInts, avx512_quality::DecodeFloats,
                                        avx512_quality::AddIntRows, avx512_quality::AddFloatRows,
-                                        avx512_quality::MarkInts, avx512_quality::MarkFloats};
+                                       avx512_quality::MarkInts, avx512_quality::MarkFloats};
     static const QualityKernels avx2{"avx2", avx2_quality::DecodeInts, avx2_quality::DecodeFloats,
                                      avx2_quality::AddIntRows, avx2_quality::AddFloatRows,
-                                        avx2_quality::MarkInts, avx2_quality::MarkFloats};
-    const bool base = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-    if (base && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
-        available.push_back(&avx512);
-    if (base) available.push_back(&avx2);
+                                     avx2_quality::MarkInts, avx2_quality::MarkFloats};
+    const CpuFeatures& cpu = ProcessorFeatures();
+    return RunnableBuilds({{cpu.avx512, &avx512}, {cpu.avx2, &avx2}}, PortableQualityKernels());
+#else
+    return RunnableBuilds<QualityKernels>({}, PortableQualityKernels());
 #endif
-    available.push_back(&PortableQualityKernels());
-    return available;
 }
 
 const QualityKernels& BestQualityKernels() {

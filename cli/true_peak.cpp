@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "cpu_features.h"
+
 // The pass's bits are the same on every build only if float arithmetic is
 // done in float (not in x87 registers of wider precision).
 static_assert(FLT_EVAL_METHOD == 0, "the true-peak pass needs float arithmetic evaluated in float");
@@ -138,16 +140,14 @@ const TruePeakKernels& PortableTruePeakKernels() {
 }
 
 std::vector<const TruePeakKernels*> AvailableTruePeakKernels() {
-    std::vector<const TruePeakKernels*> available;
 #if defined(TWR_HAVE_WIDE_TRUE_PEAK)
     static const TruePeakKernels wide512{"avx512", avx512::RunPeaksOf};
     static const TruePeakKernels wide256{"avx2", avx2::RunPeaksOf};
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
-        available.push_back(&wide512);
-    if (__builtin_cpu_supports("avx2")) available.push_back(&wide256);
+    const CpuFeatures& cpu = ProcessorFeatures();
+    return RunnableBuilds({{cpu.avx512, &wide512}, {cpu.avx2, &wide256}}, PortableTruePeakKernels());
+#else
+    return RunnableBuilds<TruePeakKernels>({}, PortableTruePeakKernels());
 #endif
-    available.push_back(&PortableTruePeakKernels());
-    return available;
 }
 
 const TruePeakKernels& BestTruePeakKernels() {
