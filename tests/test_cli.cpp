@@ -623,8 +623,9 @@ TEST_F(Cli, ProgressLineInATerminal) {
     EXPECT_EQ(off.out.find(ofAll), std::string::npos);
     EXPECT_EQ(Screen(WithoutSummary(off.out)), expected);
 
-    // A run shorter than a second shows none.
-    CliResult brief = inTerminal("-q --json -o /dev/null big.wav");
+    // A run shorter than a second shows none (a small file, so that slow
+    // builds, such as the sanitizers', stay under the second too).
+    CliResult brief = inTerminal("-q --json -o /dev/null " + Quote(TWR_SOURCE_DIR "/examples/chord.wav"));
     EXPECT_EQ(brief.status, 0);
     EXPECT_EQ(WithoutSummary(brief.out), "");
 
