@@ -1,6 +1,7 @@
 #include "channel_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -62,35 +63,89 @@ namespace twr::avx512_kernels {
 
 namespace twr {
 
-const SumKernels& PortableKernels() {
-    static const SumKernels kernels{"portable", portable_kernels::AddChannelRun, portable_kernels::AddTerms<uint32_t>,
-                                    portable_kernels::AddTerms<uint64_t>};
-    return kernels;
-}
+namespace {
 
-std::vector<const SumKernels*> AvailableKernels() {
-    std::vector<const SumKernels*> available;
+bool Always() { return true; }
 #if defined(TWR_HAVE_WIDE_KERNELS)
-    static const SumKernels avx512{"avx512", avx512_kernels::AddChannelRun, avx512_kernels::AddTerms<uint32_t>,
-                                   avx512_kernels::AddTerms<uint64_t>};
-    static const SumKernels avx2{"avx2", wide_kernels::AddChannelRun, wide_kernels::AddTerms<uint32_t>,
-                                 wide_kernels::AddTerms<uint64_t>};
-    const bool base = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-                      __builtin_cpu_supports("popcnt");
-    if (base && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni") &&
-        __builtin_cpu_supports("pclmul"))
-        available.push_back(&avx512);
-    if (base) available.push_back(&avx2);
+bool HasAvx2() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
+bool HasAvx512() {
+    return HasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni") &&
+           __builtin_cpu_supports("pclmul");
+}
+const SumKernels kAvx512{"avx512", HasAvx512, avx512_kernels::AddChannelRun, avx512_kernels::AddTerms<uint32_t>,
+                         avx512_kernels::AddTerms<uint64_t>};
+const SumKernels kAvx2{"avx2", HasAvx2, wide_kernels::AddChannelRun, wide_kernels::AddTerms<uint32_t>,
+                       wide_kernels::AddTerms<uint64_t>};
 #endif
-    available.push_back(&PortableKernels());
-    return available;
+const SumKernels kPortable{"portable", Always, portable_kernels::AddChannelRun, portable_kernels::AddTerms<uint32_t>,
+                           portable_kernels::AddTerms<uint64_t>};
+
+std::atomic<const SumKernels*> forced{nullptr};
+
+// Fastest first, per sample width, as bench/kernel_bench measures them; the
+// portable build, which runs everywhere, ends every list.
+struct WidthOrder {
+    unsigned bits;  // 0: any other width
+    const SumKernels* order[4];
+};
+const WidthOrder kOrders[] = {
+#if defined(TWR_HAVE_WIDE_KERNELS)
+    {8, {&kAvx512, &kAvx2, &kPortable}},
+    {16, {&kAvx512, &kAvx2, &kPortable}},
+    {24, {&kAvx512, &kAvx2, &kPortable}},
+    {32, {&kAvx512, &kAvx2, &kPortable}},
+    {0, {&kAvx512, &kAvx2, &kPortable}},
+#else
+    {0, {&kPortable}},
+#endif
+};
+
+const SumKernels& FirstRunningHere(unsigned bits) {
+    for (const WidthOrder& w : kOrders) {
+        if (w.bits != bits && w.bits != 0) continue;
+        for (const SumKernels* k : w.order)
+            if (k && k->runsHere()) return *k;
+    }
+    return kPortable;
 }
 
-const SumKernels& BestKernels() {
-    static const SumKernels& best = *AvailableKernels().front();
-    return best;
+}  // namespace
+
+const std::vector<const SumKernels*>& CompiledKernels() {
+    static const std::vector<const SumKernels*> all{
+#if defined(TWR_HAVE_WIDE_KERNELS)
+        &kAvx512, &kAvx2,
+#endif
+        &kPortable};
+    return all;
 }
+
+const SumKernels* FindKernels(const char* name) {
+    for (const SumKernels* k : CompiledKernels())
+        if (std::strcmp(k->name, name) == 0) return k;
+    return nullptr;
+}
+
+const SumKernels& PortableKernels() { return kPortable; }
+
+const SumKernels& KernelsFor(unsigned bitsPerSample) {
+    if (const SumKernels* k = forced.load(std::memory_order_relaxed)) return *k;
+    // Chosen once per width: the processor does not change.
+    static const SumKernels* const chosen[] = {&FirstRunningHere(8), &FirstRunningHere(16), &FirstRunningHere(24),
+                                               &FirstRunningHere(32), &FirstRunningHere(0)};
+    switch (bitsPerSample) {
+        case 8: return *chosen[0];
+        case 16: return *chosen[1];
+        case 24: return *chosen[2];
+        case 32: return *chosen[3];
+        default: return *chosen[4];
+    }
+}
+
+void ForceKernels(const SumKernels* kernels) { forced.store(kernels, std::memory_order_relaxed); }
 
 }  // namespace twr

@@ -41,6 +41,8 @@ constexpr size_t kRunSlack = 128;
 
 struct SumKernels {
     const char* name;
+    // Whether this processor runs the build.
+    bool (*runsHere)();
     // Adds count <= kRunLength samples, whose first bytes lie stride bytes
     // apart, to one channel's record (extremes, peak) and sums. The kRunSlack
     // bytes after the last sample must be readable.
@@ -54,10 +56,17 @@ struct SumKernels {
     void (*addTerms64)(double& sum, const uint64_t* terms, size_t count, int unitExp);
 };
 
+// Every build compiled in, whether or not this processor runs it.
+const std::vector<const SumKernels*>& CompiledKernels();
+// The compiled build of that name, or nullptr.
+const SumKernels* FindKernels(const char* name);
 const SumKernels& PortableKernels();
-// Every build this processor runs, fastest first; the portable one is last.
-std::vector<const SumKernels*> AvailableKernels();
-// The fastest kernels this processor runs.
-const SumKernels& BestKernels();
+// The build the statistics pass uses for samples of that many bits: the
+// first one this processor runs in that width's order of speed.
+const SumKernels& KernelsFor(unsigned bitsPerSample);
+
+// For tests and benchmarks only: makes every later pass use `kernels`
+// (nullptr: the usual choice again). The caller checks that they run here.
+void ForceKernels(const SumKernels* kernels);
 
 }  // namespace twr

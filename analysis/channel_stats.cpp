@@ -154,7 +154,7 @@ bool ComputeChannelStatsReference(const char* inputPath, const WaveFormat& forma
 
 bool ComputeChannelStats(const char* inputPath, const WaveFormat& format, uint32_t dataSize,
                          ChannelStats* stats) {
-    return ComputeChannelStatsWith(BestKernels(), inputPath, format, dataSize, stats);
+    return ComputeChannelStatsWith(KernelsFor(format.bitsPerSample), inputPath, format, dataSize, stats);
 }
 
 bool ComputeChannelStatsWith(const SumKernels& kernels, const char* inputPath, const WaveFormat& format,
