@@ -118,7 +118,8 @@ void MeasureByChannel(std::FILE* in, const WaveFormat& format, uint64_t samples,
             for (unsigned c = 0; c < channels; ++c) {
                 // A frame cut short by the end of the data still gives its first channels a sample.
                 size_t n = inRun / channels + (c < inRun % channels ? 1 : 0);
-                kernels.addRun(stats[c], sums[c], *scratch, run + size_t{c} * width, n, frameBytes, bits);
+                JoinExtremes(stats[c], kernels.addRun(sums[c], *scratch, run + size_t{c} * width, n, frameBytes, bits),
+                             bits);
             }
         }
         if (got < want) break;

@@ -84,8 +84,10 @@ double Pass(const twr::SumKernels& kernels, const std::vector<unsigned char>& da
     for (size_t f = 0; f < frames; f += twr::kRunLength) {
         const size_t n = std::min(twr::kRunLength, frames - f);
         for (unsigned c = 0; c < channels; ++c)
-            kernels.addRun(records[c], sums[c], scratch, data.data() + f * frameBytes + c * width, n, frameBytes,
-                           bits);
+            twr::JoinExtremes(records[c],
+                              kernels.addRun(sums[c], scratch, data.data() + f * frameBytes + c * width, n, frameBytes,
+                                             bits),
+                              bits);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     for (unsigned c = 0; c < channels; ++c) check += sums[c].squares + sums[c].magnitudes + records[c].peak;

@@ -47,10 +47,10 @@ TEST(KernelBuilds, TheChosenBuildRunsHere) {
 int forcedRuns = 0;
 TEST(KernelBuilds, ForcingSendsThePassToThatBuild) {
     twr::SumKernels counting = twr::PortableKernels();
-    counting.addRun = [](twr::ChannelStats& record, twr::RunningSums& sums, twr::RunScratch& scratch,
-                         const unsigned char* bytes, size_t count, size_t stride, unsigned bits) {
+    counting.addRun = [](twr::RunningSums& sums, twr::RunScratch& scratch, const unsigned char* bytes, size_t count,
+                         size_t stride, unsigned bits) {
         ++forcedRuns;
-        twr::PortableKernels().addRun(record, sums, scratch, bytes, count, stride, bits);
+        return twr::PortableKernels().addRun(sums, scratch, bytes, count, stride, bits);
     };
     TempDir dir;
     const std::string path = dir.Path("in.wav");
@@ -195,7 +195,7 @@ TEST_P(EveryBuild, RunsMatchThePlainLoopFromAnyRunningSum) {
                             std::memset(scratch.get(), 0xFF, sizeof *scratch);
                             twr::ChannelStats record;
                             twr::RunningSums sums = from;
-                            kernels->addRun(record, sums, *scratch, bytes, n, stride, bits);
+                            twr::JoinExtremes(record, kernels->addRun(sums, *scratch, bytes, n, stride, bits), bits);
                             ASSERT_TRUE(SameBits(sums.squares, plain.squares) &&
                                         SameBits(sums.magnitudes, plain.magnitudes) &&
                                         SameBits(record.peak, plainRecord.peak) &&
