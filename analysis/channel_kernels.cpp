@@ -82,6 +82,7 @@ namespace twr::avx512_kernels {
 }  // namespace twr::avx512_kernels
 #undef TWR_SIMD_LANES16
 #undef TWR_SIMD_LANES32
+#undef TWR_SIMD_LOAD8
 #undef TWR_SIMD_LOAD24
 #undef TWR_SIMD_EXACT8
 #undef TWR_SIMD_WIDE32

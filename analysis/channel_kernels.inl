@@ -7,16 +7,6 @@
 
 constexpr uint64_t kExactLimit = uint64_t{1} << 53;
 
-inline int PopCount(uint64_t v) {
-#if defined(__GNUC__)
-    return __builtin_popcountll(v);
-#else
-    int n = 0;
-    for (; v; v &= v - 1) ++n;
-    return n;
-#endif
-}
-
 inline size_t Smaller(size_t a, size_t b) { return a < b ? a : b; }
 
 // ---- Steps ("The identity", "Steps")
@@ -147,60 +137,52 @@ inline void PackFlagBytes(unsigned char* flags, size_t n, unsigned char* parityB
 // Halves round the running sum to even, and a sum that has just rounded to
 // even restarts with parity 0. With b the parity of each increment, the sum
 // therefore loses one unit at every tie where the parity reached since the
-// previous tie (or the start of the run) is odd. Within a word the parity at
-// each tie is the prefix parity there against the prefix parity at the tie
-// before, so only the first tie of a word waits for the parity carried in. A
-// word with a tie leaves the parity at its end whatever came in (the tie made
-// the sum even), so words without ties only matter by their bits' parity.
-struct TieWordScan {
-    uint64_t parity, correction = 0;
-    void Word(uint64_t b, uint64_t tie) {
-        const uint64_t prefix = PrefixParity(b);
-        const unsigned ties = static_cast<unsigned>(PopCount(tie));
-        const uint64_t atTies = GatherBits(prefix, tie);
-        const uint64_t changes = atTies ^ ((atTies << 1) | parity);
-        correction += static_cast<uint64_t>(PopCount(ties == 64 ? changes : changes & ((uint64_t{1} << ties) - 1)));
-        parity = (prefix >> 63) ^ (atTies >> (ties - 1));
-    }
-};
-
+// previous tie (or the start of the run) is odd. A word with a tie leaves the
+// parity at its end whatever came in (the tie made the sum even), so words
+// without ties only matter by their bits' parity; words with ties take the
+// layer's TieWord.
 // The units a run loses to ties, from its mark bits; start is the sum in last
 // places before the run (its parity is carried in).
 inline uint64_t TieCorrection(const unsigned char* parityBits, const unsigned char* tieBits, size_t n,
                               uint64_t start) {
+    static_assert(kRunLength <= 64 * 64 * 4, "a run's words with ties fit four bit words");
     const size_t words = (n + 63) / 64;
     auto word = [&](const unsigned char* bits, size_t w) {
         uint64_t v;
         std::memcpy(&v, bits + 8 * w, 8);
         return v;
     };
+    uint64_t withTies[4] = {};
+    for (size_t w = 0; w < words; ++w) withTies[w / 64] |= uint64_t{word(tieBits, w) != 0} << (w % 64);
     size_t tieWords = 0;
-    for (size_t w = 0; w < words; ++w) tieWords += word(tieBits, w) != 0;
-    TieWordScan scan{start & 1};
+    for (uint64_t bits : withTies) tieWords += static_cast<size_t>(PopCount(bits));
+    uint64_t parity = start & 1, correction = 0;
     if (4 * tieWords > 3 * words) {
         // Most words have ties: the branch below is then well predicted.
         for (size_t w = 0; w < words; ++w) {
             const uint64_t b = word(parityBits, w), tie = word(tieBits, w);
             if (tie == 0)
-                scan.parity ^= static_cast<uint64_t>(PopCount(b)) & 1;
+                parity ^= static_cast<uint64_t>(PopCount(b)) & 1;
             else
-                scan.Word(b, tie);
+                TieWord(b, tie, parity, correction);
         }
-        return scan.correction;
+        return correction;
     }
     // Few words have ties: fold the words between them by a running XOR,
     // without a branch per word.
-    uint64_t folded = 0, foldedAtNext = 0;
-    for (size_t w = 0; w < words; ++w) {
-        const uint64_t b = word(parityBits, w), tie = word(tieBits, w);
-        if (tie != 0) {
-            scan.parity ^= static_cast<uint64_t>(PopCount(folded ^ foldedAtNext)) & 1;
-            scan.Word(b, tie);
-            foldedAtNext = folded ^ b;
+    uint64_t folded[kRunLength / 64 + 1];
+    folded[0] = 0;
+    for (size_t w = 0; w < words; ++w) folded[w + 1] = folded[w] ^ word(parityBits, w);
+    size_t next = 0;  // the first word not yet in parity
+    for (size_t i = 0; i < 4; ++i) {
+        for (uint64_t bits = withTies[i]; bits != 0; bits &= bits - 1) {
+            const size_t w = 64 * i + static_cast<size_t>(std::countr_zero(bits));
+            parity ^= static_cast<uint64_t>(PopCount(folded[w] ^ folded[next])) & 1;
+            TieWord(word(parityBits, w), word(tieBits, w), parity, correction);
+            next = w + 1;
         }
-        folded ^= b;
     }
-    return scan.correction;
+    return correction;
 }
 
 // ---- The terms driver: a sum over terms held in memory
@@ -892,12 +874,19 @@ RunExtremes AddChannelRun(RunningSums& sums, RunScratch& scratch, const unsigned
     if (bits == 32) return Wide32Run(sums, scratch, bytes, n, stride);
 #endif
 #if TWR_SIMD_LANES32
+#if TWR_SIMD_LOAD8
     if (bits == 8 && stride == 1) return Lanes32Run(S::Load8Mono{bytes}, sums, scratch, bytes, n, stride, bits);
+#endif
 #if TWR_SIMD_LOAD24
     if (bits == 24 && stride == 3) return Lanes32Run(S::Load24<3>{bytes}, sums, scratch, bytes, n, stride, bits);
     if (bits == 24 && stride == 6) return Lanes32Run(S::Load24<6>{bytes}, sums, scratch, bytes, n, stride, bits);
 #endif
-    if (bits <= 24 && SampleByteCount(bits) > 0) {
+#if TWR_SIMD_LOAD8
+    constexpr unsigned kFewestBytes = 1;
+#else
+    constexpr unsigned kFewestBytes = 2;  // one-byte samples: the compiled scalar pass is faster here
+#endif
+    if (bits <= 24 && SampleByteCount(bits) >= kFewestBytes) {
         DecodeSampleRun(bytes, n, stride, bits, scratch.samples);
         return Lanes32Run(S::LoadDecoded{scratch.samples}, sums, scratch, bytes, n, stride, bits);
     }

@@ -1,51 +1,61 @@
 // The per-instruction-set layer of the statistics kernels: a struct S of
 // plain vector operations (set, add, minimum and maximum, absolute value,
 // multiply, shift, compare to mark bits, reduce) and the loaders that turn
-// sample bytes into vectors, plus the three bit operations of the tie scan.
+// sample bytes into vectors, plus the word step of the tie scan and the
+// packing of flag bytes.
 // Included by channel_kernels.cpp before channel_kernels.inl, once per
 // instruction set, with one of TWR_ISA_SSE2, TWR_ISA_AVX2, TWR_ISA_AVX512 or
 // TWR_ISA_NEON set (none: plain C++). What each set provides is told by
 //   TWR_SIMD_LANES16  the 16-bit pass (16-bit lanes)
 //   TWR_SIMD_LANES32  the pass for samples of up to 24 bits in 32-bit lanes
+//   TWR_SIMD_LOAD8    a loader for 8-bit mono samples to 32-bit lanes (where
+//                     the compiled scalar pass is not faster)
 //   TWR_SIMD_LOAD24   loaders for packed 24-bit samples, mono and stereo
 //   TWR_SIMD_EXACT8   the 8-bit exact pass (byte dot products)
 //   TWR_SIMD_WIDE32   the pass for 32-bit samples (64-bit conversions)
 // Loaders give the samples of one vector from sample i on (group) or one
 // sample (one), for the end of a run.
 
-// ---- Bit operations of the tie scan ("Ties")
+// ---- Bit operations ("Ties")
 
-// Bit i of the result is the parity of bits 0..i of b.
-inline uint64_t PrefixParity(uint64_t b) {
-#if defined(TWR_ISA_AVX512)
-    // A carry-less product with all ones.
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(
-        _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(b)), _mm_set1_epi64x(-1), 0)));
+inline int PopCount(uint64_t v) {
+#if defined(__GNUC__)
+    return __builtin_popcountll(v);
 #else
-    for (unsigned d = 1; d < 64; d <<= 1) b ^= b << d;
-    return b;
+    int n = 0;
+    for (; v; v &= v - 1) ++n;
+    return n;
 #endif
 }
 
-// The bits of x where mask has ones, packed to the low end in order.
-inline uint64_t GatherBits(uint64_t x, uint64_t mask) {
+
+// One word of the tie scan: b the increments' parities, tie the ties, of 64
+// samples, first lowest; parity the parity carried in. Adds the units lost to
+// ties to correction and leaves the parity carried out.
+inline void TieWord(uint64_t b, uint64_t tie, uint64_t& parity, uint64_t& correction) {
 #if defined(TWR_ISA_AVX512)
-    return _pext_u64(x, mask);
+    // The parity at each tie is the prefix parity there against the prefix
+    // parity at the tie before, so only the first tie waits for the parity
+    // carried in. Bit i of prefix is the parity of bits 0..i of b (a
+    // carry-less product with all ones); the prefix bits at the ties are
+    // gathered to the low end, in order.
+    const uint64_t prefix = static_cast<uint64_t>(_mm_cvtsi128_si64(
+        _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(b)), _mm_set1_epi64x(-1), 0)));
+    const unsigned ties = static_cast<unsigned>(PopCount(tie));
+    const uint64_t atTies = _pext_u64(prefix, tie);
+    const uint64_t changes = atTies ^ ((atTies << 1) | parity);
+    correction += static_cast<uint64_t>(PopCount(ties == 64 ? changes : changes & ((uint64_t{1} << ties) - 1)));
+    parity = (prefix >> 63) ^ (atTies >> (ties - 1));
 #else
-    // Compression by halving moves (some processors run the instruction for
-    // it slowly, or lack it).
-    x &= mask;
-    uint64_t mk = ~mask << 1;
-    for (unsigned i = 0; i < 6; ++i) {
-        uint64_t mp = mk ^ (mk << 1);
-        for (unsigned d = 2; d < 64; d <<= 1) mp ^= mp << d;
-        const uint64_t mv = mp & mask;
-        mask = (mask ^ mv) | (mv >> (1u << i));
-        const uint64_t t = x & mv;
-        x = (x ^ t) | (t >> (1u << i));
-        mk &= ~mp;
+    // Without those instructions (or where the gather is slow): a segmented
+    // prefix XOR, whose segments start at bit 0 and right after each tie.
+    uint64_t s = b ^ parity, heads = (tie << 1) | 1;
+    for (unsigned d = 1; d < 64; d <<= 1) {
+        s ^= (s << d) & ~heads;
+        heads |= heads << d;
     }
-    return x;
+    correction += static_cast<uint64_t>(PopCount(s & tie));
+    parity = ((s & ~tie) >> 63) & 1;
 #endif
 }
 
@@ -265,14 +275,6 @@ struct S {
         }
         int32_t one(size_t i) const { return Decode16(p + 4 * i); }
     };
-    struct Load8Mono {
-        const unsigned char* p;
-        V group(size_t i) const {
-            const V v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)));
-            return _mm256_sub_epi32(v, _mm256_set1_epi32(128));
-        }
-        int32_t one(size_t i) const { return Decode8(p + i); }
-    };
     struct LoadDecoded {
         const int32_t* s;
         V group(size_t i) const { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)); }
@@ -288,6 +290,7 @@ struct S {
 #if defined(TWR_ISA_AVX512)
 #define TWR_SIMD_LANES16 1
 #define TWR_SIMD_LANES32 1
+#define TWR_SIMD_LOAD8 1
 #define TWR_SIMD_LOAD24 1
 #define TWR_SIMD_EXACT8 1
 #define TWR_SIMD_WIDE32 1

@@ -3,7 +3,10 @@
 // and from sums deep in the rounded range (a step of 2^9 units, where exact
 // halves are marked), and prints seconds per GiB of sample bytes.
 //
-//     kernel_bench [MIB] [REPEATS]
+//     kernel_bench [MIB] [REPEATS] [LAYOUT]
+//
+// LAYOUT ("16-bit stereo", or a part of it such as "24-bit") keeps only the
+// layouts whose names contain it.
 //
 // Figures only: the kernels' order per width (channel_kernels.cpp) is taken
 // from what this prints.
@@ -99,6 +102,7 @@ double Pass(const twr::SumKernels& kernels, const std::vector<unsigned char>& da
 int main(int argc, char** argv) {
     const double mib = argc > 1 ? std::atof(argv[1]) : 64;
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const char* only = argc > 3 ? argv[3] : "";
     const size_t bytes = static_cast<size_t>(mib * 1048576);
     std::printf("processor: %s\n", ProcessorName().c_str());
     std::printf("%.0f MiB of samples per case, best of %d; seconds per GiB of sample bytes\n", mib, repeats);
@@ -115,10 +119,11 @@ int main(int argc, char** argv) {
     struct Layout { unsigned bits, channels; };
     for (Layout layout : {Layout{8, 1}, Layout{16, 1}, Layout{16, 2}, Layout{24, 1}, Layout{24, 2}, Layout{32, 1},
                           Layout{32, 2}, Layout{12, 1}, Layout{20, 2}}) {
-        const auto data = Samples(layout.bits, layout.channels, bytes);
-        const double gib = static_cast<double>(data.size() - twr::kRunSlack) / (1024.0 * 1048576.0);
         char name[32];
         std::snprintf(name, sizeof name, "%u-bit %s", layout.bits, layout.channels == 1 ? "mono" : "stereo");
+        if (std::strstr(name, only) == nullptr) continue;
+        const auto data = Samples(layout.bits, layout.channels, bytes);
+        const double gib = static_cast<double>(data.size() - twr::kRunSlack) / (1024.0 * 1048576.0);
         // From 0, and from 2^61 + 2^20 units of the squares' last place: a step of 2^9 units.
         for (double start : {0.0, std::ldexp(1.0, 61) + std::ldexp(1.0, 20)}) {
             std::printf("%-16s %-10s", name, start == 0 ? "exact" : "rounded");
