@@ -26,21 +26,30 @@
 // through target pragmas, so the one file builds with either and needs no
 // flags of its own.
 
-// The portable build: on x86-64 it may count on SSE2, which every such
-// processor has; on 64-bit ARM, NEON is the portable build.
+// The portable build: plain C++, but on x86-64 it may count on SSE2, which
+// every such processor has.
 namespace twr::portable_kernels {
 #if defined(__x86_64__) && defined(__SSE2__)
 #define TWR_ISA_SSE2 1
-#elif defined(TWR_HAVE_NEON_KERNELS)
-#define TWR_ISA_NEON 1
 #endif
 #include "channel_simd.inl"
 #include "channel_kernels.inl"
 }  // namespace twr::portable_kernels
 #undef TWR_ISA_SSE2
-#undef TWR_ISA_NEON
 #undef TWR_SIMD_LANES16
 #undef TWR_SIMD_LANES32
+
+// Every 64-bit ARM processor has NEON.
+#if defined(TWR_HAVE_NEON_KERNELS)
+namespace twr::neon_kernels {
+#define TWR_ISA_NEON 1
+#include "channel_simd.inl"
+#include "channel_kernels.inl"
+#undef TWR_ISA_NEON
+}  // namespace twr::neon_kernels
+#undef TWR_SIMD_LANES16
+#undef TWR_SIMD_LANES32
+#endif
 
 #if defined(TWR_HAVE_X86_KERNELS)
 #if defined(__clang__)
@@ -114,6 +123,10 @@ const SumKernels kAvx512{"avx512", HasAvx512, avx512_kernels::AddChannelRun, avx
 const SumKernels kAvx2{"avx2", HasAvx2, avx2_kernels::AddChannelRun, avx2_kernels::AddTerms<uint32_t>,
                        avx2_kernels::AddTerms<uint64_t>};
 #endif
+#if defined(TWR_HAVE_NEON_KERNELS)
+const SumKernels kNeon{"neon", Always, neon_kernels::AddChannelRun, neon_kernels::AddTerms<uint32_t>,
+                       neon_kernels::AddTerms<uint64_t>};
+#endif
 const SumKernels kPortable{"portable", Always, portable_kernels::AddChannelRun, portable_kernels::AddTerms<uint32_t>,
                            portable_kernels::AddTerms<uint64_t>};
 
@@ -132,6 +145,8 @@ const WidthOrder kOrders[] = {
     {24, {&kAvx512, &kAvx2, &kPortable}},
     {32, {&kAvx512, &kAvx2, &kPortable}},
     {0, {&kAvx512, &kAvx2, &kPortable}},
+#elif defined(TWR_HAVE_NEON_KERNELS)
+    {0, {&kNeon, &kPortable}},
 #else
     {0, {&kPortable}},
 #endif
@@ -160,6 +175,9 @@ const std::vector<const SumKernels*>& CompiledKernels() {
     static const std::vector<const SumKernels*> all{
 #if defined(TWR_HAVE_X86_KERNELS)
         &kAvx512, &kAvx2,
+#endif
+#if defined(TWR_HAVE_NEON_KERNELS)
+        &kNeon,
 #endif
         &kPortable};
     return all;
