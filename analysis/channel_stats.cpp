@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
-#include <vector>
+#include <new>
 
-#include "file_handle.h"
 #include "channel_kernels.h"
 #include "sample_decoder.h"
-#include "wave_scan.h"
 
 namespace twr {
 
@@ -17,41 +16,69 @@ namespace {
 
 // Channel counts up to this take the integer pass; larger ones the plain loop.
 constexpr unsigned kFastChannels = 8;
-// Bytes asked of the stream at once: large enough to bypass its buffer, small
-// enough to stay in cache.
+// Bytes asked of the source at once: large enough to bypass a stream's
+// buffer, small enough to stay in cache.
 constexpr size_t kReadBytes = 128 * 1024;
 
-void ResetRecords(ChannelStats* stats, unsigned channels) {
-    for (unsigned c = 0; c < channels; ++c) stats[c] = ChannelStats{};
+// Default-initialised: records start from their members' initialisers,
+// bytes and the kernels' working memory are left as they come.
+template <class T>
+std::unique_ptr<T[]> TryAllocate(size_t count) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+}
+
+// Whole samples the file holds from the measured data's first byte on.
+uint64_t HeldSamples(const WaveScan& scan, unsigned width) {
+    return scan.fileSize > scan.dataOffset ? (scan.fileSize - scan.dataOffset) / width : 0;
+}
+
+// A block of at most limit samples, and no more whole frames than the file
+// holds, plus one: the per-call cost follows the file, not its declarations.
+size_t BlockSamples(size_t limit, const WaveScan& scan, unsigned width) {
+    const unsigned channels = scan.format.channels;
+    const uint64_t frames = HeldSamples(scan, width) / channels + 1;
+    return static_cast<size_t>(std::min<uint64_t>(limit, frames * channels));
 }
 
 // Turns the running sums into figures. The divisor is every frame, including
 // frames the file does not hold (they were zeros).
-void FinishRecords(ChannelStats* stats, unsigned channels, uint32_t frames) {
-    if (channels == 0 || frames == 0) return;
+void FinishRecords(ChannelStats* stats, const RunningSums* sums, unsigned channels, uint32_t frames) {
+    if (frames == 0) return;
     // A reciprocal multiply, not a division: the report's last digits depend on it.
     double inv = 1.0 / static_cast<double>(frames);
     for (unsigned c = 0; c < channels; ++c) {
-        stats[c].rms = std::sqrt(stats[c].rms * inv);
-        stats[c].meanAbs = stats[c].meanAbs * inv;
+        stats[c].rms = std::sqrt(sums[c].squares * inv);
+        stats[c].meanAbs = sums[c].magnitudes * inv;
     }
 }
 
-inline void AddSample(ChannelStats& r, int64_t s, double fullScale) {
+inline void AddSample(ChannelStats& r, RunningSums& sums, int64_t s, double fullScale) {
     if (s < r.minSample) r.minSample = s;
     if (s > r.maxSample) r.maxSample = s;
     double x = static_cast<double>(s) / fullScale;
     double mag = std::fabs(x);
     if (mag > r.peak) r.peak = mag;
-    r.rms += x * x;
-    r.meanAbs += mag;
+    sums.squares += x * x;
+    sums.magnitudes += mag;
 }
 
-// Reads up to `want` whole samples into block; returns how many arrived. A
-// sample cut short by the end of the file does not count: it is a zero.
-size_t ReadSamples(std::FILE* in, unsigned char* block, size_t want, unsigned width) {
-    return std::fread(block, 1, want * width, in) / width;
-}
+// The pass's reads: whole samples from the source, each block shown to the
+// observer. A sample cut short by the end of the file is not decoded (it
+// counts as a zero), so its bytes are not shown either.
+struct SampleReader {
+    const ByteSource& source;
+    const BlockObserver* observer;
+    uint64_t offset;  // of the next sample
+    unsigned width;   // bytes per sample
+
+    // Reads up to want samples into block; returns how many arrived.
+    size_t Read(unsigned char* block, size_t want) {
+        size_t got = ReadFully(source, offset, block, want * width) / width;
+        offset += got * width;
+        if (observer && got > 0) observer->observe(observer->context, block, got * width);
+        return got;
+    }
+};
 
 // A read buffer placed at the same offset within a page as the file position
 // it is filled from, so the system copies whole pages to whole pages (into a
@@ -59,46 +86,51 @@ size_t ReadSamples(std::FILE* in, unsigned char* block, size_t want, unsigned wi
 // third slower).
 class ReadBlock {
 public:
-    ReadBlock(size_t bytes, int64_t filePosition)
-        : storage_(new unsigned char[bytes + 2 * kPage]()) {  // zeroed: kernels may read past the data
+    ReadBlock(size_t bytes, uint64_t filePosition) : storage_(TryAllocate<unsigned char>(bytes + 2 * kPage)) {
+        if (!storage_) return;
+        std::memset(storage_.get(), 0, bytes + 2 * kPage);  // kernels may read past the data
         const auto address = reinterpret_cast<uintptr_t>(storage_.get());
         const size_t toPage = (kPage - address % kPage) % kPage;
-        data_ = storage_.get() + toPage + (filePosition > 0 ? static_cast<size_t>(filePosition % kPage) : 0);
+        data_ = storage_.get() + toPage + static_cast<size_t>(filePosition % kPage);
     }
     unsigned char* data() const { return data_; }
 
 private:
     static constexpr size_t kPage = 4096;
     std::unique_ptr<unsigned char[]> storage_;
-    unsigned char* data_;
+    unsigned char* data_ = nullptr;
 };
 
 // Many channels: consecutive samples feed different records, so the plain
 // per-sample arithmetic has no long dependency chain to wait on.
-void MeasureInterleaved(std::FILE* in, const WaveFormat& format, uint64_t samples, ChannelStats* stats) {
-    const unsigned width = SampleByteCount(format.bitsPerSample);
+bool MeasureInterleaved(SampleReader& in, const WaveScan& scan, uint64_t samples, ChannelStats* stats,
+                        RunningSums* sums) {
+    const WaveFormat& format = scan.format;
     const double fullScale = FullScaleForBits(format.bitsPerSample);
-    const size_t blockSamples = kReadBytes / width;
-    ReadBlock block(blockSamples * width, TellStream(in));
+    const size_t blockSamples = BlockSamples(kReadBytes / in.width, scan, in.width);
+    ReadBlock block(blockSamples * in.width, in.offset);
+    if (!block.data()) return false;
+    std::fill_n(stats, format.channels, ChannelStats{});
     unsigned channel = 0;
     while (samples > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(blockSamples, samples));
-        size_t got = ReadSamples(in, block.data(), want, width);
+        size_t got = in.Read(block.data(), want);
         for (size_t i = 0; i < got; ++i) {
-            AddSample(stats[channel], DecodeSampleBytes(block.data() + i * width, format.bitsPerSample), fullScale);
+            AddSample(stats[channel], sums[channel],
+                      DecodeSampleBytes(block.data() + i * in.width, format.bitsPerSample), fullScale);
             if (++channel == format.channels) channel = 0;
         }
-        if (got < want) return;
+        if (got < want) break;
         samples -= want;
     }
+    return true;
 }
 
 // Few channels: each channel's samples are gathered from a block and summed
 // on integers, in file order, giving the very doubles of the plain loop.
-void MeasureByChannel(std::FILE* in, const WaveFormat& format, uint64_t samples, ChannelStats* stats,
-                      const SumKernels& kernels) {
-    const unsigned channels = format.channels, bits = format.bitsPerSample;
-    const unsigned width = SampleByteCount(bits);
+bool MeasureByChannel(SampleReader& in, const WaveScan& scan, uint64_t samples, ChannelStats* stats,
+                      RunningSums* sums, const SumKernels& kernels) {
+    const unsigned channels = scan.format.channels, bits = scan.format.bitsPerSample, width = in.width;
     const size_t frameBytes = size_t{channels} * width;
     // Large reads go straight from the file into the block; runs are cut from
     // it, as long as a block allows, in powers of two so that reads keep to
@@ -106,29 +138,28 @@ void MeasureByChannel(std::FILE* in, const WaveFormat& format, uint64_t samples,
     const size_t runFrames = std::bit_floor(std::clamp<size_t>(kReadBytes / frameBytes, 1, kRunLength));
     const size_t runSamples = runFrames * channels;
     const size_t runsPerBlock = std::max<size_t>(1, kReadBytes / (runSamples * width));
-    ReadBlock block(runsPerBlock * runSamples * width + kRunSlack, TellStream(in));
-    auto scratch = std::make_unique<RunScratch>();
-    RunningSums sums[kFastChannels];
+    const size_t blockSamples = BlockSamples(runsPerBlock * runSamples, scan, width);  // whole frames
+    ReadBlock block(blockSamples * width + kRunSlack, in.offset);
+    auto scratch = TryAllocate<RunScratch>(1);
+    if (!block.data() || !scratch) return false;
+    std::fill_n(stats, channels, ChannelStats{});
     while (samples > 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(runsPerBlock * runSamples, samples));
-        size_t got = ReadSamples(in, block.data(), want, width);
+        size_t want = static_cast<size_t>(std::min<uint64_t>(blockSamples, samples));
+        size_t got = in.Read(block.data(), want);
         for (size_t at = 0; at < got; at += runSamples) {
             size_t inRun = std::min(runSamples, got - at);
             const unsigned char* run = block.data() + at * width;
             for (unsigned c = 0; c < channels; ++c) {
                 // A frame cut short by the end of the data still gives its first channels a sample.
                 size_t n = inRun / channels + (c < inRun % channels ? 1 : 0);
-                JoinExtremes(stats[c], kernels.addRun(sums[c], *scratch, run + size_t{c} * width, n, frameBytes, bits),
+                JoinExtremes(stats[c], kernels.addRun(sums[c], scratch[0], run + size_t{c} * width, n, frameBytes, bits),
                              bits);
             }
         }
         if (got < want) break;
         samples -= want;
     }
-    for (unsigned c = 0; c < channels; ++c) {
-        stats[c].rms = sums[c].squares;
-        stats[c].meanAbs = sums[c].magnitudes;
-    }
+    return true;
 }
 
 }  // namespace
@@ -138,43 +169,53 @@ double FullScaleForBits(unsigned bitsPerSample) {
     return std::ldexp(1.0, static_cast<int>(bitsPerSample) - 1);
 }
 
-bool ComputeChannelStatsReference(const char* inputPath, const WaveFormat& format,
-                                  uint32_t dataSize, ChannelStats* stats) {
-    FileHandle in = OpenFile(inputPath, "rb");
-    if (!in) return false;
-    FindDataChunk(in.get());
-    uint32_t frames = FrameCount(dataSize, format.blockAlign);
-    ResetRecords(stats, format.channels);
-    double fullScale = FullScaleForBits(format.bitsPerSample);
+uint64_t MissingSamples(const WaveScan& scan) {
+    const unsigned width = SampleByteCount(scan.format.bitsPerSample);
+    if (width == 0) return 0;  // samples of no bytes are never read
+    const uint64_t wanted = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels;
+    const uint64_t held = HeldSamples(scan, width);
+    return wanted > held ? wanted - held : 0;
+}
+
+bool ComputeChannelStatsReference(const ByteSource& source, const WaveScan& scan, ChannelStats* stats) {
+    const WaveFormat& format = scan.format;
+    auto sums = TryAllocate<RunningSums>(format.channels);
+    if (!sums) return false;
+    const uint32_t frames = FrameCount(scan.dataSize, format.blockAlign);
+    const double fullScale = FullScaleForBits(format.bitsPerSample);
+    std::fill_n(stats, format.channels, ChannelStats{});
+    uint64_t offset = scan.dataOffset;
     for (uint32_t f = 0; f < frames; ++f)
         for (unsigned c = 0; c < format.channels; ++c)
-            AddSample(stats[c], DecodeSample(in.get(), format.bitsPerSample), fullScale);
-    FinishRecords(stats, format.channels, frames);
+            AddSample(stats[c], sums[c], DecodeSample(source, offset, format.bitsPerSample), fullScale);
+    FinishRecords(stats, sums.get(), format.channels, frames);
     return true;
 }
 
-bool ComputeChannelStats(const char* inputPath, const WaveFormat& format, uint32_t dataSize,
-                         ChannelStats* stats) {
-    return ComputeChannelStatsWith(KernelsFor(format.bitsPerSample), inputPath, format, dataSize, stats);
+bool ComputeChannelStats(const ByteSource& source, const WaveScan& scan, ChannelStats* stats,
+                         const BlockObserver* observer) {
+    return ComputeChannelStatsWith(KernelsFor(scan.format.bitsPerSample), source, scan, stats, observer);
 }
 
-bool ComputeChannelStatsWith(const SumKernels& kernels, const char* inputPath, const WaveFormat& format,
-                             uint32_t dataSize, ChannelStats* stats) {
-    FileHandle in = OpenFile(inputPath, "rb");
-    if (!in) return false;
-    FindDataChunk(in.get());
-    const uint32_t frames = FrameCount(dataSize, format.blockAlign);
-    ResetRecords(stats, format.channels);
+bool ComputeChannelStatsWith(const SumKernels& kernels, const ByteSource& source, const WaveScan& scan,
+                             ChannelStats* stats, const BlockObserver* observer) {
+    const WaveFormat& format = scan.format;
+    const uint32_t frames = FrameCount(scan.dataSize, format.blockAlign);
+    auto sums = TryAllocate<RunningSums>(format.channels);
+    if (!sums) return false;
+    SampleReader in{source, observer, scan.dataOffset, SampleByteCount(format.bitsPerSample)};
     // Samples of no bytes decode as 0 without reading, and samples past the
     // end of the file are 0 too: neither changes a record, only the divisor.
-    if (SampleByteCount(format.bitsPerSample) > 0 && frames > 0) {
+    if (in.width > 0 && frames > 0) {
         const uint64_t samples = uint64_t{frames} * format.channels;
-        if (format.channels <= kFastChannels && format.bitsPerSample <= 32)
-            MeasureByChannel(in.get(), format, samples, stats, kernels);
-        else
-            MeasureInterleaved(in.get(), format, samples, stats);
+        bool measured = format.channels <= kFastChannels && format.bitsPerSample <= 32
+                            ? MeasureByChannel(in, scan, samples, stats, sums.get(), kernels)
+                            : MeasureInterleaved(in, scan, samples, stats, sums.get());
+        if (!measured) return false;
+    } else {
+        std::fill_n(stats, format.channels, ChannelStats{});
     }
-    FinishRecords(stats, format.channels, frames);
+    FinishRecords(stats, sums.get(), format.channels, frames);
     return true;
 }
 

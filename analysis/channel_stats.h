@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "wave_format.h"
+#include "byte_source.h"
+#include "wave_scan.h"
 
 namespace twr {
 
@@ -25,21 +26,27 @@ inline uint32_t FrameCount(uint32_t dataSize, uint16_t blockAlign) {
     return blockAlign ? dataSize / blockAlign : 0;
 }
 
-// Reopens the file by path, finds the first "data" chunk and fills one record
-// per channel from frames x channels samples read back to back. Samples past
-// the end of the file are zeros. Returns false only when the file cannot be
-// opened; the records are then untouched.
-bool ComputeChannelStats(const char* inputPath, const WaveFormat& format, uint32_t dataSize,
-                         ChannelStats* stats);
+// Samples that the pass asks for and the file does not hold, which count as
+// zeros: frames x channels whole samples from scan.dataOffset on, against the
+// whole samples between there and the end of the file.
+uint64_t MissingSamples(const WaveScan& scan);
+
+// Fills one record per channel of scan.format from frames x channels samples
+// read back to back from source, starting at scan.dataOffset (the first
+// "data" chunk's body) and running on past that chunk if the frames ask for
+// more. Samples past the end of the file are zeros. observer, when given,
+// sees every block of sample bytes read. Returns false only when the pass's
+// working memory cannot be had; the records are then untouched.
+bool ComputeChannelStats(const ByteSource& source, const WaveScan& scan, ChannelStats* stats,
+                         const BlockObserver* observer = nullptr);
 
 struct SumKernels;
 // The same pass with a chosen build of its inner kernels (for tests and benchmarks).
-bool ComputeChannelStatsWith(const SumKernels& kernels, const char* inputPath, const WaveFormat& format,
-                             uint32_t dataSize, ChannelStats* stats);
+bool ComputeChannelStatsWith(const SumKernels& kernels, const ByteSource& source, const WaveScan& scan,
+                             ChannelStats* stats, const BlockObserver* observer = nullptr);
 
-// The same figures by the plain loop, one stream read per sample. Kept as the
+// The same figures by the plain loop, one read per sample. Kept as the
 // reference that the fast pass must match bit for bit.
-bool ComputeChannelStatsReference(const char* inputPath, const WaveFormat& format,
-                                  uint32_t dataSize, ChannelStats* stats);
+bool ComputeChannelStatsReference(const ByteSource& source, const WaveScan& scan, ChannelStats* stats);
 
 }  // namespace twr

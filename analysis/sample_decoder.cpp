@@ -12,18 +12,22 @@ int64_t DecodeSampleBytes(const unsigned char* bytes, unsigned bitsPerSample) {
         case 32: return Decode32(bytes);
         default: break;
     }
-    uint32_t v = 0;
-    unsigned count = SampleByteCount(bitsPerSample);
-    for (unsigned i = 0; i < count && i < 4; ++i) v |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-    return v;
+    // Other widths are unsigned, of their whole bytes.
+    switch (SampleByteCount(bitsPerSample)) {
+        case 1: return bytes[0];
+        case 2: return BytesToU16(bytes);
+        case 3: return BytesToU24(bytes);
+        case 4: return BytesToU32(bytes);
+        default: return 0;
+    }
 }
 
-int64_t DecodeSample(std::FILE* stream, unsigned bitsPerSample) {
+int64_t DecodeSample(const ByteSource& source, uint64_t& offset, unsigned bitsPerSample) {
     unsigned char bytes[4] = {};
-    unsigned count = SampleByteCount(bitsPerSample);
-    if (count > sizeof bytes) count = sizeof bytes;
-    if (std::fread(bytes, 1, count, stream) < count) return 0;
-    return DecodeSampleBytes(bytes, bitsPerSample);
+    const size_t count = SampleByteCount(bitsPerSample) < sizeof bytes ? SampleByteCount(bitsPerSample) : sizeof bytes;
+    const size_t got = ReadFully(source, offset, bytes, count);
+    offset += got;
+    return got < count ? 0 : DecodeSampleBytes(bytes, bitsPerSample);
 }
 
 }  // namespace twr

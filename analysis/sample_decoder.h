@@ -1,12 +1,11 @@
 // Interpretation of sample bytes: the one place where they become values.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
+#include "byte_source.h"
 #include "wave_format.h"
 
 namespace twr {
@@ -46,21 +45,16 @@ inline void DecodeSampleRun(const unsigned char* bytes, size_t count, size_t str
     switch (bitsPerSample) {
         case 8: return DecodeRunOf(Decode8, 1, bytes, count, stride, out);
         case 16: return DecodeRunOf(Decode16, 2, bytes, count, stride, out);
-        case 24:
-            if constexpr (std::endian::native == std::endian::little) {
-                // All but the last sample load a whole word, whose fourth byte lies
-                // within the next sample: one load instead of three, twice as fast.
-                if (count == 0) return;
-                auto word = [](const unsigned char* b) {
-                    uint32_t v;
-                    std::memcpy(&v, b, 4);
-                    return static_cast<int32_t>(v << 8) >> 8;
-                };
-                DecodeRunOf(word, 3, bytes, count - 1, stride, out);
-                out[count - 1] = Decode24(bytes + (count - 1) * stride);
-                return;
-            }
-            return DecodeRunOf(Decode24, 3, bytes, count, stride, out);
+        case 24: {
+            // All but the last sample take a whole word, whose fourth byte lies
+            // within the next sample: compilers make it one load instead of
+            // three, twice as fast.
+            if (count == 0) return;
+            auto word = [](const unsigned char* b) { return static_cast<int32_t>(BytesToU32(b) << 8) >> 8; };
+            DecodeRunOf(word, 3, bytes, count - 1, stride, out);
+            out[count - 1] = Decode24(bytes + (count - 1) * stride);
+            return;
+        }
         case 32: return DecodeRunOf(Decode32, 4, bytes, count, stride, out);
         default:
             for (size_t i = 0; i < count; ++i)
@@ -69,8 +63,9 @@ inline void DecodeSampleRun(const unsigned char* bytes, size_t count, size_t str
     }
 }
 
-// Reads and decodes the next sample from the stream; a sample cut short by
-// the end of the file is 0 (its available bytes are consumed).
-int64_t DecodeSample(std::FILE* stream, unsigned bitsPerSample);
+// Reads and decodes the sample at offset and moves offset past the bytes
+// read; a sample cut short by the end of the file is 0 (its available bytes
+// are consumed).
+int64_t DecodeSample(const ByteSource& source, uint64_t& offset, unsigned bitsPerSample);
 
 }  // namespace twr

@@ -1,84 +1,80 @@
 #include "wav_analysis.h"
 
-#include <cstdarg>
 #include <new>
 
 #include "file_handle.h"
 #include "file_identity.h"
 #include "wav_report.h"
-#include "wave_scan.h"
 
 namespace twr {
 
 namespace {
 
-std::string FormatLine(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(line.data(), line.size() + 1, format, args);
-    va_end(args);
-    return line;
-}
-
 // Refusals of formats whose figures cannot be formed: each would divide by
 // zero or need a sample wider than 32 bits.
-std::string CheckFormat(const WaveFormat& f) {
-    if (f.channels == 0) return "Error: Invalid format (0 channels)\n";
-    if (f.blockAlign == 0) return "Error: Invalid format (block align is 0)\n";
-    if (f.bitsPerSample > 32)
-        return FormatLine("Error: Unsupported bit depth (%u bits)\n", unsigned{f.bitsPerSample});
-    return {};
+AnalysisStatus CheckFormat(const WaveFormat& f) {
+    if (f.channels == 0) return AnalysisStatus::NoChannels;
+    if (f.blockAlign == 0) return AnalysisStatus::NoBlockAlign;
+    if (f.bitsPerSample > 32) return AnalysisStatus::BitDepthUnsupported;
+    return AnalysisStatus::Ok;
 }
 
 }  // namespace
 
-std::string AnalyseWaveFile(const char* inputPath, const char* outputPath, WaveAnalysis& analysis) {
-    {
-        FileHandle in = OpenFile(inputPath, "rb");
-        if (!in || StreamIsDirectory(in.get()))
-            return FormatLine("Error: Could not open file '%s'\n", inputPath);
-        // Writing the report over the recording would destroy it.
-        if (outputPath && PathIsStreamFile(outputPath, in.get()))
-            return FormatLine("Error: Output file '%s' is the input file\n", outputPath);
-        ScanStatus status = ScanWaveFile(in.get(), analysis.scan);
-        if (status != ScanStatus::Ok) return ScanStatusMessage(status);
-    }
-    const WaveScan& scan = analysis.scan;
-    if (!scan.haveFormat) return "Error: No format chunk found\n";
-    if (!scan.haveData) return "Error: No data chunk found\n";
-    if (std::string refusal = CheckFormat(scan.format); !refusal.empty()) return refusal;
+AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, WaveAnalysis& analysis,
+                               const BlockObserver* observer) {
+    if (!inputPath) return AnalysisStatus::NoInputPath;
+    FileHandle in = OpenInputFile(inputPath);
+    if (!in) return AnalysisStatus::InputUnopenable;
+    // Writing the report over the recording would destroy it.
+    if (outputPath && PathIsStreamFile(outputPath, in.get())) return AnalysisStatus::OutputIsInput;
+    WaveScan& scan = analysis.scan;
+    if (AnalysisStatus status = ScanWaveFile(in.get(), scan); status != AnalysisStatus::Ok) return status;
+    if (!scan.haveFormat) return AnalysisStatus::NoFormatChunk;
+    if (!scan.haveData) return AnalysisStatus::NoDataChunk;
+    if (AnalysisStatus status = CheckFormat(scan.format); status != AnalysisStatus::Ok) return status;
 
     try {
         analysis.stats.assign(scan.format.channels, ChannelStats{});
     } catch (const std::bad_alloc&) {
-        return "Error: Memory allocation failed\n";
+        return AnalysisStatus::AllocationFailed;
     }
-    if (!ComputeChannelStats(inputPath, scan.format, scan.dataSize, analysis.stats.data())) {
+    // The samples come from the stream the scan walked: a file replaced at
+    // its path meanwhile cannot lend the report its samples.
+    if (!ComputeChannelStats(StreamByteSource(in.get()), scan, analysis.stats.data(), observer)) {
         analysis.stats.clear();
-        return "Error: Failed to calculate channel statistics\n";
+        return AnalysisStatus::StatisticsFailed;
     }
-    return {};
+    return AnalysisStatus::Ok;
 }
 
-std::string WriteReportFile(const char* outputPath, const char* inputPath,
-                            const WaveAnalysis& analysis) {
+StatusSubject SubjectOf(const char* inputPath, const char* outputPath, const WaveAnalysis& analysis) {
+    return StatusSubject{inputPath, outputPath, analysis.scan.format.bitsPerSample};
+}
+
+AnalysisStatus WriteOutputFile(const char* outputPath, const std::function<bool(std::FILE*)>& write) {
     FileHandle out = OpenFile(outputPath, "w");
-    if (!out) return FormatLine("Error: Could not create output file '%s'\n", outputPath);
-    bool written = WriteWavReport(out.get(), inputPath, analysis.scan,
-                                  DeriveReportFigures(analysis.scan), analysis.stats.data());
-    // Buffered writes may fail only at the close, so its result counts too.
+    if (!out) return AnalysisStatus::OutputUncreatable;
+    bool written = write(out.get());
     written = std::fclose(out.release()) == 0 && written;
-    if (!written) return FormatLine("Error: Could not write output file '%s'\n", outputPath);
-    return {};
+    return written ? AnalysisStatus::Ok : AnalysisStatus::OutputUnwritable;
+}
+
+AnalysisStatus WriteOutputFile(const char* outputPath, const std::string& text) {
+    return WriteOutputFile(outputPath, [&](std::FILE* out) {
+        return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    });
+}
+
+AnalysisStatus WriteReportFile(const char* outputPath, const char* inputPath, const WaveAnalysis& analysis) {
+    return WriteOutputFile(outputPath, [&](std::FILE* out) {
+        return WriteWavReport(out, inputPath, analysis.scan, DeriveReportFigures(analysis.scan),
+                              analysis.stats.data());
+    });
 }
 
 std::string CompletionLine(const char* outputPath) {
-    return FormatLine("Analysis complete! Report written to: %s\n", outputPath);
+    return "Analysis complete! Report written to: " + std::string(outputPath) + "\n";
 }
 
 void WriteConsoleLine(std::FILE* stream, const std::string& line) {
@@ -87,15 +83,20 @@ void WriteConsoleLine(std::FILE* stream, const std::string& line) {
 }
 
 RunOutcome AnalyseAndReport(const char* inputPath, const char* outputPath) {
-    if (!inputPath) return {false, "Error: No input file given\n"};
-    if (!outputPath) return {false, "Error: No output file given\n"};
+    auto failed = [](AnalysisStatus status, const StatusSubject& subject) {
+        return RunOutcome{false, status, StatusLine(status, subject), StatusMessage(status, subject), {}};
+    };
+    if (!inputPath) return failed(AnalysisStatus::NoInputPath, {});
+    if (!outputPath) return failed(AnalysisStatus::NoOutputPath, {});
     // Owns its copy of the output path for the whole run, whatever its length.
     const std::string output = outputPath;
+    // Formed before the report is written, so that nothing can fail after it.
+    std::string completion = CompletionLine(output.c_str());
     WaveAnalysis analysis;
-    std::string error = AnalyseWaveFile(inputPath, output.c_str(), analysis);
-    if (error.empty()) error = WriteReportFile(output.c_str(), inputPath, analysis);
-    if (!error.empty()) return {false, error};
-    return {true, CompletionLine(output.c_str())};
+    AnalysisStatus status = AnalyseWaveFile(inputPath, output.c_str(), analysis);
+    if (status == AnalysisStatus::Ok) status = WriteReportFile(output.c_str(), inputPath, analysis);
+    if (status != AnalysisStatus::Ok) return failed(status, SubjectOf(inputPath, output.c_str(), analysis));
+    return RunOutcome{true, status, std::move(completion), {}, AnalysisWarnings(analysis)};
 }
 
 int RunWavAnalysis(const char* inputPath, const char* outputPath, const RunConsole& console) {

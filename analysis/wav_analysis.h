@@ -2,11 +2,15 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "analysis_status.h"
+#include "analysis_warnings.h"
+#include "byte_source.h"
 #include "channel_stats.h"
-#include "wave_format.h"
+#include "wave_scan.h"
 
 namespace twr {
 
@@ -22,21 +26,34 @@ struct WaveAnalysis {
     std::vector<ChannelStats> stats;  // one record per channel, in channel order
 };
 
-// Opens, scans, checks and measures inputPath. outputPath, when given, is
-// refused if it names the input file. Returns the empty string with analysis
-// filled, or the error line (ending in a newline) and nothing else done.
-std::string AnalyseWaveFile(const char* inputPath, const char* outputPath, WaveAnalysis& analysis);
+// Opens inputPath once, scans, checks and measures it from that one open
+// stream. outputPath, when given, is refused if it names the input file.
+// observer, when given, sees the sample bytes as the statistics pass reads
+// them. Returns Ok with analysis filled, or the failure and nothing else done.
+AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, WaveAnalysis& analysis,
+                               const BlockObserver* observer = nullptr);
 
-// Creates (or truncates) outputPath and writes the report into it. Returns the
-// empty string, or the error line if it could not be created or written whole.
-std::string WriteReportFile(const char* outputPath, const char* inputPath,
-                            const WaveAnalysis& analysis);
+// What a failure of the analysis of inputPath (checked against outputPath) names.
+StatusSubject SubjectOf(const char* inputPath, const char* outputPath, const WaveAnalysis& analysis);
+
+// Creates (or truncates) outputPath in text mode and has write fill it.
+// Returns Ok, OutputUncreatable, or OutputUnwritable when write returned
+// false or the close failed (buffered writes may fail only there).
+AnalysisStatus WriteOutputFile(const char* outputPath, const std::function<bool(std::FILE*)>& write);
+// The same for a whole text held in memory.
+AnalysisStatus WriteOutputFile(const char* outputPath, const std::string& text);
+
+// Writes the report of analysis into outputPath, as WriteOutputFile does.
+AnalysisStatus WriteReportFile(const char* outputPath, const char* inputPath, const WaveAnalysis& analysis);
 
 // What one whole run ends with: the report written (and the completion line),
 // or not (and the one error line).
 struct RunOutcome {
     bool written = false;
-    std::string line;
+    AnalysisStatus status = AnalysisStatus::Ok;
+    std::string line;     // the completion line, or the error line
+    std::string message;  // of a failure: the error line without "Error: " and its line end
+    std::vector<AnalysisWarning> warnings;  // of a written report; RunWavAnalysis prints none
 };
 
 // The whole run without printing: checks, measurement, report file.

@@ -79,12 +79,12 @@ const char* SampleRateLabel(uint32_t sampleRate) {
 
 const char* ChannelLayoutLabel(unsigned channels) {
     switch (channels) {
-        case 1: return "(Mono)\n";
-        case 2: return "(Stereo)\n";
-        case 4: return "(Quadraphonic)\n";
-        case 6: return "(5.1 Surround)\n";
-        case 8: return "(7.1 Surround)\n";
-        default: return "(Multi-channel)\n";
+        case 1: return "Mono";
+        case 2: return "Stereo";
+        case 4: return "Quadraphonic";
+        case 6: return "5.1 Surround";
+        case 8: return "7.1 Surround";
+        default: return "Multi-channel";
     }
 }
 
@@ -108,12 +108,9 @@ bool WriteWavReport(std::FILE* out, const char* inputPath, const WaveScan& scan,
     std::fputs("\n", out);
     std::fputs("AUDIO FORMAT:\n", out);
     std::fprintf(out, "  Format:                 %s (Code: %u)\n", formatName, unsigned{f.formatCode});
-    std::fprintf(out, "  Sample Rate:            %" PRIu32 " Hz (", f.sampleRate);
-    std::fputs(SampleRateLabel(f.sampleRate), out);
-    std::fputs(")\n", out);
+    std::fprintf(out, "  Sample Rate:            %" PRIu32 " Hz (%s)\n", f.sampleRate, SampleRateLabel(f.sampleRate));
     std::fprintf(out, "  Bit Depth:              %u bits\n", unsigned{f.bitsPerSample});
-    std::fprintf(out, "  Channels:               %u ", unsigned{f.channels});
-    std::fputs(ChannelLayoutLabel(f.channels), out);
+    std::fprintf(out, "  Channels:               %u (%s)\n", unsigned{f.channels}, ChannelLayoutLabel(f.channels));
     std::fputs("\n", out);
     std::fputs("TIMING AND BITRATE:\n", out);
     std::fprintf(out, "  Duration:               %.2f seconds\n", figures.duration);

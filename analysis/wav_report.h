@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "channel_stats.h"
-#include "wave_format.h"
+#include "wave_scan.h"
 
 namespace twr {
 

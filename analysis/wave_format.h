@@ -1,4 +1,4 @@
-// Records of a RIFF/WAVE file's structure and the little-endian readers that
+// The format record of a RIFF/WAVE file and the little-endian readers that
 // every other part of the analysis stands on.
 #pragma once
 
@@ -15,16 +15,6 @@ struct WaveFormat {
     uint32_t byteRate = 0;
     uint16_t blockAlign = 0;
     uint16_t bitsPerSample = 0;
-};
-
-// What one walk over the file's header and chunks learns.
-struct WaveScan {
-    uint64_t fileSize = 0;  // 64-bit so that files of 2 GiB and more measure true
-    uint32_t riffSize = 0;  // as stored, never corrected
-    WaveFormat format;      // the last "fmt " chunk seen; meaningful only with haveFormat
-    uint32_t dataSize = 0;  // body size of the last "data" chunk seen
-    bool haveFormat = false;
-    bool haveData = false;
 };
 
 // Byte assembly, first byte least significant. Nothing else in the analysis

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace twr {
 
@@ -10,37 +10,29 @@ namespace {
 
 bool IdIs(const char id[4], const char* expected) { return std::memcmp(id, expected, 4) == 0; }
 
-struct ScanStatusLine {
-    ScanStatus status;
-    const char* line;
-};
-
-constexpr ScanStatusLine kScanStatusLines[] = {
-    {ScanStatus::Ok, ""},
-    {ScanStatus::HeaderUnreadable, "Error: Failed to read RIFF header\n"},
-    {ScanStatus::NotRiff, "Error: Not a valid WAV file (RIFF signature not found)\n"},
-    {ScanStatus::FormUnreadable, "Error: Failed to read WAVE format\n"},
-    {ScanStatus::NotWave, "Error: Not a valid WAV file (WAVE format not found)\n"},
-};
-
 // The chunk list read through a block buffer of its own: headers come from
 // memory and short skips stay inside the buffer, so a file of many small
 // chunks costs about one read. Long skips seek. The readers' rules hold: a
 // short read gives what was there and the walk ends at the end of the file.
 struct ChunkCursor {
-    explicit ChunkCursor(std::FILE* s) : stream(s), base(TellStream(s)), buffer(64 * 1024) {}
+    // fileSize bounds the buffer, so that a small file costs a small one.
+    ChunkCursor(std::FILE* s, uint64_t fileSize)
+        : stream(s), base(TellStream(s)), capacity(BufferSize(fileSize, base)), buffer(new unsigned char[capacity]) {}
 
     // Leaves the stream where the walk stands, for whoever reads on.
     ~ChunkCursor() {
         if (pos != len) SeekStream(stream, base + static_cast<int64_t>(pos), SEEK_SET);
     }
 
+    // The file offset of the next byte the walk reads.
+    uint64_t Tell() const { return static_cast<uint64_t>(base) + pos; }
+
     size_t Read(unsigned char* out, size_t n) {
         size_t got = 0;
         while (got < n) {
             if (pos == len && !Refill()) break;
             size_t step = std::min(n - got, len - pos);
-            std::memcpy(out + got, buffer.data() + pos, step);
+            std::memcpy(out + got, buffer.get() + pos, step);
             pos += step;
             got += step;
         }
@@ -51,8 +43,8 @@ struct ChunkCursor {
     // short by the end of the file is 0.
     bool ReadHeader(char id[4], uint32_t& size) {
         if (len - pos >= 8) {  // the usual case, straight from the buffer
-            std::memcpy(id, buffer.data() + pos, 4);
-            size = BytesToU32(buffer.data() + pos + 4);
+            std::memcpy(id, buffer.get() + pos, 4);
+            size = BytesToU32(buffer.get() + pos + 4);
             pos += 8;
             return true;
         }
@@ -82,43 +74,46 @@ private:
     bool Refill() {
         base += static_cast<int64_t>(len);
         pos = 0;
-        len = std::fread(buffer.data(), 1, buffer.size(), stream);
+        len = std::fread(buffer.get(), 1, capacity, stream);
         return len > 0;
+    }
+
+    static size_t BufferSize(uint64_t fileSize, int64_t from) {
+        const uint64_t left = fileSize > static_cast<uint64_t>(from) ? fileSize - static_cast<uint64_t>(from) : 0;
+        return static_cast<size_t>(std::clamp<uint64_t>(left, 16, 64 * 1024));
     }
 
     std::FILE* stream;
     int64_t base;  // file offset of buffer[0]
-    std::vector<unsigned char> buffer;
+    size_t capacity;
+    std::unique_ptr<unsigned char[]> buffer;
     size_t pos = 0, len = 0;
 };
 
 // A field that does not lie whole inside the bytes read reads as 0, whether
 // the file ended or the declared body was shorter than the record.
-void ReadFormatChunk(ChunkCursor& cursor, uint32_t size, WaveFormat& format) {
-    unsigned char body[16] = {};
+void ReadFormatChunk(ChunkCursor& cursor, uint32_t size, WaveScan& scan) {
+    unsigned char body[kExtensibleBodySize] = {};
     size_t want = size < sizeof body ? size : sizeof body;
     size_t got = cursor.Read(body, want);
     auto u16 = [&](size_t at) { return at + 2 <= got ? BytesToU16(body + at) : uint16_t{0}; };
     auto u32 = [&](size_t at) { return at + 4 <= got ? BytesToU32(body + at) : uint32_t{0}; };
+    WaveFormat& format = scan.format;
     format.formatCode = u16(0);
     format.channels = u16(2);
     format.sampleRate = u32(4);
     format.byteRate = u32(8);
     format.blockAlign = u16(12);
     format.bitsPerSample = u16(14);
+    scan.extension = WaveFormatExtension{};
+    scan.haveExtension = ReadFormatExtension(body, got, scan.extension);
     // Resume right after the declared body and its pad byte, never inside the next chunk.
     cursor.Skip(PaddedChunkSize(size) - got);
 }
 
 }  // namespace
 
-const char* ScanStatusMessage(ScanStatus status) {
-    for (const auto& entry : kScanStatusLines)
-        if (entry.status == status) return entry.line;
-    return "";
-}
-
-ScanStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
+AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
     scan.fileSize = 0;
     if (SeekStream(stream, 0, SEEK_END) == 0) {
         int64_t end = TellStream(stream);
@@ -127,41 +122,36 @@ ScanStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
     SeekStream(stream, 0, SEEK_SET);
 
     char id[4];
-    if (!ReadChunkId(stream, id)) return ScanStatus::HeaderUnreadable;
-    if (!IdIs(id, "RIFF")) return ScanStatus::NotRiff;
+    if (!ReadChunkId(stream, id)) return AnalysisStatus::HeaderUnreadable;
+    if (!IdIs(id, "RIFF")) return AnalysisStatus::NotRiff;
     scan.riffSize = ReadLE32(stream);
-    if (!ReadChunkId(stream, id)) return ScanStatus::FormUnreadable;
-    if (!IdIs(id, "WAVE")) return ScanStatus::NotWave;
+    if (!ReadChunkId(stream, id)) return AnalysisStatus::FormUnreadable;
+    if (!IdIs(id, "WAVE")) return AnalysisStatus::NotWave;
 
     scan.haveFormat = false;
     scan.haveData = false;
+    scan.haveExtension = false;
     scan.dataSize = 0;
-    ChunkCursor cursor(stream);
+    scan.dataOffset = scan.formatOffset = 0;
+    scan.formatSize = 0;
+    ChunkCursor cursor(stream, scan.fileSize);
     uint32_t size;
     while (cursor.ReadHeader(id, size)) {
         if (IdIs(id, "fmt ")) {
-            ReadFormatChunk(cursor, size, scan.format);
+            scan.formatOffset = cursor.Tell();
+            scan.formatSize = size;
+            ReadFormatChunk(cursor, size, scan);
             scan.haveFormat = true;
         } else {
             if (IdIs(id, "data")) {
+                if (!scan.haveData) scan.dataOffset = cursor.Tell();
                 scan.dataSize = size;
                 scan.haveData = true;
             }
             cursor.Skip(PaddedChunkSize(size));
         }
     }
-    return ScanStatus::Ok;
-}
-
-void FindDataChunk(std::FILE* stream) {
-    SeekStream(stream, 12, SEEK_SET);
-    ChunkCursor cursor(stream);
-    char id[4];
-    uint32_t size;
-    while (cursor.ReadHeader(id, size)) {
-        if (IdIs(id, "data")) return;
-        cursor.Skip(PaddedChunkSize(size));
-    }
+    return AnalysisStatus::Ok;
 }
 
 }  // namespace twr

@@ -1,30 +1,38 @@
 // The walk over a wave file's header and top-level chunks.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
+#include "analysis_status.h"
+#include "format_extension.h"
 #include "wave_format.h"
 
 namespace twr {
 
-enum class ScanStatus {
-    Ok,                // the header passed and the chunk walk ended
-    HeaderUnreadable,  // fewer than 4 bytes at offset 0
-    NotRiff,           // the first 4 bytes are not "RIFF"
-    FormUnreadable,    // fewer than 4 bytes at offset 8
-    NotWave,           // the form type is not "WAVE"
+// What one walk over the file's header and chunks learns.
+struct WaveScan {
+    uint64_t fileSize = 0;  // 64-bit so that files of 2 GiB and more measure true
+    uint32_t riffSize = 0;  // as stored, never corrected
+    WaveFormat format;      // the last "fmt " chunk seen; meaningful only with haveFormat
+    uint32_t dataSize = 0;  // body size of the last "data" chunk seen
+    bool haveFormat = false;
+    bool haveData = false;
+    // File offset of the first "data" chunk's body: its samples are the ones
+    // measured, while dataSize is the last one's.
+    uint64_t dataOffset = 0;
+    // File offset and declared size of the last "fmt " chunk's body.
+    uint64_t formatOffset = 0;
+    uint32_t formatSize = 0;
+    // The last "fmt " chunk's EXTENSIBLE extension, when it has a whole one.
+    WaveFormatExtension extension;
+    bool haveExtension = false;
 };
-
-// The console line for a status; empty for Ok.
-const char* ScanStatusMessage(ScanStatus status);
 
 // Measures the open stream, checks the RIFF/WAVE header and walks every
 // chunk to the end of the file. Later "fmt " and "data" chunks replace
-// earlier ones. The caller closes the stream.
-ScanStatus ScanWaveFile(std::FILE* stream, WaveScan& scan);
-
-// Positions the stream at the body of the first "data" chunk, or wherever
-// the walk ran out of chunks.
-void FindDataChunk(std::FILE* stream);
+// earlier ones. Returns Ok or one of the four header statuses. The caller
+// closes the stream.
+AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan);
 
 }  // namespace twr

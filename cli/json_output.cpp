@@ -42,11 +42,8 @@ nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysi
             {"channelStats", channels}};
 }
 
-nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& errorLine) {
-    std::string text = errorLine;
-    if (text.starts_with("Error: ")) text.erase(0, 7);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return {{"path", path}, {"error", text}};
+nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& message) {
+    return {{"path", path}, {"error", message}};
 }
 
 std::string DumpDocument(const nlohmann::ordered_json& document) {

@@ -10,9 +10,10 @@
 namespace twr::cli {
 
 // One input's object: its path, header fields, derived figures and
-// per-channel figures, or its path and the error text of a failed analysis.
+// per-channel figures, or its path and the message of a failed analysis
+// (StatusMessage: no "Error: ", no line end).
 nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysis& analysis);
-nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& errorLine);
+nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& message);
 
 // The document's text. Paths that are not valid UTF-8 have their stray bytes
 // replaced by U+FFFD; control characters are escaped.

@@ -247,8 +247,12 @@ int RunJson(const Options& options, unsigned jobs) {
         inputs.size(), jobs,
         [&](size_t i) {
             twr::WaveAnalysis analysis;
-            std::string error = twr::AnalyseWaveFile(inputs[i].c_str(), nullptr, analysis);
-            if (!error.empty()) return Result{twr::cli::ErrorToJson(inputs[i], error), error};
+            twr::AnalysisStatus status = twr::AnalyseWaveFile(inputs[i].c_str(), nullptr, analysis);
+            if (status != twr::AnalysisStatus::Ok) {
+                const twr::StatusSubject subject = twr::SubjectOf(inputs[i].c_str(), nullptr, analysis);
+                return Result{twr::cli::ErrorToJson(inputs[i], twr::StatusMessage(status, subject)),
+                              twr::StatusLine(status, subject)};
+            }
             return Result{twr::cli::AnalysisToJson(inputs[i], analysis), ""};
         },
         [&](size_t, Result& r) {

@@ -46,7 +46,9 @@ extern "C" {
  * was written, one line "Analysis complete! Report written to: <output>" goes
  * to standard output; otherwise one line beginning "Error: " goes to standard
  * error and no report is written. An output path naming the input file is
- * refused, so the recording is never overwritten.
+ * refused, so the recording is never overwritten. Only regular files are
+ * read: a directory, a pipe, a device or a socket gets the line of a file
+ * that cannot be opened, at once.
  *
  * Always returns 999. The call keeps no state, starts no threads and may be
  * made from several threads at once on different files.

@@ -1,6 +1,7 @@
 // The library's one exported entry.
 #include "TindrelWAVReporter.h"
 
+#include <cstdio>
 #include <string>
 
 #include "path_conversion.h"
@@ -29,7 +30,15 @@ extern "C" TWR_API int TWR_CALL WAVReports(const WavPathChar* inputPath,
         const char* narrowInput = NarrowPath(inputPath, inputBuffer);
         twr::RunWavAnalysis(narrowInput, narrowOutput);
     } catch (...) {
-        // Nothing may cross the C boundary; the host learns the outcome from the console.
+        // Nothing may cross the C boundary, and the host learns the outcome only
+        // from the one console line. What throws in a run is an allocation
+        // (the strings and buffers of the paths, the scan and the report), and
+        // nothing has been printed then; the line is formed without allocating.
+        char line[128];
+        if (twr::FixedStatusLine(twr::AnalysisStatus::OutOfMemory, line)) {
+            std::fputs(line, stderr);
+            std::fflush(stderr);
+        }
     }
     return 999;
 }

@@ -33,18 +33,22 @@ TEST(DecodeSample, InterpretsEachWidth) {
     };
     for (const auto& c : cases) {
         std::string bytes = c.bytes + "rest";
-        twr::FileHandle f(StreamOf(bytes));
-        EXPECT_EQ(twr::DecodeSample(f.get(), c.bits), c.value) << c.bits << " bits";
-        EXPECT_EQ(twr::TellStream(f.get()), static_cast<int64_t>(c.bytes.size())) << c.bits << " bits";
+        twr::FileHandle f(StreamOf("head" + bytes));
+        uint64_t offset = 4;
+        EXPECT_EQ(twr::DecodeSample(twr::StreamByteSource(f.get()), offset, c.bits), c.value) << c.bits << " bits";
+        EXPECT_EQ(offset, 4 + c.bytes.size()) << c.bits << " bits";
         EXPECT_EQ(twr::DecodeSampleBytes(reinterpret_cast<const unsigned char*>(bytes.data()), c.bits), c.value);
     }
 }
 
 TEST(DecodeSample, ShortReadGivesZeroAndConsumesWhatWasThere) {
     twr::FileHandle f(StreamOf("\x7F"));
-    EXPECT_EQ(twr::DecodeSample(f.get(), 16), 0);
-    EXPECT_EQ(std::fgetc(f.get()), EOF);
-    EXPECT_EQ(twr::DecodeSample(f.get(), 16), 0);
+    const twr::ByteSource source = twr::StreamByteSource(f.get());
+    uint64_t offset = 0;
+    EXPECT_EQ(twr::DecodeSample(source, offset, 16), 0);
+    EXPECT_EQ(offset, 1u);
+    EXPECT_EQ(twr::DecodeSample(source, offset, 16), 0);
+    EXPECT_EQ(offset, 1u);
 }
 
 }  // namespace

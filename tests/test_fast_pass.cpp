@@ -52,19 +52,15 @@ TEST(KernelBuilds, ForcingSendsThePassToThatBuild) {
         ++forcedRuns;
         return twr::PortableKernels().addRun(sums, scratch, bytes, count, stride, bits);
     };
-    TempDir dir;
-    const std::string path = dir.Path("in.wav");
     Format f{.channels = 2, .bitsPerSample = 16};
-    WriteFile(path, Riff(Chunk("fmt ", FmtBody(f)) + Chunk("data", std::string(4000, '\x11'))));
-    Format r = Resolved(f);
-    const twr::WaveFormat format{r.formatCode, r.channels, r.sampleRate, r.byteRate, r.blockAlign, r.bitsPerSample};
+    ScannedFile file(Riff(Chunk("fmt ", FmtBody(f)) + Chunk("data", std::string(4000, '\x11'))));
     twr::ChannelStats stats[2];
     twr::ForceKernels(&counting);
-    ASSERT_TRUE(twr::ComputeChannelStats(path.c_str(), format, 4000, stats));
+    ASSERT_TRUE(twr::ComputeChannelStats(file.Source(), file.scan, stats));
     twr::ForceKernels(nullptr);
     EXPECT_GT(forcedRuns, 0);
     const int seen = forcedRuns;
-    ASSERT_TRUE(twr::ComputeChannelStats(path.c_str(), format, 4000, stats));
+    ASSERT_TRUE(twr::ComputeChannelStats(file.Source(), file.scan, stats));
     EXPECT_EQ(seen, forcedRuns);
     EXPECT_EQ(0x1111, stats[0].maxSample);
 }
@@ -212,24 +208,15 @@ TEST_P(EveryBuild, RunsMatchThePlainLoopFromAnyRunningSum) {
     }
 }
 
-twr::WaveFormat FormatOf(unsigned bits, unsigned channels) {
-    Format f = Resolved({.channels = static_cast<uint16_t>(channels), .bitsPerSample = static_cast<uint16_t>(bits)});
-    return {f.formatCode, f.channels, f.sampleRate, f.byteRate, f.blockAlign, f.bitsPerSample};
-}
-
 void ExpectSameAsReference(const twr::SumKernels* kernels, const std::string& body, unsigned bits,
                            unsigned channels, const std::string& what) {
-    TempDir dir;
-    std::string path = dir.Path("in.wav");
-    twr::WaveFormat format = FormatOf(bits, channels);
     Format f{.channels = static_cast<uint16_t>(channels), .bitsPerSample = static_cast<uint16_t>(bits)};
-    WriteFile(path, Riff(Chunk("fmt ", FmtBody(f)) + Chunk("data", body)));
-    uint32_t dataSize = static_cast<uint32_t>(body.size());
+    ScannedFile file(Riff(Chunk("fmt ", FmtBody(f)) + Chunk("data", body)));
     std::vector<twr::ChannelStats> reference(channels);
-    ASSERT_TRUE(twr::ComputeChannelStatsReference(path.c_str(), format, dataSize, reference.data()));
+    ASSERT_TRUE(twr::ComputeChannelStatsReference(file.Source(), file.scan, reference.data()));
     {
         std::vector<twr::ChannelStats> fast(channels, twr::ChannelStats{.peak = 5, .rms = 5});
-        ASSERT_TRUE(twr::ComputeChannelStatsWith(*kernels, path.c_str(), format, dataSize, fast.data()));
+        ASSERT_TRUE(twr::ComputeChannelStatsWith(*kernels, file.Source(), file.scan, fast.data()));
         for (unsigned c = 0; c < channels; ++c) {
             EXPECT_TRUE(SameBits(fast[c].rms, reference[c].rms) && SameBits(fast[c].meanAbs, reference[c].meanAbs) &&
                         SameBits(fast[c].peak, reference[c].peak))

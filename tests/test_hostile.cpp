@@ -1,12 +1,12 @@
 // Hostile files: every input gets one report or exactly one error line, in
 // bounded time, and the input is never touched.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstring>
 #include <filesystem>
 
+#include "run_harness.h"
 #include "test_support.h"
 #include "wav_analysis.h"
 #include "wav_builder.h"
@@ -15,66 +15,12 @@ using namespace wavtest;
 
 namespace {
 
-struct Outcome {
-    int result;
-    std::string out, err, report;
-    bool reportExists;
-};
-
-// Runs one analysis and checks what must hold for any input whatsoever.
-Outcome Analyse(const std::string& name, const std::string& bytes, const std::string& inputName = "in.wav") {
-    TempDir dir;
-    std::string in = dir.Path(inputName), out = dir.Path("report.txt");
-    WriteFile(in, bytes);
-    struct stat before;
-    stat(in.c_str(), &before);
-    std::FILE* outStream = std::tmpfile();
-    std::FILE* errStream = std::tmpfile();
-    auto start = std::chrono::steady_clock::now();
-    int result = twr::RunWavAnalysis(in.c_str(), out.c_str(), twr::RunConsole{outStream, errStream});
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Outcome o{result, StreamText(outStream), StreamText(errStream), "", FileExists(out)};
-    std::fclose(outStream);
-    std::fclose(errStream);
-    if (o.reportExists) o.report = ReadFile(out);
-
-    EXPECT_LT(seconds, 10.0) << name;  // gross overruns only; speed belongs to the benchmark
-    if (result == 1) {
-        EXPECT_EQ(o.err, "") << name;
-        EXPECT_EQ(o.out, "Analysis complete! Report written to: " + out + "\n") << name;
-        EXPECT_TRUE(o.report.ends_with("========================================\n")) << name;
-    } else {
-        EXPECT_EQ(result, 0) << name;
-        EXPECT_EQ(o.out, "") << name;
-        EXPECT_TRUE(o.err.starts_with("Error: ") && o.err.ends_with("\n")) << name << ": " << o.err;
-        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << name;
-        EXPECT_FALSE(o.reportExists) << name;
-    }
-    struct stat after;
-    stat(in.c_str(), &after);
-    EXPECT_EQ(ReadFile(in), bytes) << name;
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << name;
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << name;
-    return o;
-}
-
 std::string Fmt(Format f) { return Chunk("fmt ", FmtBody(f)); }
-
-struct HostileCase {
-    const char* name;
-    std::string bytes;
-    const char* error;   // the one line, or nullptr for a report
-    const char* inReport;  // a line the report must hold
-};
 
 TEST(HostileFiles, Table) {
     const std::string data4 = Chunk("data", std::string(4, '\x01'));
-    const HostileCase cases[] = {
-        // Division by zero.
-        {"zero channels", Riff(Chunk("fmt ", FmtBody({.channels = 0, .literalZeros = true})) + data4),
-         "Error: Invalid format (0 channels)\n", nullptr},
-        {"zero block align", Riff(Chunk("fmt ", FmtBody({.blockAlign = 0, .literalZeros = true})) + data4),
-         "Error: Invalid format (block align is 0)\n", nullptr},
+    const FileCase cases[] = {
+        // Division by zero (the zero channel and block align refusals are with the run's).
         {"zero byte rate", Riff(Chunk("fmt ", FmtBody({.blockAlign = 2, .byteRate = 0, .literalZeros = true})) + data4), nullptr,
          "  Duration (formatted):   00:00:00.000\n"},
         // Sizes of 2^31 and more are unsigned: the walk goes forward and ends.
@@ -95,9 +41,7 @@ TEST(HostileFiles, Table) {
          nullptr, "  Total Samples:          281470681677825\n"},
         {"byte rate x 8", Riff(Fmt({.byteRate = 0xFFFFFFFFu}) + data4), nullptr,
          "  Byte Rate:              4294967295 bytes/sec (34359738.36 kbps)\n"},
-        // Samples wider than the 4-byte sample buffer.
-        {"40-bit samples", Riff(Fmt({.bitsPerSample = 40}) + data4), "Error: Unsupported bit depth (40 bits)\n",
-         nullptr},
+        // Samples wider than the 4-byte sample buffer, far wider than the 40 bits the run refuses.
         {"65535-bit samples", Riff(Fmt({.bitsPerSample = 65535, .blockAlign = 8})) + data4,
          "Error: Unsupported bit depth (65535 bits)\n", nullptr},
         // Unbounded work: each must finish in about one read of the file.
@@ -113,19 +57,10 @@ TEST(HostileFiles, Table) {
         {"a tail of zero bytes read as empty chunks", Riff(Fmt({}) + data4 + std::string(4 << 20, '\0')), nullptr,
          "  Data Chunk Size:        4 bytes\n"},
         // Headers cut short.
-        {"empty", "", "Error: Failed to read RIFF header\n", nullptr},
         {"RIFF and half a size", "RIFF\x10\x00", "Error: Failed to read WAVE format\n", nullptr},
         {"not RIFF", std::string(64, '\0'), "Error: Not a valid WAV file (RIFF signature not found)\n", nullptr},
     };
-    for (const auto& c : cases) {
-        Outcome o = Analyse(c.name, c.bytes);
-        if (c.error) {
-            EXPECT_EQ(o.err, c.error) << c.name;
-        } else {
-            EXPECT_EQ(o.result, 1) << c.name << ": " << o.err;
-            EXPECT_NE(o.report.find(c.inReport), std::string::npos) << c.name;
-        }
-    }
+    for (const auto& c : cases) ExpectCase(c);
 }
 
 // Every prefix of a valid file is either refused with one line or reported.
@@ -133,14 +68,14 @@ TEST(HostileFiles, TruncatedAtEveryOffset) {
     const std::string whole =
         Riff(Chunk("LIST", "INFOISFT\x05\0\0\0abcd\0") + Fmt({.channels = 2, .bitsPerSample = 24}) +
              Chunk("data", PackSamples({1, -1, 8388607, -8388608, 5, 6}, 24)) + Chunk("cue ", "12345"));
-    for (size_t n = 0; n <= whole.size(); ++n) Analyse("prefix " + std::to_string(n), whole.substr(0, n));
+    for (size_t n = 0; n <= whole.size(); ++n) RunOnBytes("prefix " + std::to_string(n), whole.substr(0, n));
 }
 
 TEST(HostileFiles, NamesThatLookLikeFormats) {
     const std::string wav = Riff(Fmt({}) + Chunk("data", LE16(100)));
     for (const char* name : {"%n%n%n%n.wav", "%s%s%s.wav", "line\nbreak.wav", "100%.wav", "%99999999d.wav"}) {
-        Outcome o = Analyse(name, wav, name);
-        EXPECT_EQ(o.result, 1) << name;
+        FileOutcome o = RunOnBytes(name, wav, name);
+        EXPECT_EQ(o.lines.reportWritten, 1) << name;
         EXPECT_NE(o.report.find(std::string("/") + name + "\n"), std::string::npos) << name;
     }
 }
@@ -156,26 +91,40 @@ TEST(HostileFiles, FilesOfTwoGibibytesAndMore) {
     head = head.substr(0, head.size() - 4) + LE32(padSize);
     WriteFile(in, head);
     ASSERT_EQ(truncate(in.c_str(), static_cast<off_t>(size)), 0);
-    std::FILE* o = std::tmpfile();
-    std::FILE* e = std::tmpfile();
-    ASSERT_EQ(twr::RunWavAnalysis(in.c_str(), out.c_str(), twr::RunConsole{o, e}), 1) << StreamText(e);
-    std::fclose(o);
-    std::fclose(e);
+    RunLines r = RunCaught(in.c_str(), out.c_str());
+    ASSERT_EQ(r.reportWritten, 1) << r.err;
     EXPECT_NE(ReadFile(out).find("  File Size:              3221225484 bytes (3072.00 MB)\n"), std::string::npos);
 }
 
-TEST(HostileFiles, FullDevice) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+// The file at the input's path replaced by another while the samples are
+// read: the report is still wholly the first file's.
+TEST(HostileFiles, FileReplacedDuringTheAnalysis) {
     TempDir dir;
-    std::string in = dir.Path("in.wav");
-    WriteFile(in, Riff(Fmt({}) + Chunk("data", LE16(1))));
-    std::FILE* o = std::tmpfile();
-    std::FILE* e = std::tmpfile();
-    EXPECT_EQ(twr::RunWavAnalysis(in.c_str(), "/dev/full", twr::RunConsole{o, e}), 0);
-    EXPECT_EQ(StreamText(o), "");
-    EXPECT_EQ(StreamText(e), "Error: Could not write output file '/dev/full'\n");
-    std::fclose(o);
-    std::fclose(e);
+    const std::string in = dir.Path("in.wav"), other = dir.Path("other.wav");
+    std::vector<int64_t> samples;
+    for (int64_t i = 0; i < 400000; ++i) samples.push_back((i * 7919) % 65536 - 32768);  // many read blocks
+    const std::string original = SimpleWav({.channels = 2}, samples);
+    WriteFile(in, original);
+    twr::WaveAnalysis expected;
+    ASSERT_EQ(twr::AnalyseWaveFile(in.c_str(), nullptr, expected), twr::AnalysisStatus::Ok);
+
+    struct Swap {
+        std::string from, to;
+        size_t blocks = 0;
+    } swap{other, in};
+    const twr::BlockObserver replaceOnce{&swap, [](void* context, const unsigned char*, size_t) {
+        auto& s = *static_cast<Swap*>(context);
+        if (s.blocks++ == 0) std::filesystem::rename(s.from, s.to);
+    }};
+    WriteFile(other, SimpleWav({.bitsPerSample = 8}, std::vector<int64_t>(samples.size(), 127)));
+    twr::WaveAnalysis analysis;
+    ASSERT_EQ(twr::AnalyseWaveFile(in.c_str(), nullptr, analysis, &replaceOnce), twr::AnalysisStatus::Ok);
+    ASSERT_GT(swap.blocks, 1u);
+    ASSERT_NE(ReadFile(in), original);  // the path now names the other file
+    ASSERT_EQ(analysis.stats.size(), expected.stats.size());
+    EXPECT_EQ(0, std::memcmp(analysis.stats.data(), expected.stats.data(),
+                             sizeof(twr::ChannelStats) * expected.stats.size()));
+    EXPECT_EQ(analysis.scan.fileSize, expected.scan.fileSize);
 }
 
 }  // namespace

@@ -84,8 +84,8 @@ TEST(ReportLabels, Tables) {
                                                       {192000, "192 kHz"}, {32000, "custom"}, {0, "custom"}};
     for (auto [rate, expect] : rates) EXPECT_STREQ(twr::SampleRateLabel(rate), expect);
     const std::pair<unsigned, const char*> layouts[] = {
-        {1, "(Mono)\n"},          {2, "(Stereo)\n"},         {4, "(Quadraphonic)\n"}, {6, "(5.1 Surround)\n"},
-        {8, "(7.1 Surround)\n"}, {3, "(Multi-channel)\n"}, {0, "(Multi-channel)\n"}, {9, "(Multi-channel)\n"}};
+        {1, "Mono"},          {2, "Stereo"},         {4, "Quadraphonic"},  {6, "5.1 Surround"},
+        {8, "7.1 Surround"}, {3, "Multi-channel"}, {0, "Multi-channel"}, {9, "Multi-channel"}};
     for (auto [channels, expect] : layouts) EXPECT_STREQ(twr::ChannelLayoutLabel(channels), expect);
 }
 

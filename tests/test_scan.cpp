@@ -6,26 +6,26 @@
 #include "wave_scan.h"
 
 using namespace wavtest;
-using twr::ScanStatus;
+using twr::AnalysisStatus;
 
 namespace {
 
 struct HeaderCase {
     const char* name;
     std::string bytes;
-    ScanStatus status;
+    AnalysisStatus status;
 };
 
 TEST(ScanWaveFile, HeaderStatuses) {
     const HeaderCase cases[] = {
-        {"empty file", "", ScanStatus::HeaderUnreadable},
-        {"three bytes", "RIF", ScanStatus::HeaderUnreadable},
-        {"big-endian RIFX", "RIFX" + LE32(4) + "WAVE", ScanStatus::NotRiff},
-        {"lower-case riff", "riff" + LE32(4) + "WAVE", ScanStatus::NotRiff},
-        {"no size, no form", "RIFF", ScanStatus::FormUnreadable},
-        {"form cut short", "RIFF" + LE32(4) + "WAV", ScanStatus::FormUnreadable},
-        {"other form", "RIFF" + LE32(4) + "AVI ", ScanStatus::NotWave},
-        {"header only", "RIFF" + LE32(4) + "WAVE", ScanStatus::Ok},
+        {"empty file", "", AnalysisStatus::HeaderUnreadable},
+        {"three bytes", "RIF", AnalysisStatus::HeaderUnreadable},
+        {"big-endian RIFX", "RIFX" + LE32(4) + "WAVE", AnalysisStatus::NotRiff},
+        {"lower-case riff", "riff" + LE32(4) + "WAVE", AnalysisStatus::NotRiff},
+        {"no size, no form", "RIFF", AnalysisStatus::FormUnreadable},
+        {"form cut short", "RIFF" + LE32(4) + "WAV", AnalysisStatus::FormUnreadable},
+        {"other form", "RIFF" + LE32(4) + "AVI ", AnalysisStatus::NotWave},
+        {"header only", "RIFF" + LE32(4) + "WAVE", AnalysisStatus::Ok},
     };
     for (const auto& c : cases) {
         twr::FileHandle f(StreamOf(c.bytes));
@@ -35,14 +35,30 @@ TEST(ScanWaveFile, HeaderStatuses) {
     }
 }
 
-TEST(ScanWaveFile, StatusMessages) {
-    EXPECT_STREQ(twr::ScanStatusMessage(ScanStatus::Ok), "");
-    EXPECT_STREQ(twr::ScanStatusMessage(ScanStatus::HeaderUnreadable), "Error: Failed to read RIFF header\n");
-    EXPECT_STREQ(twr::ScanStatusMessage(ScanStatus::NotRiff),
-                 "Error: Not a valid WAV file (RIFF signature not found)\n");
-    EXPECT_STREQ(twr::ScanStatusMessage(ScanStatus::FormUnreadable), "Error: Failed to read WAVE format\n");
-    EXPECT_STREQ(twr::ScanStatusMessage(ScanStatus::NotWave),
-                 "Error: Not a valid WAV file (WAVE format not found)\n");
+TEST(StatusLine, OneLinePerFailure) {
+    const twr::StatusSubject subject{"in %s.wav", "out.txt", 40};
+    const std::pair<twr::AnalysisStatus, const char*> lines[] = {
+        {AnalysisStatus::Ok, ""},
+        {AnalysisStatus::HeaderUnreadable, "Error: Failed to read RIFF header\n"},
+        {AnalysisStatus::NotRiff, "Error: Not a valid WAV file (RIFF signature not found)\n"},
+        {AnalysisStatus::FormUnreadable, "Error: Failed to read WAVE format\n"},
+        {AnalysisStatus::NotWave, "Error: Not a valid WAV file (WAVE format not found)\n"},
+        {AnalysisStatus::InputUnopenable, "Error: Could not open file 'in %s.wav'\n"},
+        {AnalysisStatus::OutputIsInput, "Error: Output file 'out.txt' is the input file\n"},
+        {AnalysisStatus::BitDepthUnsupported, "Error: Unsupported bit depth (40 bits)\n"},
+        {AnalysisStatus::OutputUnwritable, "Error: Could not write output file 'out.txt'\n"},
+        {AnalysisStatus::OutOfMemory, "Error: Out of memory\n"},
+    };
+    for (const auto& [status, line] : lines) {
+        EXPECT_EQ(twr::StatusLine(status, subject), line);
+        // The message is the line without its prefix and line end.
+        std::string message = twr::StatusMessage(status, subject);
+        EXPECT_EQ(message.empty() ? "" : "Error: " + message + "\n", line);
+    }
+    char fixed[128];
+    ASSERT_TRUE(twr::FixedStatusLine(AnalysisStatus::OutOfMemory, fixed));
+    EXPECT_STREQ(fixed, "Error: Out of memory\n");
+    EXPECT_FALSE(twr::FixedStatusLine(AnalysisStatus::InputUnopenable, fixed));  // it names a path
 }
 
 struct WalkCase {
@@ -99,7 +115,7 @@ TEST(ScanWaveFile, ChunkWalk) {
     for (const auto& c : cases) {
         twr::FileHandle f(StreamOf(c.bytes));
         twr::WaveScan scan;
-        ASSERT_EQ(twr::ScanWaveFile(f.get(), scan), ScanStatus::Ok) << c.name;
+        ASSERT_EQ(twr::ScanWaveFile(f.get(), scan), AnalysisStatus::Ok) << c.name;
         EXPECT_EQ(scan.haveFormat, c.haveFormat) << c.name;
         EXPECT_EQ(scan.haveData, c.haveData) << c.name;
         EXPECT_EQ(scan.dataSize, c.dataSize) << c.name;
@@ -122,7 +138,7 @@ TEST(ScanWaveFile, ReadsEveryFormatFieldAndKeepsRiffSizeAsStored) {
                                    999999);
     twr::FileHandle f(StreamOf(bytes));
     twr::WaveScan scan;
-    ASSERT_EQ(twr::ScanWaveFile(f.get(), scan), ScanStatus::Ok);
+    ASSERT_EQ(twr::ScanWaveFile(f.get(), scan), AnalysisStatus::Ok);
     EXPECT_EQ(scan.fileSize, bytes.size());
     EXPECT_EQ(scan.riffSize, 999999u);
     EXPECT_EQ(scan.format.formatCode, 3);
@@ -133,24 +149,31 @@ TEST(ScanWaveFile, ReadsEveryFormatFieldAndKeepsRiffSizeAsStored) {
     EXPECT_EQ(scan.format.bitsPerSample, 32);
 }
 
-TEST(FindDataChunk, StopsAtTheFirstDataBody) {
+// The statistics pass reads from the first data chunk's body; the format
+// chunk's body is where its extension lies.
+TEST(ScanWaveFile, RecordsWhereTheBodiesLie) {
     struct Case {
         const char* name;
         std::string bytes;
-        std::string expectNext;  // the bytes the stream stands at
+        std::string atData;  // the bytes at dataOffset
+        uint64_t formatOffset;
+        uint32_t formatSize;
     } cases[] = {
         {"after fmt and an odd chunk", Riff(kFmt + Chunk("odd ", "123") + Chunk("data", "FIRST") + Chunk("data", "SECOND")),
-         "FIRST"},
-        {"data before fmt", Riff(Chunk("data", "HERE") + kFmt), "HERE"},
-        {"no data chunk", Riff(kFmt), ""},
+         "FIRST", 20, 16},
+        {"data before fmt", Riff(Chunk("data", "HERE") + kFmt), "HERE", 32, 16},
+        {"the last fmt", Riff(kFmt + Chunk("fmt ", FmtBody({}) + LE16(0)) + Chunk("data", "BODY")), "BODY", 44, 18},
+        {"data id and no size at the end", Riff(kFmt + "data"), "", 20, 16},
     };
     for (const auto& c : cases) {
         twr::FileHandle f(StreamOf(c.bytes));
-        twr::FindDataChunk(f.get());
-        char buf[8] = {};
-        size_t got = std::fread(buf, 1, c.expectNext.size(), f.get());
-        EXPECT_EQ(std::string(buf, got), c.expectNext) << c.name;
-        if (c.expectNext.empty()) EXPECT_EQ(std::fgetc(f.get()), EOF) << c.name;
+        twr::WaveScan scan;
+        ASSERT_EQ(twr::ScanWaveFile(f.get(), scan), AnalysisStatus::Ok) << c.name;
+        ASSERT_TRUE(scan.haveData) << c.name;
+        EXPECT_EQ(c.bytes.substr(scan.dataOffset, c.atData.size()), c.atData) << c.name;
+        EXPECT_EQ(scan.dataOffset, c.atData.empty() ? c.bytes.size() : c.bytes.find(c.atData)) << c.name;
+        EXPECT_EQ(scan.formatOffset, c.formatOffset) << c.name;
+        EXPECT_EQ(scan.formatSize, c.formatSize) << c.name;
     }
 }
 
@@ -161,14 +184,51 @@ TEST(ScanWaveFile, WalksPastManySmallChunks) {
     const std::string bytes = Riff(chunks + kFmt + chunks + Chunk("data", "SAMPLES!") + chunks);
     twr::FileHandle f(StreamOf(bytes));
     twr::WaveScan scan;
-    ASSERT_EQ(twr::ScanWaveFile(f.get(), scan), ScanStatus::Ok);
+    ASSERT_EQ(twr::ScanWaveFile(f.get(), scan), AnalysisStatus::Ok);
     EXPECT_TRUE(scan.haveFormat);
     EXPECT_EQ(scan.format.channels, 2);
     EXPECT_EQ(scan.dataSize, 8u);
-    twr::FindDataChunk(f.get());
-    char body[8];
-    ASSERT_EQ(std::fread(body, 1, 8, f.get()), 8u);
-    EXPECT_EQ(std::string(body, 8), "SAMPLES!");
+    EXPECT_EQ(bytes.substr(scan.dataOffset, 8), "SAMPLES!");
+}
+
+// The extension of the last format chunk, read only when it is whole.
+TEST(ScanWaveFile, ReadsTheExtensibleExtension) {
+    const Format stereo24{.channels = 2, .bitsPerSample = 24};
+    const std::string pcm = ExtensibleFmtBody(stereo24, FormatCodeGuid(1), 20, 0x3);
+    struct Case {
+        const char* name;
+        std::string chunks;
+        bool have;
+        uint16_t cbSize, validBits;
+        uint32_t mask;
+        uint16_t subFormatCode;
+    } cases[] = {
+        {"PCM in 24-bit containers of 20 bits", Chunk("fmt ", pcm), true, 22, 20, 0x3, 1},
+        {"float, 5.1", Chunk("fmt ", ExtensibleFmtBody({.channels = 6, .bitsPerSample = 32}, FormatCodeGuid(3), 32, 0x3F)),
+         true, 22, 32, 0x3F, 3},
+        {"a GUID of its own", Chunk("fmt ", ExtensibleFmtBody(stereo24, std::string(16, '\x42'))), true, 22, 24, 0, 0},
+        {"cbSize larger, more bytes after", Chunk("fmt ", ExtensibleFmtBody(stereo24, FormatCodeGuid(1), 0, 0, 24) + "zz"),
+         true, 24, 24, 0, 1},
+        {"cbSize below 22", Chunk("fmt ", ExtensibleFmtBody(stereo24, FormatCodeGuid(1), 0, 0, 21)), false, 0, 0, 0, 0},
+        {"declared body of 39 bytes", RawChunk("fmt ", 39, pcm.substr(0, 39)) + std::string(1, '\0'), false, 0, 0, 0, 0},
+        {"file ends inside the GUID", RawChunk("fmt ", 40, pcm.substr(0, 30)), false, 0, 0, 0, 0},
+        {"another format code with the same bytes", Chunk("fmt ", LE16(1) + pcm.substr(2)), false, 0, 0, 0, 0},
+        {"a later plain fmt replaces it", Chunk("fmt ", pcm) + Chunk("fmt ", FmtBody(stereo24)), false, 0, 0, 0, 0},
+        {"a later extensible fmt replaces a plain one", Chunk("fmt ", FmtBody(stereo24)) + Chunk("fmt ", pcm), true, 22,
+         20, 0x3, 1},
+    };
+    for (const auto& c : cases) {
+        twr::FileHandle f(StreamOf(Riff(Chunk("data", "abcdef") + c.chunks)));
+        twr::WaveScan scan;
+        ASSERT_EQ(twr::ScanWaveFile(f.get(), scan), AnalysisStatus::Ok) << c.name;
+        EXPECT_EQ(scan.haveExtension, c.have) << c.name;
+        if (!c.have) continue;
+        EXPECT_EQ(scan.extension.cbSize, c.cbSize) << c.name;
+        EXPECT_EQ(scan.extension.validBitsPerSample, c.validBits) << c.name;
+        EXPECT_EQ(scan.extension.channelMask, c.mask) << c.name;
+        EXPECT_EQ(twr::SubFormatCode(scan.extension), c.subFormatCode) << c.name;
+        EXPECT_EQ(scan.format.formatCode, 0xFFFE) << c.name;
+    }
 }
 
 TEST(SkipChunkBody, AddsThePadByteAndNeverMovesBackwards) {

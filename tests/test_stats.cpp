@@ -15,15 +15,16 @@ struct Measured {
     std::vector<twr::ChannelStats> fast, reference;
 };
 
-// Measures a file with both passes; they must agree to the last bit.
+// Measures a file with both passes, taking format and data size as given;
+// they must agree to the last bit.
 Measured MeasureBoth(const std::string& bytes, const twr::WaveFormat& format, uint32_t dataSize) {
-    TempDir dir;
-    std::string path = dir.Path("in.wav");
-    WriteFile(path, bytes);
+    ScannedFile file(bytes);
+    file.scan.format = format;
+    file.scan.dataSize = dataSize;
     Measured m{std::vector<twr::ChannelStats>(format.channels, twr::ChannelStats{.peak = 9}),
                std::vector<twr::ChannelStats>(format.channels, twr::ChannelStats{.rms = 9})};
-    EXPECT_TRUE(twr::ComputeChannelStats(path.c_str(), format, dataSize, m.fast.data()));
-    EXPECT_TRUE(twr::ComputeChannelStatsReference(path.c_str(), format, dataSize, m.reference.data()));
+    EXPECT_TRUE(twr::ComputeChannelStats(file.Source(), file.scan, m.fast.data()));
+    EXPECT_TRUE(twr::ComputeChannelStatsReference(file.Source(), file.scan, m.reference.data()));
     EXPECT_EQ(0, std::memcmp(m.fast.data(), m.reference.data(), sizeof(twr::ChannelStats) * format.channels));
     return m;
 }
@@ -104,10 +105,44 @@ TEST(ComputeChannelStats, ChannelsAreKeptApart) {
     EXPECT_EQ(m.fast[2].maxSample, 49);
 }
 
-TEST(ComputeChannelStats, MissingFileLeavesRecordsUntouched) {
-    twr::ChannelStats r{.peak = 7};
-    EXPECT_FALSE(twr::ComputeChannelStats("/nonexistent/in.wav", ToFormat({}), 4, &r));
-    EXPECT_EQ(r.peak, 7);
+// The pass reads its source and nothing else: the bytes at dataOffset, in
+// order, shown to the observer exactly as decoded.
+TEST(ComputeChannelStats, ReadsTheSourceFromTheDataOffset) {
+    struct Memory {
+        std::string bytes;
+        std::vector<uint64_t> offsets;  // of each read
+    };
+    struct Seen {
+        std::string bytes;
+        size_t blocks = 0;
+    };
+    const std::vector<int64_t> samples = {5, -5, 7, -7, 300, -300};
+    Memory memory{"junk" + PackSamples(samples, 16) + "\x01", {}};
+    const twr::ByteSource source{&memory, [](void* context, uint64_t offset, unsigned char* buffer, size_t size) {
+        auto& m = *static_cast<Memory*>(context);
+        m.offsets.push_back(offset);
+        if (offset >= m.bytes.size()) return size_t{0};
+        size_t n = std::min<size_t>({size, m.bytes.size() - offset, 3});  // short reads, as a device may give
+        std::memcpy(buffer, m.bytes.data() + offset, n);
+        return n;
+    }};
+    Seen seen;
+    const twr::BlockObserver observer{&seen, [](void* context, const unsigned char* bytes, size_t size) {
+        auto& s = *static_cast<Seen*>(context);
+        s.bytes.append(reinterpret_cast<const char*>(bytes), size);
+        ++s.blocks;
+    }};
+    twr::WaveScan scan{.format = ToFormat({.channels = 2}), .dataSize = 16, .dataOffset = 4};
+    std::vector<twr::ChannelStats> stats(2), reference(2);
+    ASSERT_TRUE(twr::ComputeChannelStats(source, scan, stats.data(), &observer));
+    EXPECT_EQ(memory.offsets.front(), 4u);
+    ASSERT_TRUE(twr::ComputeChannelStatsReference(source, scan, reference.data()));
+    EXPECT_EQ(0, std::memcmp(stats.data(), reference.data(), sizeof(twr::ChannelStats) * 2));
+    EXPECT_EQ(stats[0].maxSample, 300);
+    EXPECT_EQ(stats[1].minSample, -300);
+    // Four frames asked, three and the half sample "\x01" held: only whole samples are shown.
+    EXPECT_EQ(seen.bytes, PackSamples(samples, 16));
+    EXPECT_GE(seen.blocks, 1u);
 }
 
 // Random data of every width and channel count: both passes agree bit for bit.

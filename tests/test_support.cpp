@@ -46,6 +46,10 @@ std::FILE* StreamOf(const std::string& bytes) {
     return f;
 }
 
+ScannedFile::ScannedFile(const std::string& bytes) : stream(StreamOf(bytes)) {
+    twr::ScanWaveFile(stream.get(), scan);
+}
+
 std::string StreamText(std::FILE* stream) {
     std::fflush(stream);
     std::rewind(stream);

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "byte_source.h"
+#include "file_handle.h"
+#include "wave_scan.h"
+
 namespace wavtest {
 
 // A fresh directory, removed with everything in it when the object goes.
@@ -22,6 +26,15 @@ bool FileExists(const std::string& path);
 
 // A real (temporary) file holding bytes, positioned at its start.
 std::FILE* StreamOf(const std::string& bytes);
+
+// A file's bytes in an open stream, scanned, as the run holds them when the
+// statistics pass starts.
+struct ScannedFile {
+    explicit ScannedFile(const std::string& bytes);
+    twr::ByteSource Source() const { return twr::StreamByteSource(stream.get()); }
+    twr::FileHandle stream;
+    twr::WaveScan scan;
+};
 
 // Everything written to a stream, from its start.
 std::string StreamText(std::FILE* stream);

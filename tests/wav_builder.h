@@ -50,6 +50,19 @@ inline std::string FmtBody(const Format& format) {
            LE16(f.blockAlign) + LE16(f.bitsPerSample);
 }
 
+// The GUID that stands for a format code in an EXTENSIBLE format chunk.
+inline std::string FormatCodeGuid(uint16_t code) {
+    return LE16(code) + std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+}
+
+// An EXTENSIBLE "fmt " body: the format with code 0xFFFE, cbSize, valid bits,
+// channel mask and sub-format GUID (16 bytes).
+inline std::string ExtensibleFmtBody(Format f, const std::string& subFormat, uint16_t validBits = 0,
+                                     uint32_t channelMask = 0, uint16_t cbSize = 22) {
+    f.formatCode = 0xFFFE;
+    return FmtBody(f) + LE16(cbSize) + LE16(validBits ? validBits : f.bitsPerSample) + LE32(channelMask) + subFormat;
+}
+
 // "RIFF", its size (file size - 8 unless given), "WAVE", then the chunks.
 inline std::string Riff(const std::string& chunks, int64_t riffSize = -1) {
     uint32_t size = riffSize < 0 ? static_cast<uint32_t>(chunks.size() + 4) : static_cast<uint32_t>(riffSize);

@@ -21,6 +21,11 @@ int main(int argc, char** argv) {
         {"12-bit", SimpleWav({.bitsPerSample = 12, .blockAlign = 1}, {})},
         {"extensible", Riff(Chunk("fmt ", FmtBody({.formatCode = 65534, .channels = 6}) + LE16(22) + std::string(22, 'x')) +
                             Chunk("data", std::string(24, '\x40')))},
+        {"extensible-pcm", Riff(Chunk("fmt ", ExtensibleFmtBody({.channels = 2, .bitsPerSample = 24}, FormatCodeGuid(1), 20, 3)) +
+                                Chunk("data", std::string(36, '\x11')))},
+        {"extensible-float", Riff(Chunk("fmt ", ExtensibleFmtBody({.bitsPerSample = 32}, FormatCodeGuid(3))) +
+                                  Chunk("data", std::string(16, '\x3f')))},
+        {"many-channels", Riff(Chunk("fmt ", FmtBody({.channels = 12, .bitsPerSample = 8})) + Chunk("data", std::string(48, '\x90')))},
         {"list-after-data", Riff(Chunk("fmt ", FmtBody({})) + Chunk("data", "abc") + Chunk("LIST", "INFOINAM\x02\0\0\0x\0"))},
         {"data-first", Riff(Chunk("data", "abcd") + Chunk("fmt ", FmtBody({})))},
         {"short-fmt", Riff(RawChunk("fmt ", 6, FmtBody({}).substr(0, 6)) + Chunk("data", "ab"))},

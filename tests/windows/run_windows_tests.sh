@@ -45,7 +45,7 @@ cp examples/chord.wav "$work/café.wav"
 export WINEDEBUG=-all WINEPREFIX="$work/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
 dll_path=$(winepath -w "$PWD/build-win-x86_64/TindrelWAVReporter.dll" 2>/dev/null)
 check "x86_64: host program under wine" \
-  sh -c "cd '$work' && wine '$PWD/build-win-x86_64/windows_host.exe' '$dll_path' in.wav linux.txt"
+  sh -c "cd '$work' && timeout 300 wine '$PWD/build-win-x86_64/windows_host.exe' '$dll_path' in.wav linux.txt"
 
 echo "windows: $failures failed"
 [ "$failures" -eq 0 ]

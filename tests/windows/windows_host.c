@@ -5,6 +5,7 @@
  *
  * usage: windows_host DLL INPUT.wav LINUX-REPORT.txt
  * The Linux report must be of the input copied to "caf\u00e9.wav". */
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,6 +71,27 @@ static int SameReport(char* a, char* b) {
     return la == NULL && lb == NULL;
 }
 
+/* Calls the entry with standard error sent to a file, and checks the one line
+ * it wrote there (CR LF or LF). The DLL and this program share the C runtime,
+ * so its standard error is ours. */
+static void CheckErrorLine(Entry entry, const wchar_t* input, const wchar_t* output, const char* expected,
+                           const char* what) {
+    fflush(stderr);
+    int saved = _dup(2);
+    FILE* capture = _wfopen(L"stderr.txt", L"w+b");
+    _dup2(_fileno(capture), 2);
+    int result = entry(input, output);
+    fflush(stderr);
+    _dup2(saved, 2);
+    _close(saved);
+    fclose(capture);
+    char* text = ReadText(L"stderr.txt", NULL);
+    int ok = result == 999 && text && strcmp(text, expected) == 0;
+    if (!ok) printf("  expected: %s  got:      %s\n", expected, text ? text : "(nothing)");
+    Check(ok, what);
+    free(text);
+}
+
 static void CheckString(const void* info, const wchar_t* name, const wchar_t* expected) {
     wchar_t query[128];
     swprintf(query, 128, L"\\StringFileInfo\\040904B0\\%ls", name);
@@ -117,6 +139,20 @@ int main(int argc, char** argv) {
     Check(byName(L"missing.wav", L"other.txt") == 999, "a failed call returns 999");
     Check(GetFileAttributesW(L"other.txt") == INVALID_FILE_ATTRIBUTES, "a failed call writes no report");
     Check(byName(NULL, NULL) == 999, "null paths return 999");
+
+    /* Inputs that are not files on a disk are refused at once, like a missing file. */
+    CheckErrorLine(byName, L"missing.wav", L"other.txt", "Error: Could not open file 'missing.wav'\n",
+                   "a missing input's line");
+    CheckErrorLine(byName, L"NUL", L"other.txt", "Error: Could not open file 'NUL'\n", "NUL is refused");
+    CheckErrorLine(byName, L"CONIN$", L"other.txt", "Error: Could not open file 'CONIN$'\n",
+                   "the console is refused");
+    HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\twr-host", PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096,
+                                   4096, 0, NULL);
+    Check(pipe != INVALID_HANDLE_VALUE, "a named pipe to read from");
+    CheckErrorLine(byName, L"\\\\.\\pipe\\twr-host", L"other.txt",
+                   "Error: Could not open file '\\\\.\\pipe\\twr-host'\n", "a named pipe is refused");
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+    Check(GetFileAttributesW(L"other.txt") == INVALID_FILE_ATTRIBUTES, "no refused input wrote a report");
 
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeW(dllPath, &handle);
