@@ -117,7 +117,8 @@ template <unsigned kLanes>
 inline void PutMarks(unsigned char* bits, size_t g, uint64_t marks) {
     static_assert(64 % kLanes == 0, "groups fill whole words");
     if constexpr (kLanes >= 8) {
-        for (unsigned b = 0; b < kLanes / 8; ++b) bits[g * (kLanes / 8) + b] = static_cast<unsigned char>(marks >> (8 * b));
+        static_assert(std::endian::native == std::endian::little, "marks are stored as little-endian words");
+        std::memcpy(bits + g * (kLanes / 8), &marks, kLanes / 8);
     } else {
         bits[g * kLanes / 8] = static_cast<unsigned char>(bits[g * kLanes / 8] | (marks << (g * kLanes % 8)));
     }
