@@ -319,7 +319,7 @@ RunExtremes DriveRun(RunningSums& sums, RunScratch& scratch, const unsigned char
     return extremes;
 }
 
-// ---- The scalar pass ("Passes"): every width, in plain C++
+// ---- The scalar pass ("Width and build to pass"): every width, in plain C++
 
 // One pass over a run's samples (at(i) gives sample i): extremes, magnitudes
 // and squares, each sum in its form. The steps are fixed by the sums before
@@ -432,7 +432,7 @@ inline RunExtremes ScalarRun(RunningSums& sums, RunScratch& scratch, const unsig
     return run([s](size_t i) { return s[i]; });
 }
 
-// ---- Vector passes ("Passes"), written once over the layer S
+// ---- Vector passes ("Width and build to pass"), written once over the layer S
 
 // Calls add(vector, g) for each group g of a vector's worth of samples, and
 // flush() after every `block` groups. The part group at the end of the run

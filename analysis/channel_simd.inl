@@ -16,7 +16,7 @@
 // Loaders give the samples of one vector from sample i on (group) or one
 // sample (one), for the end of a run.
 
-// ---- Bit operations ("Ties")
+// ---- Bit operations (docs/exact-sums.md, "Ties")
 
 inline int PopCount(uint64_t v) {
 #if defined(__GNUC__)
