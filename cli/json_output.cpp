@@ -4,7 +4,8 @@
 
 namespace twr::cli {
 
-nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysis& analysis) {
+nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysis& analysis,
+                                      const std::vector<AnalysisWarning>& warnings) {
     const WaveScan& scan = analysis.scan;
     const WaveFormat& f = scan.format;
     const ReportFigures figures = DeriveReportFigures(scan);
@@ -22,6 +23,8 @@ nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysi
                             {"min", r.minSample},
                             {"max", r.maxSample}});
     }
+    nlohmann::ordered_json warningList = nlohmann::ordered_json::array();
+    for (const AnalysisWarning& w : warnings) warningList.push_back({{"code", w.code}, {"message", w.message}});
     return {{"path", path},
             {"fileSize", scan.fileSize},
             {"riffSize", scan.riffSize},
@@ -39,7 +42,8 @@ nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysi
             {"bytesPerSample", figures.bytesPerSample},
             {"kbps", figures.kilobitsPerSecond},
             {"megabytes", figures.megabytes},
-            {"channelStats", channels}};
+            {"channelStats", channels},
+            {"warnings", warningList}};
 }
 
 nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& message) {

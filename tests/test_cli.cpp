@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "test_support.h"
+#include "wav_analysis.h"
 #include "wav_builder.h"
 
 using namespace wavtest;
@@ -30,9 +36,22 @@ CliResult Shell(const std::string& args, const std::string& cwd = ".") {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
 }
 
+#if defined(TWR_CLI)
 const std::string kCli = TWR_RUN_PREFIX + Quote(TWR_CLI);
+#else
+const std::string kCli;
+#endif
 
-TEST(Cli, ExitStatusesAndStreams) {
+// Tests of the tool, skipped in a build that leaves it out.
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kCli.empty()) GTEST_SKIP() << "wavreport is not built (nlohmann/json.hpp was not found)";
+    }
+};
+class Example : public Cli {};
+
+TEST_F(Cli, ExitStatusesAndStreams) {
     TempDir dir;
     std::string in = dir.Path("in.wav"), out = dir.Path("out.txt");
     WriteFile(in, SimpleWav({}, {1, 2, 3}));
@@ -70,7 +89,71 @@ TEST(Cli, ExitStatusesAndStreams) {
     EXPECT_TRUE(FileExists(dir.Path("-out.txt")));
 }
 
-TEST(Cli, QuietSilencesOnlyTheCompletionLine) {
+// The usual conventions are read; anything garbled is refused before a file is touched.
+TEST_F(Cli, OptionsFollowTheUsualConventions) {
+    TempDir dir;
+    const std::string wav = SimpleWav({}, {1, 2, 3});
+    WriteFile(dir.Path("in.wav"), wav);
+    struct Case {
+        const char* args;
+        int status;
+        const char* out;  // a path the run writes, or "" when it writes nothing
+    };
+    const Case cases[] = {
+        {"-quiet in.wav out.txt", 2, ""},        // -q -u -i -e -t: no -u
+        {"--quiet=no in.wav out.txt", 2, ""},    // a flag given a value
+        {"--json=yes in.wav", 2, ""},
+        {"--help=me", 2, ""},
+        {"-hx", 2, ""},
+        {"-Vx", 2, ""},
+        {"-qzzz in.wav out.txt", 2, ""},
+        {"--bogus in.wav out.txt", 2, ""},
+        {"in.wav out.txt -j", 2, ""},            // a value missing at the end
+        {"--directory= in.wav", 2, ""},
+        {"-j 4x -d out in.wav", 2, ""},
+        {"-qj2 -d out in.wav", 0, "out/in.txt"},  // combined short flags, the last with its value
+        {"-q --jobs=2 --directory=out in.wav", 0, "out/in.txt"},
+        {"--dir out -qj 1 in.wav", 0, "out/in.txt"},  // a long name shortened while unique
+        {"in.wav out.txt -q", 0, "out.txt"},     // options after the paths
+        {"-q -- in.wav out.txt", 0, "out.txt"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir.Path("out"));
+        std::filesystem::remove(dir.Path("out.txt"));
+        CliResult r = Shell(kCli + " " + c.args, dir.path);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+        if (c.status == 2) {
+            EXPECT_TRUE(r.err.starts_with("wavreport: ")) << c.args << "\n" << r.err;
+            EXPECT_TRUE(r.err.ends_with("Try 'wavreport --help' for more information.\n")) << c.args << "\n" << r.err;
+            EXPECT_FALSE(FileExists(dir.Path("out.txt"))) << c.args;
+            EXPECT_FALSE(FileExists(dir.Path("out"))) << c.args;
+        } else {
+            EXPECT_TRUE(FileExists(dir.Path(c.out))) << c.args;
+        }
+    }
+    EXPECT_EQ(ReadFile(dir.Path("in.wav")), wav);
+}
+
+// "-qd a.wav b.wav" (meant: -q -d DIR a.wav b.wav) names a file as the folder:
+// refused, and the recording b.wav stays as it was.
+TEST_F(Cli, AFileGivenAsTheFolderIsAUsageError) {
+    TempDir dir;
+    const std::string a = SimpleWav({}, {1, 2, 3}), b = SimpleWav({.channels = 2}, {4, 5, 6, 7});
+    WriteFile(dir.Path("a.wav"), a);
+    WriteFile(dir.Path("b.wav"), b);
+    for (const char* args : {"-qd a.wav b.wav", "-d a.wav b.wav", "--directory=a.wav b.wav"}) {
+        CliResult r = Shell(kCli + " " + args, dir.path);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_EQ(r.err, "wavreport: 'a.wav' is not a folder\nTry 'wavreport --help' for more information.\n") << args;
+        EXPECT_EQ(ReadFile(dir.Path("a.wav")), a) << args;
+        EXPECT_EQ(ReadFile(dir.Path("b.wav")), b) << args;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);
+}
+
+TEST_F(Cli, QuietSilencesOnlyTheCompletionLine) {
     TempDir dir;
     std::string in = dir.Path("in.wav");
     WriteFile(in, SimpleWav({}, {1, 2, 3}));
@@ -83,7 +166,7 @@ TEST(Cli, QuietSilencesOnlyTheCompletionLine) {
 }
 
 // Many files: every report as a single run writes it, lines in input order.
-TEST(Cli, DirectoryModeMatchesSingleRuns) {
+TEST_F(Cli, DirectoryModeMatchesSingleRuns) {
     TempDir dir;
     std::vector<std::string> names;
     std::string args;
@@ -95,11 +178,22 @@ TEST(Cli, DirectoryModeMatchesSingleRuns) {
         names.push_back(name);
         args += " " + name;
     }
+    // Most end part-way into a frame, which each says in its turn.
+    auto partialFrame = [&](size_t i) -> std::string {
+        const size_t channels = 1 + i % 4, left = (500 + 37 * i) % channels;
+        if (left == 0) return "";
+        return names[i] + ": warning: partial-frame: the data chunk ends " + std::to_string(2 * left) +
+               " bytes into a frame of " + std::to_string(2 * channels) + " bytes; those bytes are not read\n";
+    };
     CliResult batch = Shell(kCli + " -d reports -j 8" + args, dir.path);
     EXPECT_EQ(batch.status, 1);  // take7 is not a wave file
-    std::string expectedOut;
+    std::string expectedOut, expectedErr;
     for (size_t i = 0; i < names.size(); ++i) {
-        if (i == 7) continue;
+        if (i == 7) {
+            expectedErr += "take7.wav: Error: Not a valid WAV file (RIFF signature not found)\n";
+            continue;
+        }
+        expectedErr += partialFrame(i);
         std::string stem = names[i].substr(0, names[i].size() - 4);
         expectedOut += "Analysis complete! Report written to: reports/" + stem + ".txt\n";
         CliResult single = Shell(kCli + " " + names[i] + " single.txt", dir.path);
@@ -107,17 +201,16 @@ TEST(Cli, DirectoryModeMatchesSingleRuns) {
         EXPECT_EQ(ReadFile(dir.Path("reports/" + stem + ".txt")), ReadFile(dir.Path("single.txt"))) << names[i];
     }
     EXPECT_EQ(batch.out, expectedOut);
-    EXPECT_EQ(batch.err, "Error: Not a valid WAV file (RIFF signature not found)\n"
-                         "wavreport: 23 reports written, 1 file failed\n");
+    EXPECT_EQ(batch.err, expectedErr + "wavreport: 23 reports written, 1 file failed\n");
     EXPECT_FALSE(FileExists(dir.Path("reports/take7.txt")));
 
     CliResult quiet = Shell(kCli + " -q -d reports -j 3 take1.wav take2.wav", dir.path);
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out, "");
-    EXPECT_EQ(quiet.err, "wavreport: 2 reports written, 0 files failed\n");
+    EXPECT_EQ(quiet.err, partialFrame(1) + partialFrame(2) + "wavreport: 2 reports written, 0 files failed\n");
 }
 
-TEST(Cli, DirectoryModeRefusesCollisionsUpFront) {
+TEST_F(Cli, DirectoryModeRefusesCollisionsUpFront) {
     TempDir dir;
     std::filesystem::create_directories(dir.Path("x"));
     std::filesystem::create_directories(dir.Path("out"));
@@ -144,7 +237,7 @@ TEST(Cli, DirectoryModeRefusesCollisionsUpFront) {
     }
 }
 
-TEST(Cli, JsonToAFile) {
+TEST_F(Cli, JsonToAFile) {
     TempDir dir;
     WriteFile(dir.Path("a.wav"), SimpleWav({}, {5, -5}));
     CliResult r = Shell(kCli + " --json -o doc.json a.wav", dir.path);
@@ -153,14 +246,430 @@ TEST(Cli, JsonToAFile) {
     EXPECT_TRUE(ReadFile(dir.Path("doc.json")).starts_with("[\n  {\n    \"path\": \"a.wav\""));
     CliResult toStdout = Shell(kCli + " --json -o - a.wav missing.wav", dir.path);
     EXPECT_EQ(toStdout.status, 1);
-    EXPECT_EQ(toStdout.err, "Error: Could not open file 'missing.wav'\n");
+    EXPECT_EQ(toStdout.err, "missing.wav: Error: Could not open file 'missing.wav'\n");
     EXPECT_NE(toStdout.out.find("\"error\": \"Could not open file 'missing.wav'\""), std::string::npos);
     CliResult overwrite = Shell(kCli + " --json -o a.wav a.wav", dir.path);
     EXPECT_EQ(overwrite.status, 2);
 }
 
+// A file that begins as a recording is never replaced by the tool; the same-file
+// and collision refusals come first. The exported entry keeps replacing it.
+TEST_F(Cli, NeverReplacesARecording) {
+    TempDir dir;
+    const std::string in = SimpleWav({}, {1, 2, 3});
+    std::filesystem::create_directories(dir.Path("x"));
+    struct Case {
+        const char* args;
+        const char* outputPath;  // a file that begins with `tag` before the run
+        const char* tag;
+        int status;
+        std::string err;
+        bool replaced;
+    };
+    const std::string guard = "' is a WAV file; not replacing it\n";
+    const Case cases[] = {
+        {"a.wav rec.wav", "rec.wav", "RIFF", 1, "Error: Output file 'rec.wav" + guard, false},
+        {"a.wav rec.wav", "rec.wav", "RIFX", 1, "Error: Output file 'rec.wav" + guard, false},
+        {"a.wav rec.wav", "rec.wav", "RF64", 1, "Error: Output file 'rec.wav" + guard, false},
+        {"a.wav rec.wav", "rec.wav", "BW64", 1, "Error: Output file 'rec.wav" + guard, false},
+        {"-q missing.wav rec.wav", "rec.wav", "RIFF", 1, "Error: Output file 'rec.wav" + guard, false},
+        {"a.wav rec.txt", "rec.txt", "riff", 0, "", true},  // the tags are case-sensitive
+        {"a.wav rec.txt", "rec.txt", "RIF", 0, "", true},    // too short to be one
+        {"-d out b.wav a.wav", "out/a.txt", "RIFF", 2, "a.wav: Error: Output file 'out/a.txt" + guard, false},
+        {"--json -o rec.wav a.wav", "rec.wav", "RF64", 2, "Error: Output file 'rec.wav" + guard, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir.Path("out"));
+        std::filesystem::create_directories(dir.Path("out"));
+        WriteFile(dir.Path("a.wav"), in);
+        WriteFile(dir.Path("b.wav"), in);
+        const std::string before = std::string(c.tag) + (c.tag[3] ? "\x24\0\0\0WAVE" : "");
+        WriteFile(dir.Path(c.outputPath), before);
+        CliResult r = Shell(kCli + " " + c.args, dir.path);
+        EXPECT_EQ(r.status, c.status) << c.args << " over " << c.tag;
+        EXPECT_EQ(r.err, c.err) << c.args << " over " << c.tag;
+        EXPECT_EQ(ReadFile(dir.Path(c.outputPath)) != before, c.replaced) << c.args << " over " << c.tag;
+        if (c.status == 2) EXPECT_FALSE(FileExists(dir.Path("out/b.txt"))) << c.args;  // nothing written
+    }
+
+    // What comes first: the output that is the input, then collisions, and the
+    // same with a recording as the output.
+    WriteFile(dir.Path("x/a.wav"), in);
+    WriteFile(dir.Path("out/a.txt"), in);
+    CliResult same = Shell(kCli + " a.wav a.wav", dir.path);
+    EXPECT_EQ(same.status, 1);
+    EXPECT_EQ(same.err, "Error: Output file 'a.wav' is the input file\n");
+    CliResult collide = Shell(kCli + " -d out a.wav x/a.wav", dir.path);
+    EXPECT_EQ(collide.status, 2);
+    EXPECT_TRUE(collide.err.starts_with("wavreport: 'a.wav' and 'x/a.wav' would both write 'out/a.txt'")) << collide.err;
+    CliResult json = Shell(kCli + " --json -o a.wav a.wav", dir.path);
+    EXPECT_EQ(json.status, 2);
+    EXPECT_TRUE(json.err.starts_with("wavreport: the JSON output would overwrite the input 'a.wav'")) << json.err;
+    EXPECT_EQ(ReadFile(dir.Path("a.wav")), in);
+    EXPECT_EQ(ReadFile(dir.Path("out/a.txt")), in);
+
+    // The library's own run replaces it as it always has.
+    twr::RunOutcome library = twr::AnalyseAndReport(dir.Path("a.wav").c_str(), dir.Path("out/a.txt").c_str());
+    EXPECT_TRUE(library.written) << library.line;
+    EXPECT_TRUE(ReadFile(dir.Path("out/a.txt")).starts_with("====="));
+}
+
+// Where several inputs are in play, every error line names its input; the
+// single-file form keeps its lines as they are.
+TEST_F(Cli, ErrorsNameTheirInputInBatches) {
+    TempDir dir;
+    WriteFile(dir.Path("good.wav"), SimpleWav({}, {1, 2}));
+    WriteFile(dir.Path("text.wav"), "not a wave file");
+    WriteFile(dir.Path("nofmt.wav"), Riff(Chunk("data", "\1\2")));
+    const std::string batchErr = "text.wav: Error: Not a valid WAV file (RIFF signature not found)\n"
+                                 "missing.wav: Error: Could not open file 'missing.wav'\n"
+                                 "nofmt.wav: Error: No format chunk found\n";
+    const std::string inputs = " good.wav text.wav missing.wav nofmt.wav";
+    struct Case {
+        std::string args, err;
+    };
+    const Case cases[] = {
+        {"-d out" + inputs, batchErr + "wavreport: 1 report written, 3 files failed\n"},
+        {"-q -j 1 -d out" + inputs, batchErr + "wavreport: 1 report written, 3 files failed\n"},
+        {"--json -o doc.json" + inputs, batchErr},
+        {"-d out text.wav", "text.wav: Error: Not a valid WAV file (RIFF signature not found)\n"
+                            "wavreport: 0 reports written, 1 file failed\n"},
+        {"--json -j 3 nofmt.wav good.wav", "nofmt.wav: Error: No format chunk found\n"},
+        {"text.wav one.txt", "Error: Not a valid WAV file (RIFF signature not found)\n"},
+        {"nofmt.wav one.txt", "Error: No format chunk found\n"},
+    };
+    for (const Case& c : cases) {
+        CliResult r = Shell(kCli + " " + c.args, dir.path);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+}
+
+// "-" as OUTPUT: the report itself on standard output, no completion line.
+TEST_F(Cli, DashAsOutputWritesTheReportToStandardOutput) {
+    TempDir dir;
+    WriteFile(dir.Path("a.wav"), SimpleWav({.channels = 2}, {1, -2, 300, -400}));
+    ASSERT_EQ(Shell(kCli + " a.wav a.txt", dir.path).status, 0);
+    for (const char* args : {"a.wav -", "-q a.wav -", "a.wav - -j 2"}) {
+        CliResult r = Shell(kCli + " " + args, dir.path);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.out, ReadFile(dir.Path("a.txt"))) << args;
+        EXPECT_EQ(r.err, "") << args;
+    }
+    EXPECT_FALSE(FileExists(dir.Path("-")));
+    CliResult bad = Shell(kCli + " missing.wav -", dir.path);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "Error: Could not open file 'missing.wav'\n");
+    if (std::filesystem::exists("/dev/full")) {  // a device that is always full
+        for (const char* args : {" a.wav -", " --json a.wav"}) {
+            CliResult full = Shell("(" + kCli + args + " >/dev/full)", dir.path);
+            EXPECT_EQ(full.status, 1) << args;
+            EXPECT_EQ(full.err, "Error: Could not write output file '-'\n") << args;
+        }
+    }
+    // "./-" is a file named "-".
+    CliResult file = Shell(kCli + " a.wav ./-", dir.path);
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(ReadFile(dir.Path("-")), ReadFile(dir.Path("a.txt")));
+}
+
+// The paths of a JSON document's objects, in order.
+std::vector<std::string> JsonPaths(const std::string& document) {
+    std::vector<std::string> paths;
+    const std::string key = "\"path\": \"";
+    for (size_t at = document.find(key); at != std::string::npos; at = document.find(key, at + 1)) {
+        size_t start = at + key.size();
+        paths.push_back(document.substr(start, document.find('"', start) - start));
+    }
+    return paths;
+}
+
+// A folder stands for the recordings beneath it, sorted byte-wise, links to
+// folders not followed; -d keeps their layout under DIR.
+TEST_F(Cli, FoldersAsInputs) {
+    TempDir dir;
+    const std::string wav = SimpleWav({}, {7, -7, 70});
+    for (const char* folder : {"in/sub", "in/deeper/x", "in/folder.wav", "outside"})
+        std::filesystem::create_directories(dir.Path(folder));
+    for (const char* file : {"in/b.wav", "in/a.WAV", "in/sub/take1.wave", "in/sub/Take2.Wav", "in/deeper/x/y.wav",
+                             "in/folder.wav/inner.wav", "outside/z.wav", "named.wav"})
+        WriteFile(dir.Path(file), wav);
+    WriteFile(dir.Path("in/sub/notes.txt"), "not a recording");
+    WriteFile(dir.Path("in/sub/take1.wav.bak"), wav);
+    std::filesystem::create_directory_symlink("../outside", dir.Path("in/outside.wav"));
+    std::filesystem::create_symlink("sub/take1.wave", dir.Path("in/link.wav"));
+    const std::vector<std::string> found = {"in/a.WAV",  "in/b.wav",         "in/deeper/x/y.wav", "in/folder.wav/inner.wav",
+                                            "in/link.wav", "in/sub/Take2.Wav", "in/sub/take1.wave"};
+
+    CliResult json = Shell(kCli + " --json in named.wav", dir.path);
+    EXPECT_EQ(json.status, 0) << json.err;
+    std::vector<std::string> expected = found;
+    expected.push_back("named.wav");
+    EXPECT_EQ(JsonPaths(json.out), expected);
+    CliResult slash = Shell(kCli + " --json in/", dir.path);  // the folder as spelt is kept
+    EXPECT_EQ(JsonPaths(slash.out).front(), "in/a.WAV");
+
+    CliResult reports = Shell(kCli + " -d out -j 3 in named.wav", dir.path);
+    EXPECT_EQ(reports.status, 0) << reports.err;
+    const std::vector<std::string> written = {"out/a.txt",    "out/b.txt",         "out/deeper/x/y.txt",
+                                              "out/folder.wav/inner.txt", "out/link.txt", "out/sub/Take2.txt",
+                                              "out/sub/take1.txt", "out/named.txt"};
+    std::string lines;
+    for (const std::string& path : written) lines += "Analysis complete! Report written to: " + path + "\n";
+    EXPECT_EQ(reports.out, lines);
+    ASSERT_EQ(Shell(kCli + " in/deeper/x/y.wav single.txt", dir.path).status, 0);
+    std::string single = ReadFile(dir.Path("single.txt"));
+    EXPECT_EQ(ReadFile(dir.Path("out/deeper/x/y.txt")), single);
+    EXPECT_FALSE(FileExists(dir.Path("out/outside.wav")));
+    EXPECT_FALSE(FileExists(dir.Path("out/sub/notes.txt")));
+
+    // Two recordings that would write one report are refused before any is written.
+    std::filesystem::remove_all(dir.Path("out"));
+    WriteFile(dir.Path("in/sub/take1.WAV"), wav);
+    CliResult collide = Shell(kCli + " -d out in", dir.path);
+    EXPECT_EQ(collide.status, 2);
+    EXPECT_TRUE(collide.err.starts_with("wavreport: 'in/sub/take1.WAV' and 'in/sub/take1.wave' would both write "
+                                        "'out/sub/take1.txt'")) << collide.err;
+    EXPECT_FALSE(FileExists(dir.Path("out")));
+    WriteFile(dir.Path("b.wav"), wav);
+    CliResult named = Shell(kCli + " -d out b.wav in", dir.path);  // b.wav named, in/b.wav found
+    EXPECT_EQ(named.status, 2);
+    EXPECT_TRUE(named.err.starts_with("wavreport: 'b.wav' and 'in/b.wav' would both write 'out/b.txt'")) << named.err;
+}
+
+// A folder that cannot be read stops the run before anything is written,
+// rather than leaving its recordings out unsaid.
+TEST_F(Cli, AnUnreadableFolderIsRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "every folder is readable to root";
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path("in/locked"));
+    WriteFile(dir.Path("in/a.wav"), SimpleWav({}, {1}));
+    std::filesystem::permissions(dir.Path("in/locked"), std::filesystem::perms::none);
+    CliResult r = Shell(kCli + " -d out in", dir.path);
+    std::filesystem::permissions(dir.Path("in/locked"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("wavreport: cannot read the folder 'in/locked': ")) << r.err;
+    EXPECT_FALSE(FileExists(dir.Path("out")));
+}
+
+// The warnings of damaged and undecoded files: one line each on standard
+// error in every form, never silenced by -q, the exit status unchanged, and
+// the same codes in the JSON object.
+TEST_F(Cli, WarningsOnTheConsoleAndInJson) {
+    TempDir dir;
+    const std::string fmt = Chunk("fmt ", FmtBody({.channels = 2}));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> codes;
+    };
+    const Case cases[] = {
+        {"plain.wav", SimpleWav({.channels = 2}, {1, 2, 3, 4}), {}},
+        {"cut.wav", Riff(fmt + RawChunk("data", 40, std::string(12, 'x'))), {"truncated"}},
+        {"huge.wav", Riff(fmt + RawChunk("data", 0xFFFFFFFFu, "abcd")), {"truncated", "partial-frame"}},
+        {"adpcm.wav", Riff(Chunk("fmt ", FmtBody({.formatCode = 2, .bitsPerSample = 4, .blockAlign = 256})) +
+                           Chunk("data", std::string(256, 'a'))),
+         {"undecoded-format", "narrow-samples"}},
+        {"mpeg.wav", Riff(Chunk("fmt ", FmtBody({.formatCode = 0x55, .bitsPerSample = 16})) + Chunk("data", "abcd")),
+         {"undecoded-format"}},
+        {"float.wav", Riff(Chunk("fmt ", ExtensibleFmtBody({.bitsPerSample = 32}, FormatCodeGuid(3))) +
+                           Chunk("data", std::string(8, '\0'))),
+         {"undecoded-format"}},
+        {"odd.wav", Riff(fmt + Chunk("data", "abcdef")), {"partial-frame"}},
+    };
+    std::string all;
+    for (const Case& c : cases) {
+        WriteFile(dir.Path(c.name), c.bytes);
+        all += std::string(" ") + c.name;
+        auto checkLines = [&](const std::string& err, const std::string& context) {
+            std::vector<std::string> lines;
+            for (size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+                lines.push_back(err.substr(at, end - at));
+            ASSERT_EQ(lines.size(), c.codes.size()) << context << "\n" << err;
+            for (size_t k = 0; k < lines.size(); ++k) {
+                const std::string start = std::string(c.name) + ": warning: " + c.codes[k] + ": ";
+                EXPECT_TRUE(lines[k].starts_with(start) && lines[k].size() > start.size()) << context << "\n" << lines[k];
+            }
+        };
+        for (const char* args : {"", "-q "}) {
+            CliResult r = Shell(kCli + " " + args + c.name + " out.txt", dir.path);
+            EXPECT_EQ(r.status, 0) << c.name;
+            checkLines(r.err, std::string(args) + c.name);
+        }
+        CliResult json = Shell(kCli + " --json " + c.name, dir.path);
+        EXPECT_EQ(json.status, 0) << c.name;
+        checkLines(json.err, std::string("--json ") + c.name);
+        std::string codes;
+        for (const std::string& code : c.codes) codes += "\"code\": \"" + code + "\"";
+        std::string got;
+        for (size_t at = json.out.find("\"code\": \""); at != std::string::npos; at = json.out.find("\"code\": \"", at + 1))
+            got += json.out.substr(at, json.out.find('"', at + 9) + 1 - at);
+        EXPECT_EQ(got, codes) << json.out;
+        EXPECT_NE(json.out.find(c.codes.empty() ? "\"warnings\": []" : "\"warnings\": [\n"), std::string::npos);
+    }
+    // In a batch each file's warnings come in its turn, before its completion line.
+    CliResult batch = Shell(kCli + " -q -j 4 -d out" + all, dir.path);
+    EXPECT_EQ(batch.status, 0);
+    std::string order;
+    for (size_t at = 0, end; (end = batch.err.find(": warning: ", at)) != std::string::npos; at = end + 1)
+        order += batch.err.substr(batch.err.rfind('\n', end) + 1, end - batch.err.rfind('\n', end) - 1) + " ";
+    EXPECT_EQ(order, "cut.wav huge.wav huge.wav adpcm.wav adpcm.wav mpeg.wav float.wav odd.wav ");
+}
+
+// Inputs that are not regular files are refused, a pipe without a writer
+// included, rather than read as a stream.
+TEST_F(Cli, RefusesInputsThatAreNotFiles) {
+    TempDir dir;
+    WriteFile(dir.Path("a.wav"), SimpleWav({}, {1}));
+    ASSERT_EQ(mkfifo(dir.Path("pipe.wav").c_str(), 0600), 0);
+    CliResult fifo = Shell(kCli + " pipe.wav out.txt", dir.path);
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_EQ(fifo.err, "Error: Could not open file 'pipe.wav'\n");
+    CliResult device = Shell(kCli + " /dev/null out.txt", dir.path);
+    EXPECT_EQ(device.err, "Error: Could not open file '/dev/null'\n");
+    CliResult piped = Shell("(cat a.wav | " + kCli + " /dev/stdin out.txt)", dir.path);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "Error: Could not open file '/dev/stdin'\n");
+    // Found in a folder, it fails alone and the batch goes on.
+    CliResult batch = Shell(kCli + " -d out .", dir.path);
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.err, "./pipe.wav: Error: Could not open file './pipe.wav'\n"
+                         "wavreport: 1 report written, 1 file failed\n");
+    EXPECT_FALSE(FileExists(dir.Path("out.txt")));
+}
+
+// What a terminal shows of its output: carriage returns go back to the start
+// of the line and what follows overwrites it; trailing blanks are dropped.
+std::vector<std::string> Screen(const std::string& output) {
+    std::vector<std::string> lines(1);
+    size_t column = 0;
+    for (char c : output) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size()) line[column] = c;
+            else line += c;
+            ++column;
+        }
+    }
+    for (auto& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// The progress frames in an output: what stands between a carriage return
+// and the next one, when that does not end the line (a terminal's line end
+// is "\r\n").
+std::vector<std::string> ProgressFrames(const std::string& output) {
+    std::vector<std::string> frames;
+    for (size_t at = output.find('\r'); at != std::string::npos; at = output.find('\r', at + 1)) {
+        size_t end = output.find_first_of("\r\n", at + 1);
+        if (end != std::string::npos && (output[end] == '\n' || output.compare(end, 2, "\r\n") == 0)) continue;
+        std::string text = output.substr(at + 1, end - at - 1);
+        if (text.find_first_not_of(' ') != std::string::npos) frames.push_back(text);
+    }
+    return frames;
+}
+
+// The progress line, seen in a real terminal: script(1) runs the tool on a
+// pseudo-terminal. The run is made to last about two seconds by naming one
+// large sparse recording many times over.
+TEST_F(Cli, ProgressLineInATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    TempDir dir;
+    const uint32_t dataSize = 1u << 28;
+    const std::string header = Riff(Chunk("fmt ", FmtBody({})) + RawChunk("data", dataSize, ""), 36 + int64_t{dataSize});
+    WriteFile(dir.Path("big.wav"), header);
+    std::filesystem::resize_file(dir.Path("big.wav"), header.size() + dataSize);
+    using Clock = std::chrono::steady_clock;
+    auto timed = [](const std::function<CliResult()>& run, double& seconds) {
+        auto start = Clock::now();
+        CliResult r = run();
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return r;
+    };
+    double one = 0, seconds = 0;
+    Shell(kCli + " --json -o /dev/null big.wav", dir.path);  // into the page cache first
+    timed([&] { return Shell(kCli + " --json -o /dev/null big.wav", dir.path); }, one);
+    // As many links to it as make a run of about 2 s, more if the machine
+    // was busy while it was timed.
+    size_t count = 0;
+    auto linkUpTo = [&](size_t wanted) {
+        std::filesystem::create_directories(dir.Path("in"));
+        for (; count < wanted; ++count) {
+            char name[32];
+            std::snprintf(name, sizeof name, "in/t%05zu.wav", count);
+            std::filesystem::create_symlink("../big.wav", dir.Path(name));
+        }
+    };
+    auto inTerminal = [&](const std::string& args) {
+        return Shell("script -qefc " + Quote(kCli + " " + args) + " /dev/null", dir.path);
+    };
+    linkUpTo(std::clamp<size_t>(static_cast<size_t>(2.0 / std::max(one, 1e-4)) + 1, 8, 20000));
+    CliResult shown;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::filesystem::remove_all(dir.Path("out"));
+        shown = timed([&] { return inTerminal("-j 1 -d out in"); }, seconds);
+        if (seconds > 1.5 || count >= 20000) break;
+        linkUpTo(std::min<size_t>(20000, static_cast<size_t>(count * 2.5 / std::max(seconds, 0.1)) + 1));
+    }
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    ASSERT_GT(seconds, 1.5) << "the run was to last about 2 s (" << count << " files)";
+
+    std::vector<std::string> expected;
+    for (size_t k = 0; k < count; ++k) {
+        char line[96];
+        std::snprintf(line, sizeof line, "Analysis complete! Report written to: out/t%05zu.txt", k);
+        expected.push_back(line);
+    }
+    expected.push_back("wavreport: " + std::to_string(count) + " reports written, 0 files failed");
+    const std::string ofAll = " of " + std::to_string(count) + " files, ";
+    char ofBytes[48];
+    std::snprintf(ofBytes, sizeof ofBytes, " of %.1f GiB",
+                  static_cast<double>(count * std::filesystem::file_size(dir.Path("big.wav"))) / (1 << 30));
+
+    const auto frames = ProgressFrames(shown.out);
+    ASSERT_FALSE(frames.empty()) << "no progress line in " << seconds << " s";
+    bool rate = false;
+    for (const auto& frame : frames) {
+        EXPECT_TRUE(frame.starts_with("wavreport: ")) << frame;
+        EXPECT_NE(frame.find(ofAll), std::string::npos) << frame;
+        EXPECT_NE(frame.find(ofBytes), std::string::npos) << frame;
+        EXPECT_LT(frame.size(), 80u) << frame;
+        rate = rate || (frame.find("/s, ") != std::string::npos && frame.ends_with(" left"));
+    }
+    EXPECT_TRUE(rate) << "no frame gives the throughput and the time left";
+    // Every line whole and in order, and nothing of the progress line left.
+    EXPECT_EQ(Screen(shown.out), expected);
+
+    std::filesystem::remove_all(dir.Path("out"));
+    CliResult off = inTerminal("--no-progress -j 1 -d out in");
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.out.find(ofAll), std::string::npos);
+    EXPECT_EQ(Screen(off.out), expected);
+
+    // A run shorter than a second shows none.
+    CliResult brief = inTerminal("-q --json -o /dev/null big.wav");
+    EXPECT_EQ(brief.status, 0);
+    EXPECT_EQ(brief.out, "");
+
+    // Not a terminal: none, unless asked for.
+    std::filesystem::remove_all(dir.Path("out"));
+    CliResult piped = Shell(kCli + " -q -j 1 -d out in", dir.path);
+    EXPECT_EQ(piped.err, expected.back() + "\n");
+    std::filesystem::remove_all(dir.Path("out"));
+    CliResult forced = Shell(kCli + " -q --progress -j 1 -d out in", dir.path);
+    EXPECT_FALSE(ProgressFrames(forced.err).empty());
+    EXPECT_EQ(Screen(forced.err), std::vector<std::string>{expected.back()});
+}
+
 // The bundled example, its generator and its report, byte for byte.
-TEST(Example, GeneratorAndGoldenReport) {
+TEST_F(Example, GeneratorAndGoldenReport) {
     TempDir dir;
     std::string made = dir.Path("chord.wav");
     ASSERT_EQ(Shell(TWR_RUN_PREFIX + Quote(TWR_MAKE_EXAMPLE) + " " + Quote(made)).status, 0);

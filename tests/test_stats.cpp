@@ -122,7 +122,7 @@ TEST(ComputeChannelStats, ReadsTheSourceFromTheDataOffset) {
         auto& m = *static_cast<Memory*>(context);
         m.offsets.push_back(offset);
         if (offset >= m.bytes.size()) return size_t{0};
-        size_t n = std::min<size_t>({size, m.bytes.size() - offset, 3});  // short reads, as a device may give
+        size_t n = std::min<size_t>({size, static_cast<size_t>(m.bytes.size() - offset), 3});  // short reads, as devices give
         std::memcpy(buffer, m.bytes.data() + offset, n);
         return n;
     }};

@@ -55,6 +55,8 @@ def main():
                 if "error" not in obj:
                     failures.append("%r has no error member" % name)
                 continue
+            if obj.get("warnings") != []:  # clean PCM files, each of whole frames
+                failures.append("%r: warnings %r, expected none" % (name, obj.get("warnings")))
             text_path = os.path.join(d, "report%d.txt" % i)
             subprocess.run(command + [name, text_path.encode()], cwd=d, check=True, capture_output=True)
             report = open(text_path, "rb").read().decode("utf-8", errors="replace").splitlines()

@@ -77,14 +77,21 @@ def main():
                 data = f.read()
             try:
                 expected = report_model.report(data, path)
-                expected_out, expected_err = "Analysis complete! Report written to: %s\n" % out, ""
+                expected_out = "Analysis complete! Report written to: %s\n" % out
+                # Each warning line begins with its input and code; its words are the tool's.
+                expected_err = ["%s: warning: %s: " % (path, c) for c in report_model.warning_codes(data)]
             except report_model.Refused as refusal:
-                expected, expected_out, expected_err = None, "", str(refusal) + "\n"
+                expected, expected_out, expected_err = None, "", [str(refusal)]
             got = open(out).read() if os.path.exists(out) else None
-            if (got, run.stdout, run.stderr) != (expected, expected_out, expected_err):
+            err = run.stderr.splitlines()
+            err_matches = run.stderr.endswith("\n") == bool(err) and len(err) == len(expected_err) and all(
+                line == want if expected is None else line.startswith(want) and len(line) > len(want)
+                for line, want in zip(err, expected_err))
+            if (got, run.stdout) != (expected, expected_out) or not err_matches:
                 failures += 1
                 print("MISMATCH %s" % os.path.basename(path))
                 print("  stdout %r stderr %r" % (run.stdout, run.stderr))
+                print("  expected stderr lines beginning %r" % expected_err)
                 if got and expected:
                     for g, e in zip(got.splitlines(), expected.splitlines()):
                         if g != e:

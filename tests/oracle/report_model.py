@@ -114,6 +114,36 @@ def db(v):
     return 20.0 * math.log10(v if v > 0.0 else 0.000001)
 
 
+# The tail of the standard sub-format GUIDs of EXTENSIBLE; their first two
+# bytes are the format code.
+GUID_TAIL = bytes.fromhex("000000001000800000aa00389b71")
+
+
+def warning_codes(data):
+    """The codes of the warnings the command line gives for a file that it
+    analyses, in the order it gives them."""
+    riff_size, fmt, data_size = scan(data)
+    code, channels, rate, byte_rate, block_align, bits = fmt
+    chunks = list(walk_chunks(data))
+    data_body = next(body for cid, size, body in chunks if cid == b"data")
+    codes = []
+    if data_size > max(0, len(data) - data_body):
+        codes.append("truncated")
+    decoded = code == 1
+    if code == 0xFFFE:
+        size, body = [(size, body) for cid, size, body in chunks if cid == b"fmt "][-1]
+        ext = data[body:body + min(size, 40)]
+        if len(ext) >= 40 and int.from_bytes(ext[16:18], "little") >= 22 and ext[26:40] == GUID_TAIL:
+            decoded = int.from_bytes(ext[24:26], "little") == 1
+    if not decoded:
+        codes.append("undecoded-format")
+    if bits < 8:
+        codes.append("narrow-samples")
+    if data_size % block_align:
+        codes.append("partial-frame")
+    return codes
+
+
 def report(data, input_name):
     riff_size, fmt, data_size = scan(data)
     code, channels, rate, byte_rate, block_align, bits = fmt

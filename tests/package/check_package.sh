@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and proves one thing about it from
-# outside. usage: check_package.sh BUILD-DIR SOURCE-DIR STEP
+# outside. usage: check_package.sh BUILD-DIR SOURCE-DIR STEP [with-cli|without-cli]
 #   files | exports | find-package | pkg-config | versions | header-c99 | ctypes
 set -euo pipefail
-build=$1 src=$2 step=$3
+build=$1 src=$2 step=$3 cli=${4:-with-cli}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -14,12 +14,19 @@ wav=$src/examples/chord.wav
 version=$(sed -n 's/^project(TindrelWAVReporter VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 
 fail() { echo "FAILED: $*"; exit 1; }
+# A build without the command-line tool installs neither it nor its man page.
+cli_files=("$prefix/bin/wavreport" "$prefix/share/man/man1/wavreport.1")
+if [ "$cli" = without-cli ]; then
+  for f in "${cli_files[@]}"; do [ ! -e "$f" ] || fail "$f installed by a build without the tool"; done
+  case $step in files | versions) echo "SKIPPED: the $step of wavreport (not built: nlohmann/json.hpp was not found)" ;; esac
+  cli_files=()
+fi
 
 case $step in
 files)
   for f in "$libdir/libTindrelWAVReporter.so.$version" "$prefix/include/TindrelWAVReporter.h" \
-           "$prefix/include/TindrelWAVReporterVersion.h" "$prefix/bin/wavreport" \
-           "$prefix/share/man/man1/wavreport.1" "$libdir/pkgconfig/TindrelWAVReporter.pc" \
+           "$prefix/include/TindrelWAVReporterVersion.h" ${cli_files[@]+"${cli_files[@]}"} \
+           "$libdir/pkgconfig/TindrelWAVReporter.pc" \
            "$libdir/cmake/TindrelWAVReporter/TindrelWAVReporterConfig.cmake" \
            "$libdir/cmake/TindrelWAVReporter/TindrelWAVReporterConfigVersion.cmake"; do
     [ -f "$f" ] || fail "missing $f"
@@ -49,7 +56,9 @@ pkg-config)
   ;;
 versions)
   [ "$(pkg-config --modversion TindrelWAVReporter)" = "$version" ] || fail "pkg-config version"
-  [ "$("$prefix/bin/wavreport" --version)" = "wavreport $version" ] || fail "--version"
+  if [ "$cli" = with-cli ]; then
+    [ "$("$prefix/bin/wavreport" --version)" = "wavreport $version" ] || fail "--version"
+  fi
   grep -q "#define TWR_VERSION_STRING \"$version\"" "$prefix/include/TindrelWAVReporterVersion.h" || fail "header version"
   grep -q "#define TWR_VERSION_MAJOR ${version%%.*}$" "$prefix/include/TindrelWAVReporterVersion.h" || fail "header major"
   soname=$(objdump -p "$libdir/libTindrelWAVReporter.so" | awk '/SONAME/ {print $2}')

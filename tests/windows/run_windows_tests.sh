@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows DLL for x86-64 and i686 with mingw-w64, checks both
-# export tables and version records, and runs the host program against the
-# x86-64 DLL under wine. Skips, saying so, when the tools are missing.
+# export tables and version records, runs the host program against the
+# x86-64 DLL under wine, and gives the x86-64 command-line tool a smoke test
+# there. Skips, saying so, when the tools are missing.
 #
 # usage: tests/windows/run_windows_tests.sh [LINUX-BUILD-DIR]   (default: build)
 set -euo pipefail
@@ -46,6 +47,54 @@ export WINEDEBUG=-all WINEPREFIX="$work/wineprefix" WINEDLLOVERRIDES="mscoree,ms
 dll_path=$(winepath -w "$PWD/build-win-x86_64/TindrelWAVReporter.dll" 2>/dev/null)
 check "x86_64: host program under wine" \
   sh -c "cd '$work' && timeout 300 wine '$PWD/build-win-x86_64/windows_host.exe' '$dll_path' in.wav linux.txt"
+
+# The command-line tool under wine: what its options, folders, "-" as OUTPUT,
+# the guard of recordings and the refusal of devices do on Windows.
+exe=$PWD/build-win-x86_64/wavreport.exe
+if [ -f "$exe" ]; then
+  cli=$work/cli
+  mkdir -p "$cli/tree/sub"
+  for f in in.wav b.wav rec.wav tree/a.wave tree/sub/Take.WAV; do cp examples/chord.wav "$cli/$f"; done
+  (cd "$cli" && "$OLDPWD/$linux_build/wavreport" in.wav linux.txt >/dev/null)
+  run_exe() {  # run_exe ARGS...: sets $status; the streams go to out.log and err.log, without \r
+    status=0
+    (cd "$cli" && wine "$exe" "$@" >out.raw 2>err.raw) || status=$?
+    tr -d '\r' <"$cli/out.raw" >"$cli/out.log"
+    tr -d '\r' <"$cli/err.raw" >"$cli/err.log"
+  }
+  said() { grep -qxF "$1" "$cli/$2.log"; }  # said LINE out|err
+
+  run_exe -quiet in.wav out.txt
+  check "wavreport.exe: -quiet is refused as a usage error" test "$status" = 2 -a ! -e "$cli/out.txt"
+  run_exe --quiet=no in.wav out.txt
+  check "wavreport.exe: --quiet=no is refused as a usage error" test "$status" = 2 -a ! -e "$cli/out.txt"
+  run_exe -qd in.wav b.wav
+  check "wavreport.exe: -qd in.wav b.wav is a usage error" said "wavreport: 'in.wav' is not a folder" err
+  check "wavreport.exe: -qd in.wav b.wav leaves b.wav as it was" cmp -s "$cli/b.wav" examples/chord.wav
+  run_exe -qj2 --directory=combined in.wav
+  check "wavreport.exe: -qj2 --directory=DIR" test "$status" = 0 -a -f "$cli/combined/in.txt"
+
+  run_exe -d out tree
+  check "wavreport.exe: a folder as input" test "$status" = 0
+  check "wavreport.exe: reports keep the folder's layout" test -f "$cli/out/a.txt" -a -f "$cli/out/sub/Take.txt"
+  check "wavreport.exe: the folder's files in order" \
+    test "$(grep -o '[a-zA-Z]*\.txt$' "$cli/out.log" | tr '\n' ' ')" = "a.txt Take.txt "
+
+  run_exe in.wav -
+  check "wavreport.exe: '-' as OUTPUT writes the report to standard output" \
+    sh -c "[ '$status' = 0 ] && cmp -s '$cli/out.log' '$cli/linux.txt' && [ ! -s '$cli/err.log' ]"
+
+  run_exe in.wav rec.wav
+  check "wavreport.exe: a recording as OUTPUT is refused" \
+    sh -c "[ '$status' = 1 ] && grep -qxF \"Error: Output file 'rec.wav' is a WAV file; not replacing it\" '$cli/err.log'"
+  check "wavreport.exe: the recording is left as it was" cmp -s "$cli/rec.wav" examples/chord.wav
+
+  run_exe NUL nul.txt
+  check "wavreport.exe: NUL as input is refused" \
+    sh -c "[ '$status' = 1 ] && grep -qxF \"Error: Could not open file 'NUL'\" '$cli/err.log'"
+else
+  echo "SKIPPED: the smoke test of wavreport.exe (not built: nlohmann/json.hpp was not found)"
+fi
 
 echo "windows: $failures failed"
 [ "$failures" -eq 0 ]
