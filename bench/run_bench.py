@@ -5,8 +5,9 @@ the commands, and prints median times, the median of each round's ratios (the
 runs of a round follow one another, so a shared machine's changes of speed
 between rounds cancel out) and peak memory. Beside the tool (`wavreport`, the
 kernels it chooses), each build of the kernels that this processor runs is
-timed through the library's own path with that build forced (report_with),
-against its own target.
+timed with that build forced (report_with), through the library's own path
+("lib/", on the caller's thread) and the tool's ("tool/", reading ahead on a
+thread), against its own target.
 
     python3 bench/run_bench.py [--build DIR] [--runs N] [--scale F] [--dir DIR] [--builds LIST]
 
@@ -108,7 +109,7 @@ def main():
     os.makedirs(workdir, exist_ok=True)
     report = os.path.join(workdir, "report.txt")
     devnull = open(os.devnull, "w")
-    print("%-22s %-10s %6s %7s %8s %7s %7s %6s %8s %6s %9s" % (
+    print("%-22s %-16s %6s %7s %8s %7s %7s %6s %8s %6s %9s" % (
         "file", "kernels", "MiB", "cat s", "ours s", "sox s", "ratio", "target", "sox/ours", "target",
         "peak KiB"))
     try:
@@ -118,7 +119,9 @@ def main():
             subprocess.run([maker, path, str(bits), str(channels), str(size)], check=True)
             run(["cat", path], stdout=devnull)  # into the page cache
             commands = [("tool: " + chosen, [wavreport, path, report], targets.get(chosen))]
-            commands += [(b, [forcer, b, path, report], targets.get(b)) for b in builds]
+            for b in builds:
+                commands.append(("lib/" + b, [forcer, b, path, report], targets.get(b)))
+                commands.append(("tool/" + b, [forcer, "--read-ahead", b, path, report], targets.get(b)))
             times = {"cat": [], "sox": []}
             for label, _, _ in commands:
                 times[label] = []
@@ -140,9 +143,9 @@ def main():
                 ratio = statistics.median(o / c for o, c in zip(times[label], times["cat"]))
                 versus = (statistics.median(x / o for x, o in zip(times["sox"], times[label]))
                           if times["sox"] else float("nan"))
-                print("%-22s %-10s %6.0f %7.3f %8.3f %7.3f %7.2f %6s %8.1f %6s %9d" % (
-                    name, label.replace("tool: ", "tool/"), size, cat, ours, sox, ratio,
-                    "%.1f" % target if target else "-", versus, "-" if label == "portable" else sox_target,
+                print("%-22s %-16s %6.0f %7.3f %8.3f %7.3f %7.2f %6s %8.1f %6s %9d" % (
+                    name, label.replace("tool: ", "wavreport/"), size, cat, ours, sox, ratio,
+                    "%.1f" % target if target else "-", versus, "-" if label.endswith("portable") else sox_target,
                     peaks[label]), flush=True)
             os.remove(path)
         print()

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "analysis_warnings.h"
@@ -10,6 +11,7 @@
 #include "file_identity.h"
 #include "inputs.h"
 #include "output_checks.h"
+#include "read_ahead.h"
 #include "wav_analysis.h"
 #include "wav_report.h"
 
@@ -25,12 +27,17 @@ struct FileOutcome {
 };
 
 // Analyses input and writes its report to output; "-" is standard output,
-// where no completion line follows the report.
-FileOutcome ReportFile(const std::string& input, const std::string& output) {
+// where no completion line follows the report. readAhead: a thread reads the
+// samples ahead of the pass (for a single file; a batch keeps every
+// processor busy with files of its own).
+FileOutcome ReportFile(const std::string& input, const std::string& output, bool readAhead = false) {
     const bool toStdout = output == "-";
     FileOutcome outcome;
     WaveAnalysis analysis;
-    AnalysisStatus status = AnalyseWaveFile(input.c_str(), toStdout ? nullptr : output.c_str(), analysis);
+    ReadAheadSlot slot;
+    const SourceWrapper wrapper = ReadAheadWrapper(slot);
+    AnalysisStatus status = AnalyseWaveFile(input.c_str(), toStdout ? nullptr : output.c_str(), analysis, nullptr,
+                                            readAhead ? &wrapper : nullptr);
     if (status == AnalysisStatus::Ok) {
         outcome.warnings = AnalysisWarnings(analysis);
         if (!toStdout) {
@@ -80,7 +87,7 @@ int RunSingleFile(const Options& options) {
         PrintLine(stderr, WaveFileRefusal(output));
         return 1;
     }
-    FileOutcome outcome = ReportFile(input, output);
+    FileOutcome outcome = ReportFile(input, output, true);
     PrintWarnings(input, outcome.warnings);
     if (!outcome.written || !options.quiet) PrintLine(outcome.written ? stdout : stderr, outcome.line);
     return outcome.written ? 0 : 1;
