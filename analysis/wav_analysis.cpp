@@ -51,7 +51,8 @@ AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, Wa
     if (wrapper) {
         const uint64_t bytes = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels *
                                SampleByteCount(scan.format.bitsPerSample);
-        source = wrapper->begin(wrapper->context, source, scan.dataOffset, bytes);
+        source = wrapper->begin(wrapper->context, source, scan.dataOffset, bytes,
+                                SampleByteCount(scan.format.bitsPerSample));
     }
     const bool measured = ComputeChannelStats(source, scan, analysis.stats.data(), observer);
     if (wrapper) wrapper->end(wrapper->context);

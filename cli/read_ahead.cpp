@@ -95,9 +95,12 @@ size_t ReadAhead::ReadAt(uint64_t offset, unsigned char* buffer, size_t size) {
 
 namespace {
 
-ByteSource BeginReadAhead(void* context, const ByteSource& stream, uint64_t offset, uint64_t size) {
+ByteSource BeginReadAhead(void* context, const ByteSource& stream, uint64_t offset, uint64_t size,
+                          unsigned sampleBytes) {
     auto& slot = *static_cast<ReadAheadSlot*>(context);
-    if (size < ReadAhead::kWorthwhileBytes) return stream;
+    // One-byte samples are measured faster than the ring's extra copy costs
+    // (measured: 256 MiB of 8-bit samples took twice as long with it).
+    if (size < ReadAhead::kWorthwhileBytes || sampleBytes < 2) return stream;
     slot.reader = std::make_unique<ReadAhead>(stream, offset, size);
     return slot.reader->Source();
 }

@@ -60,9 +60,9 @@ private:
     std::thread thread_;
 };
 
-// The hook that gives one analysis a read-ahead when the pass starts, if its
-// bytes are many enough to pay for a thread; the slot holds it until the
-// pass is done. The slot outlives the analysis.
+// The hook that gives one analysis a read-ahead when the pass starts, if it
+// pays: many bytes, and samples of more than one byte. The slot holds the
+// read-ahead until the pass is done, and outlives the analysis.
 struct ReadAheadSlot {
     std::unique_ptr<ReadAhead> reader;
 };
