@@ -163,6 +163,7 @@ struct S {
 #if defined(TWR_ISA_AVX2)
 #define TWR_SIMD_LANES16 1
 #define TWR_SIMD_LANES32 1
+#define TWR_SIMD_LOAD24 1
 struct S {
     using V = __m256i;
     static constexpr unsigned kBytes = 32;
@@ -274,6 +275,38 @@ struct S {
             return _mm256_permute4x64_epi64(packed, 0xD8);
         }
         int32_t one(size_t i) const { return Decode16(p + 4 * i); }
+    };
+    // 24-bit samples `stride` bytes apart, 8 at a time, 4 to each half: a
+    // byte shuffle within each half moves each sample to the top three bytes
+    // of its lane, and a shift brings it down with its sign. Packed, a half's
+    // samples lie in one 16-byte load; in stereo in two, 12 bytes apart.
+    template <size_t kStride>
+    struct Load24 {
+        const unsigned char* p;
+        static V Halves(const unsigned char* low, const unsigned char* high) {
+            return _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+        }
+        V group(size_t i) const {
+            const unsigned char* at = p + kStride * i;
+            constexpr char z = -128;  // a zero byte
+            if constexpr (kStride == 3) {
+                const V order = _mm256_setr_epi8(z, 0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11,
+                                                 z, 0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11);
+                return _mm256_srai_epi32(_mm256_shuffle_epi8(Halves(at, at + 12), order), 8);
+            } else {
+                static_assert(kStride == 6, "packed or stereo");
+                const V first = _mm256_setr_epi8(z, 0, 1, 2, z, 6, 7, 8, z, z, z, z, z, z, z, z,
+                                                 z, 0, 1, 2, z, 6, 7, 8, z, z, z, z, z, z, z, z);
+                const V second = _mm256_setr_epi8(z, z, z, z, z, z, z, z, z, 0, 1, 2, z, 6, 7, 8,
+                                                  z, z, z, z, z, z, z, z, z, 0, 1, 2, z, 6, 7, 8);
+                const V v = _mm256_or_si256(_mm256_shuffle_epi8(Halves(at, at + 24), first),
+                                            _mm256_shuffle_epi8(Halves(at + 12, at + 36), second));
+                return _mm256_srai_epi32(v, 8);
+            }
+        }
+        int32_t one(size_t i) const { return Decode24(p + kStride * i); }
     };
     struct LoadDecoded {
         const int32_t* s;
