@@ -67,6 +67,7 @@ namespace twr::avx2_kernels {
 #undef TWR_SIMD_LANES16
 #undef TWR_SIMD_LANES32
 #undef TWR_SIMD_LOAD24
+#undef TWR_SIMD_WIDE32
 #if defined(__clang__)
 #pragma clang attribute pop
 #else

@@ -693,133 +693,73 @@ RunExtremes Lanes32Run(const Loader& load, RunningSums& sums, RunScratch& scratc
 #endif
 
 #if TWR_SIMD_WIDE32
-// 32-bit samples, 16 a vector: magnitudes (up to 2^31) and squares (the
-// double product, up to 2^62, as the plain loop rounds it) both in 64-bit
-// lanes, the run's first eight samples in one vector and the next eight in
-// another; either sum exact or rounded at its own step, each with its own
-// marks.
-template <bool kRound, bool kLowStep = false>
-struct WideSum {
-    __m512i half, mask, total = _mm512_setzero_si512();
-    __m128i shift;
-    __m512i lowMask, lowBit;  // (kLowStep) the step's bits in 32-bit lanes
-    uint64_t anyTie = 0;
-    static constexpr size_t block = SIZE_MAX;  // its terms need no moves
-
-    __m512i Total() const { return total; }
-    void Move() {}
-
-    explicit WideSum(const SumStep& step)
-        : half(S::Set64(kRound ? uint64_t{1} << (step.k - 1) : 0)),
-          mask(S::Set64(kRound ? (uint64_t{1} << step.k) - 1 : 0)),
-          shift(S::Shift(kRound ? step.k : 0)),
-          lowMask(S::Set32(kLowStep ? (uint32_t{1} << step.k) - 1 : 0)),
-          lowBit(S::Set32(kLowStep ? uint32_t{1} << step.k : 0)) {}
-
-    void Add(__m512i first, __m512i second, unsigned char* parityBits, unsigned char* tieBits, size_t g) {
-        if constexpr (!kRound) {
-            total = _mm512_add_epi64(total, _mm512_add_epi64(first, second));  // may wrap; FinishStep then refuses
-        } else {
-            const __m512i one = _mm512_set1_epi64(1);
-            // A term is a tie when term + half has no bits below the step.
-            const __m512i firstUp = _mm512_add_epi64(first, half), secondUp = _mm512_add_epi64(second, half);
-            const __m512i a = _mm512_srl_epi64(firstUp, shift);
-            const __m512i b = _mm512_srl_epi64(secondUp, shift);
-            total = _mm512_add_epi64(total, _mm512_add_epi64(a, b));
-            uint64_t ties, parity;
-            if constexpr (kLowStep) {
-                // A step below 32 bits: the low halves of term + half, in
-                // sample order, hold both the remainder and the parity bit.
-                const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-                const __m512i low = _mm512_permutex2var_epi32(firstUp, evens, secondUp);
-                ties = _mm512_testn_epi32_mask(low, lowMask);
-                parity = _mm512_test_epi32_mask(low, lowBit);
-            } else {
-                ties = _mm512_kunpackb(_mm512_testn_epi64_mask(secondUp, mask), _mm512_testn_epi64_mask(firstUp, mask));
-                parity = _mm512_kunpackb(_mm512_test_epi64_mask(b, one), _mm512_test_epi64_mask(a, one));
-            }
-            PutMarks<16>(parityBits, g, parity);
-            PutMarks<16>(tieBits, g, ties);
-            anyTie |= ties;
-        }
-    }
-    // 16 magnitudes in 32-bit lanes.
-    void AddMagnitudes(__m512i m, unsigned char* parityBits, unsigned char* tieBits, size_t g) {
-        Add(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(m)), _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(m, 1)),
-            parityBits, tieBits, g);
-    }
-};
-
-// Magnitudes of 32-bit samples (at most 2^31) rounded at a step of at most
-// 2^31 units: the term plus half a step still fits 32 bits, so increments,
-// marks and ties come from 32-bit lanes in sample order. Rounded increments
-// (at most 2^(31-k) + 1) also add up in 32-bit lanes for 2^k groups at a
-// time, then move on to 64-bit lanes; exact terms move on at once.
-template <bool kRound>
-struct NarrowSum {
-    __m512i half, mask, lanes = _mm512_setzero_si512(), low = lanes, high = lanes;
-    __m128i shift;
-    uint64_t anyTie = 0;
-    size_t block;  // groups between moves
-
-    explicit NarrowSum(const SumStep& step)
-        : half(S::Set32(kRound ? uint32_t{1} << (step.k - 1) : 0)),
-          mask(S::Set32(kRound ? static_cast<uint32_t>((uint64_t{1} << step.k) - 1) : 0)),
-          shift(S::Shift(kRound ? step.k : 0)),
-          block(kRound ? size_t{1} << Smaller(step.k, 30) : SIZE_MAX) {}
-
-    void AddMagnitudes(__m512i m, unsigned char* parityBits, unsigned char* tieBits, size_t g) {
-        if constexpr (kRound) {
-            const __m512i up = _mm512_add_epi32(m, half);
-            const __m512i terms = _mm512_srl_epi32(up, shift);
-            const uint64_t ties = _mm512_testn_epi32_mask(up, mask);
-            PutMarks<16>(parityBits, g, _mm512_test_epi32_mask(terms, _mm512_set1_epi32(1)));
-            PutMarks<16>(tieBits, g, ties);
-            anyTie |= ties;
-            lanes = _mm512_add_epi32(lanes, terms);
-        } else {
-            lanes = m;
-            Move();
-        }
-    }
-    void Move() {
-        low = _mm512_add_epi64(low, _mm512_and_si512(lanes, _mm512_set1_epi64(0xFFFFFFFFll)));
-        high = _mm512_add_epi64(high, _mm512_srli_epi64(lanes, 32));
-        lanes = _mm512_setzero_si512();
-    }
-    __m512i Total() const { return _mm512_add_epi64(low, high); }
-};
-
-template <class MagnitudeSum, class SquareSum, class Loader>
+// 32-bit samples: magnitudes (up to 2^31) rounded, at steps of up to 31
+// bits, in 32-bit lanes (the term plus half a step still fits them), and
+// squares (the double product, up to 2^62, as the plain loop rounds it) in
+// 64-bit lanes, the vector's first half of samples in one vector and its
+// second half in another; either sum exact or rounded at its own step, each
+// with its own marks.
+template <class MagnitudeForm, class SquareForm, class Loader>
 void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, const SumStep& squareStep,
                 RunTotals& out, RunScratch& scratch) {
-    MagnitudeSum magnitudes(magnitudeStep);
-    SquareSum squares(squareStep);
-    if (magnitudeStep.kind == SumStep::Rounded) {
+    using V = S::V;
+    constexpr bool kRoundM = MagnitudeForm::kRound, kRoundS = SquareForm::kRound;
+    constexpr unsigned kLanes = S::kBytes / 4, kHalf = kLanes / 2;
+    const V halfM = S::Set32(kRoundM ? uint32_t{1} << (magnitudeStep.k - 1) : 0);
+    const V maskM = S::Set32(kRoundM ? static_cast<uint32_t>((uint64_t{1} << magnitudeStep.k) - 1) : 0);
+    const auto shiftM = S::Shift(kRoundM ? magnitudeStep.k : 0);
+    const V halfS = S::Set64(kRoundS ? uint64_t{1} << (squareStep.k - 1) : 0);
+    const V maskS = S::Set64(kRoundS ? (uint64_t{1} << squareStep.k) - 1 : 0);
+    const auto shiftS = S::Shift(kRoundS ? squareStep.k : 0);
+    const V one32 = S::Set32(1), one64 = S::Set64(1);
+    V lo = S::Zero(), hi = lo, magnitudes = lo, squares = lo;
+    uint64_t magnitudeTies = 0, squareTies = 0;
+    if constexpr (kRoundM) {
         ClearMarks(scratch.otherParityBits, n);
         ClearMarks(scratch.otherTieBits, n);
     }
-    if (squareStep.kind == SumStep::Rounded) {
+    if constexpr (kRoundS) {
         ClearMarks(scratch.parityBits, n);
         ClearMarks(scratch.tieBits, n);
     }
-    __m512i lo = _mm512_setzero_si512(), hi = lo;
-    auto add = [&](__m512i v, size_t g) {
-        lo = _mm512_min_epi32(lo, v);
-        hi = _mm512_max_epi32(hi, v);
-        magnitudes.AddMagnitudes(S::Abs32(v), scratch.otherParityBits, scratch.otherTieBits, g);
-        const __m512d first = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
-        const __m512d second = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
-        squares.Add(_mm512_cvttpd_epu64(_mm512_mul_pd(first, first)),
-                    _mm512_cvttpd_epu64(_mm512_mul_pd(second, second)), scratch.parityBits, scratch.tieBits, g);
+    auto add = [&](V v, size_t g) {
+        lo = S::Min32(lo, v);
+        hi = S::Max32(hi, v);
+        const V m = S::Abs32(v);  // -2^31 gives 0x80000000: right, read unsigned
+        if constexpr (kRoundM) {
+            // A term is a tie when term + half has no bits below the step.
+            const V up = S::Add32(m, halfM), terms = S::ShiftRight32(up, shiftM);
+            const uint64_t ties = S::Zero32Bits(S::And(up, maskM));
+            PutMarks<kLanes>(scratch.otherParityBits, g, S::NonZero32Bits(S::And(terms, one32)));
+            PutMarks<kLanes>(scratch.otherTieBits, g, ties);
+            magnitudeTies |= ties;
+            magnitudes = S::AddHalvesTo64(magnitudes, terms);
+        } else {
+            magnitudes = S::AddHalvesTo64(magnitudes, m);
+        }
+        const V first = S::SquaresOfFirstHalf(v), second = S::SquaresOfSecondHalf(v);
+        if constexpr (kRoundS) {
+            const V firstUp = S::Add64(first, halfS), secondUp = S::Add64(second, halfS);
+            const V a = S::ShiftRight64(firstUp, shiftS), b = S::ShiftRight64(secondUp, shiftS);
+            squares = S::Add64(squares, S::Add64(a, b));
+            const uint64_t ties =
+                S::Zero64Bits(S::And(firstUp, maskS)) | (S::Zero64Bits(S::And(secondUp, maskS)) << kHalf);
+            const uint64_t parity =
+                S::NonZero64Bits(S::And(a, one64)) | (S::NonZero64Bits(S::And(b, one64)) << kHalf);
+            PutMarks<kLanes>(scratch.parityBits, g, parity);
+            PutMarks<kLanes>(scratch.tieBits, g, ties);
+            squareTies |= ties;
+        } else {
+            squares = S::Add64(squares, S::Add64(first, second));  // may wrap; FinishStep then refuses
+        }
     };
-    ForEachGroup<__m512i, int32_t>(load, n, magnitudes.block, add, [&] { magnitudes.Move(); });
-    out.lo = _mm512_reduce_min_epi32(lo);
-    out.hi = _mm512_reduce_max_epi32(hi);
-    out.squareTotal = S::ReduceAdd64(squares.Total());
-    out.squareTies = squares.anyTie != 0;
-    out.magnitudeTotal = S::ReduceAdd64(magnitudes.Total());
-    out.magnitudeTies = magnitudes.anyTie != 0;
+    ForEachGroup<V, int32_t>(load, n, n, add, [] {});
+    out.lo = S::ReduceMin32(lo);
+    out.hi = S::ReduceMax32(hi);
+    out.squareTotal = S::ReduceAdd64(squares);
+    out.squareTies = squareTies != 0;
+    out.magnitudeTotal = S::ReduceAdd64(magnitudes);
+    out.magnitudeTies = magnitudeTies != 0;
 }
 
 template <class Loader>
@@ -827,29 +767,15 @@ RunExtremes Wide32LoadRun(const Loader& load, RunningSums& sums, RunScratch& scr
                           size_t n, size_t stride) {
     return DriveRun(sums, scratch, bytes, n, stride, 32,
                     [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
-                        WithForm(FormOf(magnitudeStep, true), [&](auto magnitudeForm) {
+                        // Steps of 32 bits and more do not fit the magnitudes' lanes:
+                        // those (of sums past 2^85 units) go to the terms driver.
+                        const bool narrow = magnitudeStep.kind != SumStep::Rounded || magnitudeStep.k <= 31;
+                        r.magnitudesInForm = narrow;
+                        const Form magnitudes = narrow ? FormOf(magnitudeStep, true) : Form::Exact;
+                        WithForm(magnitudes, [&](auto magnitudeForm) {
                             WithForm(FormOf(squareStep, true), [&](auto squareForm) {
-                                using M = decltype(magnitudeForm);
-                                using Q = decltype(squareForm);
-                                auto pass = [&](auto magnitudes, auto squares) {
-                                    Wide32Pass<decltype(magnitudes), decltype(squares)>(load, n, magnitudeStep,
-                                                                                        squareStep, r, scratch);
-                                };
-                                // Rounded magnitudes in 32-bit lanes while term + half fits them.
-                                auto withSquares = [&](auto magnitudes) {
-                                    if constexpr (!Q::kRound)
-                                        pass(magnitudes, WideSum<false>(squareStep));
-                                    else if (squareStep.k < 32)
-                                        pass(magnitudes, WideSum<true, true>(squareStep));
-                                    else
-                                        pass(magnitudes, WideSum<true>(squareStep));
-                                };
-                                if constexpr (!M::kRound)
-                                    withSquares(NarrowSum<false>(magnitudeStep));
-                                else if (magnitudeStep.k <= 31)
-                                    withSquares(NarrowSum<true>(magnitudeStep));
-                                else
-                                    withSquares(WideSum<true>(magnitudeStep));
+                                Wide32Pass<decltype(magnitudeForm), decltype(squareForm)>(
+                                    load, n, magnitudeStep, squareStep, r, scratch);
                             });
                         });
                     });

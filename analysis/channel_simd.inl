@@ -12,7 +12,7 @@
 //                     the compiled scalar pass is not faster)
 //   TWR_SIMD_LOAD24   loaders for packed 24-bit samples, mono and stereo
 //   TWR_SIMD_EXACT8   the 8-bit exact pass (byte dot products)
-//   TWR_SIMD_WIDE32   the pass for 32-bit samples (64-bit conversions)
+//   TWR_SIMD_WIDE32   the pass for 32-bit samples (squares as doubles, to integers)
 // Loaders give the samples of one vector from sample i on (group) or one
 // sample (one), for the end of a run.
 
@@ -164,6 +164,7 @@ struct S {
 #define TWR_SIMD_LANES16 1
 #define TWR_SIMD_LANES32 1
 #define TWR_SIMD_LOAD24 1
+#define TWR_SIMD_WIDE32 1
 struct S {
     using V = __m256i;
     static constexpr unsigned kBytes = 32;
@@ -213,6 +214,31 @@ struct S {
     static uint64_t Equal32Bits(V a, V b) { return Bits32(_mm256_cmpeq_epi32(a, b)); }
     static uint64_t Zero32Bits(V a) { return Bits32(_mm256_cmpeq_epi32(a, Zero())); }
     static uint64_t NonZero32Bits(V a) { return ~Zero32Bits(a) & 0xFF; }
+    static uint64_t Zero64Bits(V a) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(a, Zero()))));
+    }
+    static uint64_t NonZero64Bits(V a) { return ~Zero64Bits(a) & 0xF; }
+    // An integer-valued double below 2^64 as an integer: its significand
+    // shifted by its exponent (AVX2 has no such conversion). Shift counts
+    // that come out negative are huge unsigned ones, which give 0.
+    static V DoubleToU64(__m256d d) {
+        const V bits = _mm256_castpd_si256(d), exponent = _mm256_srli_epi64(bits, 52);
+        const V significand = _mm256_or_si256(_mm256_and_si256(bits, Set64((uint64_t{1} << 52) - 1)),
+                                              Set64(uint64_t{1} << 52));
+        const V bias = Set64(1075);  // the exponent of a significand read as an integer
+        return _mm256_or_si256(_mm256_sllv_epi64(significand, _mm256_sub_epi64(exponent, bias)),
+                               _mm256_srlv_epi64(significand, _mm256_sub_epi64(bias, exponent)));
+    }
+    // The squares of the first and of the second four samples, as the double
+    // product rounds them, in 64-bit lanes.
+    static V SquaresOfFirstHalf(V v) {
+        const __m256d x = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+        return DoubleToU64(_mm256_mul_pd(x, x));
+    }
+    static V SquaresOfSecondHalf(V v) {
+        const __m256d x = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+        return DoubleToU64(_mm256_mul_pd(x, x));
+    }
     template <class Lane>
     static void Store(V v, Lane (&lanes)[32 / sizeof(Lane)]) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), v);
@@ -308,6 +334,23 @@ struct S {
         }
         int32_t one(size_t i) const { return Decode24(p + kStride * i); }
     };
+    // 32-bit samples 4 or 8 bytes apart.
+    template <size_t kStride>
+    struct Load32 {
+        const unsigned char* p;
+        V group(size_t i) const {
+            const V a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kStride * i));
+            if constexpr (kStride == 4) {
+                return a;
+            } else {
+                // Even words of each half, then the halves' quarters in order.
+                const V b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kStride * i + 32));
+                const __m256 evens = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88);
+                return _mm256_permute4x64_epi64(_mm256_castps_si256(evens), 0xD8);
+            }
+        }
+        int32_t one(size_t i) const { return Decode32(p + kStride * i); }
+    };
     struct LoadDecoded {
         const int32_t* s;
         V group(size_t i) const { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)); }
@@ -370,6 +413,18 @@ struct S {
     static uint64_t Equal32Bits(V a, V b) { return _mm512_cmpeq_epi32_mask(a, b); }
     static uint64_t Zero32Bits(V a) { return _mm512_testn_epi32_mask(a, a); }
     static uint64_t NonZero32Bits(V a) { return _mm512_test_epi32_mask(a, a); }
+    static uint64_t Zero64Bits(V a) { return _mm512_testn_epi64_mask(a, a); }
+    static uint64_t NonZero64Bits(V a) { return _mm512_test_epi64_mask(a, a); }
+    // The squares of the first and of the second eight samples, as the
+    // double product rounds them, in 64-bit lanes.
+    static V SquaresOfFirstHalf(V v) {
+        const __m512d x = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
+        return _mm512_cvttpd_epu64(_mm512_mul_pd(x, x));
+    }
+    static V SquaresOfSecondHalf(V v) {
+        const __m512d x = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
+        return _mm512_cvttpd_epu64(_mm512_mul_pd(x, x));
+    }
     static int32_t ReduceMin16(V v) {
         return std::min(_mm512_reduce_min_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(v))),
                         _mm512_reduce_min_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(v, 1))));
