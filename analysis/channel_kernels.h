@@ -1,8 +1,8 @@
 // The inner work of the statistics pass: one channel's run of samples added
-// to its record and its running sums, with results bit-identical to the plain
-// per-sample loop. Built portably and, on x86-64, with AVX2 and with AVX-512
-// (which has passes of its own for each sample width); the widest that the
-// processor runs is chosen at run time.
+// to its running sums, with results bit-identical to the plain per-sample
+// loop. One design (docs/exact-sums.md), compiled once per instruction set:
+// portable everywhere, AVX2 and AVX-512 on x86-64, NEON on 64-bit ARM; each
+// width takes the fastest build that the processor runs.
 #pragma once
 
 #include <cstddef>
@@ -22,17 +22,29 @@ struct RunningSums {
     double magnitudes = 0.0;  // sum of |x|
 };
 
+// What a run adds to a channel's record besides its sums: its extremes
+// (taken with 0) and its largest magnitude.
+struct RunExtremes {
+    int32_t lo = 0, hi = 0;
+    uint32_t maxMagnitude = 0;
+};
+
+// Joins a run's extremes into the record of samples of that many bits.
+void JoinExtremes(ChannelStats& record, const RunExtremes& run, unsigned bitsPerSample);
+
 // Working memory for one run, reused from run to run.
 struct RunScratch {
     int32_t samples[kRunLength];
     uint64_t large[kRunLength];
-    unsigned char flags[kRunLength + 64];       // tie marks of the sum of squares
+    // Marks of one sample a byte (bit 0 parity, bit 1 tie), as scalar loops
+    // form them before they are packed to bits.
+    unsigned char flags[kRunLength + 64];       // of the sum of squares
     unsigned char otherFlags[kRunLength + 64];  // and of the sum of magnitudes
-    // The same marks as bits, first sample lowest: the increments' parities
-    // and the ties.
+    // The marks as bits, first sample lowest, 64 a word: the increments'
+    // parities and the ties, of the sum of squares and of the magnitudes.
     unsigned char parityBits[kRunLength / 8 + 16];
     unsigned char tieBits[kRunLength / 8 + 16];
-    unsigned char otherParityBits[kRunLength / 8 + 16];  // of the sum of magnitudes
+    unsigned char otherParityBits[kRunLength / 8 + 16];
     unsigned char otherTieBits[kRunLength / 8 + 16];
 };
 
@@ -41,11 +53,13 @@ constexpr size_t kRunSlack = 128;
 
 struct SumKernels {
     const char* name;
+    // Whether this processor runs the build.
+    bool (*runsHere)();
     // Adds count <= kRunLength samples, whose first bytes lie stride bytes
-    // apart, to one channel's record (extremes, peak) and sums. The kRunSlack
-    // bytes after the last sample must be readable.
-    void (*addRun)(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
-                   size_t count, size_t stride, unsigned bitsPerSample);
+    // apart, to one channel's sums and returns the run's extremes. The
+    // kRunSlack bytes after the last sample must be readable.
+    RunExtremes (*addRun)(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t count,
+                          size_t stride, unsigned bitsPerSample);
     // Adds terms, each worth terms[i] x 2^unitExp, to sum exactly as the loop
     // `sum += double(terms[i]) * 2^unitExp` would. Terms have at most 53
     // significant bits and are at most 2^30 (32-bit form) or 2^62 (64-bit);
@@ -54,10 +68,17 @@ struct SumKernels {
     void (*addTerms64)(double& sum, const uint64_t* terms, size_t count, int unitExp);
 };
 
+// Every build compiled in, whether or not this processor runs it.
+const std::vector<const SumKernels*>& CompiledKernels();
+// The compiled build of that name, or nullptr.
+const SumKernels* FindKernels(const char* name);
 const SumKernels& PortableKernels();
-// Every build this processor runs, fastest first; the portable one is last.
-std::vector<const SumKernels*> AvailableKernels();
-// The fastest kernels this processor runs.
-const SumKernels& BestKernels();
+// The build the statistics pass uses for samples of that many bits: the
+// first one this processor runs in that width's order of speed.
+const SumKernels& KernelsFor(unsigned bitsPerSample);
+
+// For tests and benchmarks only: makes every later pass use `kernels`
+// (nullptr: the usual choice again). The caller checks that they run here.
+void ForceKernels(const SumKernels* kernels);
 
 }  // namespace twr

@@ -1,93 +1,15 @@
-// Body of the statistics kernels; included by channel_kernels.cpp once per
-// instruction set, inside a namespace of its own. Uses nothing that another
-// inclusion could share.
+// Body of the statistics kernels: the one design of the exact sums, included
+// by channel_kernels.cpp once per instruction set, inside a namespace of its
+// own, after the layer for that set (channel_simd.inl). Uses nothing that
+// another inclusion could share. The arithmetic and its terms (unit, step,
+// increment, tie, mark) are explained in docs/exact-sums.md; the section
+// names below are its.
 
 constexpr uint64_t kExactLimit = uint64_t{1} << 53;
 
-inline int PopCount(uint64_t v) {
-#if defined(__GNUC__)
-    return __builtin_popcountll(v);
-#else
-    int n = 0;
-    for (; v; v &= v - 1) ++n;
-    return n;
-#endif
-}
-
 inline size_t Smaller(size_t a, size_t b) { return a < b ? a : b; }
 
-// Marks each term's round-half-up increment parity (bit 0) and whether it is
-// an exact half of the last place (bit 1).
-template <class U>
-void MarkIncrements(const U* t, size_t n, unsigned k, unsigned char* flags) {
-    const U half = static_cast<U>(U{1} << (k - 1)), mask = static_cast<U>(half * 2 - 1);
-    for (size_t i = 0; i < n; ++i)
-        flags[i] = static_cast<unsigned char>(((static_cast<U>(t[i] + half) >> k) & 1) |
-                                              (static_cast<unsigned>((t[i] & mask) == half) << 1));
-}
-
-// Gathers bit `bit` of 64 flag bytes into one word, first byte lowest.
-inline uint64_t PackFlags(const unsigned char* flags, unsigned bit) {
-#if TWR_KERNEL_AVX2
-    __m256i lo = _mm256_slli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(flags)), 7 - bit);
-    __m256i hi = _mm256_slli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(flags + 32)), 7 - bit);
-    return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
-           (uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32);
-#else
-    uint64_t word = 0;
-    for (unsigned j = 0; j < 8; ++j) {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= uint64_t{flags[8 * j + i]} << (8 * i);
-        word |= ((((v >> bit) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56) << (8 * j);
-    }
-    return word;
-#endif
-}
-
-// Halves round the running sum to even, and a sum that has just rounded to
-// even restarts with parity 0. With b the parity of each increment, the sum
-// therefore loses one unit at every tie where the parity reached since the
-// previous tie (or the start of the run) is odd. Fed 64 marks at a time,
-// first mark lowest; marks past the end of the run must be zero.
-struct TieScan {
-    uint64_t parity = 0, correction = 0;
-
-    void Add(uint64_t b, uint64_t tie) {
-        if (tie == 0) {
-            parity ^= static_cast<uint64_t>(PopCount(b)) & 1;
-            return;
-        }
-        // Segmented prefix XOR: segments start at bit 0 and right after each tie.
-        uint64_t s = b ^ parity, heads = (tie << 1) | 1;
-        for (unsigned d = 1; d < 64; d <<= 1) {
-            s ^= (s << d) & ~heads;
-            heads |= heads << d;
-        }
-        correction += static_cast<uint64_t>(PopCount(s & tie));
-        parity = ((s & ~tie) >> 63) & 1;
-    }
-};
-
-// flags as MarkIncrements leaves them.
-inline uint64_t TieCorrectionOf(unsigned char* flags, size_t n, uint64_t start) {
-    for (size_t i = n; i < ((n + 63) & ~size_t{63}); ++i) flags[i] = 0;
-    TieScan scan{start & 1};
-    for (size_t w = 0; w < n; w += 64) scan.Add(PackFlags(flags + w, 0), PackFlags(flags + w, 1));
-    return scan.correction;
-}
-
-template <class U>
-void SumIncrements(const U* t, size_t n, unsigned k, uint64_t& total, bool& anyTie) {
-    const U half = static_cast<U>(U{1} << (k - 1)), mask = static_cast<U>(half * 2 - 1);
-    uint64_t sum = 0;
-    U ties = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sum += static_cast<U>(t[i] + half) >> k;
-        ties |= static_cast<U>((t[i] & mask) == half);
-    }
-    total = sum;
-    anyTie = ties != 0;
-}
+// ---- Steps ("The identity", "Steps")
 
 // How the next run of terms adds to a running sum. While the sum stays below
 // 2^53 units it is an exact integer (Exact). Past that each addition rounds
@@ -131,8 +53,8 @@ inline SumStep StepFor(double sum, int unitExp, int laneBits) {
 
 // Applies a run's total (the terms' sum, or the sum of their round-half-up
 // increments) when the step held for the whole run; false sends the run to
-// the plain loop: it crossed a binade or its terms were large against the sum.
-// correction: the units lost to ties rounding to even (Rounded only).
+// the plain loop: it crossed a binade or its terms were large against the sum
+// ("Fallbacks"). correction: the units lost to ties rounding to even.
 inline bool FinishStep(double& sum, const SumStep& step, uint64_t total, uint64_t maxTerm, size_t n,
                        uint64_t correction) {
     switch (step.kind) {
@@ -154,23 +76,151 @@ inline bool FinishStep(double& sum, const SumStep& step, uint64_t total, uint64_
     return false;
 }
 
-// The correction for a run whose tie marks are in flags (when anyTie).
-inline uint64_t CorrectionFor(const SumStep& step, bool anyTie, unsigned char* flags, size_t n) {
-    return step.kind == SumStep::Rounded && anyTie ? TieCorrectionOf(flags, n, step.start) : 0;
+// ---- The one step dispatch ("Forms of a pass")
+
+// The form a pass takes for a sum: its terms as they are (Exact, also for
+// Still and Plain, whose totals are not used), rounded at the step, or
+// rounded with tie marks.
+enum class Form { Exact, Rounded, Marked };
+
+// anyStepTies: whether a term can be an exact half at an even step (squares
+// of integers are exact halves only at odd steps).
+inline Form FormOf(const SumStep& step, bool anyStepTies) {
+    if (step.kind != SumStep::Rounded) return Form::Exact;
+    return anyStepTies || step.k % 2 == 1 ? Form::Marked : Form::Rounded;
+}
+
+template <bool kRoundValue, bool kTiesValue>
+struct FormTag {
+    static constexpr bool kRound = kRoundValue, kTies = kTiesValue;
+};
+
+// Calls f(FormTag<round, ties>{}) for the form.
+template <class F>
+[[gnu::always_inline]] inline void WithForm(Form form, F&& f) {
+    switch (form) {
+        case Form::Exact: return f(FormTag<false, false>{});
+        case Form::Rounded: return f(FormTag<true, false>{});
+        case Form::Marked: return f(FormTag<true, true>{});
+    }
+}
+
+// ---- Marks and the one tie scan ("Ties")
+
+// Bit i of word i/64 of a mark array is sample i's. Before a pass that marks,
+// the words it covers are zeroed: passes OR their bits in, and the scan reads
+// whole words.
+inline void ClearMarks(unsigned char* bits, size_t n) { std::memset(bits, 0, (n + 63) / 64 * 8); }
+
+// Puts kLanes marks of group g (samples g*kLanes on) into place.
+template <unsigned kLanes>
+inline void PutMarks(unsigned char* bits, size_t g, uint64_t marks) {
+    static_assert(64 % kLanes == 0, "groups fill whole words");
+    if constexpr (kLanes >= 8) {
+        static_assert(std::endian::native == std::endian::little, "marks are stored as little-endian words");
+        std::memcpy(bits + g * (kLanes / 8), &marks, kLanes / 8);
+    } else {
+        bits[g * kLanes / 8] = static_cast<unsigned char>(bits[g * kLanes / 8] | (marks << (g * kLanes % 8)));
+    }
+}
+
+// Scalar loops mark a byte per sample (bit 0 parity, bit 1 tie); packs them
+// to the two bit arrays. Bytes from n to the next multiple of 64 are zeroed.
+inline void PackFlagBytes(unsigned char* flags, size_t n, unsigned char* parityBits, unsigned char* tieBits) {
+    for (size_t i = n; i < ((n + 63) & ~size_t{63}); ++i) flags[i] = 0;
+    for (size_t w = 0; w < n; w += 64) {
+        const uint64_t parity = PackFlagBit(flags + w, 0), ties = PackFlagBit(flags + w, 1);
+        std::memcpy(parityBits + w / 8, &parity, 8);
+        std::memcpy(tieBits + w / 8, &ties, 8);
+    }
+}
+
+// Halves round the running sum to even, and a sum that has just rounded to
+// even restarts with parity 0. With b the parity of each increment, the sum
+// therefore loses one unit at every tie where the parity reached since the
+// previous tie (or the start of the run) is odd. A word with a tie leaves the
+// parity at its end whatever came in (the tie made the sum even), so words
+// without ties only matter by their bits' parity; words with ties take the
+// layer's TieWord.
+// The units a run loses to ties, from its mark bits; start is the sum in last
+// places before the run (its parity is carried in).
+inline uint64_t TieCorrection(const unsigned char* parityBits, const unsigned char* tieBits, size_t n,
+                              uint64_t start) {
+    static_assert(kRunLength <= 64 * 64 * 4, "a run's words with ties fit four bit words");
+    const size_t words = (n + 63) / 64;
+    auto word = [&](const unsigned char* bits, size_t w) {
+        uint64_t v;
+        std::memcpy(&v, bits + 8 * w, 8);
+        return v;
+    };
+    uint64_t withTies[4] = {};
+    for (size_t w = 0; w < words; ++w) withTies[w / 64] |= uint64_t{word(tieBits, w) != 0} << (w % 64);
+    size_t tieWords = 0;
+    for (uint64_t bits : withTies) tieWords += static_cast<size_t>(PopCount(bits));
+    uint64_t parity = start & 1, correction = 0;
+    if (4 * tieWords > 3 * words) {
+        // Most words have ties: the branch below is then well predicted.
+        for (size_t w = 0; w < words; ++w) {
+            const uint64_t b = word(parityBits, w), tie = word(tieBits, w);
+            if (tie == 0)
+                parity ^= static_cast<uint64_t>(PopCount(b)) & 1;
+            else
+                TieWord(b, tie, parity, correction);
+        }
+        return correction;
+    }
+    // Few words have ties: fold the words between them by a running XOR,
+    // without a branch per word.
+    uint64_t folded[kRunLength / 64 + 1];
+    folded[0] = 0;
+    for (size_t w = 0; w < words; ++w) folded[w + 1] = folded[w] ^ word(parityBits, w);
+    size_t next = 0;  // the first word not yet in parity
+    for (size_t i = 0; i < 4; ++i) {
+        for (uint64_t bits = withTies[i]; bits != 0; bits &= bits - 1) {
+            const size_t w = 64 * i + static_cast<size_t>(std::countr_zero(bits));
+            parity ^= static_cast<uint64_t>(PopCount(folded[w] ^ folded[next])) & 1;
+            TieWord(word(parityBits, w), word(tieBits, w), parity, correction);
+            next = w + 1;
+        }
+    }
+    return correction;
+}
+
+// ---- The terms driver: a sum over terms held in memory
+
+template <class U>
+void SumIncrements(const U* t, size_t n, unsigned k, uint64_t& total, bool& anyTie, unsigned char* flags,
+                   bool mark) {
+    const U half = static_cast<U>(U{1} << (k - 1)), mask = static_cast<U>(half * 2 - 1);
+    uint64_t sum = 0;
+    U ties = 0;
+    for (size_t i = 0; i < n; ++i) {
+        sum += static_cast<U>(t[i] + half) >> k;
+        ties |= static_cast<U>((t[i] & mask) == half);
+    }
+    total = sum;
+    anyTie = ties != 0;
+    if (!mark || !anyTie) return;
+    for (size_t i = 0; i < n; ++i)
+        flags[i] = static_cast<unsigned char>(((static_cast<U>(t[i] + half) >> k) & 1) |
+                                              (static_cast<unsigned>((t[i] & mask) == half) << 1));
 }
 
 // Adds one run of n <= kRunLength terms whose sum and largest value are known.
 template <class U>
-void AddRun(double& sum, const U* t, size_t n, int unitExp, uint64_t runSum, U maxTerm, unsigned char* flags) {
+void AddTermRun(double& sum, const U* t, size_t n, int unitExp, uint64_t runSum, U maxTerm, RunScratch& scratch) {
     if (maxTerm == 0) return;
     const SumStep step = StepFor(sum, unitExp, static_cast<int>(sizeof(U) * 8));
-    uint64_t total = runSum;
-    bool anyTie = false;
+    uint64_t total = runSum, correction = 0;
     if (step.kind == SumStep::Rounded) {
-        SumIncrements(t, n, step.k, total, anyTie);
-        if (anyTie) MarkIncrements(t, n, step.k, flags);
+        bool anyTie = false;
+        SumIncrements(t, n, step.k, total, anyTie, scratch.otherFlags, true);
+        if (anyTie) {
+            PackFlagBytes(scratch.otherFlags, n, scratch.otherParityBits, scratch.otherTieBits);
+            correction = TieCorrection(scratch.otherParityBits, scratch.otherTieBits, n, step.start);
+        }
     }
-    if (FinishStep(sum, step, total, maxTerm, n, CorrectionFor(step, anyTie, flags, n))) return;
+    if (FinishStep(sum, step, total, maxTerm, n, correction)) return;
     const double unit = std::ldexp(1.0, unitExp);
     double d = sum;
     for (size_t i = 0; i < n; ++i) d += static_cast<double>(t[i]) * unit;
@@ -179,7 +229,7 @@ void AddRun(double& sum, const U* t, size_t n, int unitExp, uint64_t runSum, U m
 
 template <class U>
 void AddTerms(double& sum, const U* terms, size_t count, int unitExp) {
-    unsigned char flags[kRunLength + 64];
+    const std::unique_ptr<RunScratch> scratch(new RunScratch);  // not zeroed: every mark is written before it is read
     for (size_t at = 0; at < count; at += kRunLength) {
         size_t n = Smaller(kRunLength, count - at);
         uint64_t runSum = 0;
@@ -188,37 +238,25 @@ void AddTerms(double& sum, const U* terms, size_t count, int unitExp) {
             runSum += terms[at + i];
             maxTerm = terms[at + i] > maxTerm ? terms[at + i] : maxTerm;
         }
-        AddRun(sum, terms + at, n, unitExp, runSum, maxTerm, flags);
+        AddTermRun(sum, terms + at, n, unitExp, runSum, maxTerm, *scratch);
     }
 }
 
-// The plain loop for one sum of a run of decoded samples, for runs whose sum
-// leaves the integer forms. A square rounds to a double as x*x does.
-inline void PlainMagnitudeSum(double& sum, const int32_t* s, size_t n, int unitExp) {
-    const double unit = std::ldexp(1.0, unitExp);
-    double d = sum;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t m = s[i] < 0 ? 0u - static_cast<uint32_t>(s[i]) : static_cast<uint32_t>(s[i]);
-        d += static_cast<double>(m) * unit;
-    }
-    sum = d;
-}
+// ---- The one run driver ("Runs")
 
-inline void PlainSquareSum(double& sum, const int32_t* s, size_t n, int unitExp) {
-    const double unit = std::ldexp(1.0, unitExp);
-    double d = sum;
-    for (size_t i = 0; i < n; ++i) d += static_cast<double>(int64_t{s[i]} * s[i]) * unit;
-    sum = d;
-}
-
-// The run's extremes joined with the record's; the largest magnitude, scaled,
-// is the largest |x|, so the peak needs no per-sample division.
-inline void UpdateExtremes(ChannelStats& record, int32_t lo, int32_t hi, uint32_t maxMagnitude, int scaleExp) {
-    if (lo < record.minSample) record.minSample = lo;
-    if (hi > record.maxSample) record.maxSample = hi;
-    const double peak = static_cast<double>(maxMagnitude) / Pow2(-scaleExp);
-    if (peak > record.peak) record.peak = peak;
-}
+// What a pass over one run gathers. Marks, when a total has ties, are in
+// scratch.parityBits/tieBits (squares) and otherParityBits/otherTieBits
+// (magnitudes).
+struct RunTotals {
+    int32_t lo = 0, hi = 0;
+    uint64_t squareTotal = 0;     // squares, or their rounded increments
+    uint64_t magnitudeTotal = 0;  // magnitudes, or their rounded increments
+    bool squareTies = false, magnitudeTies = false;
+    // False when the pass summed the magnitudes as they are although their
+    // step asked otherwise (passes for narrow samples, whose magnitude sums
+    // leave the exact range only in files of more than 2^30 samples).
+    bool magnitudesInForm = true;
+};
 
 // The extremes bound every magnitude, so the largest is one of theirs.
 inline uint32_t LargestMagnitude(int32_t lo, int32_t hi) {
@@ -226,162 +264,175 @@ inline uint32_t LargestMagnitude(int32_t lo, int32_t hi) {
     return below > above ? below : above;
 }
 
-// What one pass over a run gathers.
-struct FusedTotals {
-    int32_t lo = 0, hi = 0;
-    uint32_t maxMagnitude = 0;
-    uint64_t squareTotal = 0;  // squares, or their rounded increments
-    uint64_t magnitudeSum = 0;
-    bool anyTie = false;
-};
+inline uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
 
-// The pass itself, in the form the sums need: exact squares (kRound false), or
-// increments rounded at step k, with tie marks only where ties can occur.
-// Sums is the type the run's square total fits in; with 32-bit squares the
+// The square as the plain loop's x*x rounds it, in units of 2^(2 scaleExp):
+// exact below 2^53, rounded to 53 bits above (32-bit samples).
+inline uint64_t SquareTerm(int32_t v) {
+    const double x = static_cast<double>(v);
+    return static_cast<uint64_t>(x * x);
+}
+
+// x = s / 2^(bits-1) is exact, so x*x is s*s rounded to a double and scaled,
+// and |x| is |s| scaled: both sums are formed on integers. pass(squareStep,
+// magnitudeStep, totals) runs over the run once; whatever the steps could not
+// take (a binade crossed, terms too large) is summed again by the plain loop
+// from decoded samples.
+template <class Pass>
+RunExtremes DriveRun(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n, size_t stride,
+                     unsigned bits, Pass pass) {
+    const int scaleExp = -(static_cast<int>(bits) - 1), squareExp = 2 * scaleExp;
+    // Squares of up to 16 bits fit 2^30, so at steps of 32 bits they stand still.
+    const SumStep squareStep = StepFor(sums.squares, squareExp, bits <= 16 ? 32 : 64);
+    const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
+    RunTotals r;
+    pass(squareStep, magnitudeStep, r);
+    const RunExtremes extremes{r.lo, r.hi, LargestMagnitude(r.lo, r.hi)};
+    const uint64_t maxMagnitude = extremes.maxMagnitude, maxSquare = SquareTerm(static_cast<int32_t>(-maxMagnitude));
+    const bool magnitudesDone =
+        r.magnitudesInForm &&
+        FinishStep(sums.magnitudes, magnitudeStep, r.magnitudeTotal, maxMagnitude, n,
+                   r.magnitudeTies ? TieCorrection(scratch.otherParityBits, scratch.otherTieBits, n, magnitudeStep.start)
+                                   : 0);
+    const bool squaresDone =
+        FinishStep(sums.squares, squareStep, r.squareTotal, maxSquare, n,
+                   r.squareTies ? TieCorrection(scratch.parityBits, scratch.tieBits, n, squareStep.start) : 0);
+    if (magnitudesDone && squaresDone) return extremes;
+    int32_t* s = scratch.samples;
+    DecodeSampleRun(bytes, n, stride, bits, s);
+    if (!magnitudesDone && !r.magnitudesInForm) {
+        uint64_t* magnitudes = scratch.large;
+        for (size_t i = 0; i < n; ++i) magnitudes[i] = Magnitude(s[i]);
+        AddTermRun(sums.magnitudes, magnitudes, n, scaleExp, r.magnitudeTotal, maxMagnitude, scratch);
+    } else if (!magnitudesDone) {
+        const double unit = Pow2(scaleExp);
+        double d = sums.magnitudes;
+        for (size_t i = 0; i < n; ++i) d += static_cast<double>(Magnitude(s[i])) * unit;
+        sums.magnitudes = d;
+    }
+    if (!squaresDone) {
+        const double unit = Pow2(squareExp);
+        double d = sums.squares;
+        for (size_t i = 0; i < n; ++i) d += static_cast<double>(SquareTerm(s[i])) * unit;
+        sums.squares = d;
+    }
+    return extremes;
+}
+
+// ---- The scalar pass ("Width and build to pass"): every width, in plain C++
+
+// One pass over a run's samples (at(i) gives sample i): extremes, magnitudes
+// and squares, each sum in its form. The steps are fixed by the sums before
+// the run, so the increments and tie marks are formed in the same pass. U
+// holds a square, Sums a run's total of squares; with 32-bit squares the
 // magnitudes (at most 2^15, kRunLength of them) always fit 32 bits.
-template <class U, class Sums, bool kRound, bool kTies, class At>
-void FusedLoop(At at, size_t n, unsigned k, FusedTotals& out, unsigned char* flags) {
+template <class U, class Sums, bool kDoubleSquares, class MagnitudeForm, class SquareForm, class At>
+void ScalarPass(At at, size_t n, const SumStep& magnitudeStep, const SumStep& squareStep, RunTotals& out,
+                RunScratch& scratch) {
     static_assert(kRunLength <= 16384, "run totals are sized for runs of at most 16384 samples");
-    using MagnitudeSum = std::conditional_t<sizeof(U) == 4, uint32_t, uint64_t>;
-    const U half = kRound ? static_cast<U>(U{1} << (k - 1)) : 0, mask = static_cast<U>(half * 2 - 1);
+    constexpr bool kRoundM = MagnitudeForm::kRound, kTiesM = MagnitudeForm::kTies;
+    constexpr bool kRoundS = SquareForm::kRound, kTiesS = SquareForm::kTies;
+    using MagnitudeSum = std::conditional_t<sizeof(U) == 4 && !kRoundM, uint32_t, uint64_t>;
+    const U halfS = kRoundS ? static_cast<U>(U{1} << (squareStep.k - 1)) : 0, maskS = static_cast<U>(halfS * 2 - 1);
+    const uint64_t halfM = kRoundM ? uint64_t{1} << (magnitudeStep.k - 1) : 0, maskM = halfM * 2 - 1;
+    const unsigned kS = squareStep.k, kM = magnitudeStep.k;
     int32_t lo = 0, hi = 0;
     Sums squareTotal = 0;
-    MagnitudeSum magnitudeSum = 0;
-    U ties = 0;
+    MagnitudeSum magnitudeTotal = 0;
+    U squareTies = 0;
+    uint64_t magnitudeTies = 0;
     for (size_t i = 0; i < n; ++i) {
-        int32_t v = at(i);
+        const int32_t v = at(i);
         lo = v < lo ? v : lo;
         hi = v > hi ? v : hi;
-        uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
-        magnitudeSum += m;
-        U t = static_cast<U>(U{m} * m);
-        if constexpr (!kRound) {
-            squareTotal += t;
+        const uint32_t m = Magnitude(v);
+        if constexpr (kRoundM) {
+            const uint64_t inc = (m + halfM) >> kM, tie = (m & maskM) == halfM;
+            magnitudeTotal += inc;
+            if constexpr (kTiesM) {
+                magnitudeTies |= tie;
+                scratch.otherFlags[i] = static_cast<unsigned char>((inc & 1) | (tie << 1));
+            }
         } else {
-            U inc = static_cast<U>(t + half) >> k;
+            magnitudeTotal += m;
+        }
+        const U t = kDoubleSquares ? static_cast<U>(SquareTerm(v)) : static_cast<U>(U{m} * m);
+        if constexpr (!kRoundS) {
+            squareTotal += t;  // may wrap with 32-bit samples; FinishStep then refuses it
+        } else {
+            const U inc = static_cast<U>(t + halfS) >> kS;
             squareTotal += inc;
-            if constexpr (kTies) {
-                U tie = (t & mask) == half;
-                ties |= tie;
-                flags[i] = static_cast<unsigned char>((inc & 1) | (tie << 1));
+            if constexpr (kTiesS) {
+                const U tie = (t & maskS) == halfS;
+                squareTies |= tie;
+                scratch.flags[i] = static_cast<unsigned char>((inc & 1) | (tie << 1));
             }
         }
     }
-    out = {lo, hi, LargestMagnitude(lo, hi), squareTotal, magnitudeSum, ties != 0};
+    out.lo = lo;
+    out.hi = hi;
+    out.squareTotal = squareTotal;
+    out.magnitudeTotal = magnitudeTotal;
+    out.squareTies = squareTies != 0;
+    out.magnitudeTies = magnitudeTies != 0;
+    if (out.squareTies) PackFlagBytes(scratch.flags, n, scratch.parityBits, scratch.tieBits);
+    if (out.magnitudeTies) PackFlagBytes(scratch.otherFlags, n, scratch.otherParityBits, scratch.otherTieBits);
 }
 
-// One pass over a run's samples (at(i) gives sample i): extremes, magnitudes
-// and squares. The sum of squares' rounding step k is fixed by the sum before
-// the run, so the run's increments and tie marks are formed in the same pass.
-// U holds a square, Sums a run's total of squares.
-template <class U, class Sums, class At>
-void AddFusedRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, At at, size_t n, int scaleExp) {
-    const int squareExp = 2 * scaleExp;
-    const SumStep step = StepFor(sums.squares, squareExp, static_cast<int>(sizeof(U) * 8));
-    FusedTotals r;
-    if (step.kind != SumStep::Rounded) {
-        FusedLoop<U, Sums, false, false>(at, n, 0, r, scratch.flags);
-    } else if (step.k % 2 == 0) {
-        // A square s*s is an exact half of 2^k only when k is odd.
-        FusedLoop<U, Sums, true, false>(at, n, step.k, r, scratch.flags);
-    } else {
-        FusedLoop<U, Sums, true, true>(at, n, step.k, r, scratch.flags);
-    }
-    // The magnitude sum stays exact but for files near full scale of more than
-    // 2^53 / 2^23 samples; only then are the magnitudes themselves needed.
-    const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
-    if (magnitudeStep.kind != SumStep::Exact ||
-        !FinishStep(sums.magnitudes, magnitudeStep, r.magnitudeSum, r.maxMagnitude, n, 0)) {
-        uint64_t* magnitudes = scratch.large;
-        for (size_t i = 0; i < n; ++i) {
-            int32_t v = at(i);
-            magnitudes[i] = static_cast<uint32_t>(v < 0 ? -v : v);
-        }
-        AddRun(sums.magnitudes, magnitudes, n, scaleExp, r.magnitudeSum, uint64_t{r.maxMagnitude}, scratch.otherFlags);
-    }
-    const uint64_t maxSquare = uint64_t{r.maxMagnitude} * r.maxMagnitude;
-    if (!FinishStep(sums.squares, step, r.squareTotal, maxSquare, n,
-                    CorrectionFor(step, r.anyTie, scratch.flags, n))) {
-        const double unit = std::ldexp(1.0, squareExp);
-        double sum = sums.squares;
-        for (size_t i = 0; i < n; ++i) {
-            int64_t v = at(i);
-            sum += static_cast<double>(v * v) * unit;
-        }
-        sums.squares = sum;
-    }
-    UpdateExtremes(record, r.lo, r.hi, r.maxMagnitude, scaleExp);
+// Calls f with an accessor for sample i of the run; the common spacings
+// (mono, stereo) get accessors with constant strides, which vectorise.
+template <class Decode, class F>
+RunExtremes WithStride(Decode decode, size_t width, const unsigned char* bytes, size_t stride, F f) {
+    if (stride == width) return f([=](size_t i) { return decode(bytes + i * width); });
+    if (stride == 2 * width) return f([=](size_t i) { return decode(bytes + i * 2 * width); });
+    return f([=](size_t i) { return decode(bytes + i * stride); });
 }
 
-// 32-bit samples: magnitudes up to 2^31 whose sum soon rounds too, and squares
-// of up to 62 bits, rounded to 53 as the double product rounds them. Both
-// sums' steps are fixed before the run and formed in one pass.
-template <bool kRoundMagnitudes, bool kRoundSquares>
-void Fused32Loop(const int32_t* s, size_t n, const SumStep& magnitudeStep, const SumStep& squareStep,
-                 FusedTotals& out, uint64_t& magnitudeTotal, bool& magnitudeTies, RunScratch& scratch) {
-    const uint64_t halfM = kRoundMagnitudes ? uint64_t{1} << (magnitudeStep.k - 1) : 0, maskM = halfM * 2 - 1;
-    const uint64_t halfS = kRoundSquares ? uint64_t{1} << (squareStep.k - 1) : 0, maskS = halfS * 2 - 1;
-    const unsigned kM = magnitudeStep.k, kS = squareStep.k;
-    int32_t lo = 0, hi = 0;
-    uint64_t totalM = 0, totalS = 0, tiesM = 0, tiesS = 0;
-    for (size_t i = 0; i < n; ++i) {
-        int32_t v = s[i];
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-        uint32_t m32 = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        uint64_t m = m32;
-        if constexpr (kRoundMagnitudes) {
-            uint64_t inc = (m + halfM) >> kM, tie = (m & maskM) == halfM;
-            totalM += inc;
-            tiesM |= tie;
-            scratch.otherFlags[i] = static_cast<unsigned char>((inc & 1) | (tie << 1));
-        } else {
-            totalM += m;
-        }
-        double x = static_cast<double>(v);
-        uint64_t t = static_cast<uint64_t>(x * x);
-        if constexpr (kRoundSquares) {
-            uint64_t inc = (t + halfS) >> kS, tie = (t & maskS) == halfS;
-            totalS += inc;
-            tiesS |= tie;
-            scratch.flags[i] = static_cast<unsigned char>((inc & 1) | (tie << 1));
-        } else {
-            totalS += t;  // may wrap; FinishStep then refuses it
-        }
+// The scalar pass over a run, in the forms its steps ask for. Squares of up
+// to 16 bits fit 2^30 and 8-bit squares 2^14, whose run totals fit 32 bits;
+// wider squares take 64 bits.
+inline RunExtremes ScalarRun(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n,
+                             size_t stride, unsigned bits) {
+    auto run = [&](auto at) {
+        return DriveRun(sums, scratch, bytes, n, stride, bits, [&](const SumStep& squareStep,
+                                                                   const SumStep& magnitudeStep, RunTotals& r) {
+            // Narrow magnitudes stay exact in any but enormous files: only
+            // 32-bit samples round them here.
+            const bool roundMagnitudes = bits > 24;
+            const Form squares = FormOf(squareStep, bits > 24);
+            const Form magnitudes = roundMagnitudes ? FormOf(magnitudeStep, true) : Form::Exact;
+            r.magnitudesInForm = roundMagnitudes || magnitudeStep.kind != SumStep::Rounded;
+            auto pass = [&](auto mForm, auto sForm) {
+                using M = decltype(mForm);
+                using S = decltype(sForm);
+                if (bits <= 8)
+                    ScalarPass<uint32_t, uint32_t, false, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
+                else if (bits <= 16)
+                    ScalarPass<uint32_t, uint64_t, false, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
+                else if (bits <= 24)
+                    ScalarPass<uint64_t, uint64_t, false, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
+                else
+                    ScalarPass<uint64_t, uint64_t, true, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
+            };
+            WithForm(squares, [&](auto sForm) {
+                if (!roundMagnitudes) return pass(FormTag<false, false>{}, sForm);
+                WithForm(magnitudes, [&](auto mForm) { pass(mForm, sForm); });
+            });
+        });
+    };
+    switch (bits) {
+        // Decoders as lambdas, not function pointers, so they inline into the pass.
+        case 8: return WithStride([](const unsigned char* b) { return Decode8(b); }, 1, bytes, stride, run);
+        case 16: return WithStride([](const unsigned char* b) { return Decode16(b); }, 2, bytes, stride, run);
+        default: break;
     }
-    out = {lo, hi, LargestMagnitude(lo, hi), totalS, 0, tiesS != 0};
-    magnitudeTotal = totalM;
-    magnitudeTies = tiesM != 0;
+    // Other widths decode first: their byte assembly would keep the pass from vectorising.
+    int32_t* s = scratch.samples;
+    DecodeSampleRun(bytes, n, stride, bits, s);
+    return run([s](size_t i) { return s[i]; });
 }
 
-void AddFused32Run(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const int32_t* s, size_t n) {
-    const int scaleExp = -31;
-    const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
-    const SumStep squareStep = StepFor(sums.squares, 2 * scaleExp, 64);
-    const bool roundM = magnitudeStep.kind == SumStep::Rounded, roundS = squareStep.kind == SumStep::Rounded;
-    FusedTotals r;
-    uint64_t magnitudeTotal = 0;
-    bool magnitudeTies = false;
-    auto run = [&](auto loop) { loop(s, n, magnitudeStep, squareStep, r, magnitudeTotal, magnitudeTies, scratch); };
-    if (roundM && roundS) run(Fused32Loop<true, true>);
-    else if (roundM) run(Fused32Loop<true, false>);
-    else if (roundS) run(Fused32Loop<false, true>);
-    else run(Fused32Loop<false, false>);
-    if (!FinishStep(sums.magnitudes, magnitudeStep, magnitudeTotal, r.maxMagnitude, n,
-                    CorrectionFor(magnitudeStep, magnitudeTies, scratch.otherFlags, n)))
-        PlainMagnitudeSum(sums.magnitudes, s, n, scaleExp);
-    const double xm = static_cast<double>(r.maxMagnitude);
-    if (!FinishStep(sums.squares, squareStep, r.squareTotal, static_cast<uint64_t>(xm * xm), n,
-                    CorrectionFor(squareStep, r.anyTie, scratch.flags, n)))
-        PlainSquareSum(sums.squares, s, n, 2 * scaleExp);
-    UpdateExtremes(record, r.lo, r.hi, r.maxMagnitude, scaleExp);
-}
-
-// Mark bits are read 64 at a time: the bytes after a run's last mark, up to
-// the next word, must be zero.
-inline void ZeroMarksToWord(unsigned char* parityBits, unsigned char* tieBits, size_t usedBytes) {
-    for (size_t i = usedBytes; i % 8 != 0; ++i) parityBits[i] = tieBits[i] = 0;
-}
+// ---- Vector passes ("Width and build to pass"), written once over the layer S
 
 // Calls add(vector, g) for each group g of a vector's worth of samples, and
 // flush() after every `block` groups. The part group at the end of the run
@@ -398,7 +449,7 @@ template <class Vector, class Lane, class Loader, class Add, class Flush>
     const size_t whole = n / kLanes;
     if (n % kLanes != 0) {
         alignas(sizeof(Vector)) Lane rest[kLanes] = {};
-        for (size_t i = kLanes * whole; i < n; ++i) rest[i - kLanes * whole] = load.one(i);
+        for (size_t i = kLanes * whole; i < n; ++i) rest[i - kLanes * whole] = static_cast<Lane>(load.one(i));
         Vector v;
         std::memcpy(&v, rest, sizeof v);
         add(v, whole);
@@ -412,275 +463,185 @@ template <class Vector, class Lane, class Loader, class Add, class Flush>
     }
     return whole + (n % kLanes != 0 ? 1 : 0);
 }
-template <class Vector, class Lane, class Loader, class Add>
-[[gnu::always_inline]] inline size_t ForEachGroup(const Loader& load, size_t n, Add add) {
-    return ForEachGroup<Vector, Lane>(load, n, n, add, [] {});
-}
 
-#if TWR_KERNEL_AVX512
-inline int32_t ReduceMin16(__m512i v) {
-    return std::min(_mm512_reduce_min_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(v))),
-                    _mm512_reduce_min_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(v, 1))));
-}
-inline int32_t ReduceMax16(__m512i v) {
-    return std::max(_mm512_reduce_max_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(v))),
-                    _mm512_reduce_max_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(v, 1))));
-}
-// Totals wrap modulo 2^64 (the library's own reduction adds as signed).
-inline uint64_t ReduceAddU64(__m512i v) {
-    const __m256i quarter = _mm256_add_epi64(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
-    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(quarter), _mm256_extracti128_si256(quarter, 1));
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(half)) + static_cast<uint64_t>(_mm_extract_epi64(half, 1));
-}
-inline uint64_t ReduceAddU32(__m512i v) {
-    return ReduceAddU64(_mm512_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(v)),
-                                         _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(v, 1))));
-}
-
-// Samples of up to 24 bits, 16 at a time in 32-bit lanes; squares (below
-// 2^47) in 64-bit lanes, even and odd samples apart. Tie marks come out as
-// mask bits, not bytes. Each loader gives 16 decoded samples from sample i on
-// (group), or one (one) for the end of a run.
-struct Load8 {
-    const unsigned char* p;
-    __m512i group(size_t i) const {
-        __m512i v = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-        return _mm512_sub_epi32(v, _mm512_set1_epi32(128));
+#if TWR_SIMD_LANES16
+// 16-bit samples in 16-bit lanes. Squares fit 32-bit lanes: each 32-bit lane
+// takes its even and its odd sample's square apart, and their sum (at most
+// 2^31) goes to 64-bit lanes. Rounded, the increments' parities come from the
+// increments' low halves put back in sample order, and a square s*s is an
+// exact half of 2^k (k odd) when s has exactly (k-1)/2 trailing zero bits.
+// kCountOdd (exact form only) also counts the odd samples.
+template <bool kRound, bool kTies, bool kCountOdd, class Loader>
+void Lanes16Pass(const Loader& load, size_t n, unsigned k, RunTotals& out, RunScratch& scratch,
+                 uint64_t* odd = nullptr) {
+    static_assert(!kCountOdd || !kRound, "odd samples are counted in the exact form");
+    using V = S::V;
+    constexpr unsigned kLanes = S::kBytes / 2;
+    const V half = S::Set32(kRound ? uint32_t{1} << (k - 1) : 0);
+    const auto shift = S::Shift(k);
+    const unsigned zeros = kTies ? (k - 1) / 2 : 0;
+    const V lowMask = S::Set16(static_cast<uint16_t>((2u << zeros) - 1));
+    const V lowWant = S::Set16(static_cast<uint16_t>(1u << zeros));
+    const V one16 = S::Set16(1), low16 = S::Set32(0xFFFF);
+    V lo = S::Zero(), hi = lo, magnitudes = lo, squares = lo, odds = lo;
+    uint64_t anyTie = 0;
+    if constexpr (kTies) {
+        ClearMarks(scratch.parityBits, n);
+        ClearMarks(scratch.tieBits, n);
     }
-    int32_t one(size_t i) const { return Decode8(p + i); }
-};
-
-struct Load16 {
-    const unsigned char* p;
-    __m512i group(size_t i) const {
-        return _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i)));
-    }
-    int32_t one(size_t i) const { return Decode16(p + 2 * i); }
-};
-
-// 16-bit samples 4 bytes apart: the low half of each word.
-struct Load16Pairs {
-    const unsigned char* p;
-    __m512i group(size_t i) const {
-        __m512i w = _mm512_loadu_si512(p + 4 * i);
-        return _mm512_srai_epi32(_mm512_slli_epi32(w, 16), 16);
-    }
-    int32_t one(size_t i) const { return Decode16(p + 4 * i); }
-};
-
-// 24-bit samples `stride` bytes apart, 16 at a time: one byte permute moves
-// each sample to the top three bytes of its lane, and a shift brings it down
-// with its sign. 16 samples span 48 bytes packed, 96 in stereo.
-template <size_t kStride>
-struct Load24 {
-    const unsigned char* p;
-    __m512i group(size_t i) const {
-        alignas(64) static constexpr auto kOrder = [] {
-            struct { signed char b[64]; } order{};
-            for (int s = 0; s < 16; ++s) {
-                order.b[4 * s] = 0;  // any byte: shifted out
-                for (int j = 0; j < 3; ++j) order.b[4 * s + 1 + j] = static_cast<signed char>(s * kStride + j);
+    auto add = [&](V v, size_t g) {
+        lo = S::Min16(lo, v);
+        hi = S::Max16(hi, v);
+        V pairs;
+        if constexpr (!kRound) {
+            magnitudes = S::AddMagnitudePairs16(magnitudes, v);  // 2048 pairs a lane at most
+            pairs = S::Madd16(v, v);
+            if constexpr (kCountOdd) odds = S::Add16(odds, S::And(v, one16));  // 2048 a lane at most
+        } else {
+            const V m = S::Abs16(v);  // -32768 gives 0x8000: right, read unsigned
+            const V even = S::And(m, low16), oddHalf = S::ShiftRight32By16(m);
+            magnitudes = S::Add32(magnitudes, S::Add32(even, oddHalf));
+            const V e = S::ShiftRight32(S::Add32(S::Madd16(even, even), half), shift);
+            const V o = S::ShiftRight32(S::Add32(S::Madd16(oddHalf, oddHalf), half), shift);
+            pairs = S::Add32(e, o);
+            if constexpr (kTies) {
+                const V increments = S::Or(S::And(e, low16), S::ShiftLeft32By16(o));
+                const uint64_t ties = S::Equal16Bits(S::And(m, lowMask), lowWant);
+                PutMarks<kLanes>(scratch.parityBits, g, S::NonZero16Bits(S::And(increments, one16)));
+                PutMarks<kLanes>(scratch.tieBits, g, ties);
+                anyTie |= ties;
             }
-            return order;
-        }();
-        const __m512i order = _mm512_load_si512(kOrder.b);
-        const unsigned char* at = p + kStride * i;
-        __m512i v;
-        if constexpr (kStride * 16 <= 64)
-            v = _mm512_permutexvar_epi8(order, _mm512_loadu_si512(at));
-        else
-            v = _mm512_permutex2var_epi8(_mm512_loadu_si512(at), order, _mm512_loadu_si512(at + 64));
-        return _mm512_srai_epi32(v, 8);
-    }
-    int32_t one(size_t i) const { return Decode24(p + kStride * i); }
-};
+        }
+        squares = S::AddHalvesTo64(squares, pairs);
+    };
+    ForEachGroup<V, int16_t>(load, n, n, add, [] {});
+    out.lo = S::ReduceMin16(lo);
+    out.hi = S::ReduceMax16(hi);
+    out.squareTotal = S::ReduceAdd64(squares);
+    out.magnitudeTotal = S::ReduceAdd32(magnitudes);
+    out.squareTies = anyTie != 0;
+    if constexpr (kCountOdd) *odd = S::ReduceAdd32(S::Madd16(odds, one16));
+}
 
-struct LoadDecoded {
-    const int32_t* s;
-    __m512i group(size_t i) const { return _mm512_loadu_si512(s + i); }
-    int32_t one(size_t i) const { return s[i]; }
-};
+// At a step of 2 units the squares need no marks ("Ties at a step of 2
+// units"). Every odd square is a tie and every even one a multiple of 4, so a
+// sum that has rounded to even stays even: each tie rounds down, except the
+// first one when the sum (in last places, start) comes in odd. Rounded half
+// up, the increments would total (sum of squares + odd squares) / 2.
+template <class Loader>
+void HalfStepPass16(const Loader& load, size_t n, uint64_t start, RunTotals& out, RunScratch& scratch) {
+    uint64_t odd = 0;
+    Lanes16Pass<false, false, true>(load, n, 0, out, scratch, &odd);
+    const uint64_t roundedDown = odd == 0 ? 0 : odd - (start & 1);
+    out.squareTotal = (out.squareTotal + odd) / 2 - roundedDown;
+}
 
-inline void StoreMarks(unsigned char* at, uint32_t bits, size_t bytes) { std::memcpy(at, &bits, bytes); }
+template <class Loader>
+RunExtremes Lanes16Run(const Loader& load, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
+                       size_t n, size_t stride) {
+    return DriveRun(sums, scratch, bytes, n, stride, 16,
+                    [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
+                        r.magnitudesInForm = magnitudeStep.kind != SumStep::Rounded;
+                        if (squareStep.kind == SumStep::Rounded && squareStep.k == 1)
+                            return HalfStepPass16(load, n, squareStep.start, r, scratch);
+                        WithForm(FormOf(squareStep, false), [&](auto form) {
+                            Lanes16Pass<decltype(form)::kRound, decltype(form)::kTies, false>(load, n, squareStep.k, r, scratch);
+                        });
+                    });
+}
+#endif
 
+#if TWR_SIMD_LANES32
 // Steps of up to this many bits take the increments from the squares' low 32
 // bits: a 32-bit lane then holds 256 of their remainders.
 constexpr unsigned kLowStepBits = 24;
 
-// The squares' total is exact in 64-bit lanes either way. With a step of k
-// <= kLowStepBits bits, u = s^2 + half (mod 2^32) carries everything the
-// rounding needs: the remainder r = u mod 2^k (zero exactly at a tie), and the
+// Samples of up to 24 bits in 32-bit lanes; squares (below 2^47) in 64-bit
+// lanes, even and odd samples apart. With a step of k <= kLowStepBits bits,
+// u = s^2 + half (mod 2^32) carries everything the rounding needs ("Low
+// steps"): the remainder r = u mod 2^k (zero exactly at a tie), and the
 // increment's parity, bit k of u; the run's increments then total
 // (sum of s^2 + n half - sum of r) / 2^k. Larger steps shift each square.
 template <bool kRound, bool kTies, bool kLowStep, class Loader>
-void VectorPassAt(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsigned char* parityBits,
-                  unsigned char* tieBits) {
+void Lanes32Pass(const Loader& load, size_t n, unsigned k, RunTotals& out, RunScratch& scratch) {
+    using V = S::V;
+    constexpr unsigned kLanes = S::kBytes / 4;
     const uint64_t halfStep = kRound ? uint64_t{1} << (k - 1) : 0;
-    const __m512i half = _mm512_set1_epi64(static_cast<long long>(halfStep));
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
-    const __m512i half32 = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(halfStep)));
-    const __m512i stepMask = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(kRound ? (uint64_t{1} << k) - 1 : 0)));
-    const __m512i stepBit = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(kRound ? uint64_t{1} << k : 0)));
-    // (Larger steps) a square is an exact half of 2^k (k odd) when its root
-    // has exactly (k-1)/2 trailing zero bits.
+    const V half = S::Set64(halfStep);
+    const auto shift = S::Shift(k);
+    const V half32 = S::Set32(static_cast<uint32_t>(halfStep));
+    const V stepMask = S::Set32(static_cast<uint32_t>(kRound ? (uint64_t{1} << k) - 1 : 0));
+    const V stepBit = S::Set32(static_cast<uint32_t>(kRound ? uint64_t{1} << k : 0));
     const unsigned zeros = kTies ? (k - 1) / 2 : 0;
-    const __m512i lowMask = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>((uint64_t{2} << zeros) - 1)));
-    const __m512i lowWant = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(uint64_t{1} << zeros)));
-    const __m512i one = _mm512_set1_epi32(1);
-    __m512i lo = _mm512_setzero_si512(), hi = lo, magnitudes = lo, squares = lo, remainders = lo;
-    __mmask16 anyTie = 0;
-    auto add = [&](__m512i v, size_t g) {
-        lo = _mm512_min_epi32(lo, v);
-        hi = _mm512_max_epi32(hi, v);
-        const __m512i m = _mm512_abs_epi32(v);
-        magnitudes = _mm512_add_epi32(magnitudes, m);
-        __m512i even = _mm512_mul_epu32(m, m);
-        const __m512i oddRoot = _mm512_srli_epi64(m, 32);
-        __m512i odd = _mm512_mul_epu32(oddRoot, oddRoot);
+    const V lowMask = S::Set32(static_cast<uint32_t>((uint64_t{2} << zeros) - 1));
+    const V lowWant = S::Set32(static_cast<uint32_t>(uint64_t{1} << zeros));
+    const V one = S::Set32(1);
+    V lo = S::Zero(), hi = lo, magnitudes = lo, squares = lo, remainders = lo;
+    uint64_t anyTie = 0;
+    if constexpr (kTies) {
+        ClearMarks(scratch.parityBits, n);
+        ClearMarks(scratch.tieBits, n);
+    }
+    auto add = [&](V v, size_t g) {
+        lo = S::Min32(lo, v);
+        hi = S::Max32(hi, v);
+        const V m = S::Abs32(v);
+        magnitudes = S::Add32(magnitudes, m);
+        V even = S::EvenSquares64(m), odd = S::OddSquares64(m);
         if constexpr (kRound && kLowStep) {
-            const __m512i u = _mm512_add_epi32(_mm512_mullo_epi32(m, m), half32);
-            remainders = _mm512_add_epi32(remainders, _mm512_and_si512(u, stepMask));
+            const V u = S::Add32(S::Multiply32(m, m), half32);
+            const V remainder = S::And(u, stepMask);
+            remainders = S::Add32(remainders, remainder);
             if constexpr (kTies) {
-                const __mmask16 ties = _mm512_testn_epi32_mask(u, stepMask);
-                StoreMarks(parityBits + 2 * g, _mm512_test_epi32_mask(u, stepBit), 2);
-                StoreMarks(tieBits + 2 * g, ties, 2);
-                anyTie = static_cast<__mmask16>(anyTie | ties);
+                const uint64_t ties = S::Zero32Bits(remainder);
+                PutMarks<kLanes>(scratch.parityBits, g, S::NonZero32Bits(S::And(u, stepBit)));
+                PutMarks<kLanes>(scratch.tieBits, g, ties);
+                anyTie |= ties;
             }
         } else if constexpr (kRound) {
-            even = _mm512_srl_epi64(_mm512_add_epi64(even, half), shift);
-            odd = _mm512_srl_epi64(_mm512_add_epi64(odd, half), shift);
+            even = S::ShiftRight64(S::Add64(even, half), shift);
+            odd = S::ShiftRight64(S::Add64(odd, half), shift);
             if constexpr (kTies) {
-                const __m512i increments = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
-                const __mmask16 ties = _mm512_cmpeq_epi32_mask(_mm512_and_si512(m, lowMask), lowWant);
-                StoreMarks(parityBits + 2 * g, _mm512_test_epi32_mask(increments, one), 2);
-                StoreMarks(tieBits + 2 * g, ties, 2);
-                anyTie = static_cast<__mmask16>(anyTie | ties);
+                const uint64_t ties = S::Equal32Bits(S::And(m, lowMask), lowWant);
+                PutMarks<kLanes>(scratch.parityBits, g, S::NonZero32Bits(S::And(S::InterleaveLow32(even, odd), one)));
+                PutMarks<kLanes>(scratch.tieBits, g, ties);
+                anyTie |= ties;
             }
         }
-        squares = _mm512_add_epi64(squares, _mm512_add_epi64(even, odd));
+        squares = S::Add64(squares, S::Add64(even, odd));
     };
     // A 32-bit lane holds 256 magnitudes below 2^23, or remainders below
     // 2^24; then they move on.
     uint64_t magnitudeSum = 0, remainderSum = 0;
     auto flush = [&] {
-        magnitudeSum += ReduceAddU32(magnitudes);
-        magnitudes = _mm512_setzero_si512();
+        magnitudeSum += S::ReduceAdd32(magnitudes);
+        magnitudes = S::Zero();
         if constexpr (kRound && kLowStep) {
-            remainderSum += ReduceAddU32(remainders);
-            remainders = _mm512_setzero_si512();
+            remainderSum += S::ReduceAdd32(remainders);
+            remainders = S::Zero();
         }
     };
     // Zero samples past the run each add half to u and to its remainder,
     // and nothing to the increments.
-    const size_t groups = ForEachGroup<__m512i, int32_t>(load, n, 256, add, flush);
-    if constexpr (kTies) ZeroMarksToWord(parityBits, tieBits, 2 * groups);
-    uint64_t squareTotal = ReduceAddU64(squares);
-    if constexpr (kRound && kLowStep) squareTotal = (squareTotal + 16 * groups * halfStep - remainderSum) >> k;
-    const int32_t least = _mm512_reduce_min_epi32(lo), most = _mm512_reduce_max_epi32(hi);
-    out = {least, most, LargestMagnitude(least, most), squareTotal, magnitudeSum, anyTie != 0};
+    const size_t groups = ForEachGroup<V, int32_t>(load, n, 256, add, flush);
+    uint64_t squareTotal = S::ReduceAdd64(squares);
+    if constexpr (kRound && kLowStep) squareTotal = (squareTotal + kLanes * groups * halfStep - remainderSum) >> k;
+    out.lo = S::ReduceMin32(lo);
+    out.hi = S::ReduceMax32(hi);
+    out.squareTotal = squareTotal;
+    out.magnitudeTotal = magnitudeSum;
+    out.squareTies = anyTie != 0;
 }
 
-template <bool kRound, bool kTies, class Loader>
-void VectorPass(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsigned char* parityBits,
-                unsigned char* tieBits) {
-    if constexpr (kRound) {
-        if (k > kLowStepBits) return VectorPassAt<true, kTies, false>(load, n, k, out, parityBits, tieBits);
-    }
-    VectorPassAt<kRound, kTies, true>(load, n, k, out, parityBits, tieBits);
-}
-
-// 16-bit samples, 32 at a time in 16-bit lanes (loaders give 32 samples).
-// Squares fit 32-bit lanes: each 32-bit lane takes its even and its odd
-// sample's square apart, and their sum (at most 2^31) goes to 64-bit lanes.
-struct Load16Run {
-    const unsigned char* p;
-    __m512i group(size_t i) const { return _mm512_loadu_si512(p + 2 * i); }
-    int16_t one(size_t i) const { return static_cast<int16_t>(Decode16(p + 2 * i)); }
-};
-
-struct Load16PairRun {
-    const unsigned char* p;
-    __m512i group(size_t i) const {
-        const __m512i evens = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30,
-                                               28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-        return _mm512_permutex2var_epi16(_mm512_loadu_si512(p + 4 * i), evens, _mm512_loadu_si512(p + 4 * i + 64));
-    }
-    int16_t one(size_t i) const { return static_cast<int16_t>(Decode16(p + 4 * i)); }
-};
-
-template <bool kRound, bool kTies, bool kCountOdd = false, class Loader>
-void VectorPass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsigned char* parityBits,
-                  unsigned char* tieBits, uint64_t* odd = nullptr) {
-    static_assert(!kCountOdd || !kRound, "odd samples are counted in the exact form");
-    const __m512i half = _mm512_set1_epi32(kRound ? static_cast<int>(uint32_t{1} << (k - 1)) : 0);
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
-    const unsigned zeros = kTies ? (k - 1) / 2 : 0;
-    const __m512i lowMask = _mm512_set1_epi16(static_cast<short>((2u << zeros) - 1));
-    const __m512i lowWant = _mm512_set1_epi16(static_cast<short>(1u << zeros));
-    const __m512i one16 = _mm512_set1_epi16(1), low16 = _mm512_set1_epi32(0xFFFF);
-    const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFFll);
-    __m512i lo = _mm512_setzero_si512(), hi = lo, magnitudes = lo, squaresLow = lo, squaresHigh = lo, odds = lo;
-    __mmask32 anyTie = 0;
-    auto add = [&](__m512i v, size_t g) {
-        lo = _mm512_min_epi16(lo, v);
-        hi = _mm512_max_epi16(hi, v);
-        __m512i squares;
-        if constexpr (!kRound) {
-            // |s| as s times its sign, a pair to a 32-bit lane in one step.
-            magnitudes = _mm512_dpwssd_epi32(magnitudes, v, _mm512_or_si512(_mm512_srai_epi16(v, 15), one16));
-            squares = _mm512_madd_epi16(v, v);
-            if constexpr (kCountOdd) odds = _mm512_add_epi16(odds, _mm512_and_si512(v, one16));  // 512 a lane at most
-        } else {
-            const __m512i m = _mm512_abs_epi16(v);  // -32768 gives 0x8000: right, read unsigned
-            const __m512i even = _mm512_and_si512(m, low16), odd = _mm512_srli_epi32(m, 16);
-            magnitudes = _mm512_add_epi32(magnitudes, _mm512_add_epi32(even, odd));  // 512 pairs a lane at most
-            const __m512i e = _mm512_srl_epi32(_mm512_add_epi32(_mm512_madd_epi16(even, even), half), shift);
-            const __m512i o = _mm512_srl_epi32(_mm512_add_epi32(_mm512_madd_epi16(odd, odd), half), shift);
-            squares = _mm512_add_epi32(e, o);
-            if constexpr (kTies) {
-                // Both increments' low halves back in sample order, one per 16-bit lane.
-                const __m512i increments = _mm512_mask_blend_epi16(0xAAAAAAAAu, e, _mm512_slli_epi32(o, 16));
-                const uint32_t parity = _mm512_test_epi16_mask(increments, one16);
-                const __mmask32 ties = _mm512_cmpeq_epi16_mask(_mm512_and_si512(m, lowMask), lowWant);
-                StoreMarks(parityBits + 4 * g, parity, 4);
-                StoreMarks(tieBits + 4 * g, ties, 4);
-                anyTie |= ties;
-            }
-        }
-        squaresLow = _mm512_add_epi64(squaresLow, _mm512_and_si512(squares, low32));
-        squaresHigh = _mm512_add_epi64(squaresHigh, _mm512_srli_epi64(squares, 32));
-    };
-    const size_t groups = ForEachGroup<__m512i, int16_t>(load, n, add);
-    if constexpr (kTies) ZeroMarksToWord(parityBits, tieBits, 4 * groups);
-    const int32_t least = ReduceMin16(lo), most = ReduceMax16(hi);
-    out = {least, most, LargestMagnitude(least, most),
-           ReduceAddU64(_mm512_add_epi64(squaresLow, squaresHigh)),
-           ReduceAddU32(magnitudes), anyTie != 0};
-    if constexpr (kCountOdd) *odd = ReduceAddU32(_mm512_madd_epi16(odds, one16));
-}
-
-// At a step of 2 units the squares need no marks. Every odd square is a tie
-// and every even one a multiple of 4, so a sum that has rounded to even stays
-// even: each tie rounds down, except the first one when the sum (in last
-// places, start) comes in odd. Rounded half up, the increments would total
-// (sum of squares + odd squares) / 2.
-template <class Loader>
-void HalfStepPass16(const Loader& load, size_t n, uint64_t start, FusedTotals& out) {
-    uint64_t odd = 0;
-    VectorPass16<false, false, true>(load, n, 0, out, nullptr, nullptr, &odd);
-    const uint64_t roundedDown = odd == 0 ? 0 : odd - (start & 1);
-    out.squareTotal = (out.squareTotal + odd) / 2 - roundedDown;
-}
-
-// 8-bit samples, 64 at a time. Their sums are exact integers in any file a
+#if TWR_SIMD_EXACT8
+// 8-bit samples, 64 a vector. Their sums are exact integers in any file a
 // 32-bit size can describe, so this pass forms totals only.
-struct Load8Run {
-    const unsigned char* p;
-    __m512i group(size_t i) const { return _mm512_xor_si512(_mm512_loadu_si512(p + i), _mm512_set1_epi8(-128)); }
-    int8_t one(size_t i) const { return static_cast<int8_t>(Decode8(p + i)); }
-};
-
-inline void ExactPass8(const Load8Run& load, size_t n, FusedTotals& out) {
+inline void ExactPass8(const unsigned char* bytes, size_t n, RunTotals& out) {
+    struct Load {
+        const unsigned char* p;
+        __m512i group(size_t i) const { return _mm512_xor_si512(_mm512_loadu_si512(p + i), _mm512_set1_epi8(-128)); }
+        int32_t one(size_t i) const { return Decode8(p + i); }
+    };
     const __m512i one = _mm512_set1_epi8(1), zero = _mm512_setzero_si512();
     __m512i lo = zero, hi = zero, magnitudes = zero, squares = zero;
     auto add = [&](__m512i v, size_t) {
@@ -692,508 +653,170 @@ inline void ExactPass8(const Load8Run& load, size_t n, FusedTotals& out) {
         // 128) does not; 256 groups a run keep each 32-bit lane below 2^24.
         squares = _mm512_dpbusd_epi32(squares, m, _mm512_sub_epi8(m, one));
     };
-    ForEachGroup<__m512i, int8_t>(load, n, add);
+    ForEachGroup<__m512i, int8_t>(Load{bytes}, n, n, add, [] {});
     alignas(64) int8_t los[64], his[64];
     _mm512_store_si512(los, lo);
     _mm512_store_si512(his, hi);
     int32_t least = 0, most = 0;
     for (int i = 0; i < 64; ++i) {
-        least = std::min<int32_t>(least, los[i]);
-        most = std::max<int32_t>(most, his[i]);
-    }
-    const uint64_t magnitudeSum = ReduceAddU64(magnitudes);
-    out = {least, most, LargestMagnitude(least, most), ReduceAddU32(squares) + magnitudeSum, magnitudeSum, false};
-}
-
-// The tie scan on mask bits, words apart: within a word the parity at each
-// tie is the prefix parity there against the prefix parity at the tie before,
-// so only the first tie of a word waits for the parity carried in. A word
-// with a tie leaves the parity at its end whatever came in (the tie made the
-// sum even), so words without ties only matter by their bits' parity.
-struct TieWordScan {
-    uint64_t parity, correction = 0;
-    // Bit i of prefix is the parity of bits 0..i of b (a carry-less product
-    // with all ones).
-    void Word(uint64_t b, uint64_t tie) {
-        const uint64_t prefix = static_cast<uint64_t>(_mm_cvtsi128_si64(
-            _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(b)), _mm_set1_epi64x(-1), 0)));
-        const unsigned ties = static_cast<unsigned>(PopCount(tie));
-        const uint64_t atTies = _pext_u64(prefix, tie);
-        const uint64_t changes = atTies ^ ((atTies << 1) | parity);
-        correction += static_cast<uint64_t>(PopCount(ties == 64 ? changes : changes & ((uint64_t{1} << ties) - 1)));
-        parity = (prefix >> 63) ^ (atTies >> (ties - 1));
-    }
-};
-
-inline uint64_t TieCorrectionOfBits(const unsigned char* parityBits, const unsigned char* tieBits, size_t n,
-                                    uint64_t start) {
-    static_assert(kRunLength <= 64 * 64 * 4, "a run's words with ties fit four bit words");
-    const size_t words = (n + 63) / 64;
-    auto word = [&](const unsigned char* bits, size_t w) {
-        uint64_t v;
-        std::memcpy(&v, bits + 8 * w, 8);
-        return v;
-    };
-    // Which words have ties, eight words a step.
-    uint64_t withTies[4] = {};
-    size_t tieWords = 0;
-    for (size_t w = 0; w < words; w += 8) {
-        const __mmask8 present = static_cast<__mmask8>(words - w >= 8 ? 0xFF : (1u << (words - w)) - 1);
-        const __m512i ties = _mm512_maskz_loadu_epi64(present, tieBits + 8 * w);
-        withTies[w / 64] |= uint64_t{_mm512_test_epi64_mask(ties, ties)} << (w % 64);
-    }
-    for (uint64_t bits : withTies) tieWords += static_cast<size_t>(PopCount(bits));
-    TieWordScan scan{start & 1};
-    if (4 * tieWords > 3 * words) {
-        // Most words have ties: the branch below is then well predicted.
-        for (size_t w = 0; w < words; ++w) {
-            const uint64_t b = word(parityBits, w), tie = word(tieBits, w);
-            if (tie == 0)
-                scan.parity ^= static_cast<uint64_t>(PopCount(b)) & 1;
-            else
-                scan.Word(b, tie);
-        }
-        return scan.correction;
-    }
-    // Few words have ties: fold the words between them by a running XOR,
-    // without a branch per word.
-    uint64_t folded[kRunLength / 64 + 1];
-    folded[0] = 0;
-    for (size_t w = 0; w < words; ++w) folded[w + 1] = folded[w] ^ word(parityBits, w);
-    size_t next = 0;  // the first word not yet in scan.parity
-    for (size_t i = 0; i < 4; ++i) {
-        for (uint64_t bits = withTies[i]; bits != 0; bits &= bits - 1) {
-            const size_t w = 64 * i + static_cast<size_t>(__builtin_ctzll(bits));
-            scan.parity ^= static_cast<uint64_t>(PopCount(folded[w] ^ folded[next])) & 1;
-            scan.Word(word(parityBits, w), word(tieBits, w));
-            next = w + 1;
-        }
-    }
-    return scan.correction;
-}
-
-#endif
-
-#if TWR_KERNEL_SSE2
-// The baseline x86-64 form of the 16-bit pass: 8 samples a vector in 16-bit
-// lanes, as the AVX-512 pass does 32 (SSE2 lacks 32-bit minimum, maximum,
-// absolute value and multiply, which the compiled pass needs).
-struct Sse2Load16 {
-    const unsigned char* p;
-    __m128i group(size_t i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i)); }
-    int16_t one(size_t i) const { return static_cast<int16_t>(Decode16(p + 2 * i)); }
-};
-
-// 16-bit samples 4 bytes apart: the low half of each word, packed.
-struct Sse2Load16Pairs {
-    const unsigned char* p;
-    __m128i group(size_t i) const {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i + 16));
-        return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
-    }
-    int16_t one(size_t i) const { return static_cast<int16_t>(Decode16(p + 4 * i)); }
-};
-
-// One mark bit per 16-bit lane that is all ones.
-inline unsigned MarkBits(__m128i lanes) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lanes, _mm_setzero_si128())));
-}
-
-template <bool kRound, bool kTies, class Loader>
-void Sse2Pass16(const Loader& load, size_t n, unsigned k, FusedTotals& out, unsigned char* parityBits,
-                unsigned char* tieBits) {
-    const __m128i half = _mm_set1_epi32(kRound ? static_cast<int>(uint32_t{1} << (k - 1)) : 0);
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
-    const unsigned zeros = kTies ? (k - 1) / 2 : 0;
-    const __m128i lowMask = _mm_set1_epi16(static_cast<short>((2u << zeros) - 1));
-    const __m128i lowWant = _mm_set1_epi16(static_cast<short>(1u << zeros));
-    const __m128i one16 = _mm_set1_epi16(1), low16 = _mm_set1_epi32(0xFFFF);
-    const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
-    __m128i lo = _mm_setzero_si128(), hi = lo, magnitudes = lo, squaresLow = lo, squaresHigh = lo;
-    bool anyTie = false;
-    auto add = [&](__m128i v, size_t g) {
-        lo = _mm_min_epi16(lo, v);
-        hi = _mm_max_epi16(hi, v);
-        const __m128i sign = _mm_srai_epi16(v, 15);
-        const __m128i m = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);  // -32768 gives 0x8000: right, unsigned
-        const __m128i even = _mm_and_si128(m, low16), odd = _mm_srli_epi32(m, 16);
-        magnitudes = _mm_add_epi32(magnitudes, _mm_add_epi32(even, odd));  // 2048 pairs a lane at most
-        __m128i squares;
-        if constexpr (!kRound) {
-            squares = _mm_madd_epi16(v, v);
-        } else {
-            const __m128i e = _mm_srl_epi32(_mm_add_epi32(_mm_madd_epi16(even, even), half), shift);
-            const __m128i o = _mm_srl_epi32(_mm_add_epi32(_mm_madd_epi16(odd, odd), half), shift);
-            squares = _mm_add_epi32(e, o);
-            if constexpr (kTies) {
-                const __m128i increments = _mm_or_si128(_mm_and_si128(e, low16), _mm_slli_epi32(o, 16));
-                const unsigned ties = MarkBits(_mm_cmpeq_epi16(_mm_and_si128(m, lowMask), lowWant));
-                parityBits[g] = static_cast<unsigned char>(MarkBits(_mm_cmpeq_epi16(_mm_and_si128(increments, one16), one16)));
-                tieBits[g] = static_cast<unsigned char>(ties);
-                anyTie |= ties != 0;
-            }
-        }
-        squaresLow = _mm_add_epi64(squaresLow, _mm_and_si128(squares, low32));
-        squaresHigh = _mm_add_epi64(squaresHigh, _mm_srli_epi64(squares, 32));
-    };
-    const size_t groups = ForEachGroup<__m128i, int16_t>(load, n, add);
-    if constexpr (kTies) ZeroMarksToWord(parityBits, tieBits, groups);
-    alignas(16) int16_t los[8], his[8];
-    alignas(16) uint32_t mags[4];
-    alignas(16) uint64_t sq[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
-    _mm_store_si128(reinterpret_cast<__m128i*>(mags), magnitudes);
-    _mm_store_si128(reinterpret_cast<__m128i*>(sq), _mm_add_epi64(squaresLow, squaresHigh));
-    int32_t least = 0, most = 0;
-    for (int i = 0; i < 8; ++i) {
         least = los[i] < least ? los[i] : least;
         most = his[i] > most ? his[i] : most;
     }
-    out = {least, most, LargestMagnitude(least, most), sq[0] + sq[1],
-           uint64_t{mags[0]} + mags[1] + mags[2] + mags[3], anyTie};
-}
-
-// The tie scan on mark bits, 64 samples a word.
-inline uint64_t TieCorrectionOfBits(const unsigned char* parityBits, const unsigned char* tieBits, size_t n,
-                                    uint64_t start) {
-    TieScan scan{start & 1};
-    for (size_t w = 0; w < (n + 63) / 64; ++w) {
-        uint64_t b, tie;
-        std::memcpy(&b, parityBits + 8 * w, 8);
-        std::memcpy(&tie, tieBits + 8 * w, 8);
-        scan.Add(b, tie);
-    }
-    return scan.correction;
+    const uint64_t magnitudeSum = S::ReduceAdd64(magnitudes);
+    out.lo = least;
+    out.hi = most;
+    out.squareTotal = S::ReduceAdd32(squares) + magnitudeSum;
+    out.magnitudeTotal = magnitudeSum;
 }
 #endif
-#if TWR_KERNEL_AVX512 || TWR_KERNEL_SSE2
-// The whole run in one vector pass (pass(kind, k, totals) runs it for the
-// squares' step); the rare runs whose sums leave the integer forms are summed
-// again from decoded samples by the plain loop.
-template <class Pass>
-void AddVectorRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, Pass pass,
-                  const unsigned char* bytes, size_t n, size_t stride, unsigned bits) {
-    const int scaleExp = -(static_cast<int>(bits) - 1), squareExp = 2 * scaleExp;
-    const SumStep step = StepFor(sums.squares, squareExp, bits <= 16 ? 32 : 64);
-    const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
-    FusedTotals r;
-    pass(step, magnitudeStep, r);
-    const bool magnitudesDone = magnitudeStep.kind == SumStep::Exact &&
-                                FinishStep(sums.magnitudes, magnitudeStep, r.magnitudeSum, r.maxMagnitude, n, 0);
-    const uint64_t correction =
-        step.kind == SumStep::Rounded && r.anyTie ? TieCorrectionOfBits(scratch.parityBits, scratch.tieBits, n, step.start)
-                                                  : 0;
-    const uint64_t maxSquare = uint64_t{r.maxMagnitude} * r.maxMagnitude;
-    const bool squaresDone = FinishStep(sums.squares, step, r.squareTotal, maxSquare, n, correction);
-    if (!magnitudesDone || !squaresDone) {
-        int32_t* s = scratch.samples;
-        DecodeSampleRun(bytes, n, stride, bits, s);
-        if (!magnitudesDone) {
-            uint64_t* magnitudes = scratch.large;
-            for (size_t i = 0; i < n; ++i) magnitudes[i] = static_cast<uint32_t>(s[i] < 0 ? -s[i] : s[i]);
-            AddRun(sums.magnitudes, magnitudes, n, scaleExp, r.magnitudeSum, uint64_t{r.maxMagnitude},
-                   scratch.otherFlags);
-        }
-        if (!squaresDone) PlainSquareSum(sums.squares, s, n, squareExp);
-    }
-    UpdateExtremes(record, r.lo, r.hi, r.maxMagnitude, scaleExp);
+
+template <class Loader>
+RunExtremes Lanes32Run(const Loader& load, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
+                       size_t n, size_t stride, unsigned bits) {
+    return DriveRun(sums, scratch, bytes, n, stride, bits,
+                    [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
+                        r.magnitudesInForm = magnitudeStep.kind != SumStep::Rounded;
+#if TWR_SIMD_EXACT8
+                        if (bits == 8 && stride == 1 && squareStep.kind == SumStep::Exact &&
+                            magnitudeStep.kind == SumStep::Exact)
+                            return ExactPass8(bytes, n, r);
+#endif
+                        WithForm(FormOf(squareStep, false), [&](auto form) {
+                            using F = decltype(form);
+                            if (F::kRound && squareStep.k > kLowStepBits)
+                                Lanes32Pass<F::kRound, F::kTies, false>(load, n, squareStep.k, r, scratch);
+                            else
+                                Lanes32Pass<F::kRound, F::kTies, true>(load, n, squareStep.k, r, scratch);
+                        });
+                    });
 }
-
-// Runs a pass template in the form the squares' step asks for.
-#define TWR_RUN_PASS(PASS, LOAD, STEP, N, TOTALS, SCRATCH)                                                    \
-    do {                                                                                                     \
-        if ((STEP).kind != SumStep::Rounded)                                                                 \
-            PASS<false, false>(LOAD, N, 0, TOTALS, (SCRATCH).parityBits, (SCRATCH).tieBits);                 \
-        else if ((STEP).k % 2 == 0)                                                                          \
-            PASS<true, false>(LOAD, N, (STEP).k, TOTALS, (SCRATCH).parityBits, (SCRATCH).tieBits);           \
-        else                                                                                                 \
-            PASS<true, true>(LOAD, N, (STEP).k, TOTALS, (SCRATCH).parityBits, (SCRATCH).tieBits);            \
-    } while (false)
-
 #endif
 
-#if TWR_KERNEL_AVX512
-// 32-bit samples, 16 at a time: magnitudes (up to 2^31) and squares (the
-// double product, up to 2^62) both in 64-bit lanes, the run's first eight
-// samples in one vector and the next eight in another; either sum exact or
-// rounded at its own step, each with its own marks.
-template <bool kRound, bool kLowStep = false>
-struct WideSum {
-    __m512i half, mask, total = _mm512_setzero_si512();
-    __m128i shift;
-    __m512i lowMask, lowBit;  // (kLowStep) the step's bits in 32-bit lanes
-    __mmask16 anyTie = 0;
-    static constexpr size_t block = SIZE_MAX;  // its terms need no moves
-
-    __m512i Total() const { return total; }
-    void Move() {}
-
-    explicit WideSum(const SumStep& step)
-        : half(_mm512_set1_epi64(kRound ? static_cast<long long>(uint64_t{1} << (step.k - 1)) : 0)),
-          mask(_mm512_set1_epi64(kRound ? static_cast<long long>((uint64_t{1} << step.k) - 1) : 0)),
-          shift(_mm_cvtsi32_si128(kRound ? static_cast<int>(step.k) : 0)),
-          lowMask(_mm512_set1_epi32(kLowStep ? static_cast<int>((uint32_t{1} << step.k) - 1) : 0)),
-          lowBit(_mm512_set1_epi32(kLowStep ? static_cast<int>(uint32_t{1} << step.k) : 0)) {}
-
-    void Add(__m512i first, __m512i second, unsigned char* parityBits, unsigned char* tieBits, size_t g) {
-        if constexpr (!kRound) {
-            total = _mm512_add_epi64(total, _mm512_add_epi64(first, second));  // may wrap; FinishStep then refuses
-        } else {
-            const __m512i one = _mm512_set1_epi64(1);
+#if TWR_SIMD_WIDE32
+// 32-bit samples: magnitudes (up to 2^31) rounded, at steps of up to 31
+// bits, in 32-bit lanes (the term plus half a step still fits them), and
+// squares (the double product, up to 2^62, as the plain loop rounds it) in
+// 64-bit lanes, the vector's first half of samples in one vector and its
+// second half in another; either sum exact or rounded at its own step, each
+// with its own marks.
+template <class MagnitudeForm, class SquareForm, class Loader>
+void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, const SumStep& squareStep,
+                RunTotals& out, RunScratch& scratch) {
+    using V = S::V;
+    constexpr bool kRoundM = MagnitudeForm::kRound, kRoundS = SquareForm::kRound;
+    constexpr unsigned kLanes = S::kBytes / 4, kHalf = kLanes / 2;
+    const V halfM = S::Set32(kRoundM ? uint32_t{1} << (magnitudeStep.k - 1) : 0);
+    const V maskM = S::Set32(kRoundM ? static_cast<uint32_t>((uint64_t{1} << magnitudeStep.k) - 1) : 0);
+    const auto shiftM = S::Shift(kRoundM ? magnitudeStep.k : 0);
+    const V halfS = S::Set64(kRoundS ? uint64_t{1} << (squareStep.k - 1) : 0);
+    const V maskS = S::Set64(kRoundS ? (uint64_t{1} << squareStep.k) - 1 : 0);
+    const auto shiftS = S::Shift(kRoundS ? squareStep.k : 0);
+    const V one32 = S::Set32(1), one64 = S::Set64(1);
+    V lo = S::Zero(), hi = lo, magnitudes = lo, squares = lo;
+    uint64_t magnitudeTies = 0, squareTies = 0;
+    if constexpr (kRoundM) {
+        ClearMarks(scratch.otherParityBits, n);
+        ClearMarks(scratch.otherTieBits, n);
+    }
+    if constexpr (kRoundS) {
+        ClearMarks(scratch.parityBits, n);
+        ClearMarks(scratch.tieBits, n);
+    }
+    auto add = [&](V v, size_t g) {
+        lo = S::Min32(lo, v);
+        hi = S::Max32(hi, v);
+        const V m = S::Abs32(v);  // -2^31 gives 0x80000000: right, read unsigned
+        if constexpr (kRoundM) {
             // A term is a tie when term + half has no bits below the step.
-            const __m512i firstUp = _mm512_add_epi64(first, half), secondUp = _mm512_add_epi64(second, half);
-            const __m512i a = _mm512_srl_epi64(firstUp, shift);
-            const __m512i b = _mm512_srl_epi64(secondUp, shift);
-            total = _mm512_add_epi64(total, _mm512_add_epi64(a, b));
-            __mmask16 ties, parity;
-            if constexpr (kLowStep) {
-                // A step below 32 bits: the low halves of term + half, in
-                // sample order, hold both the remainder and the parity bit.
-                const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-                const __m512i low = _mm512_permutex2var_epi32(firstUp, evens, secondUp);
-                ties = _mm512_testn_epi32_mask(low, lowMask);
-                parity = _mm512_test_epi32_mask(low, lowBit);
-            } else {
-                ties = _mm512_kunpackb(_mm512_testn_epi64_mask(secondUp, mask), _mm512_testn_epi64_mask(firstUp, mask));
-                parity = _mm512_kunpackb(_mm512_test_epi64_mask(b, one), _mm512_test_epi64_mask(a, one));
-            }
-            std::memcpy(parityBits + 2 * g, &parity, 2);
-            std::memcpy(tieBits + 2 * g, &ties, 2);
-            anyTie = _mm512_kor(anyTie, ties);
-        }
-    }
-    // 16 magnitudes in 32-bit lanes.
-    void AddMagnitudes(__m512i m, unsigned char* parityBits, unsigned char* tieBits, size_t g) {
-        Add(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(m)), _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(m, 1)),
-            parityBits, tieBits, g);
-    }
-};
-
-// Magnitudes of 32-bit samples (at most 2^31) rounded at a step of at most
-// 2^31 units: the term plus half a step still fits 32 bits, so increments,
-// marks and ties come from 32-bit lanes in sample order. Rounded increments
-// (at most 2^(31-k) + 1) also add up in 32-bit lanes for 2^k groups at a
-// time, then move on to 64-bit lanes; exact terms move on at once.
-template <bool kRound>
-struct NarrowSum {
-    __m512i half, mask, lanes = _mm512_setzero_si512(), low = lanes, high = lanes;
-    __m128i shift;
-    __mmask16 anyTie = 0;
-    size_t block;  // groups between moves
-
-    explicit NarrowSum(const SumStep& step)
-        : half(_mm512_set1_epi32(kRound ? static_cast<int>(uint32_t{1} << (step.k - 1)) : 0)),
-          mask(_mm512_set1_epi32(kRound ? static_cast<int>(static_cast<uint32_t>((uint64_t{1} << step.k) - 1)) : 0)),
-          shift(_mm_cvtsi32_si128(kRound ? static_cast<int>(step.k) : 0)),
-          block(kRound ? size_t{1} << Smaller(step.k, 30) : SIZE_MAX) {}
-
-    void AddMagnitudes(__m512i m, unsigned char* parityBits, unsigned char* tieBits, size_t g) {
-        if constexpr (kRound) {
-            const __m512i up = _mm512_add_epi32(m, half);
-            const __m512i terms = _mm512_srl_epi32(up, shift);
-            const __mmask16 ties = _mm512_testn_epi32_mask(up, mask);
-            const __mmask16 parity = _mm512_test_epi32_mask(terms, _mm512_set1_epi32(1));
-            std::memcpy(parityBits + 2 * g, &parity, 2);
-            std::memcpy(tieBits + 2 * g, &ties, 2);
-            anyTie = _mm512_kor(anyTie, ties);
-            lanes = _mm512_add_epi32(lanes, terms);
+            const V up = S::Add32(m, halfM), terms = S::ShiftRight32(up, shiftM);
+            const uint64_t ties = S::Zero32Bits(S::And(up, maskM));
+            PutMarks<kLanes>(scratch.otherParityBits, g, S::NonZero32Bits(S::And(terms, one32)));
+            PutMarks<kLanes>(scratch.otherTieBits, g, ties);
+            magnitudeTies |= ties;
+            magnitudes = S::AddHalvesTo64(magnitudes, terms);
         } else {
-            lanes = m;
-            Move();
+            magnitudes = S::AddHalvesTo64(magnitudes, m);
         }
-    }
-    void Move() {
-        low = _mm512_add_epi64(low, _mm512_and_si512(lanes, _mm512_set1_epi64(0xFFFFFFFFll)));
-        high = _mm512_add_epi64(high, _mm512_srli_epi64(lanes, 32));
-        lanes = _mm512_setzero_si512();
-    }
-    __m512i Total() const { return _mm512_add_epi64(low, high); }
-};
-
-template <size_t kStride>
-struct Load32 {
-    const unsigned char* p;
-    __m512i group(size_t i) const {
-        if constexpr (kStride == 4) {
-            return _mm512_loadu_si512(p + 4 * i);
+        const V first = S::SquaresOfFirstHalf(v), second = S::SquaresOfSecondHalf(v);
+        if constexpr (kRoundS) {
+            const V firstUp = S::Add64(first, halfS), secondUp = S::Add64(second, halfS);
+            const V a = S::ShiftRight64(firstUp, shiftS), b = S::ShiftRight64(secondUp, shiftS);
+            squares = S::Add64(squares, S::Add64(a, b));
+            const uint64_t ties =
+                S::Zero64Bits(S::And(firstUp, maskS)) | (S::Zero64Bits(S::And(secondUp, maskS)) << kHalf);
+            const uint64_t parity =
+                S::NonZero64Bits(S::And(a, one64)) | (S::NonZero64Bits(S::And(b, one64)) << kHalf);
+            PutMarks<kLanes>(scratch.parityBits, g, parity);
+            PutMarks<kLanes>(scratch.tieBits, g, ties);
+            squareTies |= ties;
         } else {
-            const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-            return _mm512_permutex2var_epi32(_mm512_loadu_si512(p + 8 * i), evens, _mm512_loadu_si512(p + 8 * i + 64));
+            squares = S::Add64(squares, S::Add64(first, second));  // may wrap; FinishStep then refuses
         }
-    }
-    int32_t one(size_t i) const { return Decode32(p + kStride * i); }
-};
-
-struct Wide32Totals {
-    FusedTotals r;
-    uint64_t magnitudeTotal = 0;
-    bool magnitudeTies = false;
-};
-
-template <class MagnitudeSum, class SquareSum, class Loader>
-void VectorPass32(const Loader& load, size_t n, const SumStep& magnitudeStep, const SumStep& squareStep,
-                  Wide32Totals& out, RunScratch& scratch) {
-    MagnitudeSum magnitudes(magnitudeStep);
-    SquareSum squares(squareStep);
-    __m512i lo = _mm512_setzero_si512(), hi = lo;
-    auto add = [&](__m512i v, size_t g) {
-        lo = _mm512_min_epi32(lo, v);
-        hi = _mm512_max_epi32(hi, v);
-        const __m512i m = _mm512_abs_epi32(v);  // -2^31 gives 0x80000000: right, read unsigned
-        magnitudes.AddMagnitudes(m, scratch.otherParityBits, scratch.otherTieBits, g);
-        const __m512d first = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
-        const __m512d second = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
-        squares.Add(_mm512_cvttpd_epu64(_mm512_mul_pd(first, first)),
-                    _mm512_cvttpd_epu64(_mm512_mul_pd(second, second)), scratch.parityBits, scratch.tieBits, g);
     };
-    const size_t groups =
-        ForEachGroup<__m512i, int32_t>(load, n, magnitudes.block, add, [&] { magnitudes.Move(); });
-    ZeroMarksToWord(scratch.otherParityBits, scratch.otherTieBits, 2 * groups);
-    ZeroMarksToWord(scratch.parityBits, scratch.tieBits, 2 * groups);
-    const int32_t least = _mm512_reduce_min_epi32(lo), most = _mm512_reduce_max_epi32(hi);
-    out.r = {least, most, LargestMagnitude(least, most), ReduceAddU64(squares.Total()),
-             0, squares.anyTie != 0};
-    out.magnitudeTotal = ReduceAddU64(magnitudes.Total());
-    out.magnitudeTies = magnitudes.anyTie != 0;
+    ForEachGroup<V, int32_t>(load, n, n, add, [] {});
+    out.lo = S::ReduceMin32(lo);
+    out.hi = S::ReduceMax32(hi);
+    out.squareTotal = S::ReduceAdd64(squares);
+    out.squareTies = squareTies != 0;
+    out.magnitudeTotal = S::ReduceAdd64(magnitudes);
+    out.magnitudeTies = magnitudeTies != 0;
 }
 
 template <class Loader>
-void AddVector32Run(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const Loader& load,
-                    const unsigned char* bytes, size_t n, size_t stride) {
-    const int scaleExp = -31;
-    const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
-    const SumStep squareStep = StepFor(sums.squares, 2 * scaleExp, 64);
-    const bool roundM = magnitudeStep.kind == SumStep::Rounded, roundS = squareStep.kind == SumStep::Rounded;
-    Wide32Totals t;
-    auto pass = [&](auto magnitudes) {
-        using MagnitudeSum = decltype(magnitudes);
-        if (!roundS)
-            VectorPass32<MagnitudeSum, WideSum<false>>(load, n, magnitudeStep, squareStep, t, scratch);
-        else if (squareStep.k < 32)
-            VectorPass32<MagnitudeSum, WideSum<true, true>>(load, n, magnitudeStep, squareStep, t, scratch);
-        else
-            VectorPass32<MagnitudeSum, WideSum<true>>(load, n, magnitudeStep, squareStep, t, scratch);
-    };
-    if (!roundM) pass(NarrowSum<false>(magnitudeStep));
-    else if (magnitudeStep.k <= 31) pass(NarrowSum<true>(magnitudeStep));
-    else pass(WideSum<true>(magnitudeStep));
-    const FusedTotals& r = t.r;
-    const uint64_t magnitudeCorrection =
-        roundM && t.magnitudeTies
-            ? TieCorrectionOfBits(scratch.otherParityBits, scratch.otherTieBits, n, magnitudeStep.start)
-            : 0;
-    const bool magnitudesDone =
-        FinishStep(sums.magnitudes, magnitudeStep, t.magnitudeTotal, r.maxMagnitude, n, magnitudeCorrection);
-    const uint64_t squareCorrection =
-        roundS && r.anyTie ? TieCorrectionOfBits(scratch.parityBits, scratch.tieBits, n, squareStep.start) : 0;
-    const double xm = static_cast<double>(r.maxMagnitude);
-    const bool squaresDone =
-        FinishStep(sums.squares, squareStep, r.squareTotal, static_cast<uint64_t>(xm * xm), n, squareCorrection);
-    if (!magnitudesDone || !squaresDone) {
-        int32_t* s = scratch.samples;
-        DecodeSampleRun(bytes, n, stride, 32, s);
-        if (!magnitudesDone) PlainMagnitudeSum(sums.magnitudes, s, n, scaleExp);
-        if (!squaresDone) PlainSquareSum(sums.squares, s, n, 2 * scaleExp);
-    }
-    UpdateExtremes(record, r.lo, r.hi, r.maxMagnitude, scaleExp);
+RunExtremes Wide32LoadRun(const Loader& load, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
+                          size_t n, size_t stride) {
+    return DriveRun(sums, scratch, bytes, n, stride, 32,
+                    [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
+                        // Steps of 32 bits and more do not fit the magnitudes' lanes:
+                        // those (of sums past 2^85 units) go to the terms driver.
+                        const bool narrow = magnitudeStep.kind != SumStep::Rounded || magnitudeStep.k <= 31;
+                        r.magnitudesInForm = narrow;
+                        const Form magnitudes = narrow ? FormOf(magnitudeStep, true) : Form::Exact;
+                        WithForm(magnitudes, [&](auto magnitudeForm) {
+                            WithForm(FormOf(squareStep, true), [&](auto squareForm) {
+                                Wide32Pass<decltype(magnitudeForm), decltype(squareForm)>(
+                                    load, n, magnitudeStep, squareStep, r, scratch);
+                            });
+                        });
+                    });
 }
 
-// False when the layout has no vector form here.
-inline bool AddVectorChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch,
-                                const unsigned char* bytes, size_t n, size_t stride, unsigned bits) {
-    auto run = [&](const auto& load) {
-        auto pass = [&](const SumStep& step, const SumStep&, FusedTotals& r) {
-            TWR_RUN_PASS(VectorPass, load, step, n, r, scratch);
-        };
-        AddVectorRun(record, sums, scratch, pass, bytes, n, stride, bits);
-    };
-    auto run16 = [&](const auto& load) {
-        auto pass = [&](const SumStep& step, const SumStep&, FusedTotals& r) {
-            if (step.kind == SumStep::Rounded && step.k == 1)
-                HalfStepPass16(load, n, step.start, r);
-            else
-                TWR_RUN_PASS(VectorPass16, load, step, n, r, scratch);
-        };
-        AddVectorRun(record, sums, scratch, pass, bytes, n, stride, bits);
-    };
-    if (bits == 8 && stride == 1) {
-        auto pass = [&](const SumStep& step, const SumStep& magnitudeStep, FusedTotals& r) {
-            if (step.kind == SumStep::Exact && magnitudeStep.kind == SumStep::Exact)
-                ExactPass8(Load8Run{bytes}, n, r);
-            else
-                TWR_RUN_PASS(VectorPass, Load8{bytes}, step, n, r, scratch);
-        };
-        return AddVectorRun(record, sums, scratch, pass, bytes, n, stride, bits), true;
-    }
-    if (bits == 16 && stride == 2) return run16(Load16Run{bytes}), true;
-    if (bits == 16 && stride == 4) return run16(Load16PairRun{bytes}), true;
-    if (bits == 24 && stride == 3) return run(Load24<3>{bytes}), true;
-    if (bits == 24 && stride == 6) return run(Load24<6>{bytes}), true;
-    if (bits == 32) {
-        if (stride == 4) return AddVector32Run(record, sums, scratch, Load32<4>{bytes}, bytes, n, stride), true;
-        if (stride == 8) return AddVector32Run(record, sums, scratch, Load32<8>{bytes}, bytes, n, stride), true;
+inline RunExtremes Wide32Run(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n,
+                             size_t stride) {
+    if (stride == 4) return Wide32LoadRun(S::Load32<4>{bytes}, sums, scratch, bytes, n, stride);
+    if (stride == 8) return Wide32LoadRun(S::Load32<8>{bytes}, sums, scratch, bytes, n, stride);
+    DecodeSampleRun(bytes, n, stride, 32, scratch.samples);
+    return Wide32LoadRun(S::LoadDecoded{scratch.samples}, sums, scratch, bytes, n, stride);
+}
+#endif
+
+RunExtremes AddChannelRun(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n,
+                          size_t stride, unsigned bits) {
+    if (n == 0) return {};
+#if TWR_SIMD_LANES16
+    if (bits == 16 && stride == 2) return Lanes16Run(S::Load16Mono{bytes}, sums, scratch, bytes, n, stride);
+    if (bits == 16 && stride == 4) return Lanes16Run(S::Load16Stereo{bytes}, sums, scratch, bytes, n, stride);
+#endif
+#if TWR_SIMD_WIDE32
+    if (bits == 32) return Wide32Run(sums, scratch, bytes, n, stride);
+#endif
+#if TWR_SIMD_LANES32
+#if TWR_SIMD_LOAD8
+    if (bits == 8 && stride == 1) return Lanes32Run(S::Load8Mono{bytes}, sums, scratch, bytes, n, stride, bits);
+#endif
+#if TWR_SIMD_LOAD24
+    if (bits == 24 && stride == 3) return Lanes32Run(S::Load24<3>{bytes}, sums, scratch, bytes, n, stride, bits);
+    if (bits == 24 && stride == 6) return Lanes32Run(S::Load24<6>{bytes}, sums, scratch, bytes, n, stride, bits);
+#endif
+#if TWR_SIMD_LOAD8
+    constexpr unsigned kFewestBytes = 1;
+#else
+    constexpr unsigned kFewestBytes = 2;  // one-byte samples: the compiled scalar pass is faster here
+#endif
+    if (bits <= 24 && SampleByteCount(bits) >= kFewestBytes) {
         DecodeSampleRun(bytes, n, stride, bits, scratch.samples);
-        return AddVector32Run(record, sums, scratch, LoadDecoded{scratch.samples}, bytes, n, stride), true;
-    }
-    if (bits > 24 || SampleByteCount(bits) == 0) return false;
-    DecodeSampleRun(bytes, n, stride, bits, scratch.samples);
-    run(LoadDecoded{scratch.samples});
-    return true;
-}
-#endif
-
-// Calls f with an accessor for sample i of the run; the common spacings
-// (mono, stereo) get accessors with constant strides, which vectorise.
-template <class Decode, class F>
-void WithStride(Decode decode, size_t width, const unsigned char* bytes, size_t stride, F f) {
-    if (stride == width)
-        f([=](size_t i) { return decode(bytes + i * width); });
-    else if (stride == 2 * width)
-        f([=](size_t i) { return decode(bytes + i * 2 * width); });
-    else
-        f([=](size_t i) { return decode(bytes + i * stride); });
-}
-
-// x = s / 2^(bits-1) is exact, so x*x is s*s rounded to a double and scaled,
-// and |x| is |s| scaled: both sums are formed on integers.
-void AddChannelRun(ChannelStats& record, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
-                   size_t n, size_t stride, unsigned bits) {
-    if (n == 0) return;
-#if TWR_KERNEL_AVX512
-    if (AddVectorChannelRun(record, sums, scratch, bytes, n, stride, bits)) return;
-#elif TWR_KERNEL_SSE2
-    if (bits == 16 && (stride == 2 || stride == 4)) {
-        auto pass = [&](const SumStep& step, const SumStep&, FusedTotals& r) {
-            if (stride == 2)
-                TWR_RUN_PASS(Sse2Pass16, Sse2Load16{bytes}, step, n, r, scratch);
-            else
-                TWR_RUN_PASS(Sse2Pass16, Sse2Load16Pairs{bytes}, step, n, r, scratch);
-        };
-        return AddVectorRun(record, sums, scratch, pass, bytes, n, stride, bits);
+        return Lanes32Run(S::LoadDecoded{scratch.samples}, sums, scratch, bytes, n, stride, bits);
     }
 #endif
-    const int scaleExp = -(static_cast<int>(bits) - 1);
-    // Squares of up to 16-bit samples fit 2^30; of up to 24 bits, 2^48.
-    // One-byte samples have squares below 2^16, whose run totals fit 32 bits.
-    auto tiny = [&](auto at) { AddFusedRun<uint32_t, uint32_t>(record, sums, scratch, at, n, scaleExp); };
-    auto small = [&](auto at) { AddFusedRun<uint32_t, uint64_t>(record, sums, scratch, at, n, scaleExp); };
-    auto large = [&](auto at) { AddFusedRun<uint64_t, uint64_t>(record, sums, scratch, at, n, scaleExp); };
-    switch (bits) {
-        // Decoders as lambdas, not function pointers, so they inline into the pass.
-        case 8: return WithStride([](const unsigned char* b) { return Decode8(b); }, 1, bytes, stride, tiny);
-        case 16: return WithStride([](const unsigned char* b) { return Decode16(b); }, 2, bytes, stride, small);
-        default: break;
-    }
-    // Other widths decode first: their byte assembly would keep the pass from vectorising.
-    int32_t* s = scratch.samples;
-    DecodeSampleRun(bytes, n, stride, bits, s);
-    auto decoded = [s](size_t i) { return s[i]; };
-    if (bits != 32) return SampleByteCount(bits) == 1 ? tiny(decoded) : large(decoded);
-    AddFused32Run(record, sums, scratch, s, n);
+    return ScalarRun(sums, scratch, bytes, n, stride, bits);
 }
-
-#if TWR_KERNEL_AVX512 || TWR_KERNEL_SSE2
-#undef TWR_RUN_PASS
-#endif

@@ -152,7 +152,8 @@ bool MeasureByChannel(SampleReader& in, const WaveScan& scan, uint64_t samples, 
             for (unsigned c = 0; c < channels; ++c) {
                 // A frame cut short by the end of the data still gives its first channels a sample.
                 size_t n = inRun / channels + (c < inRun % channels ? 1 : 0);
-                kernels.addRun(stats[c], sums[c], scratch[0], run + size_t{c} * width, n, frameBytes, bits);
+                JoinExtremes(stats[c], kernels.addRun(sums[c], scratch[0], run + size_t{c} * width, n, frameBytes, bits),
+                             bits);
             }
         }
         if (got < want) break;
@@ -193,7 +194,7 @@ bool ComputeChannelStatsReference(const ByteSource& source, const WaveScan& scan
 
 bool ComputeChannelStats(const ByteSource& source, const WaveScan& scan, ChannelStats* stats,
                          const BlockObserver* observer) {
-    return ComputeChannelStatsWith(BestKernels(), source, scan, stats, observer);
+    return ComputeChannelStatsWith(KernelsFor(scan.format.bitsPerSample), source, scan, stats, observer);
 }
 
 bool ComputeChannelStatsWith(const SumKernels& kernels, const ByteSource& source, const WaveScan& scan,

@@ -4,6 +4,7 @@
 
 #include "file_handle.h"
 #include "file_identity.h"
+#include "sample_decoder.h"
 #include "wav_report.h"
 
 namespace twr {
@@ -23,6 +24,11 @@ AnalysisStatus CheckFormat(const WaveFormat& f) {
 
 AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, WaveAnalysis& analysis,
                                const BlockObserver* observer) {
+    return AnalyseWaveFile(inputPath, outputPath, analysis, observer, nullptr);
+}
+
+AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, WaveAnalysis& analysis,
+                               const BlockObserver* observer, const SourceWrapper* wrapper) {
     if (!inputPath) return AnalysisStatus::NoInputPath;
     FileHandle in = OpenInputFile(inputPath);
     if (!in) return AnalysisStatus::InputUnopenable;
@@ -41,7 +47,16 @@ AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, Wa
     }
     // The samples come from the stream the scan walked: a file replaced at
     // its path meanwhile cannot lend the report its samples.
-    if (!ComputeChannelStats(StreamByteSource(in.get()), scan, analysis.stats.data(), observer)) {
+    ByteSource source = StreamByteSource(in.get());
+    if (wrapper) {
+        const uint64_t bytes = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels *
+                               SampleByteCount(scan.format.bitsPerSample);
+        source = wrapper->begin(wrapper->context, source, scan.dataOffset, bytes,
+                                SampleByteCount(scan.format.bitsPerSample));
+    }
+    const bool measured = ComputeChannelStats(source, scan, analysis.stats.data(), observer);
+    if (wrapper) wrapper->end(wrapper->context);
+    if (!measured) {
         analysis.stats.clear();
         return AnalysisStatus::StatisticsFailed;
     }

@@ -3,14 +3,19 @@
 and `sox FILE -n stats` on generated recordings in the page cache, alternating
 the commands, and prints median times, the median of each round's ratios (the
 runs of a round follow one another, so a shared machine's changes of speed
-between rounds cancel out) and peak memory. It also times `wavreport --json`
-(the report's figures and the quality figures, from the same read) and prints
-its ratio to the text report, whose target is 1.5.
+between rounds cancel out) and peak memory. Beside the tool (`wavreport`, the
+kernels it chooses), each build of the kernels that this processor runs is
+timed with that build forced (report_with), through the library's own path
+("lib/", on the caller's thread) and the tool's ("tool/", reading ahead on a
+thread), against its own target. It also times `wavreport --json` (the
+report's figures and the quality figures, from the same read) and prints its
+ratio to the text report, whose target is 1.5.
 
-    python3 bench/run_bench.py [--build DIR] [--runs N] [--scale F] [--dir DIR]
+    python3 bench/run_bench.py [--build DIR] [--runs N] [--scale F] [--dir DIR] [--builds LIST]
 
---scale shrinks every file (0.01 gives a quick smoke run). Figures only: the
-script never fails on speed."""
+--scale shrinks every file (0.01 gives a quick smoke run); --builds names the
+forced builds to time (comma-separated; default every one that runs here,
+"none" for the tool alone). Figures only: the script never fails on speed."""
 
 import argparse
 import os
@@ -22,12 +27,12 @@ import tempfile
 import time
 
 FILES = [
-    # name, bits, channels, MiB, target ratio to cat
-    ("16-bit stereo music", 16, 2, 1024, 1.5),
-    ("16-bit mono", 16, 1, 1024, 1.5),
-    ("24-bit stereo", 24, 2, 1024, 1.5),
-    ("8-bit mono", 8, 1, 256, 1.5),
-    ("32-bit stereo", 32, 2, 1024, 2.0),
+    # name, bits, channels, MiB, target ratio to cat per build, target sox / wavreport
+    ("16-bit stereo music", 16, 2, 1024, {"avx2": 1.3, "avx512": 1.2, "portable": 3}, 15),
+    ("16-bit mono", 16, 1, 1024, {"avx2": 1.3, "avx512": 1.2, "portable": 3}, 15),
+    ("24-bit stereo", 24, 2, 1024, {"avx2": 1.8, "avx512": 1.3, "portable": 5}, 10),
+    ("8-bit mono", 8, 1, 256, {"avx2": 1.3, "avx512": 1.2, "portable": 3}, 15),
+    ("32-bit stereo", 32, 2, 1024, {"avx2": 2.2, "avx512": 1.5, "portable": 6}, 10),
 ]
 WORST = ["huge-data", "4-bit", "65535-channels"]
 
@@ -70,6 +75,18 @@ def run(cmd, stdout=subprocess.DEVNULL):
     return elapsed, recorded_usage(peak_file)[1], code
 
 
+def processor_name():
+    """The processor's model name as lscpu gives it, for every figure printed."""
+    try:
+        out = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
+    except OSError:
+        return "unknown processor"
+    for line in out.splitlines():
+        if line.startswith("Model name:"):
+            return line.split(":", 1)[1].strip()
+    return "unknown processor"
+
+
 def ensure_tools():
     """sox for the peer figures and GNU time for peak memory, from Debian when missing."""
     missing = [pkg for pkg, path in (("sox", shutil.which("sox")), ("time", os.path.exists("/usr/bin/time") or None))
@@ -86,48 +103,77 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--dir", default=None, help="where to write the files (default: a temporary folder)")
+    ap.add_argument("--builds", default=None)
     ap.add_argument("--no-sox", action="store_true", help="leave sox out (it takes the longest)")
     args = ap.parse_args()
     wavreport = os.path.join(args.build, "wavreport")
     maker = os.path.join(args.build, "make_bench_wav")
+    forcer = os.path.join(args.build, "report_with")
+    here = subprocess.run([forcer, "--list"], capture_output=True, text=True, check=True).stdout.split()
+    if args.builds is None:
+        builds = here
+    elif args.builds == "none":
+        builds = []
+    else:
+        builds = [b for b in args.builds.split(",") if b]
+        for b in builds:
+            if b not in here:
+                print("build %s: not measured (this processor does not run it)" % b)
+        builds = [b for b in builds if b in here]
+    chosen = here[0] if here else "?"
+    print("processor: %s" % processor_name())
     have_sox = ensure_tools() and not args.no_sox
     workdir = args.dir or tempfile.mkdtemp(prefix="twr-bench-")
     os.makedirs(workdir, exist_ok=True)
     report = os.path.join(workdir, "report.txt")
     devnull = open(os.devnull, "w")
-    print("%-22s %8s %9s %9s %9s %8s %8s %9s %9s %9s %10s" % (
-        "file", "MiB", "cat s", "wavrep s", "sox s", "ratio", "target", "sox/ours", "peak KiB", "json s",
-        "json/text"))
+    print("%-22s %-16s %6s %7s %8s %7s %7s %6s %8s %6s %9s" % (
+        "file", "kernels", "MiB", "cat s", "ours s", "sox s", "ratio", "target", "sox/ours", "target",
+        "peak KiB"))
     try:
-        for name, bits, channels, mib, target in FILES:
+        for name, bits, channels, mib, targets, sox_target in FILES:
             size = max(1.0, mib * args.scale)
             path = os.path.join(workdir, "%d-%d.wav" % (bits, channels))
             subprocess.run([maker, path, str(bits), str(channels), str(size)], check=True)
             run(["cat", path], stdout=devnull)  # into the page cache
-            times = {"cat": [], "ours": [], "sox": [], "json": []}
-            peak = 0
+            commands = [("tool: " + chosen, [wavreport, path, report], targets.get(chosen))]
+            for b in builds:
+                commands.append(("lib/" + b, [forcer, b, path, report], targets.get(b)))
+                commands.append(("tool/" + b, [forcer, "--read-ahead", b, path, report], targets.get(b)))
+            json_cmd = [wavreport, "-q", "--json", "-o", os.devnull, path]
+            times = {"cat": [], "sox": [], "json": []}
+            for label, _, _ in commands:
+                times[label] = []
+            peaks = {label: 0 for label, _, _ in commands}
             for _ in range(args.runs):
                 times["cat"].append(run(["cat", path], stdout=devnull)[0])
-                t, rss, code = run([wavreport, path, report])
-                if code != 0:
-                    sys.exit("wavreport failed on %s" % path)
-                times["ours"].append(t)
-                peak = max(peak, rss)
-                t, _, code = run([wavreport, "-q", "--json", "-o", os.devnull, path])
+                for label, cmd, _ in commands:
+                    t, rss, code = run(cmd)
+                    if code != 0:
+                        sys.exit("%s failed on %s" % (label, path))
+                    times[label].append(t)
+                    peaks[label] = max(peaks[label], rss)
+                t, _, code = run(json_cmd)
                 if code != 0:
                     sys.exit("wavreport --json failed on %s" % path)
                 times["json"].append(t)
                 if have_sox:
                     times["sox"].append(run(["sox", path, "-n", "stats"])[0])
-            cat, ours = statistics.median(times["cat"]), statistics.median(times["ours"])
+            cat = statistics.median(times["cat"])
             sox = statistics.median(times["sox"]) if times["sox"] else float("nan")
-            ratio = statistics.median(o / c for o, c in zip(times["ours"], times["cat"]))
-            versus = (statistics.median(x / o for x, o in zip(times["sox"], times["ours"]))
-                      if times["sox"] else float("nan"))
-            json_ratio = statistics.median(j / o for j, o in zip(times["json"], times["ours"]))
-            print("%-22s %8.0f %9.3f %9.3f %9.3f %8.2f %8.1f %9.1f %9d %9.3f %10.2f" % (
-                name, size, cat, ours, sox, ratio, target, versus, peak, statistics.median(times["json"]),
-                json_ratio), flush=True)
+            for label, _, target in commands:
+                ours = statistics.median(times[label])
+                ratio = statistics.median(o / c for o, c in zip(times[label], times["cat"]))
+                versus = (statistics.median(x / o for x, o in zip(times["sox"], times[label]))
+                          if times["sox"] else float("nan"))
+                print("%-22s %-16s %6.0f %7.3f %8.3f %7.3f %7.2f %6s %8.1f %6s %9d" % (
+                    name, label.replace("tool: ", "wavreport/"), size, cat, ours, sox, ratio,
+                    "%.1f" % target if target else "-", versus, "-" if label.endswith("portable") else sox_target,
+                    peaks[label]), flush=True)
+            tool = "tool: " + chosen
+            print("%-22s %-16s --json %.3f s, json/text %.2f (target 1.5)" % (
+                name, "wavreport/" + chosen, statistics.median(times["json"]),
+                statistics.median(j / o for j, o in zip(times["json"], times[tool]))), flush=True)
             os.remove(path)
         print()
         print("worst cases (one read of a small file each)")

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "analysis_warnings.h"
@@ -14,6 +15,7 @@
 #include "output_checks.h"
 #include "progress.h"
 #include "summary.h"
+#include "read_ahead.h"
 #include "wav_analysis.h"
 #include "wav_report.h"
 
@@ -44,17 +46,25 @@ AnalysisStatus WriteReportWholeOrNothing(const std::string& output, const std::s
 }
 
 // Analyses input and writes its report to output; "-" is standard output,
-// where no completion line follows the report. `wholeOrNothing` renames the
-// report into place once complete.
-FileOutcome ReportFile(const std::string& input, const std::string& output, bool wholeOrNothing = false) {
+// where no completion line follows the report.
+struct ReportWay {
+    bool wholeOrNothing = false;  // renamed into place once complete
+    // A thread reads the samples ahead of the pass (for a single file; a
+    // batch keeps every processor busy with files of its own).
+    bool readAhead = false;
+};
+FileOutcome ReportFile(const std::string& input, const std::string& output, ReportWay way = {}) {
     const bool toStdout = output == "-";
     FileOutcome outcome;
     WaveAnalysis analysis;
-    AnalysisStatus status = AnalyseWaveFile(input.c_str(), toStdout ? nullptr : output.c_str(), analysis);
+    ReadAheadSlot slot;
+    const SourceWrapper wrapper = ReadAheadWrapper(slot);
+    AnalysisStatus status = AnalyseWaveFile(input.c_str(), toStdout ? nullptr : output.c_str(), analysis, nullptr,
+                                            way.readAhead ? &wrapper : nullptr);
     if (status == AnalysisStatus::Ok) {
         outcome.warnings = AnalysisWarnings(analysis);
         if (!toStdout) {
-            status = wholeOrNothing ? WriteReportWholeOrNothing(output, input, analysis)
+            status = way.wholeOrNothing ? WriteReportWholeOrNothing(output, input, analysis)
                                     : WriteReportFile(output.c_str(), input.c_str(), analysis);
         } else {
             bool written = WriteWavReport(stdout, input.c_str(), analysis.scan, DeriveReportFigures(analysis.scan),
@@ -113,7 +123,7 @@ int RunSingleFile(const Options& options) {
         PrintLine(stderr, WaveFileRefusal(output));
         return 1;
     }
-    FileOutcome outcome = ReportFile(input, output);
+    FileOutcome outcome = ReportFile(input, output, {.readAhead = true});
     PrintWarnings(input, outcome.warnings);
     if (!outcome.written || !options.quiet) PrintLine(outcome.written ? stdout : stderr, outcome.line);
     return outcome.written ? 0 : 1;
@@ -192,7 +202,7 @@ int RunDirectory(const Options& options, unsigned jobs) {
                 // Named inputs had this check up front; a listed one has it now.
                 done.outcome.line = WaveFileRefusal(job.output);
             } else {
-                done.outcome = ReportFile(job.input.path, job.output, true);
+                done.outcome = ReportFile(job.input.path, job.output, {.wholeOrNothing = true});
             }
             CountDone(progress, job.input.path);
             return done;

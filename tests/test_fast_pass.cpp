@@ -17,7 +17,53 @@ using namespace wavtest;
 
 namespace {
 
-std::vector<const twr::SumKernels*> AllKernels() { return twr::AvailableKernels(); }
+// Every build of the kernels, on any processor. A build that is not compiled
+// for this target, or that this processor cannot run, is reported skipped.
+const char* const kBuilds[] = {"avx512", "avx2", "portable", "neon"};
+
+class EveryBuild : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        kernels = twr::FindKernels(GetParam());
+        if (kernels == nullptr) GTEST_SKIP() << "build " << GetParam() << " is not compiled for this target";
+        if (!kernels->runsHere()) GTEST_SKIP() << "build " << GetParam() << " does not run on this processor";
+    }
+    const twr::SumKernels* kernels = nullptr;
+};
+
+TEST(KernelBuilds, EveryCompiledBuildIsTested) {
+    for (const auto* k : twr::CompiledKernels())
+        EXPECT_NE(std::end(kBuilds), std::find_if(std::begin(kBuilds), std::end(kBuilds),
+                                                  [&](const char* name) { return std::strcmp(name, k->name) == 0; }))
+            << k->name;
+    EXPECT_TRUE(twr::PortableKernels().runsHere());
+}
+
+TEST(KernelBuilds, TheChosenBuildRunsHere) {
+    for (unsigned bits : {8u, 12u, 16u, 20u, 24u, 32u}) EXPECT_TRUE(twr::KernelsFor(bits).runsHere()) << bits;
+}
+
+// The forcing hook sends every pass to the build given, and back.
+int forcedRuns = 0;
+TEST(KernelBuilds, ForcingSendsThePassToThatBuild) {
+    twr::SumKernels counting = twr::PortableKernels();
+    counting.addRun = [](twr::RunningSums& sums, twr::RunScratch& scratch, const unsigned char* bytes, size_t count,
+                         size_t stride, unsigned bits) {
+        ++forcedRuns;
+        return twr::PortableKernels().addRun(sums, scratch, bytes, count, stride, bits);
+    };
+    Format f{.channels = 2, .bitsPerSample = 16};
+    ScannedFile file(Riff(Chunk("fmt ", FmtBody(f)) + Chunk("data", std::string(4000, '\x11'))));
+    twr::ChannelStats stats[2];
+    twr::ForceKernels(&counting);
+    ASSERT_TRUE(twr::ComputeChannelStats(file.Source(), file.scan, stats));
+    twr::ForceKernels(nullptr);
+    EXPECT_GT(forcedRuns, 0);
+    const int seen = forcedRuns;
+    ASSERT_TRUE(twr::ComputeChannelStats(file.Source(), file.scan, stats));
+    EXPECT_EQ(seen, forcedRuns);
+    EXPECT_EQ(0x1111, stats[0].maxSample);
+}
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -30,7 +76,7 @@ double PlainSum(double start, const std::vector<U>& terms, int unitExp) {
 
 // Term sequences that reach every path: exact integers, rounding with and
 // without exact halves, binade crossings, terms large against the sum.
-TEST(AddTermsInOrder, MatchesThePlainLoop) {
+TEST_P(EveryBuild, AddsTermsAsThePlainLoop) {
     std::mt19937_64 rng(7);
     struct Source {
         const char* name;
@@ -48,7 +94,7 @@ TEST(AddTermsInOrder, MatchesThePlainLoop) {
     };
     const double starts[] = {0.0, 1.0, 0.999999, std::ldexp(1.0, 23) - 3, std::ldexp(1.0, 23), std::ldexp(3.0, 23) + 0.5,
                              std::ldexp(1.0, 30) * 1.7, 12345.678};
-    for (const auto* kernels : AllKernels()) {
+    {
         for (const auto& source : sources) {
             for (size_t count : {1u, 63u, 64u, 65u, 4096u, 4097u, 20000u}) {
                 std::vector<uint32_t> terms(count);
@@ -71,9 +117,9 @@ TEST(AddTermsInOrder, MatchesThePlainLoop) {
 }
 
 // Squares of 32-bit samples, already rounded to 53 bits, into the 64-bit form.
-TEST(AddTermsInOrder, MatchesThePlainLoopForWideTerms) {
+TEST_P(EveryBuild, AddsWideTermsAsThePlainLoop) {
     std::mt19937_64 rng(11);
-    for (const auto* kernels : AllKernels()) {
+    {
         for (int round = 0; round < 20; ++round) {
             std::vector<uint64_t> terms(1 + rng() % 9000);
             for (auto& t : terms) {
@@ -106,7 +152,7 @@ void PlainRun(twr::ChannelStats& record, twr::RunningSums& sums, const unsigned 
 // even rounding steps (ties only arise at odd ones), the smallest steps where
 // ties are densest, sums about to cross into the next binade, and sums that
 // are not whole units. Samples rich in trailing zero bits make exact halves.
-TEST(ChannelRuns, MatchThePlainLoopFromAnyRunningSum) {
+TEST_P(EveryBuild, RunsMatchThePlainLoopFromAnyRunningSum) {
     std::mt19937_64 rng(13);
     for (unsigned bits : {8u, 12u, 16u, 20u, 24u, 32u}) {
         const unsigned width = bits / 8;
@@ -140,12 +186,12 @@ TEST(ChannelRuns, MatchThePlainLoopFromAnyRunningSum) {
                         twr::ChannelStats plainRecord;
                         twr::RunningSums plain = from;
                         PlainRun(plainRecord, plain, bytes, n, stride, bits);
-                        for (const auto* kernels : AllKernels()) {
+                        {
                             // Working memory full of stale marks: a kernel must not read what it did not write.
                             std::memset(scratch.get(), 0xFF, sizeof *scratch);
                             twr::ChannelStats record;
                             twr::RunningSums sums = from;
-                            kernels->addRun(record, sums, *scratch, bytes, n, stride, bits);
+                            twr::JoinExtremes(record, kernels->addRun(sums, *scratch, bytes, n, stride, bits), bits);
                             ASSERT_TRUE(SameBits(sums.squares, plain.squares) &&
                                         SameBits(sums.magnitudes, plain.magnitudes) &&
                                         SameBits(record.peak, plainRecord.peak) &&
@@ -162,12 +208,13 @@ TEST(ChannelRuns, MatchThePlainLoopFromAnyRunningSum) {
     }
 }
 
-void ExpectSameAsReference(const std::string& body, unsigned bits, unsigned channels, const std::string& what) {
+void ExpectSameAsReference(const twr::SumKernels* kernels, const std::string& body, unsigned bits,
+                           unsigned channels, const std::string& what) {
     Format f{.channels = static_cast<uint16_t>(channels), .bitsPerSample = static_cast<uint16_t>(bits)};
     ScannedFile file(Riff(Chunk("fmt ", FmtBody(f)) + Chunk("data", body)));
     std::vector<twr::ChannelStats> reference(channels);
     ASSERT_TRUE(twr::ComputeChannelStatsReference(file.Source(), file.scan, reference.data()));
-    for (const auto* kernels : AllKernels()) {
+    {
         std::vector<twr::ChannelStats> fast(channels, twr::ChannelStats{.peak = 5, .rms = 5});
         ASSERT_TRUE(twr::ComputeChannelStatsWith(*kernels, file.Source(), file.scan, fast.data()));
         for (unsigned c = 0; c < channels; ++c) {
@@ -187,44 +234,47 @@ std::string Body(unsigned bits, size_t samples, const std::function<int64_t(size
     return PackSamples(values, bits);
 }
 
-TEST(FastPass, MatchesTheReferenceForEveryWidthAndLayout) {
+TEST_P(EveryBuild, MatchesTheReferenceForEveryWidthAndLayout) {
     std::mt19937_64 rng(3);
     for (unsigned bits : {8u, 12u, 16u, 20u, 24u, 32u}) {
         const int64_t hi = bits == 12 ? 255 : bits == 20 ? 65535 : (int64_t{1} << (bits - 1)) - 1;
         const int64_t lo = bits == 12 || bits == 20 ? 0 : -(int64_t{1} << (bits - 1));
         for (unsigned channels = 1; channels <= 8; ++channels) {
             size_t samples = channels * size_t{5003};
-            ExpectSameAsReference(Body(bits, samples, [](size_t) { return 0; }), bits, channels, "silence");
-            ExpectSameAsReference(Body(bits, samples, [&](size_t i) { return i % 2 ? hi : lo; }), bits, channels,
+            ExpectSameAsReference(kernels, Body(bits, samples, [](size_t) { return 0; }), bits, channels, "silence");
+            ExpectSameAsReference(kernels, Body(bits, samples, [&](size_t i) { return i % 2 ? hi : lo; }), bits, channels,
                                   "full-scale alternation");
-            ExpectSameAsReference(
+            ExpectSameAsReference(kernels, 
                 Body(bits, samples, [&](size_t) { return lo + static_cast<int64_t>(rng() % uint64_t(hi - lo + 1)); }),
                 bits, channels, "random");
             // A trailing partial frame: the last frame's first channels only.
             std::string cut = Body(bits, samples, [&](size_t i) { return (i * 7919) % 2 ? hi / 3 : lo / 5; });
-            ExpectSameAsReference(cut.substr(0, cut.size() - bits / 8), bits, channels, "partial frame");
+            ExpectSameAsReference(kernels, cut.substr(0, cut.size() - bits / 8), bits, channels, "partial frame");
         }
     }
 }
 
 // Runs long enough for the integer sums to pass 2^53, where every addition rounds.
-TEST(FastPass, MatchesTheReferencePastTheExactRange) {
+TEST_P(EveryBuild, MatchesTheReferencePastTheExactRange) {
     std::mt19937_64 rng(5);
     const size_t longRun = (size_t{1} << 23) + 40000;
-    ExpectSameAsReference(Body(16, longRun, [](size_t i) { return i % 2 ? 32767 : -32768; }), 16, 1,
+    ExpectSameAsReference(kernels, Body(16, longRun, [](size_t i) { return i % 2 ? 32767 : -32768; }), 16, 1,
                           "16-bit full-scale alternation");
-    ExpectSameAsReference(Body(16, 2 * longRun, [&](size_t) { return static_cast<int16_t>(rng()); }), 16, 2,
+    ExpectSameAsReference(kernels, Body(16, 2 * longRun, [&](size_t) { return static_cast<int16_t>(rng()); }), 16, 2,
                           "16-bit random stereo");
-    ExpectSameAsReference(Body(16, longRun, [&](size_t i) {
+    ExpectSameAsReference(kernels, Body(16, longRun, [&](size_t i) {
                               return static_cast<int64_t>(std::lround(30000 * std::sin(i * 0.01))) + int64_t(rng() % 64);
                           }),
                           16, 1, "16-bit tone with noise");
-    ExpectSameAsReference(Body(24, 600000, [&](size_t) { return static_cast<int32_t>(rng() << 8) >> 8; }), 24, 2,
+    ExpectSameAsReference(kernels, Body(24, 600000, [&](size_t) { return static_cast<int32_t>(rng() << 8) >> 8; }), 24, 2,
                           "24-bit random");
-    ExpectSameAsReference(Body(32, 600000, [&](size_t) { return static_cast<int32_t>(rng()); }), 32, 2,
+    ExpectSameAsReference(kernels, Body(32, 600000, [&](size_t) { return static_cast<int32_t>(rng()); }), 32, 2,
                           "32-bit random");
-    ExpectSameAsReference(Body(32, 300000, [](size_t i) { return i % 2 ? 2147483647 : -2147483648LL; }), 32, 1,
+    ExpectSameAsReference(kernels, Body(32, 300000, [](size_t i) { return i % 2 ? 2147483647 : -2147483648LL; }), 32, 1,
                           "32-bit full-scale alternation");
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryBuild, ::testing::ValuesIn(kBuilds),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Cross-builds the library, the CLI and the whole test suite for 32-bit ARM
-# Linux and runs the suite under qemu-arm. Skips, saying so, when the cross
-# compiler or qemu is missing.
+# Cross-builds the library, the CLI and the whole test suite for ARM Linux and
+# runs the suite under qemu: 32-bit (hard float) by default, or 64-bit with
+# `aarch64`, whose kernels include the NEON build. Skips, saying so, when the
+# cross compiler or qemu is missing.
+#
+# usage: tests/arm/run_arm_tests.sh [arm|aarch64]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-for tool in arm-linux-gnueabihf-g++ qemu-arm; do
+case "${1:-arm}" in
+  arm) triple=arm-linux-gnueabihf qemu=qemu-arm dir=build-arm name="32-bit ARM" ;;
+  aarch64) triple=aarch64-linux-gnu qemu=qemu-aarch64 dir=build-aarch64 name="64-bit ARM" ;;
+  *) echo "usage: $0 [arm|aarch64]" >&2; exit 2 ;;
+esac
+for tool in "$triple-g++" "$qemu"; do
   if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: 32-bit ARM tests need arm-linux-gnueabihf-g++ and qemu-arm ($tool is missing)"
+    echo "SKIPPED: $name tests need $triple-g++ and $qemu ($tool is missing)"
     exit 0
   fi
 done
-cmake -S . -B build-arm -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
-cmake --build build-arm -j"$(nproc)"
-ctest --test-dir build-arm --output-on-failure -j"$(nproc)"
+cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake"
+cmake --build "$dir" -j"$(nproc)"
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
