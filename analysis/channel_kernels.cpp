@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "cpu_features.h"
+
 #include "sample_decoder.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -111,15 +113,8 @@ namespace {
 
 bool Always() { return true; }
 #if defined(TWR_HAVE_X86_KERNELS)
-bool HasAvx2() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-}
-bool HasAvx512() {
-    return HasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni") &&
-           __builtin_cpu_supports("pclmul");
-}
+bool HasAvx2() { return ProcessorFeatures().avx2; }
+bool HasAvx512() { return ProcessorFeatures().avx512Bits; }
 const SumKernels kAvx512{"avx512", HasAvx512, avx512_kernels::AddChannelRun, avx512_kernels::AddTerms<uint32_t>,
                          avx512_kernels::AddTerms<uint64_t>};
 const SumKernels kAvx2{"avx2", HasAvx2, avx2_kernels::AddChannelRun, avx2_kernels::AddTerms<uint32_t>,
