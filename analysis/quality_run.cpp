@@ -1,5 +1,6 @@
 #include "quality_run.h"
 
+#include "channel_stats.h"
 #include "file_identity.h"
 #include "sample_decoder.h"
 
@@ -17,8 +18,15 @@ struct LazyQuality {
     bool started = false;
 
     void Start() {
-        if (!started) StartQuality(acc, scan, settings, BestQualityKernels(), workers);
+        if (!started) StartQuality(acc, scan, settings, BestQualityKernels(), ManyTiles(scan) ? workers : nullptr);
         started = true;
+    }
+    // Other threads pay only for files of many tiles: a small file is measured
+    // on the reading thread, and a batch of them keeps the processors busy.
+    static bool ManyTiles(const WaveScan& scan) {
+        const uint64_t declared = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels;
+        const uint64_t missing = MissingSamples(scan);
+        return declared > missing && declared - missing >= 64 * uint64_t{kQualityTileSamples};
     }
     static void Observe(void* context, const unsigned char* bytes, size_t size) {
         auto* lazy = static_cast<LazyQuality*>(context);
