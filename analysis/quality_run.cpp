@@ -14,7 +14,7 @@ struct LazyQuality {
     const QualitySettings& settings;
     const QualityWorkers* workers;
     const BlockObserver* also;
-    QualityAccumulator acc;
+    QualityAccumulator& acc;
     bool started = false;
 
     void Start() {
@@ -39,21 +39,23 @@ struct LazyQuality {
 }  // namespace
 
 AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis, const QualitySettings& settings,
-                                  const QualityWorkers* workers, QualityRun& run, const BlockObserver* also) {
-    LazyQuality lazy{analysis.scan, settings, workers, also, {}};
+                                  const QualityWorkers* workers, QualityRun& run, const BlockObserver* also,
+                                  QualityAccumulator* reuse) {
+    if (!inputPath) return AnalysisStatus::NoInputPath;
+    FileHandle in = OpenInputFile(inputPath);
+    if (!in) return AnalysisStatus::InputUnopenable;
+    QualityAccumulator own;
+    LazyQuality lazy{analysis.scan, settings, workers, also, reuse ? *reuse : own};
     const BlockObserver observer{&lazy, LazyQuality::Observe};
-    const AnalysisStatus status = AnalyseWaveFile(inputPath, nullptr, analysis, &observer);
+    const AnalysisStatus status = AnalyseWaveStream(in.get(), nullptr, analysis, &observer, nullptr);
     const WaveScan& scan = analysis.scan;
     const bool headerRead = status == AnalysisStatus::Ok || status == AnalysisStatus::BitDepthUnsupported ||
                             status == AnalysisStatus::NoChannels || status == AnalysisStatus::NoBlockAlign ||
                             status == AnalysisStatus::NoFormatChunk || status == AnalysisStatus::NoDataChunk;
-    FileHandle in = headerRead ? OpenInputFile(inputPath) : FileHandle();
-    if (in) run.header = ReadHeaderMetadata(StreamByteSource(in.get()), scan);
+    if (headerRead) run.header = ReadHeaderMetadata(StreamByteSource(in.get()), scan);
     if (status == AnalysisStatus::BitDepthUnsupported && IsFloatData(scan) && scan.format.bitsPerSample == 64) {
-        if (in) {
-            lazy.Start();
-            AddQualityFromSource(lazy.acc, StreamByteSource(in.get()), scan);
-        }
+        lazy.Start();
+        AddQualityFromSource(lazy.acc, StreamByteSource(in.get()), scan);
     } else if (status == AnalysisStatus::Ok) {
         lazy.Start();
     }

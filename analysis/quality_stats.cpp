@@ -443,7 +443,9 @@ void MergeTile(const QualityParams& p, TileSums& total, const TileSums& tile) {
 enum SlotState : int { kFree, kReady, kClaimed, kDone };
 
 struct TileSlot {
-    std::vector<unsigned char> bytes;
+    // Not value-initialised: only the first `size` bytes are ever read.
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t capacity = 0;
     size_t size = 0;
     std::vector<std::vector<unsigned>> candidates;  // identical groups when it was filled
     TileSums sums;
@@ -454,6 +456,7 @@ struct TileSlot {
 struct TilePipeline {
     QualityParams params;  // a copy: a task that starts late may outlive the accumulator
     size_t tileBytes = 0;
+    size_t expectedBytes = 0;  // of the first tile: the file's samples when they fill less than a tile
     std::unique_ptr<TileSlot[]> slots;
     size_t count = 0;
     bool haveWorkers = false;
@@ -507,9 +510,18 @@ void CopyToTile(unsigned char* to, const unsigned char* from, size_t size, bool 
     std::memcpy(to, from, size);
 }
 
+// Room for at least `needed` bytes (at most a tile's), keeping those in it.
+void GrowSlot(TileSlot& slot, size_t needed, size_t tileBytes) {
+    const size_t capacity = std::min(std::max(needed, 2 * slot.capacity), tileBytes);
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[capacity]);
+    if (slot.size > 0) std::memcpy(bytes.get(), slot.bytes.get(), slot.size);
+    slot.bytes = std::move(bytes);
+    slot.capacity = capacity;
+}
+
 void MeasureSlot(TilePipeline& p, uint64_t index) {
     TileSlot& slot = p.slots[index % p.count];
-    MeasureTile(p.params, slot.bytes.data(), slot.size, slot.candidates, slot.sums, slot.scratch);
+    MeasureTile(p.params, slot.bytes.get(), slot.size, slot.candidates, slot.sums, slot.scratch);
     slot.state.store(kDone, std::memory_order_release);
     { std::lock_guard<std::mutex> lock(p.mutex); }
     p.done.notify_all();
@@ -744,19 +756,41 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
             p.clipHigh = static_cast<int32_t>((int64_t{1} << b) - 1);
         }
     }
+    // The sums start afresh, in the memory of the last file's channels.
+    std::vector<ChannelQualitySums> channelSums = std::move(acc.total.channels);
     acc.total = TileSums{};
+    acc.total.channels = std::move(channelSums);
     acc.total.channels.assign(l.channels, ChannelQualitySums{});
     if (l.channels >= 2) {
         acc.total.identical.emplace_back(l.channels);
         std::iota(acc.total.identical[0].begin(), acc.total.identical[0].end(), 0u);
     }
-    acc.pipeline = std::make_shared<TilePipeline>();
+    const bool haveWorkers = workers && workers->threads > 0;
+    const size_t count = haveWorkers ? workers->threads + 2 : 1;
+    // A file of many small ones would pay more for a fresh pipeline (its
+    // allocations, their first touches) than for its samples, so the last
+    // file's is used again: only when no task ever held it, for a task that
+    // starts late still refers to its own.
+    if (!acc.pipeline || acc.pipeline->haveWorkers || acc.pipeline.use_count() != 1 || acc.pipeline->count != count) {
+        acc.pipeline = std::make_shared<TilePipeline>();
+        acc.pipeline->slots = std::make_unique<TileSlot[]>(count);
+        acc.pipeline->count = count;
+    }
     TilePipeline& pipe = *acc.pipeline;
     pipe.params = p;
     pipe.tileBytes = p.tileFrames * l.channels * l.width;
-    pipe.haveWorkers = workers && workers->threads > 0;
-    pipe.count = pipe.haveWorkers ? workers->threads + 2 : 1;
-    pipe.slots = std::make_unique<TileSlot[]>(pipe.count);
+    const uint64_t declared =
+        uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels * l.width;
+    pipe.expectedBytes = static_cast<size_t>(std::min<uint64_t>(declared, pipe.tileBytes));
+    pipe.haveWorkers = haveWorkers;
+    pipe.filling = pipe.merged = 0;
+    pipe.published.store(0, std::memory_order_relaxed);
+    pipe.claimed.store(0, std::memory_order_relaxed);
+    pipe.closing = false;
+    for (size_t i = 0; i < count; ++i) {
+        pipe.slots[i].size = 0;
+        pipe.slots[i].state.store(kFree, std::memory_order_relaxed);
+    }
     if (pipe.haveWorkers)
         for (unsigned t = 0; t < workers->threads; ++t)
             workers->start(workers->context, WorkTiles, new std::shared_ptr<TilePipeline>(acc.pipeline));
@@ -767,9 +801,9 @@ void AddQualityBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t
     if (p.tileBytes == 0) return;
     while (size > 0) {
         TileSlot& slot = p.slots[p.filling % p.count];
-        if (slot.bytes.size() < p.tileBytes) slot.bytes.resize(p.tileBytes);
         const size_t take = std::min(size, p.tileBytes - slot.size);
-        CopyToTile(slot.bytes.data() + slot.size, bytes, take, p.haveWorkers);
+        if (slot.capacity < slot.size + take) GrowSlot(slot, std::max(slot.size + take, p.expectedBytes), p.tileBytes);
+        CopyToTile(slot.bytes.get() + slot.size, bytes, take, p.haveWorkers);
         slot.size += take;
         bytes += take;
         size -= take;
@@ -816,12 +850,12 @@ FileQuality FinishQuality(QualityAccumulator& acc) {
         TileSlot& last = pipe.slots[pipe.filling % pipe.count];
         const size_t frameBytes = size_t{l.channels} * l.width, whole = last.size / frameBytes * frameBytes;
         if (whole > 0) {
-            MeasureTile(p, last.bytes.data(), whole, acc.total.identical, last.sums, last.scratch);
+            MeasureTile(p, last.bytes.get(), whole, acc.total.identical, last.sums, last.scratch);
             MergeTile(p, acc.total, last.sums);
         }
         if (l.channels >= 2) q.correlation = Correlation(p, acc.total);
         if (last.size > whole) {
-            MeasureTile(p, last.bytes.data() + whole, last.size - whole, acc.total.identical, last.sums, last.scratch);
+            MeasureTile(p, last.bytes.get() + whole, last.size - whole, acc.total.identical, last.sums, last.scratch);
             MergeTile(p, acc.total, last.sums);
         }
         last.size = 0;

@@ -32,10 +32,15 @@ AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, Wa
     if (!inputPath) return AnalysisStatus::NoInputPath;
     FileHandle in = OpenInputFile(inputPath);
     if (!in) return AnalysisStatus::InputUnopenable;
+    return AnalyseWaveStream(in.get(), outputPath, analysis, observer, wrapper);
+}
+
+AnalysisStatus AnalyseWaveStream(std::FILE* in, const char* outputPath, WaveAnalysis& analysis,
+                                 const BlockObserver* observer, const SourceWrapper* wrapper) {
     // Writing the report over the recording would destroy it.
-    if (outputPath && PathIsStreamFile(outputPath, in.get())) return AnalysisStatus::OutputIsInput;
+    if (outputPath && PathIsStreamFile(outputPath, in)) return AnalysisStatus::OutputIsInput;
     WaveScan& scan = analysis.scan;
-    if (AnalysisStatus status = ScanWaveFile(in.get(), scan); status != AnalysisStatus::Ok) return status;
+    if (AnalysisStatus status = ScanWaveFile(in, scan); status != AnalysisStatus::Ok) return status;
     if (!scan.haveFormat) return AnalysisStatus::NoFormatChunk;
     if (!scan.haveData) return AnalysisStatus::NoDataChunk;
     if (AnalysisStatus status = CheckFormat(scan.format); status != AnalysisStatus::Ok) return status;
@@ -47,7 +52,7 @@ AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, Wa
     }
     // The samples come from the stream the scan walked: a file replaced at
     // its path meanwhile cannot lend the report its samples.
-    ByteSource source = StreamByteSource(in.get());
+    ByteSource source = StreamByteSource(in);
     if (wrapper) {
         const uint64_t bytes = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels *
                                SampleByteCount(scan.format.bitsPerSample);

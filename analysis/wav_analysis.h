@@ -46,6 +46,10 @@ struct SourceWrapper {
 };
 AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, WaveAnalysis& analysis,
                                const BlockObserver* observer, const SourceWrapper* wrapper);
+// The same on a stream that OpenInputFile gave the caller, who closes it
+// (and may read on in it: the header's other chunks).
+AnalysisStatus AnalyseWaveStream(std::FILE* in, const char* outputPath, WaveAnalysis& analysis,
+                                 const BlockObserver* observer, const SourceWrapper* wrapper);
 
 // What a failure of the analysis of inputPath (checked against outputPath) names.
 StatusSubject SubjectOf(const char* inputPath, const char* outputPath, const WaveAnalysis& analysis);

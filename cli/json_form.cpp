@@ -102,8 +102,11 @@ int RunJson(const Options& options, unsigned jobs) {
             QualityRun quality;
             MeasuredLoudness loudness;
             if (options.loudness) StartLoudnessOf(loudness, analysis);
+            // Each thread measures file after file with one accumulator.
+            thread_local QualityAccumulator accumulator;
             const AnalysisStatus status = AnalyseWithQuality(input.path.c_str(), analysis, settings, &workers, quality,
-                                                             options.loudness ? &loudness.observer : nullptr);
+                                                             options.loudness ? &loudness.observer : nullptr,
+                                                             &accumulator);
             Result r;
             nlohmann::ordered_json object;
             if (status != AnalysisStatus::Ok) {
