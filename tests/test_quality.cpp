@@ -508,6 +508,29 @@ TEST_P(QualityByBuild, MatchesThePlainLoop) {
 INSTANTIATE_TEST_SUITE_P(Builds, QualityByBuild, testing::Values("avx512", "avx2", "portable"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// One accumulator measuring file after file of other layouts, as each thread
+// of a batch run does (now and then with workers, after which it starts
+// anew), gives every file the figures that a fresh one gives it.
+TEST(Quality, OneAccumulatorFileAfterFile) {
+    twr::QualityAccumulator reused;
+    std::mt19937 rng(17);
+    size_t index = 0;
+    for (const Case& c : Cases()) {
+        const size_t tileSamples = index % 2 ? 1000 : twr::kQualityTileSamples;
+        const bool threads = index++ % 5 == 4;
+        const auto blocks = [&] { return size_t{1} + rng() % 3000; };
+        twr::QualityAccumulator fresh;
+        const twr::FileQuality a = Accumulate(c.input, twr::BestQualityKernels(), blocks, fresh, tileSamples);
+        const twr::FileQuality b = Accumulate(c.input, twr::BestQualityKernels(), blocks, reused, tileSamples, threads);
+        ASSERT_EQ(a.channels.size(), b.channels.size()) << c.name;
+        for (size_t ch = 0; ch < a.channels.size(); ++ch)
+            ExpectSameChannel(b.channels[ch], a.channels[ch], c.name + " channel " + std::to_string(ch + 1));
+        EXPECT_EQ(b.identicalChannels, a.identicalChannels) << c.name;
+        EXPECT_EQ(b.zeroChannels, a.zeroChannels) << c.name;
+        EXPECT_TRUE(Same(b.correlation, a.correlation)) << c.name;
+    }
+}
+
 // Figures whose values are known without the reference.
 TEST(Quality, KnownFigures) {
     twr::QualityAccumulator acc;
