@@ -12,38 +12,45 @@ nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysi
     char formatName[64];
     FormatCodeName(f.formatCode, formatName);
     nlohmann::ordered_json channels = nlohmann::ordered_json::array();
+    channels.get_ref<nlohmann::ordered_json::array_t&>().reserve(analysis.stats.size());
     for (size_t c = 0; c < analysis.stats.size(); ++c) {
         const ChannelStats& r = analysis.stats[c];
-        channels.push_back({{"channel", c + 1},
-                            {"peak", r.peak},
-                            {"peakDbfs", Decibels(r.peak)},
-                            {"rms", r.rms},
-                            {"rmsDbfs", Decibels(r.rms)},
-                            {"meanAbs", r.meanAbs},
-                            {"min", r.minSample},
-                            {"max", r.maxSample}});
+        channels.push_back(JsonObject(8)
+                               .Add("channel", c + 1)
+                               .Add("peak", r.peak)
+                               .Add("peakDbfs", Decibels(r.peak))
+                               .Add("rms", r.rms)
+                               .Add("rmsDbfs", Decibels(r.rms))
+                               .Add("meanAbs", r.meanAbs)
+                               .Add("min", r.minSample)
+                               .Add("max", r.maxSample)
+                               .Take());
     }
     nlohmann::ordered_json warningList = nlohmann::ordered_json::array();
-    for (const AnalysisWarning& w : warnings) warningList.push_back({{"code", w.code}, {"message", w.message}});
-    return {{"path", path},
-            {"fileSize", scan.fileSize},
-            {"riffSize", scan.riffSize},
-            {"dataSize", scan.dataSize},
-            {"formatCode", f.formatCode},
-            {"formatName", formatName},
-            {"channels", f.channels},
-            {"sampleRate", f.sampleRate},
-            {"byteRate", f.byteRate},
-            {"blockAlign", f.blockAlign},
-            {"bitsPerSample", f.bitsPerSample},
-            {"duration", figures.duration},
-            {"frames", figures.frames},
-            {"totalSamples", figures.totalSamples},
-            {"bytesPerSample", figures.bytesPerSample},
-            {"kbps", figures.kilobitsPerSecond},
-            {"megabytes", figures.megabytes},
-            {"channelStats", channels},
-            {"warnings", warningList}};
+    for (const AnalysisWarning& w : warnings)
+        warningList.push_back(JsonObject(2).Add("code", w.code).Add("message", w.message).Take());
+    // Room for the members the batch adds: qc, loudness, failedChecks.
+    return JsonObject(22)
+        .Add("path", path)
+        .Add("fileSize", scan.fileSize)
+        .Add("riffSize", scan.riffSize)
+        .Add("dataSize", scan.dataSize)
+        .Add("formatCode", f.formatCode)
+        .Add("formatName", formatName)
+        .Add("channels", f.channels)
+        .Add("sampleRate", f.sampleRate)
+        .Add("byteRate", f.byteRate)
+        .Add("blockAlign", f.blockAlign)
+        .Add("bitsPerSample", f.bitsPerSample)
+        .Add("duration", figures.duration)
+        .Add("frames", figures.frames)
+        .Add("totalSamples", figures.totalSamples)
+        .Add("bytesPerSample", figures.bytesPerSample)
+        .Add("kbps", figures.kilobitsPerSecond)
+        .Add("megabytes", figures.megabytes)
+        .Add("channelStats", std::move(channels))
+        .Add("warnings", std::move(warningList))
+        .Take();
 }
 
 namespace {
@@ -58,23 +65,28 @@ nlohmann::ordered_json LoudnessToJson(const LoudnessFigures& figures) {
     nlohmann::ordered_json channels = nlohmann::ordered_json::array();
     for (size_t c = 0; c < figures.layout.size(); ++c) {
         const LoudnessChannel& place = figures.layout[c];
-        channels.push_back({{"channel", c + 1},
-                            {"position", place.position ? nlohmann::ordered_json(place.position) : nullptr},
-                            {"weight", place.weight},
-                            {"samplePeakDbfs", OrNull(DecibelsOrNull(figures.samplePeak[c]))},
-                            {"truePeakDbtp", OrNull(DecibelsOrNull(figures.truePeak[c]))}});
+        channels.push_back(JsonObject(5)
+                               .Add("channel", c + 1)
+                               .Add("position", place.position ? nlohmann::ordered_json(place.position) : nullptr)
+                               .Add("weight", place.weight)
+                               .Add("samplePeakDbfs", OrNull(DecibelsOrNull(figures.samplePeak[c])))
+                               .Add("truePeakDbtp", OrNull(DecibelsOrNull(figures.truePeak[c])))
+                               .Take());
     }
-    return {{"integratedLufs", OrNull(figures.integrated)},
-            {"rangeLu", OrNull(figures.range)},
-            {"momentaryMaxLufs", OrNull(figures.momentaryMax)},
-            {"shortTermMaxLufs", OrNull(figures.shortTermMax)},
-            {"truePeakDbtp", OrNull(LargestTruePeakDb(figures))},
-            {"oversampling", figures.oversampling},
-            {"channels", channels}};
+    return JsonObject(7)
+        .Add("integratedLufs", OrNull(figures.integrated))
+        .Add("rangeLu", OrNull(figures.range))
+        .Add("momentaryMaxLufs", OrNull(figures.momentaryMax))
+        .Add("shortTermMaxLufs", OrNull(figures.shortTermMax))
+        .Add("truePeakDbtp", OrNull(LargestTruePeakDb(figures)))
+        .Add("oversampling", figures.oversampling)
+        .Add("channels", std::move(channels))
+        .Take();
 }
 
 nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& message) {
-    return {{"path", path}, {"error", message}};
+    // Room for the quality figures of a file the report refuses.
+    return JsonObject(3).Add("path", path).Add("error", message).Take();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,27 @@
 #include "wav_analysis.h"
 
 namespace twr::cli {
+
+// An object built member by member, in the order added, with keys the caller
+// keeps distinct. The initializer-list form costs several times as much for
+// the objects of every file: it makes each member a two-element array first,
+// then looks each key up among those before it.
+class JsonObject {
+public:
+    explicit JsonObject(size_t members) : value_(nlohmann::ordered_json::object()) { Members().reserve(members); }
+
+    template <class Value>
+    JsonObject& Add(const char* key, Value&& value) {
+        // The ordered map is a vector of its members: appended, in order.
+        Members().emplace_back(key, std::forward<Value>(value));
+        return *this;
+    }
+    nlohmann::ordered_json Take() { return std::move(value_); }
+
+private:
+    nlohmann::ordered_json::object_t& Members() { return value_.get_ref<nlohmann::ordered_json::object_t&>(); }
+    nlohmann::ordered_json value_;
+};
 
 // One input's object: its path, header fields, derived figures, per-channel
 // figures and warnings, or its path and the message of a failed analysis

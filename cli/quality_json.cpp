@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "json_output.h"
+
 namespace twr::cli {
 
 namespace {
@@ -33,63 +35,77 @@ nlohmann::ordered_json Channels(const std::vector<unsigned>& list) {
 
 nlohmann::ordered_json QualityToJson(const FileQuality& q) {
     nlohmann::ordered_json channels = nlohmann::ordered_json::array();
+    channels.get_ref<nlohmann::ordered_json::array_t&>().reserve(q.channels.size());
     for (size_t c = 0; c < q.channels.size(); ++c) {
         const ChannelQuality& r = q.channels[c];
-        channels.push_back({{"channel", c + 1},
-                            {"samples", r.samples},
-                            {"min", Sample(r.minimum, q.floatData)},
-                            {"max", Sample(r.maximum, q.floatData)},
-                            {"peak", Number(r.peak)},
-                            {"peakDbfs", Number(r.peakDb)},
-                            {"rms", Number(r.rms)},
-                            {"rmsDbfs", Number(r.rmsDb)},
-                            {"dcOffset", Number(r.dcOffset)},
-                            {"crestFactor", Number(r.crestFactor)},
-                            {"crestFactorDb", Number(r.crestFactorDb)},
-                            {"clipped", r.clipped},
-                            {"clippedRuns", r.clippedRuns},
-                            {"longestClippedRun", r.longestClippedRun},
-                            {"bitsUsed", Bits(r.bitsUsed)},
-                            {"zeroLowBits", Bits(r.zeroLowBits)},
-                            {"zeroCrossings", r.zeroCrossings},
-                            {"leadingSilence", Number(r.leadingSilence)},
-                            {"trailingSilence", Number(r.trailingSilence)},
-                            {"nan", r.nan},
-                            {"infinite", r.infinite},
-                            {"subnormal", r.subnormal},
-                            {"allZero", r.allZero},
-                            {"identicalTo", r.identicalTo < 0 ? nlohmann::ordered_json(nullptr)
-                                                              : nlohmann::ordered_json(r.identicalTo + 1)}});
+        channels.push_back(JsonObject(24)
+                               .Add("channel", c + 1)
+                               .Add("samples", r.samples)
+                               .Add("min", Sample(r.minimum, q.floatData))
+                               .Add("max", Sample(r.maximum, q.floatData))
+                               .Add("peak", Number(r.peak))
+                               .Add("peakDbfs", Number(r.peakDb))
+                               .Add("rms", Number(r.rms))
+                               .Add("rmsDbfs", Number(r.rmsDb))
+                               .Add("dcOffset", Number(r.dcOffset))
+                               .Add("crestFactor", Number(r.crestFactor))
+                               .Add("crestFactorDb", Number(r.crestFactorDb))
+                               .Add("clipped", r.clipped)
+                               .Add("clippedRuns", r.clippedRuns)
+                               .Add("longestClippedRun", r.longestClippedRun)
+                               .Add("bitsUsed", Bits(r.bitsUsed))
+                               .Add("zeroLowBits", Bits(r.zeroLowBits))
+                               .Add("zeroCrossings", r.zeroCrossings)
+                               .Add("leadingSilence", Number(r.leadingSilence))
+                               .Add("trailingSilence", Number(r.trailingSilence))
+                               .Add("nan", r.nan)
+                               .Add("infinite", r.infinite)
+                               .Add("subnormal", r.subnormal)
+                               .Add("allZero", r.allZero)
+                               .Add("identicalTo", r.identicalTo < 0 ? nlohmann::ordered_json(nullptr)
+                                                                     : nlohmann::ordered_json(r.identicalTo + 1))
+                               .Take());
     }
     nlohmann::ordered_json groups = nlohmann::ordered_json::array();
     for (const auto& g : q.identicalChannels) groups.push_back(Channels(g));
-    return {{"floatData", q.floatData},
-            {"validBits", q.validBits},
-            {"channels", channels},
-            {"identicalChannels", groups},
-            {"zeroChannels", Channels(q.zeroChannels)},
-            {"correlation", Number(q.correlation)}};
+    // Room for the header member the batch adds.
+    return JsonObject(7)
+        .Add("floatData", q.floatData)
+        .Add("validBits", q.validBits)
+        .Add("channels", std::move(channels))
+        .Add("identicalChannels", std::move(groups))
+        .Add("zeroChannels", Channels(q.zeroChannels))
+        .Add("correlation", Number(q.correlation))
+        .Take();
 }
 
 nlohmann::ordered_json HeaderToJson(const HeaderMetadata& h) {
     nlohmann::ordered_json extensible = nullptr;
     if (h.extensible)
-        extensible = {{"subFormat", h.subFormat},
-                      {"validBits", h.validBits},
-                      {"channelMask", h.channelMask},
-                      {"speakers", h.speakers}};
+        extensible = JsonObject(4)
+                         .Add("subFormat", h.subFormat)
+                         .Add("validBits", h.validBits)
+                         .Add("channelMask", h.channelMask)
+                         .Add("speakers", h.speakers)
+                         .Take();
     nlohmann::ordered_json info = nlohmann::ordered_json::array();
-    for (const InfoTag& tag : h.info) info.push_back({{"id", tag.id}, {"value", tag.value}});
+    for (const InfoTag& tag : h.info) info.push_back(JsonObject(2).Add("id", tag.id).Add("value", tag.value).Take());
     nlohmann::ordered_json bext = nullptr;
     if (h.haveBext)
-        bext = {{"description", h.bext.description},
-                {"originator", h.bext.originator},
-                {"originatorReference", h.bext.originatorReference},
-                {"originationDate", h.bext.originationDate},
-                {"originationTime", h.bext.originationTime},
-                {"timeReference", h.bext.haveTimeReference ? nlohmann::ordered_json(h.bext.timeReference)
-                                                           : nlohmann::ordered_json(nullptr)}};
-    return {{"extensible", extensible}, {"info", info}, {"bext", bext}};
+        bext = JsonObject(6)
+                   .Add("description", h.bext.description)
+                   .Add("originator", h.bext.originator)
+                   .Add("originatorReference", h.bext.originatorReference)
+                   .Add("originationDate", h.bext.originationDate)
+                   .Add("originationTime", h.bext.originationTime)
+                   .Add("timeReference", h.bext.haveTimeReference ? nlohmann::ordered_json(h.bext.timeReference)
+                                                                  : nlohmann::ordered_json(nullptr))
+                   .Take();
+    return JsonObject(3)
+        .Add("extensible", std::move(extensible))
+        .Add("info", std::move(info))
+        .Add("bext", std::move(bext))
+        .Take();
 }
 
 }  // namespace twr::cli
