@@ -16,8 +16,16 @@ bool IdIs(const char id[4], const char* expected) { return std::memcmp(id, expec
 // short read gives what was there and the walk ends at the end of the file.
 struct ChunkCursor {
     // fileSize bounds the buffer, so that a small file costs a small one.
+    // The first block is small: the headers of most files fit in it, and
+    // the data chunk is skipped by a seek, so its bytes are read once, by
+    // the statistics pass. A walk that keeps refilling (many small chunks)
+    // reads in larger blocks.
     ChunkCursor(std::FILE* s, uint64_t fileSize)
-        : stream(s), base(TellStream(s)), capacity(BufferSize(fileSize, base)), buffer(new unsigned char[capacity]) {}
+        : stream(s),
+          base(TellStream(s)),
+          limit(BufferSize(fileSize, base, kLargestBlock)),
+          capacity(BufferSize(fileSize, base, kFirstBlock)),
+          buffer(new unsigned char[capacity]) {}
 
     // Leaves the stream where the walk stands, for whoever reads on.
     ~ChunkCursor() {
@@ -74,17 +82,24 @@ private:
     bool Refill() {
         base += static_cast<int64_t>(len);
         pos = 0;
+        if (len == capacity && capacity < limit) {  // the last block was used up, not skipped
+            capacity = std::min(2 * capacity, limit);
+            buffer.reset(new unsigned char[capacity]);
+        }
         len = std::fread(buffer.get(), 1, capacity, stream);
         return len > 0;
     }
 
-    static size_t BufferSize(uint64_t fileSize, int64_t from) {
+    static constexpr uint64_t kFirstBlock = 4 * 1024, kLargestBlock = 64 * 1024;
+
+    static size_t BufferSize(uint64_t fileSize, int64_t from, uint64_t most) {
         const uint64_t left = fileSize > static_cast<uint64_t>(from) ? fileSize - static_cast<uint64_t>(from) : 0;
-        return static_cast<size_t>(std::clamp<uint64_t>(left, 16, 64 * 1024));
+        return static_cast<size_t>(std::clamp<uint64_t>(left, 16, most));
     }
 
     std::FILE* stream;
     int64_t base;  // file offset of buffer[0]
+    size_t limit;  // the largest block
     size_t capacity;
     std::unique_ptr<unsigned char[]> buffer;
     size_t pos = 0, len = 0;
