@@ -91,13 +91,29 @@ nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& m
 
 namespace {
 
-std::string Dump(const nlohmann::ordered_json& value, int indent) {
-    return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+// The text of value, as value.dump(indent) writes it, then `end`. Written
+// into a buffer each thread keeps and copied out at its size: a fresh string
+// grows several times for every object, and a line that waits for its turn
+// in a batch would keep up to twice its size.
+std::string Dump(const nlohmann::ordered_json& value, int indent, const char* end = "") {
+    constexpr size_t kKeptBytes = 1 << 20;  // beyond this, a buffer is let go
+    thread_local std::string buffer;
+    buffer.clear();
+    nlohmann::detail::serializer<nlohmann::ordered_json> serializer(
+        nlohmann::detail::output_adapter<char>(buffer), ' ', nlohmann::ordered_json::error_handler_t::replace);
+    if (indent >= 0)
+        serializer.dump(value, true, false, static_cast<unsigned>(indent));
+    else
+        serializer.dump(value, false, false, 0);
+    buffer += end;
+    std::string text = buffer;
+    if (buffer.capacity() > kKeptBytes) std::string().swap(buffer);
+    return text;
 }
 
 }  // namespace
 
-std::string DumpLine(const nlohmann::ordered_json& object) { return Dump(object, -1) + "\n"; }
+std::string DumpLine(const nlohmann::ordered_json& object) { return Dump(object, -1, "\n"); }
 
 std::string DumpDocumentItem(const nlohmann::ordered_json& object) {
     // Dumped alone, an object starts at the margin; inside the array every
