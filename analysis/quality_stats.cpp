@@ -457,6 +457,11 @@ struct TilePipeline {
     QualityParams params;  // a copy: a task that starts late may outlive the accumulator
     size_t tileBytes = 0;
     size_t expectedBytes = 0;  // of the first tile: the file's samples when they fill less than a tile
+    uint64_t declaredBytes = 0;  // of all the samples the data chunk declares
+    // The last tile was measured from the block that brought it (see
+    // AddQualityBytes), which gave the correlation below.
+    bool lastMeasured = false;
+    double lastCorrelation = NAN;
     std::unique_ptr<TileSlot[]> slots;
     size_t count = 0;
     bool haveWorkers = false;
@@ -512,7 +517,7 @@ void CopyToTile(unsigned char* to, const unsigned char* from, size_t size, bool 
 
 // Room for at least `needed` bytes (at most a tile's), keeping those in it.
 void GrowSlot(TileSlot& slot, size_t needed, size_t tileBytes) {
-    const size_t capacity = std::min(std::max(needed, 2 * slot.capacity), tileBytes);
+    const size_t capacity = std::min(needed, tileBytes);
     std::unique_ptr<unsigned char[]> bytes(new unsigned char[capacity]);
     if (slot.size > 0) std::memcpy(bytes.get(), slot.bytes.get(), slot.size);
     slot.bytes = std::move(bytes);
@@ -699,6 +704,25 @@ double Correlation(const QualityParams& p, const TileSums& total) {
     return std::clamp(r, -1.0, 1.0);
 }
 
+// Measures the last tile's bytes into total: its whole frames, then (a tile
+// of its own) the samples of a frame cut short, which the correlation leaves
+// out. Returns the correlation of the first two channels.
+double MeasureLastTile(TilePipeline& pipe, TileSlot& slot, TileSums& total, const unsigned char* bytes, size_t size) {
+    const QualityParams& p = pipe.params;
+    const QualityLayout& l = p.layout;
+    const size_t frameBytes = size_t{l.channels} * l.width, whole = size / frameBytes * frameBytes;
+    if (whole > 0) {
+        MeasureTile(p, bytes, whole, total.identical, slot.sums, slot.scratch);
+        MergeTile(p, total, slot.sums);
+    }
+    const double correlation = l.channels >= 2 ? Correlation(p, total) : NAN;
+    if (size > whole) {
+        MeasureTile(p, bytes + whole, size - whole, total.identical, slot.sums, slot.scratch);
+        MergeTile(p, total, slot.sums);
+    }
+    return correlation;
+}
+
 void ObserveBlock(void* context, const unsigned char* bytes, size_t size) {
     AddQualityBytes(*static_cast<QualityAccumulator*>(context), bytes, size);
 }
@@ -782,6 +806,8 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
     const uint64_t declared =
         uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels * l.width;
     pipe.expectedBytes = static_cast<size_t>(std::min<uint64_t>(declared, pipe.tileBytes));
+    pipe.declaredBytes = declared;
+    pipe.lastMeasured = false;
     pipe.haveWorkers = haveWorkers;
     pipe.filling = pipe.merged = 0;
     pipe.published.store(0, std::memory_order_relaxed);
@@ -799,6 +825,14 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
 void AddQualityBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t size) {
     TilePipeline& p = *acc.pipeline;
     if (p.tileBytes == 0) return;
+    // All of a small file's samples in one block, as the statistics pass
+    // reads them: measured from the block itself, with no copy to keep.
+    if (!p.haveWorkers && p.filling == 0 && p.slots[0].size == 0 && !p.lastMeasured && size == p.declaredBytes &&
+        size < p.tileBytes) {
+        p.lastCorrelation = MeasureLastTile(p, p.slots[0], acc.total, bytes, size);
+        p.lastMeasured = true;
+        return;
+    }
     while (size > 0) {
         TileSlot& slot = p.slots[p.filling % p.count];
         const size_t take = std::min(size, p.tileBytes - slot.size);
@@ -844,20 +878,11 @@ FileQuality FinishQuality(QualityAccumulator& acc) {
     FileQuality q;
     q.floatData = l.floatData;
     q.validBits = l.validBits;
-    if (pipe.tileBytes > 0) {
-        // The last tile's whole frames, then (a tile of its own) the samples
-        // of a frame cut short, which the correlation leaves out.
+    if (pipe.lastMeasured) {
+        q.correlation = pipe.lastCorrelation;
+    } else if (pipe.tileBytes > 0) {
         TileSlot& last = pipe.slots[pipe.filling % pipe.count];
-        const size_t frameBytes = size_t{l.channels} * l.width, whole = last.size / frameBytes * frameBytes;
-        if (whole > 0) {
-            MeasureTile(p, last.bytes.get(), whole, acc.total.identical, last.sums, last.scratch);
-            MergeTile(p, acc.total, last.sums);
-        }
-        if (l.channels >= 2) q.correlation = Correlation(p, acc.total);
-        if (last.size > whole) {
-            MeasureTile(p, last.bytes.get() + whole, last.size - whole, acc.total.identical, last.sums, last.scratch);
-            MergeTile(p, acc.total, last.sums);
-        }
+        q.correlation = MeasureLastTile(pipe, last, acc.total, last.bytes.get(), last.size);
         last.size = 0;
     }
     for (const auto& ch : acc.total.channels) q.channels.push_back(FinishChannel(p, ch));
