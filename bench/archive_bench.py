@@ -77,8 +77,10 @@ def main():
             with open(stamp, "w") as f:
                 f.write(expected)
         total_bytes = args.files * int(args.kib * 1024)
-        # Both tools read from the page cache.
+        # Both tools read from the page cache (a system that pages out what
+        # has not been read for a while may need WORK on a tmpfs for that).
         subprocess.run(["sh", "-c", "find %s -name '*.wav' -print0 | xargs -0 cat > /dev/null" % q(tree)], check=True)
+        load_before = os.getloadavg()
         find = "find %s -name '*.wav' -print0" % q(tree)
         first = lambda n: "find %s -name '*.wav' -print0 | head -z -n %d" % (q(tree), n)
         jsonl = os.path.join(work, "out.jsonl")
@@ -131,6 +133,9 @@ def main():
                 return 1
 
         print("processor: %s" % processor())
+        # Other work on the machine slows both tools; the load says how much there was.
+        print("load average (1, 5, 15 min): %.2f %.2f %.2f before, %.2f %.2f %.2f after"
+              % (load_before + os.getloadavg()))
         print("%d files of %g KiB (7 kinds: 8- to 32-bit, 1 to 8 channels), %.2f GB, in the page cache, -j %d"
               % (args.files, args.kib, total_bytes / 1e9, args.jobs))
         print("%-34s %8s %9s %7s %9s %13s" % ("", "seconds", "files/s", "MB/s", "CPU s", "peak memory"))
