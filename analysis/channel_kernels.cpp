@@ -115,17 +115,13 @@ bool Always() { return true; }
 #if defined(TWR_HAVE_X86_KERNELS)
 bool HasAvx2() { return ProcessorFeatures().avx2; }
 bool HasAvx512() { return ProcessorFeatures().avx512Bits; }
-const SumKernels kAvx512{"avx512", HasAvx512, avx512_kernels::AddChannelRun, avx512_kernels::AddTerms<uint32_t>,
-                         avx512_kernels::AddTerms<uint64_t>};
-const SumKernels kAvx2{"avx2", HasAvx2, avx2_kernels::AddChannelRun, avx2_kernels::AddTerms<uint32_t>,
-                       avx2_kernels::AddTerms<uint64_t>};
+const SumKernels kAvx512{"avx512", HasAvx512, avx512_kernels::AddChannelRun};
+const SumKernels kAvx2{"avx2", HasAvx2, avx2_kernels::AddChannelRun};
 #endif
 #if defined(TWR_HAVE_NEON_KERNELS)
-const SumKernels kNeon{"neon", Always, neon_kernels::AddChannelRun, neon_kernels::AddTerms<uint32_t>,
-                       neon_kernels::AddTerms<uint64_t>};
+const SumKernels kNeon{"neon", Always, neon_kernels::AddChannelRun};
 #endif
-const SumKernels kPortable{"portable", Always, portable_kernels::AddChannelRun, portable_kernels::AddTerms<uint32_t>,
-                           portable_kernels::AddTerms<uint64_t>};
+const SumKernels kPortable{"portable", Always, portable_kernels::AddChannelRun};
 
 std::atomic<const SumKernels*> forced{nullptr};
 

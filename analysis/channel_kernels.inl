@@ -186,63 +186,7 @@ inline uint64_t TieCorrection(const unsigned char* parityBits, const unsigned ch
     return correction;
 }
 
-// ---- The terms driver: a sum over terms held in memory
-
-template <class U>
-void SumIncrements(const U* t, size_t n, unsigned k, uint64_t& total, bool& anyTie, unsigned char* flags,
-                   bool mark) {
-    const U half = static_cast<U>(U{1} << (k - 1)), mask = static_cast<U>(half * 2 - 1);
-    uint64_t sum = 0;
-    U ties = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sum += static_cast<U>(t[i] + half) >> k;
-        ties |= static_cast<U>((t[i] & mask) == half);
-    }
-    total = sum;
-    anyTie = ties != 0;
-    if (!mark || !anyTie) return;
-    for (size_t i = 0; i < n; ++i)
-        flags[i] = static_cast<unsigned char>(((static_cast<U>(t[i] + half) >> k) & 1) |
-                                              (static_cast<unsigned>((t[i] & mask) == half) << 1));
-}
-
-// Adds one run of n <= kRunLength terms whose sum and largest value are known.
-template <class U>
-void AddTermRun(double& sum, const U* t, size_t n, int unitExp, uint64_t runSum, U maxTerm, RunScratch& scratch) {
-    if (maxTerm == 0) return;
-    const SumStep step = StepFor(sum, unitExp, static_cast<int>(sizeof(U) * 8));
-    uint64_t total = runSum, correction = 0;
-    if (step.kind == SumStep::Rounded) {
-        bool anyTie = false;
-        SumIncrements(t, n, step.k, total, anyTie, scratch.otherFlags, true);
-        if (anyTie) {
-            PackFlagBytes(scratch.otherFlags, n, scratch.otherParityBits, scratch.otherTieBits);
-            correction = TieCorrection(scratch.otherParityBits, scratch.otherTieBits, n, step.start);
-        }
-    }
-    if (FinishStep(sum, step, total, maxTerm, n, correction)) return;
-    const double unit = std::ldexp(1.0, unitExp);
-    double d = sum;
-    for (size_t i = 0; i < n; ++i) d += static_cast<double>(t[i]) * unit;
-    sum = d;
-}
-
-template <class U>
-void AddTerms(double& sum, const U* terms, size_t count, int unitExp) {
-    const std::unique_ptr<RunScratch> scratch(new RunScratch);  // not zeroed: every mark is written before it is read
-    for (size_t at = 0; at < count; at += kRunLength) {
-        size_t n = Smaller(kRunLength, count - at);
-        uint64_t runSum = 0;
-        U maxTerm = 0;
-        for (size_t i = 0; i < n; ++i) {
-            runSum += terms[at + i];
-            maxTerm = terms[at + i] > maxTerm ? terms[at + i] : maxTerm;
-        }
-        AddTermRun(sum, terms + at, n, unitExp, runSum, maxTerm, *scratch);
-    }
-}
-
-// ---- The one run driver ("Runs")
+// ---- What a pass gathers
 
 // What a pass over one run gathers. Marks, when a total has ties, are in
 // scratch.parityBits/tieBits (squares) and otherParityBits/otherTieBits
@@ -252,10 +196,6 @@ struct RunTotals {
     uint64_t squareTotal = 0;     // squares, or their rounded increments
     uint64_t magnitudeTotal = 0;  // magnitudes, or their rounded increments
     bool squareTies = false, magnitudeTies = false;
-    // False when the pass summed the magnitudes as they are although their
-    // step asked otherwise (passes for narrow samples, whose magnitude sums
-    // leave the exact range only in files of more than 2^30 samples).
-    bool magnitudesInForm = true;
 };
 
 // The extremes bound every magnitude, so the largest is one of theirs.
@@ -271,52 +211,6 @@ inline uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>
 inline uint64_t SquareTerm(int32_t v) {
     const double x = static_cast<double>(v);
     return static_cast<uint64_t>(x * x);
-}
-
-// x = s / 2^(bits-1) is exact, so x*x is s*s rounded to a double and scaled,
-// and |x| is |s| scaled: both sums are formed on integers. pass(squareStep,
-// magnitudeStep, totals) runs over the run once; whatever the steps could not
-// take (a binade crossed, terms too large) is summed again by the plain loop
-// from decoded samples.
-template <class Pass>
-RunExtremes DriveRun(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n, size_t stride,
-                     unsigned bits, Pass pass) {
-    const int scaleExp = -(static_cast<int>(bits) - 1), squareExp = 2 * scaleExp;
-    // Squares of up to 16 bits fit 2^30, so at steps of 32 bits they stand still.
-    const SumStep squareStep = StepFor(sums.squares, squareExp, bits <= 16 ? 32 : 64);
-    const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
-    RunTotals r;
-    pass(squareStep, magnitudeStep, r);
-    const RunExtremes extremes{r.lo, r.hi, LargestMagnitude(r.lo, r.hi)};
-    const uint64_t maxMagnitude = extremes.maxMagnitude, maxSquare = SquareTerm(static_cast<int32_t>(-maxMagnitude));
-    const bool magnitudesDone =
-        r.magnitudesInForm &&
-        FinishStep(sums.magnitudes, magnitudeStep, r.magnitudeTotal, maxMagnitude, n,
-                   r.magnitudeTies ? TieCorrection(scratch.otherParityBits, scratch.otherTieBits, n, magnitudeStep.start)
-                                   : 0);
-    const bool squaresDone =
-        FinishStep(sums.squares, squareStep, r.squareTotal, maxSquare, n,
-                   r.squareTies ? TieCorrection(scratch.parityBits, scratch.tieBits, n, squareStep.start) : 0);
-    if (magnitudesDone && squaresDone) return extremes;
-    int32_t* s = scratch.samples;
-    DecodeSampleRun(bytes, n, stride, bits, s);
-    if (!magnitudesDone && !r.magnitudesInForm) {
-        uint64_t* magnitudes = scratch.large;
-        for (size_t i = 0; i < n; ++i) magnitudes[i] = Magnitude(s[i]);
-        AddTermRun(sums.magnitudes, magnitudes, n, scaleExp, r.magnitudeTotal, maxMagnitude, scratch);
-    } else if (!magnitudesDone) {
-        const double unit = Pow2(scaleExp);
-        double d = sums.magnitudes;
-        for (size_t i = 0; i < n; ++i) d += static_cast<double>(Magnitude(s[i])) * unit;
-        sums.magnitudes = d;
-    }
-    if (!squaresDone) {
-        const double unit = Pow2(squareExp);
-        double d = sums.squares;
-        for (size_t i = 0; i < n; ++i) d += static_cast<double>(SquareTerm(s[i])) * unit;
-        sums.squares = d;
-    }
-    return extremes;
 }
 
 // ---- The scalar pass ("Width and build to pass"): every width, in plain C++
@@ -388,37 +282,92 @@ RunExtremes WithStride(Decode decode, size_t width, const unsigned char* bytes, 
     return f([=](size_t i) { return decode(bytes + i * stride); });
 }
 
-// The scalar pass over a run, in the forms its steps ask for. Squares of up
-// to 16 bits fit 2^30 and 8-bit squares 2^14, whose run totals fit 32 bits;
-// wider squares take 64 bits.
+// The scalar pass over a run, in the forms its steps ask for (at(i) gives
+// sample i). Squares of up to 16 bits fit 2^30 and 8-bit squares 2^14,
+// whose run totals fit 32 bits; wider squares take 64 bits.
+template <class At>
+void ScalarForms(At at, size_t n, unsigned bits, const SumStep& squareStep, const SumStep& magnitudeStep,
+                 RunTotals& r, RunScratch& scratch) {
+    auto pass = [&](auto mForm, auto sForm) {
+        using M = decltype(mForm);
+        using S = decltype(sForm);
+        if (bits <= 8)
+            ScalarPass<uint32_t, uint32_t, false, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
+        else if (bits <= 16)
+            ScalarPass<uint32_t, uint64_t, false, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
+        else if (bits <= 24)
+            ScalarPass<uint64_t, uint64_t, false, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
+        else
+            ScalarPass<uint64_t, uint64_t, true, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
+    };
+    WithForm(FormOf(magnitudeStep, true), [&](auto mForm) {
+        WithForm(FormOf(squareStep, bits > 24), [&](auto sForm) { pass(mForm, sForm); });
+    });
+}
+
+// ---- The one run driver ("Runs")
+
+// A pass's largest magnitude step: passes for narrow samples sum magnitudes
+// exactly only (kExactMagnitudes), as their sums leave the exact range only
+// past about 2^30 near-full-scale samples; the scalar pass takes any step.
+constexpr unsigned kExactMagnitudes = 0, kAnyMagnitudeStep = 64;
+
+// x = s / 2^(bits-1) is exact, so x*x is s*s rounded to a double and scaled,
+// and |x| is |s| scaled: both sums are formed on integers. pass(squareStep,
+// magnitudeStep, totals) runs over the run once, unless the magnitudes round
+// at a step above maxMagnitudeStep: that run takes the scalar pass. Whatever
+// the steps could not take (a binade crossed, terms too large) is summed
+// again by the plain loop from decoded samples.
+template <class Pass>
+RunExtremes DriveRun(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n, size_t stride,
+                     unsigned bits, unsigned maxMagnitudeStep, Pass pass) {
+    const int scaleExp = -(static_cast<int>(bits) - 1), squareExp = 2 * scaleExp;
+    // Squares of up to 16 bits fit 2^30, so at steps of 32 bits they stand still.
+    const SumStep squareStep = StepFor(sums.squares, squareExp, bits <= 16 ? 32 : 64);
+    const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
+    RunTotals r;
+    if (magnitudeStep.kind == SumStep::Rounded && magnitudeStep.k > maxMagnitudeStep) {
+        const int32_t* s = scratch.samples;
+        DecodeSampleRun(bytes, n, stride, bits, scratch.samples);
+        ScalarForms([s](size_t i) { return s[i]; }, n, bits, squareStep, magnitudeStep, r, scratch);
+    } else {
+        pass(squareStep, magnitudeStep, r);
+    }
+    const RunExtremes extremes{r.lo, r.hi, LargestMagnitude(r.lo, r.hi)};
+    const uint64_t maxMagnitude = extremes.maxMagnitude, maxSquare = SquareTerm(static_cast<int32_t>(-maxMagnitude));
+    const bool magnitudesDone =
+        FinishStep(sums.magnitudes, magnitudeStep, r.magnitudeTotal, maxMagnitude, n,
+                   r.magnitudeTies ? TieCorrection(scratch.otherParityBits, scratch.otherTieBits, n, magnitudeStep.start)
+                                   : 0);
+    const bool squaresDone =
+        FinishStep(sums.squares, squareStep, r.squareTotal, maxSquare, n,
+                   r.squareTies ? TieCorrection(scratch.parityBits, scratch.tieBits, n, squareStep.start) : 0);
+    if (magnitudesDone && squaresDone) return extremes;
+    int32_t* s = scratch.samples;
+    DecodeSampleRun(bytes, n, stride, bits, s);
+    if (!magnitudesDone) {
+        const double unit = Pow2(scaleExp);
+        double d = sums.magnitudes;
+        for (size_t i = 0; i < n; ++i) d += static_cast<double>(Magnitude(s[i])) * unit;
+        sums.magnitudes = d;
+    }
+    if (!squaresDone) {
+        const double unit = Pow2(squareExp);
+        double d = sums.squares;
+        for (size_t i = 0; i < n; ++i) d += static_cast<double>(SquareTerm(s[i])) * unit;
+        sums.squares = d;
+    }
+    return extremes;
+}
+
+// The scalar pass over a run, for every width.
 inline RunExtremes ScalarRun(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n,
                              size_t stride, unsigned bits) {
     auto run = [&](auto at) {
-        return DriveRun(sums, scratch, bytes, n, stride, bits, [&](const SumStep& squareStep,
-                                                                   const SumStep& magnitudeStep, RunTotals& r) {
-            // Narrow magnitudes stay exact in any but enormous files: only
-            // 32-bit samples round them here.
-            const bool roundMagnitudes = bits > 24;
-            const Form squares = FormOf(squareStep, bits > 24);
-            const Form magnitudes = roundMagnitudes ? FormOf(magnitudeStep, true) : Form::Exact;
-            r.magnitudesInForm = roundMagnitudes || magnitudeStep.kind != SumStep::Rounded;
-            auto pass = [&](auto mForm, auto sForm) {
-                using M = decltype(mForm);
-                using S = decltype(sForm);
-                if (bits <= 8)
-                    ScalarPass<uint32_t, uint32_t, false, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
-                else if (bits <= 16)
-                    ScalarPass<uint32_t, uint64_t, false, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
-                else if (bits <= 24)
-                    ScalarPass<uint64_t, uint64_t, false, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
-                else
-                    ScalarPass<uint64_t, uint64_t, true, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
-            };
-            WithForm(squares, [&](auto sForm) {
-                if (!roundMagnitudes) return pass(FormTag<false, false>{}, sForm);
-                WithForm(magnitudes, [&](auto mForm) { pass(mForm, sForm); });
-            });
-        });
+        return DriveRun(sums, scratch, bytes, n, stride, bits, kAnyMagnitudeStep,
+                        [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
+                            ScalarForms(at, n, bits, squareStep, magnitudeStep, r, scratch);
+                        });
     };
     switch (bits) {
         // Decoders as lambdas, not function pointers, so they inline into the pass.
@@ -539,9 +488,8 @@ void HalfStepPass16(const Loader& load, size_t n, uint64_t start, RunTotals& out
 template <class Loader>
 RunExtremes Lanes16Run(const Loader& load, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
                        size_t n, size_t stride) {
-    return DriveRun(sums, scratch, bytes, n, stride, 16,
-                    [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
-                        r.magnitudesInForm = magnitudeStep.kind != SumStep::Rounded;
+    return DriveRun(sums, scratch, bytes, n, stride, 16, kExactMagnitudes,
+                    [&](const SumStep& squareStep, const SumStep&, RunTotals& r) {
                         if (squareStep.kind == SumStep::Rounded && squareStep.k == 1)
                             return HalfStepPass16(load, n, squareStep.start, r, scratch);
                         WithForm(FormOf(squareStep, false), [&](auto form) {
@@ -673,12 +621,11 @@ inline void ExactPass8(const unsigned char* bytes, size_t n, RunTotals& out) {
 template <class Loader>
 RunExtremes Lanes32Run(const Loader& load, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
                        size_t n, size_t stride, unsigned bits) {
-    return DriveRun(sums, scratch, bytes, n, stride, bits,
-                    [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
-                        r.magnitudesInForm = magnitudeStep.kind != SumStep::Rounded;
+    return DriveRun(sums, scratch, bytes, n, stride, bits, kExactMagnitudes,
+                    [&](const SumStep& squareStep, const SumStep&, RunTotals& r) {
 #if TWR_SIMD_EXACT8
-                        if (bits == 8 && stride == 1 && squareStep.kind == SumStep::Exact &&
-                            magnitudeStep.kind == SumStep::Exact)
+                        // Magnitudes never round here, and are not used when Plain.
+                        if (bits == 8 && stride == 1 && squareStep.kind == SumStep::Exact)
                             return ExactPass8(bytes, n, r);
 #endif
                         WithForm(FormOf(squareStep, false), [&](auto form) {
@@ -765,14 +712,11 @@ void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, cons
 template <class Loader>
 RunExtremes Wide32LoadRun(const Loader& load, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
                           size_t n, size_t stride) {
-    return DriveRun(sums, scratch, bytes, n, stride, 32,
+    // Steps of 32 bits and more (sums past 2^85 units) do not fit the
+    // magnitudes' lanes.
+    return DriveRun(sums, scratch, bytes, n, stride, 32, 31,
                     [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
-                        // Steps of 32 bits and more do not fit the magnitudes' lanes:
-                        // those (of sums past 2^85 units) go to the terms driver.
-                        const bool narrow = magnitudeStep.kind != SumStep::Rounded || magnitudeStep.k <= 31;
-                        r.magnitudesInForm = narrow;
-                        const Form magnitudes = narrow ? FormOf(magnitudeStep, true) : Form::Exact;
-                        WithForm(magnitudes, [&](auto magnitudeForm) {
+                        WithForm(FormOf(magnitudeStep, true), [&](auto magnitudeForm) {
                             WithForm(FormOf(squareStep, true), [&](auto squareForm) {
                                 Wide32Pass<decltype(magnitudeForm), decltype(squareForm)>(
                                     load, n, magnitudeStep, squareStep, r, scratch);
