@@ -40,6 +40,9 @@ namespace twr::portable_kernels {
 #undef TWR_ISA_SSE2
 #undef TWR_SIMD_LANES16
 #undef TWR_SIMD_LANES32
+#undef TWR_SIMD_LOAD24
+#undef TWR_SIMD_EXACT8
+#undef TWR_SIMD_WIDE32
 
 // Every 64-bit ARM processor has NEON.
 #if defined(TWR_HAVE_NEON_KERNELS)
@@ -69,6 +72,7 @@ namespace twr::avx2_kernels {
 #undef TWR_SIMD_LANES16
 #undef TWR_SIMD_LANES32
 #undef TWR_SIMD_LOAD24
+#undef TWR_SIMD_EXACT8
 #undef TWR_SIMD_WIDE32
 #if defined(__clang__)
 #pragma clang attribute pop

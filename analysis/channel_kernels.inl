@@ -210,7 +210,8 @@ inline uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>
 // exact below 2^53, rounded to 53 bits above (32-bit samples).
 inline uint64_t SquareTerm(int32_t v) {
     const double x = static_cast<double>(v);
-    return static_cast<uint64_t>(x * x);
+    // At most 2^62: the signed conversion, one instruction, is exact.
+    return static_cast<uint64_t>(static_cast<int64_t>(x * x));
 }
 
 // ---- The scalar pass ("Width and build to pass"): every width, in plain C++
@@ -385,19 +386,22 @@ inline RunExtremes ScalarRun(RunningSums& sums, RunScratch& scratch, const unsig
 
 // Calls add(vector, g) for each group g of a vector's worth of samples, and
 // flush() after every `block` groups. The part group at the end of the run
-// (zeros past it) goes first and is flushed on its own: after the loop the
-// sums then have one way out, and the compiler keeps them in their registers
-// instead of copying them on every pass. Returns the number of groups.
+// (lanes of pad past it, each a zero sample) goes first and is flushed on its
+// own: after the loop the sums then have one way out, and the compiler keeps
+// them in their registers instead of copying them on every pass. Returns the
+// number of groups.
 // Always inlined: as a call of its own, the sums would live in memory.
 template <class Vector, class Lane, class Loader, class Add, class Flush>
-[[gnu::always_inline]] inline size_t ForEachGroup(const Loader& loader, size_t n, size_t block, Add add, Flush flush) {
+[[gnu::always_inline]] inline size_t ForEachGroup(const Loader& loader, size_t n, size_t block, Add add, Flush flush,
+                                                  Lane pad = 0) {
     // A copy of its own: through the reference, the compiler reloads the
     // loader after every store of marks.
     const Loader load = loader;
     constexpr size_t kLanes = sizeof(Vector) / sizeof(Lane);
     const size_t whole = n / kLanes;
     if (n % kLanes != 0) {
-        alignas(sizeof(Vector)) Lane rest[kLanes] = {};
+        alignas(sizeof(Vector)) Lane rest[kLanes];
+        for (size_t i = 0; i < kLanes; ++i) rest[i] = pad;
         for (size_t i = kLanes * whole; i < n; ++i) rest[i - kLanes * whole] = static_cast<Lane>(load.one(i));
         Vector v;
         std::memcpy(&v, rest, sizeof v);
@@ -537,7 +541,7 @@ void Lanes32Pass(const Loader& load, size_t n, unsigned k, RunTotals& out, RunSc
         magnitudes = S::Add32(magnitudes, m);
         V even = S::EvenSquares64(m), odd = S::OddSquares64(m);
         if constexpr (kRound && kLowStep) {
-            const V u = S::Add32(S::Multiply32(m, m), half32);
+            const V u = S::Add32(S::InterleaveLow32(even, odd), half32);  // s^2 + half (mod 2^32)
             const V remainder = S::And(u, stepMask);
             remainders = S::Add32(remainders, remainder);
             if constexpr (kTies) {
@@ -581,34 +585,55 @@ void Lanes32Pass(const Loader& load, size_t n, unsigned k, RunTotals& out, RunSc
     out.squareTies = anyTie != 0;
 }
 
+// The 32-bit lane pass in the form the squares' step asks for; magnitudes
+// are summed as they are.
+template <class Loader>
+void Lanes32Forms(const Loader& load, size_t n, const SumStep& squareStep, RunTotals& r, RunScratch& scratch) {
+    WithForm(FormOf(squareStep, false), [&](auto form) {
+        using F = decltype(form);
+        if (F::kRound && squareStep.k > kLowStepBits)
+            Lanes32Pass<F::kRound, F::kTies, false>(load, n, squareStep.k, r, scratch);
+        else
+            Lanes32Pass<F::kRound, F::kTies, true>(load, n, squareStep.k, r, scratch);
+    });
+}
+
+template <class Loader>
+RunExtremes Lanes32Run(const Loader& load, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
+                       size_t n, size_t stride, unsigned bits) {
+    return DriveRun(sums, scratch, bytes, n, stride, bits, kExactMagnitudes,
+                    [&](const SumStep& squareStep, const SumStep&, RunTotals& r) {
+                        Lanes32Forms(load, n, squareStep, r, scratch);
+                    });
+}
+#endif
+
 #if TWR_SIMD_EXACT8
-// 8-bit samples, 64 a vector. Their sums are exact integers in any file a
-// 32-bit size can describe, so this pass forms totals only.
+// 8-bit mono samples, a byte a lane, as they are stored (s + 128, so that
+// unsigned byte extremes are the samples' and the end of a run is padded
+// with 128, a zero sample). Squares fit 32-bit lanes as m (m - 1) + m, m =
+// |s|. Their sums are exact integers in any file a 32-bit size can describe
+// (squares pass 2^53 units only after 2^39 samples), so this pass forms
+// totals only; a sum begun elsewhere takes the 32-bit lanes or the scalar pass.
 inline void ExactPass8(const unsigned char* bytes, size_t n, RunTotals& out) {
-    struct Load {
-        const unsigned char* p;
-        __m512i group(size_t i) const { return _mm512_xor_si512(_mm512_loadu_si512(p + i), _mm512_set1_epi8(-128)); }
-        int32_t one(size_t i) const { return Decode8(p + i); }
+    using V = S::V;
+    const V middle = S::Set8(0x80);
+    V lo = middle, hi = middle, magnitudes = S::Zero(), squares = S::Zero();
+    auto add = [&](V b, size_t) {
+        lo = S::MinU8(lo, b);
+        hi = S::MaxU8(hi, b);
+        const V m = S::OffsetMagnitude8(b);
+        magnitudes = S::AddByteSums64(magnitudes, m);
+        squares = S::AddSquaresLessMagnitudes8(squares, m);
     };
-    const __m512i one = _mm512_set1_epi8(1), zero = _mm512_setzero_si512();
-    __m512i lo = zero, hi = zero, magnitudes = zero, squares = zero;
-    auto add = [&](__m512i v, size_t) {
-        lo = _mm512_min_epi8(lo, v);
-        hi = _mm512_max_epi8(hi, v);
-        const __m512i m = _mm512_abs_epi8(v);  // -128 gives 0x80: right, read unsigned
-        magnitudes = _mm512_add_epi64(magnitudes, _mm512_sad_epu8(m, zero));
-        // m^2 = m (m - 1) + m, and m - 1 fits a signed byte where m (up to
-        // 128) does not; 256 groups a run keep each 32-bit lane below 2^24.
-        squares = _mm512_dpbusd_epi32(squares, m, _mm512_sub_epi8(m, one));
-    };
-    ForEachGroup<__m512i, int8_t>(Load{bytes}, n, n, add, [] {});
-    alignas(64) int8_t los[64], his[64];
-    _mm512_store_si512(los, lo);
-    _mm512_store_si512(his, hi);
+    ForEachGroup<V, unsigned char>(S::LoadBytes{bytes}, n, n, add, [] {}, 0x80);
+    unsigned char los[S::kBytes], his[S::kBytes];
+    std::memcpy(los, &lo, sizeof los);
+    std::memcpy(his, &hi, sizeof his);
     int32_t least = 0, most = 0;
-    for (int i = 0; i < 64; ++i) {
-        least = los[i] < least ? los[i] : least;
-        most = his[i] > most ? his[i] : most;
+    for (size_t i = 0; i < S::kBytes; ++i) {
+        least = los[i] - 128 < least ? los[i] - 128 : least;
+        most = his[i] - 128 > most ? his[i] - 128 : most;
     }
     const uint64_t magnitudeSum = S::ReduceAdd64(magnitudes);
     out.lo = least;
@@ -616,25 +641,19 @@ inline void ExactPass8(const unsigned char* bytes, size_t n, RunTotals& out) {
     out.squareTotal = S::ReduceAdd32(squares) + magnitudeSum;
     out.magnitudeTotal = magnitudeSum;
 }
-#endif
 
-template <class Loader>
-RunExtremes Lanes32Run(const Loader& load, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
-                       size_t n, size_t stride, unsigned bits) {
-    return DriveRun(sums, scratch, bytes, n, stride, bits, kExactMagnitudes,
-                    [&](const SumStep& squareStep, const SumStep&, RunTotals& r) {
-#if TWR_SIMD_EXACT8
+inline RunExtremes Exact8Run(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n) {
+    return DriveRun(sums, scratch, bytes, n, 1, 8, kExactMagnitudes,
+                    [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
                         // Magnitudes never round here, and are not used when Plain.
-                        if (bits == 8 && stride == 1 && squareStep.kind == SumStep::Exact)
-                            return ExactPass8(bytes, n, r);
+                        if (squareStep.kind == SumStep::Exact) return ExactPass8(bytes, n, r);
+#if TWR_SIMD_LOAD8
+                        (void)magnitudeStep;
+                        Lanes32Forms(S::Load8Mono{bytes}, n, squareStep, r, scratch);
+#else
+                        ScalarForms([bytes](size_t i) { return Decode8(bytes + i); }, n, 8, squareStep, magnitudeStep,
+                                    r, scratch);
 #endif
-                        WithForm(FormOf(squareStep, false), [&](auto form) {
-                            using F = decltype(form);
-                            if (F::kRound && squareStep.k > kLowStepBits)
-                                Lanes32Pass<F::kRound, F::kTies, false>(load, n, squareStep.k, r, scratch);
-                            else
-                                Lanes32Pass<F::kRound, F::kTies, true>(load, n, squareStep.k, r, scratch);
-                        });
                     });
 }
 #endif
@@ -744,10 +763,10 @@ RunExtremes AddChannelRun(RunningSums& sums, RunScratch& scratch, const unsigned
 #if TWR_SIMD_WIDE32
     if (bits == 32) return Wide32Run(sums, scratch, bytes, n, stride);
 #endif
-#if TWR_SIMD_LANES32
-#if TWR_SIMD_LOAD8
-    if (bits == 8 && stride == 1) return Lanes32Run(S::Load8Mono{bytes}, sums, scratch, bytes, n, stride, bits);
+#if TWR_SIMD_EXACT8
+    if (bits == 8 && stride == 1) return Exact8Run(sums, scratch, bytes, n);
 #endif
+#if TWR_SIMD_LANES32
 #if TWR_SIMD_LOAD24
     if (bits == 24 && stride == 3) return Lanes32Run(S::Load24<3>{bytes}, sums, scratch, bytes, n, stride, bits);
     if (bits == 24 && stride == 6) return Lanes32Run(S::Load24<6>{bytes}, sums, scratch, bytes, n, stride, bits);
