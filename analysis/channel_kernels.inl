@@ -664,7 +664,15 @@ inline RunExtremes Exact8Run(RunningSums& sums, RunScratch& scratch, const unsig
 // squares (the double product, up to 2^62, as the plain loop rounds it) in
 // 64-bit lanes, the vector's first half of samples in one vector and its
 // second half in another; either sum exact or rounded at its own step, each
-// with its own marks.
+// with its own marks. Rounded squares without marks (the Rounded form) still
+// tell whether any was a tie.
+
+// From this step on, the squares of 32-bit samples take the pass without
+// their marks first. A double square of |s| near 2^29 has its lowest 6 bits
+// zero, so at a step of k bits it is a tie with a chance of about 2^(7-k):
+// from here a run of kRunLength samples rarely has one.
+constexpr unsigned kRareTieStep = 22;
+
 template <class MagnitudeForm, class SquareForm, class Loader>
 void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, const SumStep& squareStep,
                 RunTotals& out, RunScratch& scratch) {
@@ -684,7 +692,7 @@ void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, cons
         ClearMarks(scratch.otherParityBits, n);
         ClearMarks(scratch.otherTieBits, n);
     }
-    if constexpr (kRoundS) {
+    if constexpr (SquareForm::kTies) {
         ClearMarks(scratch.parityBits, n);
         ClearMarks(scratch.tieBits, n);
     }
@@ -710,10 +718,12 @@ void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, cons
             squares = S::Add64(squares, S::Add64(a, b));
             const uint64_t ties =
                 S::Zero64Bits(S::And(firstUp, maskS)) | (S::Zero64Bits(S::And(secondUp, maskS)) << kHalf);
-            const uint64_t parity =
-                S::NonZero64Bits(S::And(a, one64)) | (S::NonZero64Bits(S::And(b, one64)) << kHalf);
-            PutMarks<kLanes>(scratch.parityBits, g, parity);
-            PutMarks<kLanes>(scratch.tieBits, g, ties);
+            if constexpr (SquareForm::kTies) {
+                const uint64_t parity =
+                    S::NonZero64Bits(S::And(a, one64)) | (S::NonZero64Bits(S::And(b, one64)) << kHalf);
+                PutMarks<kLanes>(scratch.parityBits, g, parity);
+                PutMarks<kLanes>(scratch.tieBits, g, ties);
+            }
             squareTies |= ties;
         } else {
             squares = S::Add64(squares, S::Add64(first, second));  // may wrap; FinishStep then refuses
@@ -736,9 +746,16 @@ RunExtremes Wide32LoadRun(const Loader& load, RunningSums& sums, RunScratch& scr
     return DriveRun(sums, scratch, bytes, n, stride, 32, 31,
                     [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
                         WithForm(FormOf(magnitudeStep, true), [&](auto magnitudeForm) {
+                            using M = decltype(magnitudeForm);
+                            // At large steps the squares are seldom ties ("Ties of
+                            // rounded squares"): the pass first runs without their marks,
+                            // only telling whether there was one, and again with them if so.
+                            if (squareStep.kind == SumStep::Rounded && squareStep.k >= kRareTieStep) {
+                                Wide32Pass<M, FormTag<true, false>>(load, n, magnitudeStep, squareStep, r, scratch);
+                                if (!r.squareTies) return;
+                            }
                             WithForm(FormOf(squareStep, true), [&](auto squareForm) {
-                                Wide32Pass<decltype(magnitudeForm), decltype(squareForm)>(
-                                    load, n, magnitudeStep, squareStep, r, scratch);
+                                Wide32Pass<M, decltype(squareForm)>(load, n, magnitudeStep, squareStep, r, scratch);
                             });
                         });
                     });
