@@ -668,10 +668,12 @@ inline RunExtremes Exact8Run(RunningSums& sums, RunScratch& scratch, const unsig
 // tell whether any was a tie.
 
 // From this step on, the squares of 32-bit samples take the pass without
-// their marks first. A double square of |s| near 2^29 has its lowest 6 bits
-// zero, so at a step of k bits it is a tie with a chance of about 2^(7-k):
-// from here a run of kRunLength samples rarely has one.
-constexpr unsigned kRareTieStep = 22;
+// their marks first. A double square of |s| near 2^29 (2^58) has its lowest
+// 6 bits zero, and at a step of k bits it is a tie with a chance of about
+// 2^(6-k): from here about one run of kRunLength samples in 64 has one (one
+// in 16 at full scale). A long recording's squares pass this step within its
+// first million samples.
+constexpr unsigned kRareTieStep = 26;
 
 template <class MagnitudeForm, class SquareForm, class Loader>
 void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, const SumStep& squareStep,
