@@ -40,6 +40,9 @@ namespace twr::portable_kernels {
 #undef TWR_ISA_SSE2
 #undef TWR_SIMD_LANES16
 #undef TWR_SIMD_LANES32
+#undef TWR_SIMD_LOAD24
+#undef TWR_SIMD_EXACT8
+#undef TWR_SIMD_WIDE32
 
 // Every 64-bit ARM processor has NEON.
 #if defined(TWR_HAVE_NEON_KERNELS)
@@ -69,6 +72,7 @@ namespace twr::avx2_kernels {
 #undef TWR_SIMD_LANES16
 #undef TWR_SIMD_LANES32
 #undef TWR_SIMD_LOAD24
+#undef TWR_SIMD_EXACT8
 #undef TWR_SIMD_WIDE32
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -115,17 +119,13 @@ bool Always() { return true; }
 #if defined(TWR_HAVE_X86_KERNELS)
 bool HasAvx2() { return ProcessorFeatures().avx2; }
 bool HasAvx512() { return ProcessorFeatures().avx512Bits; }
-const SumKernels kAvx512{"avx512", HasAvx512, avx512_kernels::AddChannelRun, avx512_kernels::AddTerms<uint32_t>,
-                         avx512_kernels::AddTerms<uint64_t>};
-const SumKernels kAvx2{"avx2", HasAvx2, avx2_kernels::AddChannelRun, avx2_kernels::AddTerms<uint32_t>,
-                       avx2_kernels::AddTerms<uint64_t>};
+const SumKernels kAvx512{"avx512", HasAvx512, avx512_kernels::AddChannelRun};
+const SumKernels kAvx2{"avx2", HasAvx2, avx2_kernels::AddChannelRun};
 #endif
 #if defined(TWR_HAVE_NEON_KERNELS)
-const SumKernels kNeon{"neon", Always, neon_kernels::AddChannelRun, neon_kernels::AddTerms<uint32_t>,
-                       neon_kernels::AddTerms<uint64_t>};
+const SumKernels kNeon{"neon", Always, neon_kernels::AddChannelRun};
 #endif
-const SumKernels kPortable{"portable", Always, portable_kernels::AddChannelRun, portable_kernels::AddTerms<uint32_t>,
-                           portable_kernels::AddTerms<uint64_t>};
+const SumKernels kPortable{"portable", Always, portable_kernels::AddChannelRun};
 
 std::atomic<const SumKernels*> forced{nullptr};
 

@@ -35,7 +35,6 @@ void JoinExtremes(ChannelStats& record, const RunExtremes& run, unsigned bitsPer
 // Working memory for one run, reused from run to run.
 struct RunScratch {
     int32_t samples[kRunLength];
-    uint64_t large[kRunLength];
     // Marks of one sample a byte (bit 0 parity, bit 1 tie), as scalar loops
     // form them before they are packed to bits.
     unsigned char flags[kRunLength + 64];       // of the sum of squares
@@ -60,12 +59,6 @@ struct SumKernels {
     // kRunSlack bytes after the last sample must be readable.
     RunExtremes (*addRun)(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t count,
                           size_t stride, unsigned bitsPerSample);
-    // Adds terms, each worth terms[i] x 2^unitExp, to sum exactly as the loop
-    // `sum += double(terms[i]) * 2^unitExp` would. Terms have at most 53
-    // significant bits and are at most 2^30 (32-bit form) or 2^62 (64-bit);
-    // sum starts non-negative.
-    void (*addTerms32)(double& sum, const uint32_t* terms, size_t count, int unitExp);
-    void (*addTerms64)(double& sum, const uint64_t* terms, size_t count, int unitExp);
 };
 
 // Every build compiled in, whether or not this processor runs it.

@@ -186,63 +186,7 @@ inline uint64_t TieCorrection(const unsigned char* parityBits, const unsigned ch
     return correction;
 }
 
-// ---- The terms driver: a sum over terms held in memory
-
-template <class U>
-void SumIncrements(const U* t, size_t n, unsigned k, uint64_t& total, bool& anyTie, unsigned char* flags,
-                   bool mark) {
-    const U half = static_cast<U>(U{1} << (k - 1)), mask = static_cast<U>(half * 2 - 1);
-    uint64_t sum = 0;
-    U ties = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sum += static_cast<U>(t[i] + half) >> k;
-        ties |= static_cast<U>((t[i] & mask) == half);
-    }
-    total = sum;
-    anyTie = ties != 0;
-    if (!mark || !anyTie) return;
-    for (size_t i = 0; i < n; ++i)
-        flags[i] = static_cast<unsigned char>(((static_cast<U>(t[i] + half) >> k) & 1) |
-                                              (static_cast<unsigned>((t[i] & mask) == half) << 1));
-}
-
-// Adds one run of n <= kRunLength terms whose sum and largest value are known.
-template <class U>
-void AddTermRun(double& sum, const U* t, size_t n, int unitExp, uint64_t runSum, U maxTerm, RunScratch& scratch) {
-    if (maxTerm == 0) return;
-    const SumStep step = StepFor(sum, unitExp, static_cast<int>(sizeof(U) * 8));
-    uint64_t total = runSum, correction = 0;
-    if (step.kind == SumStep::Rounded) {
-        bool anyTie = false;
-        SumIncrements(t, n, step.k, total, anyTie, scratch.otherFlags, true);
-        if (anyTie) {
-            PackFlagBytes(scratch.otherFlags, n, scratch.otherParityBits, scratch.otherTieBits);
-            correction = TieCorrection(scratch.otherParityBits, scratch.otherTieBits, n, step.start);
-        }
-    }
-    if (FinishStep(sum, step, total, maxTerm, n, correction)) return;
-    const double unit = std::ldexp(1.0, unitExp);
-    double d = sum;
-    for (size_t i = 0; i < n; ++i) d += static_cast<double>(t[i]) * unit;
-    sum = d;
-}
-
-template <class U>
-void AddTerms(double& sum, const U* terms, size_t count, int unitExp) {
-    const std::unique_ptr<RunScratch> scratch(new RunScratch);  // not zeroed: every mark is written before it is read
-    for (size_t at = 0; at < count; at += kRunLength) {
-        size_t n = Smaller(kRunLength, count - at);
-        uint64_t runSum = 0;
-        U maxTerm = 0;
-        for (size_t i = 0; i < n; ++i) {
-            runSum += terms[at + i];
-            maxTerm = terms[at + i] > maxTerm ? terms[at + i] : maxTerm;
-        }
-        AddTermRun(sum, terms + at, n, unitExp, runSum, maxTerm, *scratch);
-    }
-}
-
-// ---- The one run driver ("Runs")
+// ---- What a pass gathers
 
 // What a pass over one run gathers. Marks, when a total has ties, are in
 // scratch.parityBits/tieBits (squares) and otherParityBits/otherTieBits
@@ -252,10 +196,6 @@ struct RunTotals {
     uint64_t squareTotal = 0;     // squares, or their rounded increments
     uint64_t magnitudeTotal = 0;  // magnitudes, or their rounded increments
     bool squareTies = false, magnitudeTies = false;
-    // False when the pass summed the magnitudes as they are although their
-    // step asked otherwise (passes for narrow samples, whose magnitude sums
-    // leave the exact range only in files of more than 2^30 samples).
-    bool magnitudesInForm = true;
 };
 
 // The extremes bound every magnitude, so the largest is one of theirs.
@@ -270,53 +210,8 @@ inline uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>
 // exact below 2^53, rounded to 53 bits above (32-bit samples).
 inline uint64_t SquareTerm(int32_t v) {
     const double x = static_cast<double>(v);
-    return static_cast<uint64_t>(x * x);
-}
-
-// x = s / 2^(bits-1) is exact, so x*x is s*s rounded to a double and scaled,
-// and |x| is |s| scaled: both sums are formed on integers. pass(squareStep,
-// magnitudeStep, totals) runs over the run once; whatever the steps could not
-// take (a binade crossed, terms too large) is summed again by the plain loop
-// from decoded samples.
-template <class Pass>
-RunExtremes DriveRun(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n, size_t stride,
-                     unsigned bits, Pass pass) {
-    const int scaleExp = -(static_cast<int>(bits) - 1), squareExp = 2 * scaleExp;
-    // Squares of up to 16 bits fit 2^30, so at steps of 32 bits they stand still.
-    const SumStep squareStep = StepFor(sums.squares, squareExp, bits <= 16 ? 32 : 64);
-    const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
-    RunTotals r;
-    pass(squareStep, magnitudeStep, r);
-    const RunExtremes extremes{r.lo, r.hi, LargestMagnitude(r.lo, r.hi)};
-    const uint64_t maxMagnitude = extremes.maxMagnitude, maxSquare = SquareTerm(static_cast<int32_t>(-maxMagnitude));
-    const bool magnitudesDone =
-        r.magnitudesInForm &&
-        FinishStep(sums.magnitudes, magnitudeStep, r.magnitudeTotal, maxMagnitude, n,
-                   r.magnitudeTies ? TieCorrection(scratch.otherParityBits, scratch.otherTieBits, n, magnitudeStep.start)
-                                   : 0);
-    const bool squaresDone =
-        FinishStep(sums.squares, squareStep, r.squareTotal, maxSquare, n,
-                   r.squareTies ? TieCorrection(scratch.parityBits, scratch.tieBits, n, squareStep.start) : 0);
-    if (magnitudesDone && squaresDone) return extremes;
-    int32_t* s = scratch.samples;
-    DecodeSampleRun(bytes, n, stride, bits, s);
-    if (!magnitudesDone && !r.magnitudesInForm) {
-        uint64_t* magnitudes = scratch.large;
-        for (size_t i = 0; i < n; ++i) magnitudes[i] = Magnitude(s[i]);
-        AddTermRun(sums.magnitudes, magnitudes, n, scaleExp, r.magnitudeTotal, maxMagnitude, scratch);
-    } else if (!magnitudesDone) {
-        const double unit = Pow2(scaleExp);
-        double d = sums.magnitudes;
-        for (size_t i = 0; i < n; ++i) d += static_cast<double>(Magnitude(s[i])) * unit;
-        sums.magnitudes = d;
-    }
-    if (!squaresDone) {
-        const double unit = Pow2(squareExp);
-        double d = sums.squares;
-        for (size_t i = 0; i < n; ++i) d += static_cast<double>(SquareTerm(s[i])) * unit;
-        sums.squares = d;
-    }
-    return extremes;
+    // At most 2^62: the signed conversion, one instruction, is exact.
+    return static_cast<uint64_t>(static_cast<int64_t>(x * x));
 }
 
 // ---- The scalar pass ("Width and build to pass"): every width, in plain C++
@@ -388,37 +283,92 @@ RunExtremes WithStride(Decode decode, size_t width, const unsigned char* bytes, 
     return f([=](size_t i) { return decode(bytes + i * stride); });
 }
 
-// The scalar pass over a run, in the forms its steps ask for. Squares of up
-// to 16 bits fit 2^30 and 8-bit squares 2^14, whose run totals fit 32 bits;
-// wider squares take 64 bits.
+// The scalar pass over a run, in the forms its steps ask for (at(i) gives
+// sample i). Squares of up to 16 bits fit 2^30 and 8-bit squares 2^14,
+// whose run totals fit 32 bits; wider squares take 64 bits.
+template <class At>
+void ScalarForms(At at, size_t n, unsigned bits, const SumStep& squareStep, const SumStep& magnitudeStep,
+                 RunTotals& r, RunScratch& scratch) {
+    auto pass = [&](auto mForm, auto sForm) {
+        using M = decltype(mForm);
+        using S = decltype(sForm);
+        if (bits <= 8)
+            ScalarPass<uint32_t, uint32_t, false, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
+        else if (bits <= 16)
+            ScalarPass<uint32_t, uint64_t, false, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
+        else if (bits <= 24)
+            ScalarPass<uint64_t, uint64_t, false, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
+        else
+            ScalarPass<uint64_t, uint64_t, true, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
+    };
+    WithForm(FormOf(magnitudeStep, true), [&](auto mForm) {
+        WithForm(FormOf(squareStep, bits > 24), [&](auto sForm) { pass(mForm, sForm); });
+    });
+}
+
+// ---- The one run driver ("Runs")
+
+// A pass's largest magnitude step: passes for narrow samples sum magnitudes
+// exactly only (kExactMagnitudes), as their sums leave the exact range only
+// past about 2^30 near-full-scale samples; the scalar pass takes any step.
+constexpr unsigned kExactMagnitudes = 0, kAnyMagnitudeStep = 64;
+
+// x = s / 2^(bits-1) is exact, so x*x is s*s rounded to a double and scaled,
+// and |x| is |s| scaled: both sums are formed on integers. pass(squareStep,
+// magnitudeStep, totals) runs over the run once, unless the magnitudes round
+// at a step above maxMagnitudeStep: that run takes the scalar pass. Whatever
+// the steps could not take (a binade crossed, terms too large) is summed
+// again by the plain loop from decoded samples.
+template <class Pass>
+RunExtremes DriveRun(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n, size_t stride,
+                     unsigned bits, unsigned maxMagnitudeStep, Pass pass) {
+    const int scaleExp = -(static_cast<int>(bits) - 1), squareExp = 2 * scaleExp;
+    // Squares of up to 16 bits fit 2^30, so at steps of 32 bits they stand still.
+    const SumStep squareStep = StepFor(sums.squares, squareExp, bits <= 16 ? 32 : 64);
+    const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
+    RunTotals r;
+    if (magnitudeStep.kind == SumStep::Rounded && magnitudeStep.k > maxMagnitudeStep) {
+        const int32_t* s = scratch.samples;
+        DecodeSampleRun(bytes, n, stride, bits, scratch.samples);
+        ScalarForms([s](size_t i) { return s[i]; }, n, bits, squareStep, magnitudeStep, r, scratch);
+    } else {
+        pass(squareStep, magnitudeStep, r);
+    }
+    const RunExtremes extremes{r.lo, r.hi, LargestMagnitude(r.lo, r.hi)};
+    const uint64_t maxMagnitude = extremes.maxMagnitude, maxSquare = SquareTerm(static_cast<int32_t>(-maxMagnitude));
+    const bool magnitudesDone =
+        FinishStep(sums.magnitudes, magnitudeStep, r.magnitudeTotal, maxMagnitude, n,
+                   r.magnitudeTies ? TieCorrection(scratch.otherParityBits, scratch.otherTieBits, n, magnitudeStep.start)
+                                   : 0);
+    const bool squaresDone =
+        FinishStep(sums.squares, squareStep, r.squareTotal, maxSquare, n,
+                   r.squareTies ? TieCorrection(scratch.parityBits, scratch.tieBits, n, squareStep.start) : 0);
+    if (magnitudesDone && squaresDone) return extremes;
+    int32_t* s = scratch.samples;
+    DecodeSampleRun(bytes, n, stride, bits, s);
+    if (!magnitudesDone) {
+        const double unit = Pow2(scaleExp);
+        double d = sums.magnitudes;
+        for (size_t i = 0; i < n; ++i) d += static_cast<double>(Magnitude(s[i])) * unit;
+        sums.magnitudes = d;
+    }
+    if (!squaresDone) {
+        const double unit = Pow2(squareExp);
+        double d = sums.squares;
+        for (size_t i = 0; i < n; ++i) d += static_cast<double>(SquareTerm(s[i])) * unit;
+        sums.squares = d;
+    }
+    return extremes;
+}
+
+// The scalar pass over a run, for every width.
 inline RunExtremes ScalarRun(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n,
                              size_t stride, unsigned bits) {
     auto run = [&](auto at) {
-        return DriveRun(sums, scratch, bytes, n, stride, bits, [&](const SumStep& squareStep,
-                                                                   const SumStep& magnitudeStep, RunTotals& r) {
-            // Narrow magnitudes stay exact in any but enormous files: only
-            // 32-bit samples round them here.
-            const bool roundMagnitudes = bits > 24;
-            const Form squares = FormOf(squareStep, bits > 24);
-            const Form magnitudes = roundMagnitudes ? FormOf(magnitudeStep, true) : Form::Exact;
-            r.magnitudesInForm = roundMagnitudes || magnitudeStep.kind != SumStep::Rounded;
-            auto pass = [&](auto mForm, auto sForm) {
-                using M = decltype(mForm);
-                using S = decltype(sForm);
-                if (bits <= 8)
-                    ScalarPass<uint32_t, uint32_t, false, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
-                else if (bits <= 16)
-                    ScalarPass<uint32_t, uint64_t, false, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
-                else if (bits <= 24)
-                    ScalarPass<uint64_t, uint64_t, false, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
-                else
-                    ScalarPass<uint64_t, uint64_t, true, M, S>(at, n, magnitudeStep, squareStep, r, scratch);
-            };
-            WithForm(squares, [&](auto sForm) {
-                if (!roundMagnitudes) return pass(FormTag<false, false>{}, sForm);
-                WithForm(magnitudes, [&](auto mForm) { pass(mForm, sForm); });
-            });
-        });
+        return DriveRun(sums, scratch, bytes, n, stride, bits, kAnyMagnitudeStep,
+                        [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
+                            ScalarForms(at, n, bits, squareStep, magnitudeStep, r, scratch);
+                        });
     };
     switch (bits) {
         // Decoders as lambdas, not function pointers, so they inline into the pass.
@@ -436,19 +386,22 @@ inline RunExtremes ScalarRun(RunningSums& sums, RunScratch& scratch, const unsig
 
 // Calls add(vector, g) for each group g of a vector's worth of samples, and
 // flush() after every `block` groups. The part group at the end of the run
-// (zeros past it) goes first and is flushed on its own: after the loop the
-// sums then have one way out, and the compiler keeps them in their registers
-// instead of copying them on every pass. Returns the number of groups.
+// (lanes of pad past it, each a zero sample) goes first and is flushed on its
+// own: after the loop the sums then have one way out, and the compiler keeps
+// them in their registers instead of copying them on every pass. Returns the
+// number of groups.
 // Always inlined: as a call of its own, the sums would live in memory.
 template <class Vector, class Lane, class Loader, class Add, class Flush>
-[[gnu::always_inline]] inline size_t ForEachGroup(const Loader& loader, size_t n, size_t block, Add add, Flush flush) {
+[[gnu::always_inline]] inline size_t ForEachGroup(const Loader& loader, size_t n, size_t block, Add add, Flush flush,
+                                                  Lane pad = 0) {
     // A copy of its own: through the reference, the compiler reloads the
     // loader after every store of marks.
     const Loader load = loader;
     constexpr size_t kLanes = sizeof(Vector) / sizeof(Lane);
     const size_t whole = n / kLanes;
     if (n % kLanes != 0) {
-        alignas(sizeof(Vector)) Lane rest[kLanes] = {};
+        alignas(sizeof(Vector)) Lane rest[kLanes];
+        for (size_t i = 0; i < kLanes; ++i) rest[i] = pad;
         for (size_t i = kLanes * whole; i < n; ++i) rest[i - kLanes * whole] = static_cast<Lane>(load.one(i));
         Vector v;
         std::memcpy(&v, rest, sizeof v);
@@ -539,9 +492,8 @@ void HalfStepPass16(const Loader& load, size_t n, uint64_t start, RunTotals& out
 template <class Loader>
 RunExtremes Lanes16Run(const Loader& load, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
                        size_t n, size_t stride) {
-    return DriveRun(sums, scratch, bytes, n, stride, 16,
-                    [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
-                        r.magnitudesInForm = magnitudeStep.kind != SumStep::Rounded;
+    return DriveRun(sums, scratch, bytes, n, stride, 16, kExactMagnitudes,
+                    [&](const SumStep& squareStep, const SumStep&, RunTotals& r) {
                         if (squareStep.kind == SumStep::Rounded && squareStep.k == 1)
                             return HalfStepPass16(load, n, squareStep.start, r, scratch);
                         WithForm(FormOf(squareStep, false), [&](auto form) {
@@ -589,7 +541,7 @@ void Lanes32Pass(const Loader& load, size_t n, unsigned k, RunTotals& out, RunSc
         magnitudes = S::Add32(magnitudes, m);
         V even = S::EvenSquares64(m), odd = S::OddSquares64(m);
         if constexpr (kRound && kLowStep) {
-            const V u = S::Add32(S::Multiply32(m, m), half32);
+            const V u = S::Add32(S::InterleaveLow32(even, odd), half32);  // s^2 + half (mod 2^32)
             const V remainder = S::And(u, stepMask);
             remainders = S::Add32(remainders, remainder);
             if constexpr (kTies) {
@@ -633,34 +585,55 @@ void Lanes32Pass(const Loader& load, size_t n, unsigned k, RunTotals& out, RunSc
     out.squareTies = anyTie != 0;
 }
 
+// The 32-bit lane pass in the form the squares' step asks for; magnitudes
+// are summed as they are.
+template <class Loader>
+void Lanes32Forms(const Loader& load, size_t n, const SumStep& squareStep, RunTotals& r, RunScratch& scratch) {
+    WithForm(FormOf(squareStep, false), [&](auto form) {
+        using F = decltype(form);
+        if (F::kRound && squareStep.k > kLowStepBits)
+            Lanes32Pass<F::kRound, F::kTies, false>(load, n, squareStep.k, r, scratch);
+        else
+            Lanes32Pass<F::kRound, F::kTies, true>(load, n, squareStep.k, r, scratch);
+    });
+}
+
+template <class Loader>
+RunExtremes Lanes32Run(const Loader& load, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
+                       size_t n, size_t stride, unsigned bits) {
+    return DriveRun(sums, scratch, bytes, n, stride, bits, kExactMagnitudes,
+                    [&](const SumStep& squareStep, const SumStep&, RunTotals& r) {
+                        Lanes32Forms(load, n, squareStep, r, scratch);
+                    });
+}
+#endif
+
 #if TWR_SIMD_EXACT8
-// 8-bit samples, 64 a vector. Their sums are exact integers in any file a
-// 32-bit size can describe, so this pass forms totals only.
+// 8-bit mono samples, a byte a lane, as they are stored (s + 128, so that
+// unsigned byte extremes are the samples' and the end of a run is padded
+// with 128, a zero sample). Squares fit 32-bit lanes as m (m - 1) + m, m =
+// |s|. Their sums are exact integers in any file a 32-bit size can describe
+// (squares pass 2^53 units only after 2^39 samples), so this pass forms
+// totals only; a sum begun elsewhere takes the 32-bit lanes or the scalar pass.
 inline void ExactPass8(const unsigned char* bytes, size_t n, RunTotals& out) {
-    struct Load {
-        const unsigned char* p;
-        __m512i group(size_t i) const { return _mm512_xor_si512(_mm512_loadu_si512(p + i), _mm512_set1_epi8(-128)); }
-        int32_t one(size_t i) const { return Decode8(p + i); }
+    using V = S::V;
+    const V middle = S::Set8(0x80);
+    V lo = middle, hi = middle, magnitudes = S::Zero(), squares = S::Zero();
+    auto add = [&](V b, size_t) {
+        lo = S::MinU8(lo, b);
+        hi = S::MaxU8(hi, b);
+        const V m = S::OffsetMagnitude8(b);
+        magnitudes = S::AddByteSums64(magnitudes, m);
+        squares = S::AddSquaresLessMagnitudes8(squares, m);
     };
-    const __m512i one = _mm512_set1_epi8(1), zero = _mm512_setzero_si512();
-    __m512i lo = zero, hi = zero, magnitudes = zero, squares = zero;
-    auto add = [&](__m512i v, size_t) {
-        lo = _mm512_min_epi8(lo, v);
-        hi = _mm512_max_epi8(hi, v);
-        const __m512i m = _mm512_abs_epi8(v);  // -128 gives 0x80: right, read unsigned
-        magnitudes = _mm512_add_epi64(magnitudes, _mm512_sad_epu8(m, zero));
-        // m^2 = m (m - 1) + m, and m - 1 fits a signed byte where m (up to
-        // 128) does not; 256 groups a run keep each 32-bit lane below 2^24.
-        squares = _mm512_dpbusd_epi32(squares, m, _mm512_sub_epi8(m, one));
-    };
-    ForEachGroup<__m512i, int8_t>(Load{bytes}, n, n, add, [] {});
-    alignas(64) int8_t los[64], his[64];
-    _mm512_store_si512(los, lo);
-    _mm512_store_si512(his, hi);
+    ForEachGroup<V, unsigned char>(S::LoadBytes{bytes}, n, n, add, [] {}, 0x80);
+    unsigned char los[S::kBytes], his[S::kBytes];
+    std::memcpy(los, &lo, sizeof los);
+    std::memcpy(his, &hi, sizeof his);
     int32_t least = 0, most = 0;
-    for (int i = 0; i < 64; ++i) {
-        least = los[i] < least ? los[i] : least;
-        most = his[i] > most ? his[i] : most;
+    for (size_t i = 0; i < S::kBytes; ++i) {
+        least = los[i] - 128 < least ? los[i] - 128 : least;
+        most = his[i] - 128 > most ? his[i] - 128 : most;
     }
     const uint64_t magnitudeSum = S::ReduceAdd64(magnitudes);
     out.lo = least;
@@ -668,26 +641,19 @@ inline void ExactPass8(const unsigned char* bytes, size_t n, RunTotals& out) {
     out.squareTotal = S::ReduceAdd32(squares) + magnitudeSum;
     out.magnitudeTotal = magnitudeSum;
 }
-#endif
 
-template <class Loader>
-RunExtremes Lanes32Run(const Loader& load, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
-                       size_t n, size_t stride, unsigned bits) {
-    return DriveRun(sums, scratch, bytes, n, stride, bits,
+inline RunExtremes Exact8Run(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n) {
+    return DriveRun(sums, scratch, bytes, n, 1, 8, kExactMagnitudes,
                     [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
-                        r.magnitudesInForm = magnitudeStep.kind != SumStep::Rounded;
-#if TWR_SIMD_EXACT8
-                        if (bits == 8 && stride == 1 && squareStep.kind == SumStep::Exact &&
-                            magnitudeStep.kind == SumStep::Exact)
-                            return ExactPass8(bytes, n, r);
+                        // Magnitudes never round here, and are not used when Plain.
+                        if (squareStep.kind == SumStep::Exact) return ExactPass8(bytes, n, r);
+#if TWR_SIMD_LOAD8
+                        (void)magnitudeStep;
+                        Lanes32Forms(S::Load8Mono{bytes}, n, squareStep, r, scratch);
+#else
+                        ScalarForms([bytes](size_t i) { return Decode8(bytes + i); }, n, 8, squareStep, magnitudeStep,
+                                    r, scratch);
 #endif
-                        WithForm(FormOf(squareStep, false), [&](auto form) {
-                            using F = decltype(form);
-                            if (F::kRound && squareStep.k > kLowStepBits)
-                                Lanes32Pass<F::kRound, F::kTies, false>(load, n, squareStep.k, r, scratch);
-                            else
-                                Lanes32Pass<F::kRound, F::kTies, true>(load, n, squareStep.k, r, scratch);
-                        });
                     });
 }
 #endif
@@ -698,7 +664,17 @@ RunExtremes Lanes32Run(const Loader& load, RunningSums& sums, RunScratch& scratc
 // squares (the double product, up to 2^62, as the plain loop rounds it) in
 // 64-bit lanes, the vector's first half of samples in one vector and its
 // second half in another; either sum exact or rounded at its own step, each
-// with its own marks.
+// with its own marks. Rounded squares without marks (the Rounded form) still
+// tell whether any was a tie.
+
+// From this step on, the squares of 32-bit samples take the pass without
+// their marks first. A double square of |s| near 2^29 (2^58) has its lowest
+// 6 bits zero, and at a step of k bits it is a tie with a chance of about
+// 2^(6-k): from here about one run of kRunLength samples in 64 has one (one
+// in 16 at full scale). A long recording's squares pass this step within its
+// first million samples.
+constexpr unsigned kRareTieStep = 26;
+
 template <class MagnitudeForm, class SquareForm, class Loader>
 void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, const SumStep& squareStep,
                 RunTotals& out, RunScratch& scratch) {
@@ -718,7 +694,7 @@ void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, cons
         ClearMarks(scratch.otherParityBits, n);
         ClearMarks(scratch.otherTieBits, n);
     }
-    if constexpr (kRoundS) {
+    if constexpr (SquareForm::kTies) {
         ClearMarks(scratch.parityBits, n);
         ClearMarks(scratch.tieBits, n);
     }
@@ -744,10 +720,12 @@ void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, cons
             squares = S::Add64(squares, S::Add64(a, b));
             const uint64_t ties =
                 S::Zero64Bits(S::And(firstUp, maskS)) | (S::Zero64Bits(S::And(secondUp, maskS)) << kHalf);
-            const uint64_t parity =
-                S::NonZero64Bits(S::And(a, one64)) | (S::NonZero64Bits(S::And(b, one64)) << kHalf);
-            PutMarks<kLanes>(scratch.parityBits, g, parity);
-            PutMarks<kLanes>(scratch.tieBits, g, ties);
+            if constexpr (SquareForm::kTies) {
+                const uint64_t parity =
+                    S::NonZero64Bits(S::And(a, one64)) | (S::NonZero64Bits(S::And(b, one64)) << kHalf);
+                PutMarks<kLanes>(scratch.parityBits, g, parity);
+                PutMarks<kLanes>(scratch.tieBits, g, ties);
+            }
             squareTies |= ties;
         } else {
             squares = S::Add64(squares, S::Add64(first, second));  // may wrap; FinishStep then refuses
@@ -765,17 +743,21 @@ void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, cons
 template <class Loader>
 RunExtremes Wide32LoadRun(const Loader& load, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
                           size_t n, size_t stride) {
-    return DriveRun(sums, scratch, bytes, n, stride, 32,
+    // Steps of 32 bits and more (sums past 2^85 units) do not fit the
+    // magnitudes' lanes.
+    return DriveRun(sums, scratch, bytes, n, stride, 32, 31,
                     [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
-                        // Steps of 32 bits and more do not fit the magnitudes' lanes:
-                        // those (of sums past 2^85 units) go to the terms driver.
-                        const bool narrow = magnitudeStep.kind != SumStep::Rounded || magnitudeStep.k <= 31;
-                        r.magnitudesInForm = narrow;
-                        const Form magnitudes = narrow ? FormOf(magnitudeStep, true) : Form::Exact;
-                        WithForm(magnitudes, [&](auto magnitudeForm) {
+                        WithForm(FormOf(magnitudeStep, true), [&](auto magnitudeForm) {
+                            using M = decltype(magnitudeForm);
+                            // At large steps the squares are seldom ties ("Ties of
+                            // rounded squares"): the pass first runs without their marks,
+                            // only telling whether there was one, and again with them if so.
+                            if (squareStep.kind == SumStep::Rounded && squareStep.k >= kRareTieStep) {
+                                Wide32Pass<M, FormTag<true, false>>(load, n, magnitudeStep, squareStep, r, scratch);
+                                if (!r.squareTies) return;
+                            }
                             WithForm(FormOf(squareStep, true), [&](auto squareForm) {
-                                Wide32Pass<decltype(magnitudeForm), decltype(squareForm)>(
-                                    load, n, magnitudeStep, squareStep, r, scratch);
+                                Wide32Pass<M, decltype(squareForm)>(load, n, magnitudeStep, squareStep, r, scratch);
                             });
                         });
                     });
@@ -800,10 +782,10 @@ RunExtremes AddChannelRun(RunningSums& sums, RunScratch& scratch, const unsigned
 #if TWR_SIMD_WIDE32
     if (bits == 32) return Wide32Run(sums, scratch, bytes, n, stride);
 #endif
-#if TWR_SIMD_LANES32
-#if TWR_SIMD_LOAD8
-    if (bits == 8 && stride == 1) return Lanes32Run(S::Load8Mono{bytes}, sums, scratch, bytes, n, stride, bits);
+#if TWR_SIMD_EXACT8
+    if (bits == 8 && stride == 1) return Exact8Run(sums, scratch, bytes, n);
 #endif
+#if TWR_SIMD_LANES32
 #if TWR_SIMD_LOAD24
     if (bits == 24 && stride == 3) return Lanes32Run(S::Load24<3>{bytes}, sums, scratch, bytes, n, stride, bits);
     if (bits == 24 && stride == 6) return Lanes32Run(S::Load24<6>{bytes}, sums, scratch, bytes, n, stride, bits);

@@ -1,7 +1,8 @@
 // Times every build of the statistics kernels that this processor runs on the
-// same samples, per sample width and layout, from sums that are still exact
-// and from sums deep in the rounded range (a step of 2^9 units, where exact
-// halves are marked), and prints seconds per GiB of sample bytes.
+// same samples, per sample width and layout, from sums that are still exact,
+// from sums in the rounded range (a step of 2^9 units, where exact halves
+// are marked) and from sums deeper in it (2^28 units, as the squares of a
+// long 32-bit recording reach), and prints seconds per GiB of sample bytes.
 //
 //     kernel_bench [MIB] [REPEATS] [LAYOUT]
 //
@@ -124,13 +125,16 @@ int main(int argc, char** argv) {
         if (std::strstr(name, only) == nullptr) continue;
         const auto data = Samples(layout.bits, layout.channels, bytes);
         const double gib = static_cast<double>(data.size() - twr::kRunSlack) / (1024.0 * 1048576.0);
-        // From 0, and from 2^61 + 2^20 units of the squares' last place: a step of 2^9 units.
-        for (double start : {0.0, std::ldexp(1.0, 61) + std::ldexp(1.0, 20)}) {
-            std::printf("%-16s %-10s", name, start == 0 ? "exact" : "rounded");
+        // From 0, from 2^61 + 2^20 units of the squares' last place (a step
+        // of 2^9 units) and from 2^80 + 2^39 (2^28 units).
+        struct Start { const char* name; double units; };
+        for (Start start : {Start{"exact", 0.0}, Start{"rounded", std::ldexp(1.0, 61) + std::ldexp(1.0, 20)},
+                            Start{"deep", std::ldexp(1.0, 80) + std::ldexp(1.0, 39)}}) {
+            std::printf("%-16s %-10s", name, start.name);
             for (const auto* k : builds) {
                 double best = 1e30;
                 for (int r = 0; r < repeats; ++r)
-                    best = std::min(best, Pass(*k, data, layout.bits, layout.channels, start, *scratch, check));
+                    best = std::min(best, Pass(*k, data, layout.bits, layout.channels, start.units, *scratch, check));
                 std::printf(" %10.3f", best / gib);
             }
             std::printf("   %s\n", twr::KernelsFor(layout.bits).name);

@@ -67,72 +67,6 @@ TEST(KernelBuilds, ForcingSendsThePassToThatBuild) {
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-template <class U>
-double PlainSum(double start, const std::vector<U>& terms, int unitExp) {
-    const double unit = std::ldexp(1.0, unitExp);
-    for (U t : terms) start += static_cast<double>(t) * unit;
-    return start;
-}
-
-// Term sequences that reach every path: exact integers, rounding with and
-// without exact halves, binade crossings, terms large against the sum.
-TEST_P(EveryBuild, AddsTermsAsThePlainLoop) {
-    std::mt19937_64 rng(7);
-    struct Source {
-        const char* name;
-        std::function<uint64_t()> next;
-        uint64_t limit;  // largest term the source gives
-    };
-    const Source sources[] = {
-        {"random squares of 16-bit", [&] { int64_t s = static_cast<int16_t>(rng()); return uint64_t(s * s); }, 1u << 30},
-        {"odd squares (all halves at k=1)", [&] { uint64_t s = (rng() & 0x7FFF) | 1; return s * s; }, 1u << 30},
-        {"full-scale squares", [&] { return uint64_t{1} << 30; }, 1u << 30},
-        {"small magnitudes", [&] { return rng() & 0xFF; }, 0xFF},
-        {"mostly zero", [&] { return (rng() & 15) == 0 ? rng() & 0xFFFF : 0; }, 0xFFFF},
-        {"alternating extremes", [&, flip = false]() mutable { flip = !flip; return flip ? (uint64_t{1} << 30) : 1; },
-         1u << 30},
-    };
-    const double starts[] = {0.0, 1.0, 0.999999, std::ldexp(1.0, 23) - 3, std::ldexp(1.0, 23), std::ldexp(3.0, 23) + 0.5,
-                             std::ldexp(1.0, 30) * 1.7, 12345.678};
-    {
-        for (const auto& source : sources) {
-            for (size_t count : {1u, 63u, 64u, 65u, 4096u, 4097u, 20000u}) {
-                std::vector<uint32_t> terms(count);
-                for (auto& t : terms) t = static_cast<uint32_t>(source.next());
-                std::vector<uint64_t> wide(terms.begin(), terms.end());
-                for (double start : starts) {
-                    for (int unitExp : {-30, -14, -46, 0}) {
-                        double fast32 = start, fast64 = start;
-                        kernels->addTerms32(fast32, terms.data(), count, unitExp);
-                        kernels->addTerms64(fast64, wide.data(), count, unitExp);
-                        double plain = PlainSum(start, terms, unitExp);
-                        ASSERT_TRUE(SameBits(fast32, plain) && SameBits(fast64, plain))
-                            << kernels->name << ": " << source.name << ", " << count << " terms from " << start
-                            << " at 2^" << unitExp << ": " << fast32 << " / " << fast64 << " vs " << plain;
-                    }
-                }
-            }
-        }
-    }
-}
-
-// Squares of 32-bit samples, already rounded to 53 bits, into the 64-bit form.
-TEST_P(EveryBuild, AddsWideTermsAsThePlainLoop) {
-    std::mt19937_64 rng(11);
-    {
-        for (int round = 0; round < 20; ++round) {
-            std::vector<uint64_t> terms(1 + rng() % 9000);
-            for (auto& t : terms) {
-                double x = static_cast<double>(static_cast<int32_t>(rng() >> (round % 2 ? 0 : 16)));
-                t = static_cast<uint64_t>(x * x);
-            }
-            double fast = 0.0;
-            kernels->addTerms64(fast, terms.data(), terms.size(), -62);
-            ASSERT_TRUE(SameBits(fast, PlainSum(0.0, terms, -62))) << kernels->name << " round " << round;
-        }
-    }
-}
-
 // The plain loop over one run, from the sums the run starts with.
 void PlainRun(twr::ChannelStats& record, twr::RunningSums& sums, const unsigned char* bytes, size_t n,
               size_t stride, unsigned bits) {
@@ -151,7 +85,9 @@ void PlainRun(twr::ChannelStats& record, twr::RunningSums& sums, const unsigned 
 // One run at a time, from running sums deep in every rounding regime: odd and
 // even rounding steps (ties only arise at odd ones), the smallest steps where
 // ties are densest, sums about to cross into the next binade, and sums that
-// are not whole units. Samples rich in trailing zero bits make exact halves.
+// are not whole units. Samples rich in trailing zero bits make exact halves,
+// odd ones make every square a half at a step of 2 units, and large terms
+// between tiny ones move a sum far within one run.
 TEST_P(EveryBuild, RunsMatchThePlainLoopFromAnyRunningSum) {
     std::mt19937_64 rng(13);
     for (unsigned bits : {8u, 12u, 16u, 20u, 24u, 32u}) {
@@ -165,9 +101,13 @@ TEST_P(EveryBuild, RunsMatchThePlainLoopFromAnyRunningSum) {
             {"trailing zeros", [&](size_t) { return clamp((static_cast<int64_t>(rng() % 64) - 32) << (rng() % 24)); }},
             {"full scale", [&](size_t i) { return i % 3 ? hi : lo; }},
             {"quiet", [&](size_t) { return clamp(static_cast<int64_t>(rng() % 9) - 4); }},
+            {"odd", [&](size_t) { return (lo + static_cast<int64_t>(rng() % uint64_t(hi - lo + 1))) | 1; }},
+            {"mostly zero", [&](size_t) { return rng() % 16 ? 0 : lo + static_cast<int64_t>(rng() % uint64_t(hi - lo + 1)); }},
+            {"extremes between ones", [&](size_t i) { return i % 2 ? hi : 1; }},
         };
         // Starting sums, in units of the squares' last place (2^(2 scaleExp)) and of the magnitudes' (2^scaleExp).
-        std::vector<double> starts = {0.0, std::ldexp(1.0, 53) - 4096, std::ldexp(1.0, 53), 0.3};
+        std::vector<double> starts = {0.0, 1.0, 0.3, 12345.678, std::ldexp(3.0, 23) + 0.5, std::ldexp(1.0, 53) - 4096,
+                                      std::ldexp(1.0, 53)};
         for (int e = 53; e < 53 + 40; e += (e < 88 ? 1 : 5)) {
             starts.push_back(std::ldexp(1.0, e) + std::ldexp(static_cast<double>(rng() % 4096), e - 52));
             starts.push_back(std::ldexp(1.0, e + 1) - std::ldexp(37.0, e - 52));  // crosses into the next binade
