@@ -1,7 +1,9 @@
 #include "quality_kernels.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <type_traits>
 
@@ -55,9 +57,22 @@ std::vector<const QualityKernels*> AvailableQualityKernels() {
 #endif
 }
 
+namespace {
+std::atomic<const QualityKernels*> forced{nullptr};
+}  // namespace
+
 const QualityKernels& BestQualityKernels() {
+    if (const QualityKernels* k = forced.load(std::memory_order_relaxed)) return *k;
     static const QualityKernels& best = *AvailableQualityKernels().front();
     return best;
 }
+
+const QualityKernels* FindQualityKernels(const char* name) {
+    for (const QualityKernels* k : AvailableQualityKernels())
+        if (std::strcmp(k->name, name) == 0) return k;
+    return nullptr;
+}
+
+void ForceQualityKernels(const QualityKernels* kernels) { forced.store(kernels, std::memory_order_relaxed); }
 
 }  // namespace twr

@@ -77,6 +77,15 @@ const QualityKernels& PortableQualityKernels();
 // Every build this processor runs, fastest first, named as the statistics
 // kernels are; the portable one is last.
 std::vector<const QualityKernels*> AvailableQualityKernels();
+// The build every pass uses by default: the fastest that runs here, or the
+// one forced.
 const QualityKernels& BestQualityKernels();
+// The build of that name among those this processor runs, or nullptr.
+const QualityKernels* FindQualityKernels(const char* name);
+
+// For tests and benchmarks only: makes every later pass that takes the
+// default use `kernels` (nullptr: the fastest again). The caller checks that
+// they run here.
+void ForceQualityKernels(const QualityKernels* kernels);
 
 }  // namespace twr

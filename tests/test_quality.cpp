@@ -537,4 +537,23 @@ TEST(Quality, KnownFigures) {
     EXPECT_TRUE(s.identicalChannels.empty());
 }
 
+// The benchmark's hook: a forced build is the default of every later pass,
+// until it is lifted.
+TEST(Quality, ForcedBuildIsTheDefault) {
+    const twr::QualityKernels* portable = twr::FindQualityKernels("portable");
+    ASSERT_EQ(portable, &twr::PortableQualityKernels());
+    EXPECT_EQ(twr::FindQualityKernels("no such build"), nullptr);
+    const twr::QualityKernels& best = twr::BestQualityKernels();
+    for (const twr::QualityKernels* k : twr::AvailableQualityKernels()) {
+        twr::ForceQualityKernels(k);
+        twr::QualityAccumulator acc;
+        twr::StartQuality(acc, ScanOf(1, 1, 16), {});
+        EXPECT_EQ(acc.params.kernels, k) << k->name;
+        twr::FinishQuality(acc);
+    }
+    twr::ForceQualityKernels(nullptr);
+    EXPECT_EQ(&twr::BestQualityKernels(), &best);
+    EXPECT_EQ(&twr::BestQualityKernels(), twr::AvailableQualityKernels().front());
+}
+
 }  // namespace
