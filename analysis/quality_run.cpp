@@ -39,10 +39,11 @@ struct LazyQuality {
 }  // namespace
 
 AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis, const QualitySettings& settings,
-                                  const QualityWorkers* workers, QualityRun& run, const BlockObserver* also) {
+                                  const QualityWorkers* workers, QualityRun& run, const BlockObserver* also,
+                                  const SourceWrapper* wrapper) {
     LazyQuality lazy{analysis.scan, settings, workers, also, {}};
     const BlockObserver observer{&lazy, LazyQuality::Observe};
-    const AnalysisStatus status = AnalyseWaveFile(inputPath, nullptr, analysis, &observer);
+    const AnalysisStatus status = AnalyseWaveFile(inputPath, nullptr, analysis, &observer, wrapper);
     const WaveScan& scan = analysis.scan;
     const bool headerRead = status == AnalysisStatus::Ok || status == AnalysisStatus::BitDepthUnsupported ||
                             status == AnalysisStatus::NoChannels || status == AnalysisStatus::NoBlockAlign ||

@@ -17,8 +17,10 @@ struct QualityRun {
 // statistics pass reads (which `also`, when given, sees too). A file refused
 // for its 64 bits per sample but holding IEEE float data still gets its
 // figures, from a read of its own. The header's metadata is read after the
-// analysis, from the chunks the scan found.
+// analysis, from the chunks the scan found. wrapper, when given, is what the
+// statistics pass reads through (AnalyseWaveFile's).
 AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis, const QualitySettings& settings,
-                                  const QualityWorkers* workers, QualityRun& run, const BlockObserver* also = nullptr);
+                                  const QualityWorkers* workers, QualityRun& run, const BlockObserver* also = nullptr,
+                                  const SourceWrapper* wrapper = nullptr);
 
 }  // namespace twr

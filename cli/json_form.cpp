@@ -11,6 +11,7 @@
 #include "ordered_stream.h"
 #include "output_checks.h"
 #include "progress.h"
+#include "read_ahead.h"
 #include "quality_json.h"
 #include "quality_run.h"
 #include "summary.h"
@@ -102,8 +103,12 @@ int RunJson(const Options& options, unsigned jobs) {
             QualityRun quality;
             MeasuredLoudness loudness;
             if (options.loudness) StartLoudnessOf(loudness, analysis);
+            // Reading ahead, as the text report of one file does: the reading
+            // thread then only measures and hands out the quality tiles.
+            ReadAheadSlot slot;
+            const SourceWrapper wrapper = ReadAheadWrapper(slot);
             const AnalysisStatus status = AnalyseWithQuality(input.path.c_str(), analysis, settings, &workers, quality,
-                                                             options.loudness ? &loudness.observer : nullptr);
+                                                             options.loudness ? &loudness.observer : nullptr, &wrapper);
             Result r;
             nlohmann::ordered_json object;
             if (status != AnalysisStatus::Ok) {
