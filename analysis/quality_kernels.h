@@ -37,8 +37,11 @@ struct IntPositions {
     // The products of each sample and the next one: at positions of the
     // first channel, the first two channels' products.
     int64_t *productsHigh, *productsMiddle, *productsLow;
-    uint32_t* crossings;  // the sample and the previous one of its channel both non-zero, of opposite sign
+    // The sample non-zero and of the opposite sign to the last non-zero one
+    // of the two before it in its channel: crossings and gaps of one zero.
+    uint32_t* crossings;
     uint32_t* zeros;
+    uint32_t* gapEnds;  // non-zero samples after two zeros: longer gaps, left to the marks
 };
 
 struct FloatPositions {
@@ -56,8 +59,8 @@ struct QualityKernels {
     // reads them (integer data) or as IEEE floats of 32 or 64 bits.
     void (*decodeInts)(const unsigned char* bytes, size_t count, unsigned bitsPerSample, int32_t* out);
     void (*decodeFloats)(const unsigned char* bytes, size_t count, unsigned bitsPerSample, double* out);
-    // Adds rows x rowLength samples to the positions. x[-channels] to x[-1]
-    // (the previous samples, 0 at the start of a tile) and x[rows *
+    // Adds rows x rowLength samples to the positions. x[-2 * channels] to
+    // x[-1] (the previous two frames, 0 at the start of a tile) and x[rows *
     // rowLength] must be readable. wide: a 32-bit container.
     void (*addIntRows)(const int32_t* x, size_t rows, size_t rowLength, size_t channels, bool wide,
                        const IntPositions& p);
@@ -65,8 +68,9 @@ struct QualityKernels {
     void (*addFloatRows)(const double* x, size_t rows, size_t rowLength, size_t channels, double smallestNormal,
                          const FloatPositions& p);
     // Marks each of count samples: kGapEnd when it has a sign and the
-    // previous sample of its channel (x[-channels] on) has none, kClipped
-    // when it equals low or high (float data: |x| > 1).
+    // previous sample of its channel (x[-channels] on) has none (integer
+    // data: nor the one before that, x[-2 * channels] on, as gapEnds
+    // counts), kClipped when it equals low or high (float data: |x| > 1).
     void (*markInts)(const int32_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks);
     void (*markFloats)(const double* x, size_t count, size_t channels, uint8_t* marks);
 };

@@ -21,7 +21,7 @@ void DecodeFloats(const unsigned char* bytes, size_t count, unsigned bitsPerSamp
 template <size_t N, bool Wide>
 struct IntLocal {
     int32_t minimum[N], maximum[N];
-    uint32_t orBits[N], crossings[N], zeros[N];
+    uint32_t orBits[N], crossings[N], zeros[N], gapEnds[N];
     std::conditional_t<Wide, int64_t, int32_t> sum[N];
     int64_t squaresHigh[N], squaresMiddle[N], squaresLow[N], productsHigh[N], productsMiddle[N], productsLow[N];
 };
@@ -31,8 +31,12 @@ inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channel
     for (size_t r = 0; r < rows; ++r) {
         const int32_t* row = x + r * n;
         const int32_t* before = row - channels;  // the previous samples of the row's channels
+        const int32_t* earlier = before - channels;  // and the ones before those
         for (size_t k = 0; k < n; ++k) {
-            const int32_t v = row[k], prev = before[k];
+            const int32_t v = row[k], prev = before[k], early = earlier[k];
+            // The sign a crossing is taken from: over a gap of one zero, the
+            // sample before it (a select in bits, which every build vectorises).
+            const int32_t last = prev | (early & -static_cast<int32_t>(prev == 0));
             a.minimum[k] = v < a.minimum[k] ? v : a.minimum[k];
             a.maximum[k] = v > a.maximum[k] ? v : a.maximum[k];
             a.orBits[k] |= static_cast<uint32_t>(v);
@@ -45,8 +49,9 @@ inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channel
             } else {
                 a.squaresLow[k] += static_cast<int64_t>(v) * v;
             }
-            a.crossings[k] += static_cast<uint32_t>(((v ^ prev) < 0) & (v != 0) & (prev != 0));
+            a.crossings[k] += static_cast<uint32_t>(((v ^ last) < 0) & (v != 0) & (last != 0));
             a.zeros[k] += static_cast<uint32_t>(v == 0);
+            a.gapEnds[k] += static_cast<uint32_t>((v != 0) & (last == 0));
             if constexpr (Products) {
                 const int32_t next = row[k + 1];
                 if constexpr (Wide) {
@@ -69,13 +74,15 @@ inline void MoveInt(const IntPositions& p, A& a) {
     for (size_t k = 0; k < N; ++k) {
         if constexpr (Out) {
             p.minimum[k] = a.minimum[k], p.maximum[k] = a.maximum[k], p.orBits[k] = a.orBits[k];
-            p.crossings[k] = a.crossings[k], p.zeros[k] = a.zeros[k], p.sum[k] += a.sum[k];
+            p.crossings[k] = a.crossings[k], p.zeros[k] = a.zeros[k], p.gapEnds[k] = a.gapEnds[k];
+            p.sum[k] += a.sum[k];
             p.squaresHigh[k] = a.squaresHigh[k], p.squaresMiddle[k] = a.squaresMiddle[k], p.squaresLow[k] = a.squaresLow[k];
             p.productsHigh[k] = a.productsHigh[k], p.productsMiddle[k] = a.productsMiddle[k];
             p.productsLow[k] = a.productsLow[k];
         } else {
             a.minimum[k] = p.minimum[k], a.maximum[k] = p.maximum[k], a.orBits[k] = p.orBits[k];
-            a.crossings[k] = p.crossings[k], a.zeros[k] = p.zeros[k], a.sum[k] = 0;
+            a.crossings[k] = p.crossings[k], a.zeros[k] = p.zeros[k], a.gapEnds[k] = p.gapEnds[k];
+            a.sum[k] = 0;
             a.squaresHigh[k] = p.squaresHigh[k], a.squaresMiddle[k] = p.squaresMiddle[k], a.squaresLow[k] = p.squaresLow[k];
             a.productsHigh[k] = p.productsHigh[k], a.productsMiddle[k] = p.productsMiddle[k];
             a.productsLow[k] = p.productsLow[k];
@@ -178,9 +185,10 @@ void AddFloatRows(const double* x, size_t rows, size_t n, size_t channels, doubl
 
 void MarkInts(const int32_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks) {
     const int32_t* before = x - channels;
+    const int32_t* earlier = before - channels;
     for (size_t i = 0; i < count; ++i) {
-        const int32_t v = x[i], prev = before[i];
-        marks[i] = static_cast<uint8_t>(((v != 0) & (prev == 0)) | (((v == low) | (v == high)) << 1));
+        const int32_t v = x[i], prev = before[i], early = earlier[i];
+        marks[i] = static_cast<uint8_t>(((v != 0) & (prev == 0) & (early == 0)) | (((v == low) | (v == high)) << 1));
     }
 }
 
