@@ -3,7 +3,23 @@
 // compile time keep their positions in registers; other lengths work on the
 // positions in memory.
 
+// 24-bit samples four at a time, from the three words that hold them: whole
+// loads and shifts, which vectorise where loads three bytes apart do not.
+void Decode24(const unsigned char* bytes, size_t count, int32_t* out) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const unsigned char* b = bytes + 3 * i;
+        const uint32_t w0 = BytesToU32(b), w1 = BytesToU32(b + 4), w2 = BytesToU32(b + 8);
+        out[i] = static_cast<int32_t>(w0 << 8) >> 8;
+        out[i + 1] = static_cast<int32_t>((w0 >> 16) | (w1 << 16)) >> 8;
+        out[i + 2] = static_cast<int32_t>((w1 >> 8) | (w2 << 24)) >> 8;
+        out[i + 3] = static_cast<int32_t>(w2) >> 8;
+    }
+    DecodeSampleRun(bytes + 3 * i, count - i, 3, 24, out + i);
+}
+
 void DecodeInts(const unsigned char* bytes, size_t count, unsigned bitsPerSample, int32_t* out) {
+    if (bitsPerSample == 24) return Decode24(bytes, count, out);
     DecodeSampleRun(bytes, count, SampleByteCount(bitsPerSample), bitsPerSample, out);
 }
 
