@@ -59,10 +59,11 @@ struct QualityKernels {
     // reads them (integer data) or as IEEE floats of 32 or 64 bits.
     void (*decodeInts)(const unsigned char* bytes, size_t count, unsigned bitsPerSample, int32_t* out);
     void (*decodeFloats)(const unsigned char* bytes, size_t count, unsigned bitsPerSample, double* out);
-    // Adds rows x rowLength samples to the positions. x[-2 * channels] to
-    // x[-1] (the previous two frames, 0 at the start of a tile) and x[rows *
-    // rowLength] must be readable. wide: a 32-bit container.
-    void (*addIntRows)(const int32_t* x, size_t rows, size_t rowLength, size_t channels, bool wide,
+    // Adds rows x rowLength samples, at most kChunkSamples, to the
+    // positions. x[-2 * channels] to x[-1] (the previous two frames, 0 at
+    // the start of a tile) and x[rows * rowLength] must be readable;
+    // containerBits: 8 x the bytes of a sample.
+    void (*addIntRows)(const int32_t* x, size_t rows, size_t rowLength, size_t channels, unsigned containerBits,
                        const IntPositions& p);
     // smallestNormal: of the stored width (2^-126 or 2^-1022).
     void (*addFloatRows)(const double* x, size_t rows, size_t rowLength, size_t channels, double smallestNormal,

@@ -33,16 +33,20 @@ void DecodeFloats(const unsigned char* bytes, size_t count, unsigned bitsPerSamp
 
 // The positions of one call, as arrays of n (in registers when n is fixed).
 // Sums of narrow samples are kept in 32 bits for a call (at most 256 rows of
-// samples below 2^23 in magnitude), wide ones in 64.
-template <size_t N, bool Wide>
+// samples below 2^23 in magnitude), wide ones in 64. Samples of 16 bits or
+// fewer (Short) keep squares and products in 32 bits too, as 16-bit halves:
+// a square or product is at most 2^30 in magnitude, so each half's sum over
+// 256 rows stays below 2^24.
+template <size_t N, bool Wide, bool Short>
 struct IntLocal {
     int32_t minimum[N], maximum[N];
     uint32_t orBits[N], crossings[N], zeros[N], gapEnds[N];
     std::conditional_t<Wide, int64_t, int32_t> sum[N];
     int64_t squaresHigh[N], squaresMiddle[N], squaresLow[N], productsHigh[N], productsMiddle[N], productsLow[N];
+    int32_t shortSquares[2][N], shortProducts[2][N];  // high and low halves
 };
 
-template <bool Wide, bool Products, class A>
+template <bool Wide, bool Short, bool Products, class A>
 inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channels, A& a) {
     for (size_t r = 0; r < rows; ++r) {
         const int32_t* row = x + r * n;
@@ -57,7 +61,11 @@ inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channel
             a.maximum[k] = v > a.maximum[k] ? v : a.maximum[k];
             a.orBits[k] |= static_cast<uint32_t>(v);
             a.sum[k] += v;
-            if constexpr (Wide) {
+            if constexpr (Short) {
+                const int32_t q = v * v;
+                a.shortSquares[0][k] += q >> 16;
+                a.shortSquares[1][k] += q & 0xFFFF;
+            } else if constexpr (Wide) {
                 const int32_t h = v >> 16, l = v & 0xFFFF;
                 a.squaresHigh[k] += h * h;
                 a.squaresMiddle[k] += static_cast<int64_t>(h) * l;
@@ -70,7 +78,11 @@ inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channel
             a.gapEnds[k] += static_cast<uint32_t>((v != 0) & (last == 0));
             if constexpr (Products) {
                 const int32_t next = row[k + 1];
-                if constexpr (Wide) {
+                if constexpr (Short) {
+                    const int32_t q = v * next;
+                    a.shortProducts[0][k] += q >> 16;
+                    a.shortProducts[1][k] += q & 0xFFFF;
+                } else if constexpr (Wide) {
                     const int32_t h = v >> 16, l = v & 0xFFFF, nh = next >> 16, nl = next & 0xFFFF;
                     a.productsHigh[k] += h * nh;
                     a.productsMiddle[k] += static_cast<int64_t>(h) * nl + static_cast<int64_t>(l) * nh;
@@ -85,9 +97,17 @@ inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channel
 
 // Copies the positions in and out of A, for a fixed row length; sums start
 // from 0 and are added on the way out.
-template <size_t N, bool Out, class A>
+template <size_t N, bool Out, bool Short, class A>
 inline void MoveInt(const IntPositions& p, A& a) {
     for (size_t k = 0; k < N; ++k) {
+        if constexpr (Short) {
+            if constexpr (Out) {
+                a.squaresLow[k] += static_cast<int64_t>(a.shortSquares[0][k]) * 65536 + a.shortSquares[1][k];
+                a.productsLow[k] += static_cast<int64_t>(a.shortProducts[0][k]) * 65536 + a.shortProducts[1][k];
+            } else {
+                a.shortSquares[0][k] = a.shortSquares[1][k] = a.shortProducts[0][k] = a.shortProducts[1][k] = 0;
+            }
+        }
         if constexpr (Out) {
             p.minimum[k] = a.minimum[k], p.maximum[k] = a.maximum[k], p.orBits[k] = a.orBits[k];
             p.crossings[k] = a.crossings[k], p.zeros[k] = a.zeros[k], p.gapEnds[k] = a.gapEnds[k];
@@ -106,29 +126,33 @@ inline void MoveInt(const IntPositions& p, A& a) {
     }
 }
 
-template <size_t N, bool Wide, bool Products>
+template <size_t N, bool Wide, bool Short, bool Products>
 void AddIntRowsFixed(const int32_t* x, size_t rows, size_t channels, const IntPositions& p) {
-    IntLocal<N, Wide> a;
-    MoveInt<N, false>(p, a);
-    AddIntRowsTo<Wide, Products>(x, rows, N, channels, a);
-    MoveInt<N, true>(p, a);
+    IntLocal<N, Wide, Short> a;
+    MoveInt<N, false, Short>(p, a);
+    AddIntRowsTo<Wide, Short, Products>(x, rows, N, channels, a);
+    MoveInt<N, true, Short>(p, a);
 }
 
-template <bool Wide>
+template <bool Wide, bool Short>
 void AddIntRowsOf(const int32_t* x, size_t rows, size_t n, size_t channels, const IntPositions& p) {
     if (n == 16) {
-        if (channels == 1) return AddIntRowsFixed<16, Wide, false>(x, rows, channels, p);
-        return AddIntRowsFixed<16, Wide, true>(x, rows, channels, p);
+        if (channels == 1) return AddIntRowsFixed<16, Wide, Short, false>(x, rows, channels, p);
+        return AddIntRowsFixed<16, Wide, Short, true>(x, rows, channels, p);
     }
-    if (channels == 1) return AddIntRowsTo<Wide, false>(x, rows, n, channels, p);
-    AddIntRowsTo<Wide, true>(x, rows, n, channels, p);
+    // The positions in memory have no halves: short samples take the narrow sums.
+    if (channels == 1) return AddIntRowsTo<Wide, false, false>(x, rows, n, channels, p);
+    AddIntRowsTo<Wide, false, true>(x, rows, n, channels, p);
 }
 
-void AddIntRows(const int32_t* x, size_t rows, size_t n, size_t channels, bool wide, const IntPositions& p) {
-    if (wide)
-        AddIntRowsOf<true>(x, rows, n, channels, p);
+void AddIntRows(const int32_t* x, size_t rows, size_t n, size_t channels, unsigned containerBits,
+                const IntPositions& p) {
+    if (containerBits == 32)
+        AddIntRowsOf<true, false>(x, rows, n, channels, p);
+    else if (containerBits <= 16)
+        AddIntRowsOf<false, true>(x, rows, n, channels, p);
     else
-        AddIntRowsOf<false>(x, rows, n, channels, p);
+        AddIntRowsOf<false, false>(x, rows, n, channels, p);
 }
 
 // -0 counts as below +0, so that the extremes do not depend on the order in

@@ -250,9 +250,8 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
             p.kernels->addFloatRows(x, rows, rowLength, channels, p.smallestNormal, pos.floats);
             if (tail > 0) p.kernels->addFloatRows(x + rows * rowLength, 1, tail, channels, p.smallestNormal, pos.floats);
         } else {
-            const bool wide = l.containerBits == 32;
-            p.kernels->addIntRows(x, rows, rowLength, channels, wide, pos.ints);
-            if (tail > 0) p.kernels->addIntRows(x + rows * rowLength, 1, tail, channels, wide, pos.ints);
+            p.kernels->addIntRows(x, rows, rowLength, channels, l.containerBits, pos.ints);
+            if (tail > 0) p.kernels->addIntRows(x + rows * rowLength, 1, tail, channels, l.containerBits, pos.ints);
         }
         const size_t used = rows > 0 ? rowLength : tail;
         // A frame cut short adds no products: the correlation is of whole frames.

@@ -428,6 +428,10 @@ std::vector<Case> Cases() {
         std::vector<int64_t> s;
         for (int i = 0; i < 3000; ++i) s.push_back(i % 2 ? 32767 : -32768);
         cases.push_back({"full-scale square", IntInput(1, 16, s)});
+        // The largest squares and products of short samples, in every row of many.
+        std::vector<int64_t> both;
+        for (int i = 0; i < 9000; ++i) both.push_back(i / 2 % 2 ? 32767 : -32768);
+        cases.push_back({"full-scale square on both channels", IntInput(2, 16, both)});
         std::vector<int64_t> t;
         for (int i = 0; i < 3000; ++i) t.push_back(i % 2 ? 8388607 : -8388608), t.push_back(0);
         cases.push_back({"full-scale square beside silence, 24-bit", IntInput(2, 24, t)});
