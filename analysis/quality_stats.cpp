@@ -25,6 +25,9 @@ namespace {
 // Frames of each channel kept before a chunk: integer rows look two back.
 constexpr size_t kHistory = 2;
 
+// Marks looked at together by FollowMarks.
+constexpr size_t kMarkBlock = 64;
+
 // Bytes read at once by AddQualityFromSource.
 constexpr size_t kReadBytes = 128 * 1024;
 
@@ -140,10 +143,17 @@ void FoldChunk(const QualityParams& p, const Positions& pos, size_t used, bool p
 template <class T>
 void FollowMarks(const T* x, const uint8_t* marks, size_t frames, size_t channels, TileSums& tile) {
     const size_t count = frames * channels;
-    // marks run on in zeros to a whole number of words.
-    for (size_t at = 0; at < count; at += 8) {
-        uint64_t word;
-        std::memcpy(&word, marks + at, 8);
+    // marks run on in zeros to a whole number of blocks of 64, each looked
+    // at whole first: the marks were just stored in such blocks, which a
+    // load of a block's part would wait for.
+    for (size_t block = 0; block < count; block += kMarkBlock) {
+        uint64_t words[kMarkBlock / 8];
+        std::memcpy(words, marks + block, kMarkBlock);
+        uint64_t any = 0;
+        for (uint64_t w : words) any |= w;
+        if (any == 0) continue;
+        for (size_t at = block; at < block + kMarkBlock; at += 8) {
+        uint64_t word = words[(at - block) / 8];
         while (word != 0) {
             const unsigned byte = static_cast<unsigned>(std::countr_zero(word)) / 8;
             word &= ~(uint64_t{0xFF} << (8 * byte));
@@ -166,6 +176,7 @@ void FollowMarks(const T* x, const uint8_t* marks, size_t frames, size_t channel
                 ch.longestClippedRun = std::max(ch.longestClippedRun, ch.currentClippedRun);
                 ++ch.clipped;
             }
+        }
         }
     }
     for (size_t c = 0; c < channels; ++c)
@@ -267,7 +278,9 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
                    (std::is_same_v<T, double> ? chunk[c].unsignedSamples > 0 && chunk[c].unsignedSamples < framesHere
                                               : chunk[c].gapEnds > 0);
         if (frames > 0 && mark) {
-            scratch.marks.assign((samples + 7) / 8 * 8, 0);
+            const size_t padded = (samples + kMarkBlock - 1) / kMarkBlock * kMarkBlock;
+            scratch.marks.resize(padded);
+            std::fill(scratch.marks.begin() + static_cast<ptrdiff_t>(samples), scratch.marks.end(), uint8_t{0});
             if constexpr (std::is_same_v<T, double>)
                 p.kernels->markFloats(x, samples, channels, scratch.marks.data());
             else
