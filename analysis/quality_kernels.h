@@ -21,6 +21,10 @@ namespace twr {
 constexpr size_t kRowFrames = 16;
 constexpr size_t kRowChannels = 8;
 
+// Frames before a row that its integer samples look back over: a crossing
+// over a gap of fewer zeros is counted by the rows themselves.
+constexpr size_t kHistoryFrames = 4;
+
 // Samples decoded at once: at most 256 rows, so that 24-bit sums of a
 // position fit 32 bits and the decoded samples stay in the first-level cache.
 constexpr size_t kChunkSamples = 4096;
@@ -38,10 +42,11 @@ struct IntPositions {
     // first channel, the first two channels' products.
     int64_t *productsHigh, *productsMiddle, *productsLow;
     // The sample non-zero and of the opposite sign to the last non-zero one
-    // of the two before it in its channel: crossings and gaps of one zero.
+    // of the kHistoryFrames before it in its channel: crossings, also over
+    // gaps of fewer zeros than that.
     uint32_t* crossings;
     uint32_t* zeros;
-    uint32_t* gapEnds;  // non-zero samples after two zeros: longer gaps, left to the marks
+    uint32_t* gapEnds;  // non-zero samples after kHistoryFrames zeros: longer gaps, left to the marks
 };
 
 struct FloatPositions {
@@ -60,8 +65,8 @@ struct QualityKernels {
     void (*decodeInts)(const unsigned char* bytes, size_t count, unsigned bitsPerSample, int32_t* out);
     void (*decodeFloats)(const unsigned char* bytes, size_t count, unsigned bitsPerSample, double* out);
     // Adds rows x rowLength samples, at most kChunkSamples, to the
-    // positions. x[-2 * channels] to x[-1] (the previous two frames, 0 at
-    // the start of a tile) and x[rows * rowLength] must be readable;
+    // positions. x[-kHistoryFrames * channels] to x[-1] (the previous frames,
+    // 0 at the start of a tile) and x[rows * rowLength] must be readable;
     // containerBits: 8 x the bytes of a sample.
     void (*addIntRows)(const int32_t* x, size_t rows, size_t rowLength, size_t channels, unsigned containerBits,
                        const IntPositions& p);
@@ -70,8 +75,8 @@ struct QualityKernels {
                          const FloatPositions& p);
     // Marks each of count samples: kGapEnd when it has a sign and the
     // previous sample of its channel (x[-channels] on) has none (integer
-    // data: nor the one before that, x[-2 * channels] on, as gapEnds
-    // counts), kClipped when it equals low or high (float data: |x| > 1).
+    // data: nor any of the kHistoryFrames before it, as gapEnds counts),
+    // kClipped when it equals low or high (float data: |x| > 1).
     void (*markInts)(const int32_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks);
     void (*markFloats)(const double* x, size_t count, size_t channels, uint8_t* marks);
 };

@@ -51,12 +51,13 @@ inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channel
     for (size_t r = 0; r < rows; ++r) {
         const int32_t* row = x + r * n;
         const int32_t* before = row - channels;  // the previous samples of the row's channels
-        const int32_t* earlier = before - channels;  // and the ones before those
         for (size_t k = 0; k < n; ++k) {
-            const int32_t v = row[k], prev = before[k], early = earlier[k];
-            // The sign a crossing is taken from: over a gap of one zero, the
-            // sample before it (a select in bits, which every build vectorises).
-            const int32_t last = prev | (early & -static_cast<int32_t>(prev == 0));
+            const int32_t v = row[k], prev = before[k];
+            // The sign a crossing is taken from: the last of the samples before
+            // that is not 0 (selects in bits, which every build vectorises).
+            int32_t last = prev;
+            for (size_t h = 2; h <= kHistoryFrames; ++h)
+                last |= row[k - h * channels] & -static_cast<int32_t>(last == 0);
             a.minimum[k] = v < a.minimum[k] ? v : a.minimum[k];
             a.maximum[k] = v > a.maximum[k] ? v : a.maximum[k];
             a.orBits[k] |= static_cast<uint32_t>(v);
@@ -224,11 +225,11 @@ void AddFloatRows(const double* x, size_t rows, size_t n, size_t channels, doubl
 }
 
 void MarkInts(const int32_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks) {
-    const int32_t* before = x - channels;
-    const int32_t* earlier = before - channels;
     for (size_t i = 0; i < count; ++i) {
-        const int32_t v = x[i], prev = before[i], early = earlier[i];
-        marks[i] = static_cast<uint8_t>(((v != 0) & (prev == 0) & (early == 0)) | (((v == low) | (v == high)) << 1));
+        const int32_t v = x[i];
+        int32_t before = 0;
+        for (size_t h = 1; h <= kHistoryFrames; ++h) before |= x[i - h * channels];
+        marks[i] = static_cast<uint8_t>(((v != 0) & (before == 0)) | (((v == low) | (v == high)) << 1));
     }
 }
 

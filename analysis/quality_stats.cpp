@@ -22,9 +22,6 @@ namespace twr {
 
 namespace {
 
-// Frames of each channel kept before a chunk: integer rows look two back.
-constexpr size_t kHistory = 2;
-
 // Marks looked at together by FollowMarks.
 constexpr size_t kMarkBlock = 64;
 
@@ -90,7 +87,7 @@ void ResetPositions(const Positions& p, size_t n, bool floatData) {
 // What a chunk shows of one channel beyond its sums.
 struct ChunkChannel {
     uint64_t unsignedSamples = 0;  // zeros (and NaN)
-    uint64_t gapEnds = 0;          // integer data: ends of gaps of two zeros or more
+    uint64_t gapEnds = 0;          // integer data: ends of gaps longer than the rows look back over
     bool clipped = false;          // some sample may be clipped
     bool sound = false;            // some sample is sound
 };
@@ -237,9 +234,9 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
     const size_t rowLength = p.rowLength, rowFrames = rowLength / channels;
     const size_t chunkRows = std::max<size_t>(1, kChunkSamples / rowLength), chunkFrames = chunkRows * rowFrames;
     std::vector<T>& buffer = Samples(scratch, T{});
-    // The previous two frames, the chunk, and one sample more (products read it).
-    buffer.assign(kHistory * channels + chunkFrames * channels + 1, T{});
-    T* x = buffer.data() + kHistory * channels;
+    // The frames before, the chunk, and one sample more (products read it).
+    buffer.assign(kHistoryFrames * channels + chunkFrames * channels + 1, T{});
+    T* x = buffer.data() + kHistoryFrames * channels;
     const Positions pos = PositionsIn(scratch, rowLength);
     if constexpr (std::is_same_v<T, double>) {
         std::fill_n(pos.floats.sums, 3 * rowLength, 0.0);
@@ -270,7 +267,7 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
         const size_t present = frames > 0 ? channels : extra;
         const size_t framesHere = frames > 0 ? cf : 1;
         const size_t stride = frames > 0 ? channels : 1;
-        // Integer rows count the crossings over gaps of one zero themselves;
+        // Integer rows count the crossings over short gaps of zeros themselves;
         // only longer gaps are followed (float rows leave every gap to the marks).
         bool mark = false;
         for (size_t c = 0; c < present; ++c)
@@ -335,13 +332,9 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
         if (frames > 0) {
             if (!tile.identical.empty() && !GroupsHold(tile.identical, x, cf, channels)) SplitGroups(tile, x, cf, channels);
             tile.frames += cf;
-            // The last two frames, before the next chunk.
-            if (cf >= kHistory) {
-                std::copy_n(x + (cf - kHistory) * channels, kHistory * channels, buffer.data());
-            } else {
-                std::copy_n(x - channels, channels, buffer.data());
-                std::copy_n(x, channels, x - channels);
-            }
+            // The last frames, before the next chunk (moved down, overlapping when it is short).
+            std::copy(buffer.begin() + static_cast<ptrdiff_t>(cf * channels),
+                      buffer.begin() + static_cast<ptrdiff_t>((cf + kHistoryFrames) * channels), buffer.begin());
         }
     }
     if constexpr (std::is_same_v<T, double>) {
@@ -393,9 +386,9 @@ void MeasureTile(const QualityParams& p, const unsigned char* bytes, size_t size
             TileSums one;
             one.identical = {group};
             if (l.floatData)
-                SplitGroups(one, scratch.floats.data() + kHistory * l.channels, 1, l.channels);
+                SplitGroups(one, scratch.floats.data() + kHistoryFrames * l.channels, 1, l.channels);
             else
-                SplitGroups(one, scratch.ints.data() + kHistory * l.channels, 1, l.channels);
+                SplitGroups(one, scratch.ints.data() + kHistoryFrames * l.channels, 1, l.channels);
             for (auto& g : one.identical) tile.identical.push_back(g);
         }
         std::sort(tile.identical.begin(), tile.identical.end());

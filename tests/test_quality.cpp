@@ -407,17 +407,17 @@ std::vector<Case> Cases() {
         cases.push_back({"sparse zeros, 5 channels, cut inside a frame", IntInput(5, 16, std::vector<int64_t>(s.begin(), s.begin() + 5003), 0)});
     }
     {
-        // Gaps of one, two and three zeros between signs that change or
+        // Gaps of one to six zeros between signs that change or
         // keep, so that every length meets the ends of chunks and tiles.
         std::vector<int64_t> s;
         for (size_t k = 0; s.size() < 9000; ++k) {
             s.push_back((rng() % 2 ? 1 : -1) * static_cast<int64_t>(1 + rng() % 3));
-            s.insert(s.end(), 1 + k % 3 + (k % 7 == 0), 0);
+            s.insert(s.end(), 1 + k % 5 + (k % 7 == 0), 0);
         }
-        cases.push_back({"gaps of one to three zeros, 8-bit", IntInput(1, 8, s)});
-        cases.push_back({"gaps of one to three zeros, stereo", IntInput(2, 16, s)});
-        cases.push_back({"gaps of one to three zeros, 3 channels, 24-bit", IntInput(3, 24, std::vector<int64_t>(s.begin(), s.begin() + 8997))});
-        cases.push_back({"gaps of one to three zeros, 32-bit", IntInput(1, 32, s)});
+        cases.push_back({"gaps of one to six zeros, 8-bit", IntInput(1, 8, s)});
+        cases.push_back({"gaps of one to six zeros, stereo", IntInput(2, 16, s)});
+        cases.push_back({"gaps of one to six zeros, 3 channels, 24-bit", IntInput(3, 24, std::vector<int64_t>(s.begin(), s.begin() + 8997))});
+        cases.push_back({"gaps of one to six zeros, 32-bit", IntInput(1, 32, s)});
     }
     {
         std::vector<int64_t> s = Random(rng, 3 * 2000, -30000, 30000);
