@@ -34,19 +34,34 @@ void DecodeFloats(const unsigned char* bytes, size_t count, unsigned bitsPerSamp
 // The positions of one call, as arrays of n (in registers when n is fixed).
 // Sums of narrow samples are kept in 32 bits for a call (at most 256 rows of
 // samples below 2^23 in magnitude), wide ones in 64. Samples of 16 bits or
-// fewer (Short) keep squares and products in 32 bits too, as 16-bit halves:
+// fewer keep squares and products in 32 bits too, as 16-bit halves (Halves):
 // a square or product is at most 2^30 in magnitude, so each half's sum over
-// 256 rows stays below 2^24.
-template <size_t N, bool Wide, bool Short>
+// 256 rows stays below 2^24. Wide samples with Halves keep every part of
+// their sums so: each part (a product of 16-bit pieces, below 2^32) as two
+// halves whose sums over 256 rows stay below 2^25.
+template <size_t N, bool Wide, bool Halves>
 struct IntLocal {
     int32_t minimum[N], maximum[N];
     uint32_t orBits[N], crossings[N], zeros[N], gapEnds[N];
     std::conditional_t<Wide, int64_t, int32_t> sum[N];
     int64_t squaresHigh[N], squaresMiddle[N], squaresLow[N], productsHigh[N], productsMiddle[N], productsLow[N];
     int32_t shortSquares[2][N], shortProducts[2][N];  // high and low halves
+    // Wide samples: [part][half] of the sum (high and low 16 bits of the
+    // samples), squares and products (high, middle, low parts).
+    int32_t wideSum[2][N], wideSquares[3][2][N], wideProducts[3][2][N];
 };
 
-template <bool Wide, bool Short, bool Products, class A>
+// Adds q's high 16 bits (with its sign) and its low 16 bits to two sums.
+template <class T>
+inline void AddHalves(int32_t& high, int32_t& low, T q) {
+    high += static_cast<int32_t>(q >> 16);
+    low += static_cast<int32_t>(q & 0xFFFF);
+}
+
+// high * 2^16 + low, of two halves' sums.
+inline int64_t Joined(int32_t high, int32_t low) { return static_cast<int64_t>(high) * 65536 + low; }
+
+template <bool Wide, bool Halves, bool Products, class A>
 inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channels, A& a) {
     for (size_t r = 0; r < rows; ++r) {
         const int32_t* row = x + r * n;
@@ -61,17 +76,24 @@ inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channel
             a.minimum[k] = v < a.minimum[k] ? v : a.minimum[k];
             a.maximum[k] = v > a.maximum[k] ? v : a.maximum[k];
             a.orBits[k] |= static_cast<uint32_t>(v);
-            a.sum[k] += v;
-            if constexpr (Short) {
-                const int32_t q = v * v;
-                a.shortSquares[0][k] += q >> 16;
-                a.shortSquares[1][k] += q & 0xFFFF;
+            if constexpr (Wide && Halves) {
+                const int32_t h = v >> 16, l = v & 0xFFFF;
+                a.wideSum[0][k] += h;
+                a.wideSum[1][k] += l;
+                AddHalves(a.wideSquares[0][0][k], a.wideSquares[0][1][k], h * h);
+                AddHalves(a.wideSquares[1][0][k], a.wideSquares[1][1][k], h * l);
+                AddHalves(a.wideSquares[2][0][k], a.wideSquares[2][1][k], static_cast<uint32_t>(l) * static_cast<uint32_t>(l));
+            } else if constexpr (Halves) {
+                a.sum[k] += v;
+                AddHalves(a.shortSquares[0][k], a.shortSquares[1][k], v * v);
             } else if constexpr (Wide) {
+                a.sum[k] += v;
                 const int32_t h = v >> 16, l = v & 0xFFFF;
                 a.squaresHigh[k] += h * h;
                 a.squaresMiddle[k] += static_cast<int64_t>(h) * l;
                 a.squaresLow[k] += static_cast<int64_t>(static_cast<uint32_t>(l) * static_cast<uint32_t>(l));
             } else {
+                a.sum[k] += v;
                 a.squaresLow[k] += static_cast<int64_t>(v) * v;
             }
             a.crossings[k] += static_cast<uint32_t>(((v ^ last) < 0) & (v != 0) & (last != 0));
@@ -79,10 +101,15 @@ inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channel
             a.gapEnds[k] += static_cast<uint32_t>((v != 0) & (last == 0));
             if constexpr (Products) {
                 const int32_t next = row[k + 1];
-                if constexpr (Short) {
-                    const int32_t q = v * next;
-                    a.shortProducts[0][k] += q >> 16;
-                    a.shortProducts[1][k] += q & 0xFFFF;
+                if constexpr (Wide && Halves) {
+                    const int32_t h = v >> 16, l = v & 0xFFFF, nh = next >> 16, nl = next & 0xFFFF;
+                    AddHalves(a.wideProducts[0][0][k], a.wideProducts[0][1][k], h * nh);
+                    AddHalves(a.wideProducts[1][0][k], a.wideProducts[1][1][k], h * nl);
+                    AddHalves(a.wideProducts[1][0][k], a.wideProducts[1][1][k], l * nh);
+                    AddHalves(a.wideProducts[2][0][k], a.wideProducts[2][1][k],
+                              static_cast<uint32_t>(l) * static_cast<uint32_t>(nl));
+                } else if constexpr (Halves) {
+                    AddHalves(a.shortProducts[0][k], a.shortProducts[1][k], v * next);
                 } else if constexpr (Wide) {
                     const int32_t h = v >> 16, l = v & 0xFFFF, nh = next >> 16, nl = next & 0xFFFF;
                     a.productsHigh[k] += h * nh;
@@ -98,10 +125,25 @@ inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channel
 
 // Copies the positions in and out of A, for a fixed row length; sums start
 // from 0 and are added on the way out.
-template <size_t N, bool Out, bool Short, class A>
+template <size_t N, bool Out, bool Wide, bool Halves, class A>
 inline void MoveInt(const IntPositions& p, A& a) {
     for (size_t k = 0; k < N; ++k) {
-        if constexpr (Short) {
+        if constexpr (Wide && Halves) {
+            if constexpr (Out) {
+                a.sum[k] += Joined(a.wideSum[0][k], a.wideSum[1][k]);
+                a.squaresHigh[k] += Joined(a.wideSquares[0][0][k], a.wideSquares[0][1][k]);
+                a.squaresMiddle[k] += Joined(a.wideSquares[1][0][k], a.wideSquares[1][1][k]);
+                a.squaresLow[k] += Joined(a.wideSquares[2][0][k], a.wideSquares[2][1][k]);
+                a.productsHigh[k] += Joined(a.wideProducts[0][0][k], a.wideProducts[0][1][k]);
+                a.productsMiddle[k] += Joined(a.wideProducts[1][0][k], a.wideProducts[1][1][k]);
+                a.productsLow[k] += Joined(a.wideProducts[2][0][k], a.wideProducts[2][1][k]);
+            } else {
+                a.wideSum[0][k] = a.wideSum[1][k] = 0;
+                for (int part = 0; part < 3; ++part)
+                    for (int half = 0; half < 2; ++half)
+                        a.wideSquares[part][half][k] = a.wideProducts[part][half][k] = 0;
+            }
+        } else if constexpr (Halves) {
             if constexpr (Out) {
                 a.squaresLow[k] += static_cast<int64_t>(a.shortSquares[0][k]) * 65536 + a.shortSquares[1][k];
                 a.productsLow[k] += static_cast<int64_t>(a.shortProducts[0][k]) * 65536 + a.shortProducts[1][k];
@@ -127,21 +169,21 @@ inline void MoveInt(const IntPositions& p, A& a) {
     }
 }
 
-template <size_t N, bool Wide, bool Short, bool Products>
+template <size_t N, bool Wide, bool Halves, bool Products>
 void AddIntRowsFixed(const int32_t* x, size_t rows, size_t channels, const IntPositions& p) {
-    IntLocal<N, Wide, Short> a;
-    MoveInt<N, false, Short>(p, a);
-    AddIntRowsTo<Wide, Short, Products>(x, rows, N, channels, a);
-    MoveInt<N, true, Short>(p, a);
+    IntLocal<N, Wide, Halves> a;
+    MoveInt<N, false, Wide, Halves>(p, a);
+    AddIntRowsTo<Wide, Halves, Products>(x, rows, N, channels, a);
+    MoveInt<N, true, Wide, Halves>(p, a);
 }
 
-template <bool Wide, bool Short>
+template <bool Wide, bool Halves>
 void AddIntRowsOf(const int32_t* x, size_t rows, size_t n, size_t channels, const IntPositions& p) {
     if (n == 16) {
-        if (channels == 1) return AddIntRowsFixed<16, Wide, Short, false>(x, rows, channels, p);
-        return AddIntRowsFixed<16, Wide, Short, true>(x, rows, channels, p);
+        if (channels == 1) return AddIntRowsFixed<16, Wide, Halves, false>(x, rows, channels, p);
+        return AddIntRowsFixed<16, Wide, Halves, true>(x, rows, channels, p);
     }
-    // The positions in memory have no halves: short samples take the narrow sums.
+    // The positions in memory have no halves: their sums are whole.
     if (channels == 1) return AddIntRowsTo<Wide, false, false>(x, rows, n, channels, p);
     AddIntRowsTo<Wide, false, true>(x, rows, n, channels, p);
 }
@@ -149,7 +191,7 @@ void AddIntRowsOf(const int32_t* x, size_t rows, size_t n, size_t channels, cons
 void AddIntRows(const int32_t* x, size_t rows, size_t n, size_t channels, unsigned containerBits,
                 const IntPositions& p) {
     if (containerBits == 32)
-        AddIntRowsOf<true, false>(x, rows, n, channels, p);
+        AddIntRowsOf<true, true>(x, rows, n, channels, p);
     else if (containerBits <= 16)
         AddIntRowsOf<false, true>(x, rows, n, channels, p);
     else

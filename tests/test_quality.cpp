@@ -432,6 +432,8 @@ std::vector<Case> Cases() {
         std::vector<int64_t> both;
         for (int i = 0; i < 9000; ++i) both.push_back(i / 2 % 2 ? 32767 : -32768);
         cases.push_back({"full-scale square on both channels", IntInput(2, 16, both)});
+        for (auto& v : both) v = v < 0 ? -2147483648LL : 2147483647LL;
+        cases.push_back({"full-scale square on both channels, 32-bit", IntInput(2, 32, both)});
         std::vector<int64_t> t;
         for (int i = 0; i < 3000; ++i) t.push_back(i % 2 ? 8388607 : -8388608), t.push_back(0);
         cases.push_back({"full-scale square beside silence, 24-bit", IntInput(2, 24, t)});
