@@ -16,6 +16,9 @@ namespace twr::portable_quality {
 #include "quality_kernels.inl"
 }  // namespace twr::portable_quality
 
+// GCC only: clang compiles the same source under the same target pragmas
+// and gives the same results, but its code for these loops measured no
+// faster than its portable build (slower for 24-bit samples).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define TWR_HAVE_WIDE_QUALITY 1
 #pragma GCC push_options
