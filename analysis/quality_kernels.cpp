@@ -1,7 +1,9 @@
 #include "quality_kernels.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <type_traits>
 
@@ -14,6 +16,9 @@ namespace twr::portable_quality {
 #include "quality_kernels.inl"
 }  // namespace twr::portable_quality
 
+// GCC only: clang compiles the same source under the same target pragmas
+// and gives the same results, but its code for these loops measured no
+// faster than its portable build (slower for 24-bit samples).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define TWR_HAVE_WIDE_QUALITY 1
 #pragma GCC push_options
@@ -55,9 +60,22 @@ std::vector<const QualityKernels*> AvailableQualityKernels() {
 #endif
 }
 
+namespace {
+std::atomic<const QualityKernels*> forced{nullptr};
+}  // namespace
+
 const QualityKernels& BestQualityKernels() {
+    if (const QualityKernels* k = forced.load(std::memory_order_relaxed)) return *k;
     static const QualityKernels& best = *AvailableQualityKernels().front();
     return best;
 }
+
+const QualityKernels* FindQualityKernels(const char* name) {
+    for (const QualityKernels* k : AvailableQualityKernels())
+        if (std::strcmp(k->name, name) == 0) return k;
+    return nullptr;
+}
+
+void ForceQualityKernels(const QualityKernels* kernels) { forced.store(kernels, std::memory_order_relaxed); }
 
 }  // namespace twr

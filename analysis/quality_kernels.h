@@ -21,6 +21,10 @@ namespace twr {
 constexpr size_t kRowFrames = 16;
 constexpr size_t kRowChannels = 8;
 
+// Frames before a row that its integer samples look back over: a crossing
+// over a gap of fewer zeros is counted by the rows themselves.
+constexpr size_t kHistoryFrames = 4;
+
 // Samples decoded at once: at most 256 rows, so that 24-bit sums of a
 // position fit 32 bits and the decoded samples stay in the first-level cache.
 constexpr size_t kChunkSamples = 4096;
@@ -37,8 +41,12 @@ struct IntPositions {
     // The products of each sample and the next one: at positions of the
     // first channel, the first two channels' products.
     int64_t *productsHigh, *productsMiddle, *productsLow;
-    uint32_t* crossings;  // the sample and the previous one of its channel both non-zero, of opposite sign
+    // The sample non-zero and of the opposite sign to the last non-zero one
+    // of the kHistoryFrames before it in its channel: crossings, also over
+    // gaps of fewer zeros than that.
+    uint32_t* crossings;
     uint32_t* zeros;
+    uint32_t* gapEnds;  // non-zero samples after kHistoryFrames zeros: longer gaps, left to the marks
 };
 
 struct FloatPositions {
@@ -56,17 +64,19 @@ struct QualityKernels {
     // reads them (integer data) or as IEEE floats of 32 or 64 bits.
     void (*decodeInts)(const unsigned char* bytes, size_t count, unsigned bitsPerSample, int32_t* out);
     void (*decodeFloats)(const unsigned char* bytes, size_t count, unsigned bitsPerSample, double* out);
-    // Adds rows x rowLength samples to the positions. x[-channels] to x[-1]
-    // (the previous samples, 0 at the start of a tile) and x[rows *
-    // rowLength] must be readable. wide: a 32-bit container.
-    void (*addIntRows)(const int32_t* x, size_t rows, size_t rowLength, size_t channels, bool wide,
+    // Adds rows x rowLength samples, at most kChunkSamples, to the
+    // positions. x[-kHistoryFrames * channels] to x[-1] (the previous frames,
+    // 0 at the start of a tile) and x[rows * rowLength] must be readable;
+    // containerBits: 8 x the bytes of a sample.
+    void (*addIntRows)(const int32_t* x, size_t rows, size_t rowLength, size_t channels, unsigned containerBits,
                        const IntPositions& p);
     // smallestNormal: of the stored width (2^-126 or 2^-1022).
     void (*addFloatRows)(const double* x, size_t rows, size_t rowLength, size_t channels, double smallestNormal,
                          const FloatPositions& p);
     // Marks each of count samples: kGapEnd when it has a sign and the
-    // previous sample of its channel (x[-channels] on) has none, kClipped
-    // when it equals low or high (float data: |x| > 1).
+    // previous sample of its channel (x[-channels] on) has none (integer
+    // data: nor any of the kHistoryFrames before it, as gapEnds counts),
+    // kClipped when it equals low or high (float data: |x| > 1).
     void (*markInts)(const int32_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks);
     void (*markFloats)(const double* x, size_t count, size_t channels, uint8_t* marks);
 };
@@ -77,6 +87,15 @@ const QualityKernels& PortableQualityKernels();
 // Every build this processor runs, fastest first, named as the statistics
 // kernels are; the portable one is last.
 std::vector<const QualityKernels*> AvailableQualityKernels();
+// The build every pass uses by default: the fastest that runs here, or the
+// one forced.
 const QualityKernels& BestQualityKernels();
+// The build of that name among those this processor runs, or nullptr.
+const QualityKernels* FindQualityKernels(const char* name);
+
+// For tests and benchmarks only: makes every later pass that takes the
+// default use `kernels` (nullptr: the fastest again). The caller checks that
+// they run here.
+void ForceQualityKernels(const QualityKernels* kernels);
 
 }  // namespace twr

@@ -3,7 +3,23 @@
 // compile time keep their positions in registers; other lengths work on the
 // positions in memory.
 
+// 24-bit samples four at a time, from the three words that hold them: whole
+// loads and shifts, which vectorise where loads three bytes apart do not.
+void Decode24(const unsigned char* bytes, size_t count, int32_t* out) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const unsigned char* b = bytes + 3 * i;
+        const uint32_t w0 = BytesToU32(b), w1 = BytesToU32(b + 4), w2 = BytesToU32(b + 8);
+        out[i] = static_cast<int32_t>(w0 << 8) >> 8;
+        out[i + 1] = static_cast<int32_t>((w0 >> 16) | (w1 << 16)) >> 8;
+        out[i + 2] = static_cast<int32_t>((w1 >> 8) | (w2 << 24)) >> 8;
+        out[i + 3] = static_cast<int32_t>(w2) >> 8;
+    }
+    DecodeSampleRun(bytes + 3 * i, count - i, 3, 24, out + i);
+}
+
 void DecodeInts(const unsigned char* bytes, size_t count, unsigned bitsPerSample, int32_t* out) {
+    if (bitsPerSample == 24) return Decode24(bytes, count, out);
     DecodeSampleRun(bytes, count, SampleByteCount(bitsPerSample), bitsPerSample, out);
 }
 
@@ -17,39 +33,84 @@ void DecodeFloats(const unsigned char* bytes, size_t count, unsigned bitsPerSamp
 
 // The positions of one call, as arrays of n (in registers when n is fixed).
 // Sums of narrow samples are kept in 32 bits for a call (at most 256 rows of
-// samples below 2^23 in magnitude), wide ones in 64.
-template <size_t N, bool Wide>
+// samples below 2^23 in magnitude), wide ones in 64. Samples of 16 bits or
+// fewer keep squares and products in 32 bits too, as 16-bit halves (Halves):
+// a square or product is at most 2^30 in magnitude, so each half's sum over
+// 256 rows stays below 2^24. Wide samples with Halves keep every part of
+// their sums so: each part (a product of 16-bit pieces, below 2^32) as two
+// halves whose sums over 256 rows stay below 2^25.
+template <size_t N, bool Wide, bool Halves>
 struct IntLocal {
     int32_t minimum[N], maximum[N];
-    uint32_t orBits[N], crossings[N], zeros[N];
+    uint32_t orBits[N], crossings[N], zeros[N], gapEnds[N];
     std::conditional_t<Wide, int64_t, int32_t> sum[N];
     int64_t squaresHigh[N], squaresMiddle[N], squaresLow[N], productsHigh[N], productsMiddle[N], productsLow[N];
+    int32_t shortSquares[2][N], shortProducts[2][N];  // high and low halves
+    // Wide samples: [part][half] of the sum (high and low 16 bits of the
+    // samples), squares and products (high, middle, low parts).
+    int32_t wideSum[2][N], wideSquares[3][2][N], wideProducts[3][2][N];
 };
 
-template <bool Wide, bool Products, class A>
+// Adds q's high 16 bits (with its sign) and its low 16 bits to two sums.
+template <class T>
+inline void AddHalves(int32_t& high, int32_t& low, T q) {
+    high += static_cast<int32_t>(q >> 16);
+    low += static_cast<int32_t>(q & 0xFFFF);
+}
+
+// high * 2^16 + low, of two halves' sums.
+inline int64_t Joined(int32_t high, int32_t low) { return static_cast<int64_t>(high) * 65536 + low; }
+
+template <bool Wide, bool Halves, bool Products, class A>
 inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channels, A& a) {
     for (size_t r = 0; r < rows; ++r) {
         const int32_t* row = x + r * n;
         const int32_t* before = row - channels;  // the previous samples of the row's channels
         for (size_t k = 0; k < n; ++k) {
             const int32_t v = row[k], prev = before[k];
+            // The sign a crossing is taken from: the last of the samples before
+            // that is not 0 (selects in bits, which every build vectorises).
+            int32_t last = prev;
+            for (size_t h = 2; h <= kHistoryFrames; ++h)
+                last |= row[k - h * channels] & -static_cast<int32_t>(last == 0);
             a.minimum[k] = v < a.minimum[k] ? v : a.minimum[k];
             a.maximum[k] = v > a.maximum[k] ? v : a.maximum[k];
             a.orBits[k] |= static_cast<uint32_t>(v);
-            a.sum[k] += v;
-            if constexpr (Wide) {
+            if constexpr (Wide && Halves) {
+                const int32_t h = v >> 16, l = v & 0xFFFF;
+                a.wideSum[0][k] += h;
+                a.wideSum[1][k] += l;
+                AddHalves(a.wideSquares[0][0][k], a.wideSquares[0][1][k], h * h);
+                AddHalves(a.wideSquares[1][0][k], a.wideSquares[1][1][k], h * l);
+                AddHalves(a.wideSquares[2][0][k], a.wideSquares[2][1][k], static_cast<uint32_t>(l) * static_cast<uint32_t>(l));
+            } else if constexpr (Halves) {
+                a.sum[k] += v;
+                AddHalves(a.shortSquares[0][k], a.shortSquares[1][k], v * v);
+            } else if constexpr (Wide) {
+                a.sum[k] += v;
                 const int32_t h = v >> 16, l = v & 0xFFFF;
                 a.squaresHigh[k] += h * h;
                 a.squaresMiddle[k] += static_cast<int64_t>(h) * l;
                 a.squaresLow[k] += static_cast<int64_t>(static_cast<uint32_t>(l) * static_cast<uint32_t>(l));
             } else {
+                a.sum[k] += v;
                 a.squaresLow[k] += static_cast<int64_t>(v) * v;
             }
-            a.crossings[k] += static_cast<uint32_t>(((v ^ prev) < 0) & (v != 0) & (prev != 0));
+            a.crossings[k] += static_cast<uint32_t>(((v ^ last) < 0) & (v != 0) & (last != 0));
             a.zeros[k] += static_cast<uint32_t>(v == 0);
+            a.gapEnds[k] += static_cast<uint32_t>((v != 0) & (last == 0));
             if constexpr (Products) {
                 const int32_t next = row[k + 1];
-                if constexpr (Wide) {
+                if constexpr (Wide && Halves) {
+                    const int32_t h = v >> 16, l = v & 0xFFFF, nh = next >> 16, nl = next & 0xFFFF;
+                    AddHalves(a.wideProducts[0][0][k], a.wideProducts[0][1][k], h * nh);
+                    AddHalves(a.wideProducts[1][0][k], a.wideProducts[1][1][k], h * nl);
+                    AddHalves(a.wideProducts[1][0][k], a.wideProducts[1][1][k], l * nh);
+                    AddHalves(a.wideProducts[2][0][k], a.wideProducts[2][1][k],
+                              static_cast<uint32_t>(l) * static_cast<uint32_t>(nl));
+                } else if constexpr (Halves) {
+                    AddHalves(a.shortProducts[0][k], a.shortProducts[1][k], v * next);
+                } else if constexpr (Wide) {
                     const int32_t h = v >> 16, l = v & 0xFFFF, nh = next >> 16, nl = next & 0xFFFF;
                     a.productsHigh[k] += h * nh;
                     a.productsMiddle[k] += static_cast<int64_t>(h) * nl + static_cast<int64_t>(l) * nh;
@@ -64,18 +125,43 @@ inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channel
 
 // Copies the positions in and out of A, for a fixed row length; sums start
 // from 0 and are added on the way out.
-template <size_t N, bool Out, class A>
+template <size_t N, bool Out, bool Wide, bool Halves, class A>
 inline void MoveInt(const IntPositions& p, A& a) {
     for (size_t k = 0; k < N; ++k) {
+        if constexpr (Wide && Halves) {
+            if constexpr (Out) {
+                a.sum[k] += Joined(a.wideSum[0][k], a.wideSum[1][k]);
+                a.squaresHigh[k] += Joined(a.wideSquares[0][0][k], a.wideSquares[0][1][k]);
+                a.squaresMiddle[k] += Joined(a.wideSquares[1][0][k], a.wideSquares[1][1][k]);
+                a.squaresLow[k] += Joined(a.wideSquares[2][0][k], a.wideSquares[2][1][k]);
+                a.productsHigh[k] += Joined(a.wideProducts[0][0][k], a.wideProducts[0][1][k]);
+                a.productsMiddle[k] += Joined(a.wideProducts[1][0][k], a.wideProducts[1][1][k]);
+                a.productsLow[k] += Joined(a.wideProducts[2][0][k], a.wideProducts[2][1][k]);
+            } else {
+                a.wideSum[0][k] = a.wideSum[1][k] = 0;
+                for (int part = 0; part < 3; ++part)
+                    for (int half = 0; half < 2; ++half)
+                        a.wideSquares[part][half][k] = a.wideProducts[part][half][k] = 0;
+            }
+        } else if constexpr (Halves) {
+            if constexpr (Out) {
+                a.squaresLow[k] += static_cast<int64_t>(a.shortSquares[0][k]) * 65536 + a.shortSquares[1][k];
+                a.productsLow[k] += static_cast<int64_t>(a.shortProducts[0][k]) * 65536 + a.shortProducts[1][k];
+            } else {
+                a.shortSquares[0][k] = a.shortSquares[1][k] = a.shortProducts[0][k] = a.shortProducts[1][k] = 0;
+            }
+        }
         if constexpr (Out) {
             p.minimum[k] = a.minimum[k], p.maximum[k] = a.maximum[k], p.orBits[k] = a.orBits[k];
-            p.crossings[k] = a.crossings[k], p.zeros[k] = a.zeros[k], p.sum[k] += a.sum[k];
+            p.crossings[k] = a.crossings[k], p.zeros[k] = a.zeros[k], p.gapEnds[k] = a.gapEnds[k];
+            p.sum[k] += a.sum[k];
             p.squaresHigh[k] = a.squaresHigh[k], p.squaresMiddle[k] = a.squaresMiddle[k], p.squaresLow[k] = a.squaresLow[k];
             p.productsHigh[k] = a.productsHigh[k], p.productsMiddle[k] = a.productsMiddle[k];
             p.productsLow[k] = a.productsLow[k];
         } else {
             a.minimum[k] = p.minimum[k], a.maximum[k] = p.maximum[k], a.orBits[k] = p.orBits[k];
-            a.crossings[k] = p.crossings[k], a.zeros[k] = p.zeros[k], a.sum[k] = 0;
+            a.crossings[k] = p.crossings[k], a.zeros[k] = p.zeros[k], a.gapEnds[k] = p.gapEnds[k];
+            a.sum[k] = 0;
             a.squaresHigh[k] = p.squaresHigh[k], a.squaresMiddle[k] = p.squaresMiddle[k], a.squaresLow[k] = p.squaresLow[k];
             a.productsHigh[k] = p.productsHigh[k], a.productsMiddle[k] = p.productsMiddle[k];
             a.productsLow[k] = p.productsLow[k];
@@ -83,29 +169,33 @@ inline void MoveInt(const IntPositions& p, A& a) {
     }
 }
 
-template <size_t N, bool Wide, bool Products>
+template <size_t N, bool Wide, bool Halves, bool Products>
 void AddIntRowsFixed(const int32_t* x, size_t rows, size_t channels, const IntPositions& p) {
-    IntLocal<N, Wide> a;
-    MoveInt<N, false>(p, a);
-    AddIntRowsTo<Wide, Products>(x, rows, N, channels, a);
-    MoveInt<N, true>(p, a);
+    IntLocal<N, Wide, Halves> a;
+    MoveInt<N, false, Wide, Halves>(p, a);
+    AddIntRowsTo<Wide, Halves, Products>(x, rows, N, channels, a);
+    MoveInt<N, true, Wide, Halves>(p, a);
 }
 
-template <bool Wide>
+template <bool Wide, bool Halves>
 void AddIntRowsOf(const int32_t* x, size_t rows, size_t n, size_t channels, const IntPositions& p) {
     if (n == 16) {
-        if (channels == 1) return AddIntRowsFixed<16, Wide, false>(x, rows, channels, p);
-        return AddIntRowsFixed<16, Wide, true>(x, rows, channels, p);
+        if (channels == 1) return AddIntRowsFixed<16, Wide, Halves, false>(x, rows, channels, p);
+        return AddIntRowsFixed<16, Wide, Halves, true>(x, rows, channels, p);
     }
-    if (channels == 1) return AddIntRowsTo<Wide, false>(x, rows, n, channels, p);
-    AddIntRowsTo<Wide, true>(x, rows, n, channels, p);
+    // The positions in memory have no halves: their sums are whole.
+    if (channels == 1) return AddIntRowsTo<Wide, false, false>(x, rows, n, channels, p);
+    AddIntRowsTo<Wide, false, true>(x, rows, n, channels, p);
 }
 
-void AddIntRows(const int32_t* x, size_t rows, size_t n, size_t channels, bool wide, const IntPositions& p) {
-    if (wide)
-        AddIntRowsOf<true>(x, rows, n, channels, p);
+void AddIntRows(const int32_t* x, size_t rows, size_t n, size_t channels, unsigned containerBits,
+                const IntPositions& p) {
+    if (containerBits == 32)
+        AddIntRowsOf<true, true>(x, rows, n, channels, p);
+    else if (containerBits <= 16)
+        AddIntRowsOf<false, true>(x, rows, n, channels, p);
     else
-        AddIntRowsOf<false>(x, rows, n, channels, p);
+        AddIntRowsOf<false, false>(x, rows, n, channels, p);
 }
 
 // -0 counts as below +0, so that the extremes do not depend on the order in
@@ -177,10 +267,11 @@ void AddFloatRows(const double* x, size_t rows, size_t n, size_t channels, doubl
 }
 
 void MarkInts(const int32_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks) {
-    const int32_t* before = x - channels;
     for (size_t i = 0; i < count; ++i) {
-        const int32_t v = x[i], prev = before[i];
-        marks[i] = static_cast<uint8_t>(((v != 0) & (prev == 0)) | (((v == low) | (v == high)) << 1));
+        const int32_t v = x[i];
+        int32_t before = 0;
+        for (size_t h = 1; h <= kHistoryFrames; ++h) before |= x[i - h * channels];
+        marks[i] = static_cast<uint8_t>(((v != 0) & (before == 0)) | (((v == low) | (v == high)) << 1));
     }
 }
 

@@ -40,14 +40,14 @@ struct LazyQuality {
 
 AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis, const QualitySettings& settings,
                                   const QualityWorkers* workers, QualityRun& run, const BlockObserver* also,
-                                  QualityAccumulator* reuse) {
+                                  QualityAccumulator* reuse, const SourceWrapper* wrapper) {
     if (!inputPath) return AnalysisStatus::NoInputPath;
     FileHandle in = OpenInputFile(inputPath);
     if (!in) return AnalysisStatus::InputUnopenable;
     QualityAccumulator own;
     LazyQuality lazy{analysis.scan, settings, workers, also, reuse ? *reuse : own};
     const BlockObserver observer{&lazy, LazyQuality::Observe};
-    const AnalysisStatus status = AnalyseWaveStream(in.get(), nullptr, analysis, &observer, nullptr);
+    const AnalysisStatus status = AnalyseWaveStream(in.get(), nullptr, analysis, &observer, wrapper);
     const WaveScan& scan = analysis.scan;
     const bool headerRead = status == AnalysisStatus::Ok || status == AnalysisStatus::BitDepthUnsupported ||
                             status == AnalysisStatus::NoChannels || status == AnalysisStatus::NoBlockAlign ||

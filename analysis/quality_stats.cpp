@@ -22,6 +22,9 @@ namespace twr {
 
 namespace {
 
+// Marks looked at together by FollowMarks.
+constexpr size_t kMarkBlock = 64;
+
 // Bytes read at once by AddQualityFromSource.
 constexpr size_t kReadBytes = 128 * 1024;
 
@@ -60,7 +63,7 @@ Positions PositionsIn(TileScratch& s, size_t n) {
     int64_t* w = s.wide.data();
     double* r = s.reals.data();
     Positions p;
-    p.ints = {e, e + n, c, w, w + n, w + 2 * n, w + 3 * n, w + 4 * n, w + 5 * n, w + 6 * n, c + n, c + 2 * n};
+    p.ints = {e, e + n, c, w, w + n, w + 2 * n, w + 3 * n, w + 4 * n, w + 5 * n, w + 6 * n, c + n, c + 2 * n, c + 3 * n};
     p.floats = {r, r + n, r + 2 * n, r + 3 * n, r + 4 * n, r + 5 * n, c, c + n, c + 2 * n, c + 3 * n, c + 4 * n, c + 5 * n};
     return p;
 }
@@ -76,7 +79,7 @@ void ResetPositions(const Positions& p, size_t n, bool floatData) {
     } else {
         std::fill_n(p.ints.minimum, n, INT32_MAX);
         std::fill_n(p.ints.maximum, n, INT32_MIN);
-        std::fill_n(p.ints.orBits, 3 * n, 0u);
+        std::fill_n(p.ints.orBits, 4 * n, 0u);
         std::fill_n(p.ints.sum, 10 * n, int64_t{0});
     }
 }
@@ -84,6 +87,7 @@ void ResetPositions(const Positions& p, size_t n, bool floatData) {
 // What a chunk shows of one channel beyond its sums.
 struct ChunkChannel {
     uint64_t unsignedSamples = 0;  // zeros (and NaN)
+    uint64_t gapEnds = 0;          // integer data: ends of gaps longer than the rows look back over
     bool clipped = false;          // some sample may be clipped
     bool sound = false;            // some sample is sound
 };
@@ -118,6 +122,7 @@ void FoldChunk(const QualityParams& p, const Positions& pos, size_t used, bool p
                          WideOf(i.squaresLow[k]);
             ch.crossings += i.crossings[k];
             cc.unsignedSamples += i.zeros[k];
+            cc.gapEnds += i.gapEnds[k];
             cc.clipped = cc.clipped || i.minimum[k] == p.clipLow || i.maximum[k] == p.clipHigh;
             cc.sound = cc.sound || IsSound(p, i.minimum[k]) || IsSound(p, i.maximum[k]);
         }
@@ -135,10 +140,17 @@ void FoldChunk(const QualityParams& p, const Positions& pos, size_t used, bool p
 template <class T>
 void FollowMarks(const T* x, const uint8_t* marks, size_t frames, size_t channels, TileSums& tile) {
     const size_t count = frames * channels;
-    // marks run on in zeros to a whole number of words.
-    for (size_t at = 0; at < count; at += 8) {
-        uint64_t word;
-        std::memcpy(&word, marks + at, 8);
+    // marks run on in zeros to a whole number of blocks of 64, each looked
+    // at whole first: the marks were just stored in such blocks, which a
+    // load of a block's part would wait for.
+    for (size_t block = 0; block < count; block += kMarkBlock) {
+        uint64_t words[kMarkBlock / 8];
+        std::memcpy(words, marks + block, kMarkBlock);
+        uint64_t any = 0;
+        for (uint64_t w : words) any |= w;
+        if (any == 0) continue;
+        for (size_t at = block; at < block + kMarkBlock; at += 8) {
+        uint64_t word = words[(at - block) / 8];
         while (word != 0) {
             const unsigned byte = static_cast<unsigned>(std::countr_zero(word)) / 8;
             word &= ~(uint64_t{0xFF} << (8 * byte));
@@ -161,6 +173,7 @@ void FollowMarks(const T* x, const uint8_t* marks, size_t frames, size_t channel
                 ch.longestClippedRun = std::max(ch.longestClippedRun, ch.currentClippedRun);
                 ++ch.clipped;
             }
+        }
         }
     }
     for (size_t c = 0; c < channels; ++c)
@@ -221,9 +234,9 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
     const size_t rowLength = p.rowLength, rowFrames = rowLength / channels;
     const size_t chunkRows = std::max<size_t>(1, kChunkSamples / rowLength), chunkFrames = chunkRows * rowFrames;
     std::vector<T>& buffer = Samples(scratch, T{});
-    // The previous frame, the chunk, and one sample more (products read it).
-    buffer.assign(channels + chunkFrames * channels + 1, T{});
-    T* x = buffer.data() + channels;
+    // The frames before, the chunk, and one sample more (products read it).
+    buffer.assign(kHistoryFrames * channels + chunkFrames * channels + 1, T{});
+    T* x = buffer.data() + kHistoryFrames * channels;
     const Positions pos = PositionsIn(scratch, rowLength);
     if constexpr (std::is_same_v<T, double>) {
         std::fill_n(pos.floats.sums, 3 * rowLength, 0.0);
@@ -245,9 +258,8 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
             p.kernels->addFloatRows(x, rows, rowLength, channels, p.smallestNormal, pos.floats);
             if (tail > 0) p.kernels->addFloatRows(x + rows * rowLength, 1, tail, channels, p.smallestNormal, pos.floats);
         } else {
-            const bool wide = l.containerBits == 32;
-            p.kernels->addIntRows(x, rows, rowLength, channels, wide, pos.ints);
-            if (tail > 0) p.kernels->addIntRows(x + rows * rowLength, 1, tail, channels, wide, pos.ints);
+            p.kernels->addIntRows(x, rows, rowLength, channels, l.containerBits, pos.ints);
+            if (tail > 0) p.kernels->addIntRows(x + rows * rowLength, 1, tail, channels, l.containerBits, pos.ints);
         }
         const size_t used = rows > 0 ? rowLength : tail;
         // A frame cut short adds no products: the correlation is of whole frames.
@@ -255,22 +267,31 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
         const size_t present = frames > 0 ? channels : extra;
         const size_t framesHere = frames > 0 ? cf : 1;
         const size_t stride = frames > 0 ? channels : 1;
+        // Integer rows count the crossings over short gaps of zeros themselves;
+        // only longer gaps are followed (float rows leave every gap to the marks).
         bool mark = false;
         for (size_t c = 0; c < present; ++c)
-            mark = mark || chunk[c].clipped || (chunk[c].unsignedSamples > 0 && chunk[c].unsignedSamples < framesHere);
+            mark = mark || chunk[c].clipped ||
+                   (std::is_same_v<T, double> ? chunk[c].unsignedSamples > 0 && chunk[c].unsignedSamples < framesHere
+                                              : chunk[c].gapEnds > 0);
         if (frames > 0 && mark) {
-            scratch.marks.assign((samples + 7) / 8 * 8, 0);
+            const size_t padded = (samples + kMarkBlock - 1) / kMarkBlock * kMarkBlock;
+            scratch.marks.resize(padded);
+            std::fill(scratch.marks.begin() + static_cast<ptrdiff_t>(samples), scratch.marks.end(), uint8_t{0});
             if constexpr (std::is_same_v<T, double>)
                 p.kernels->markFloats(x, samples, channels, scratch.marks.data());
             else
                 p.kernels->markInts(x, samples, channels, p.clipLow, p.clipHigh, scratch.marks.data());
             FollowMarks(x, scratch.marks.data(), cf, channels, tile);
         } else {
-            // Nothing clipped, and a gap of zeros can end only at the first frame.
+            // Nothing clipped, and a gap of zeros can end only at the first
+            // frame (float data; integer rows have counted it).
             for (size_t c = 0; c < present; ++c) {
                 ChannelQualitySums& ch = tile.channels[c];
                 const int sign = SignOf(x[c]);
-                if (SignOf((x - channels)[c]) == 0 && sign != 0 && ch.lastSign != 0 && sign != ch.lastSign) ++ch.crossings;
+                if (std::is_same_v<T, double> && SignOf((x - channels)[c]) == 0 && sign != 0 && ch.lastSign != 0 &&
+                    sign != ch.lastSign)
+                    ++ch.crossings;
                 ch.currentClippedRun = 0;
             }
         }
@@ -311,7 +332,9 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
         if (frames > 0) {
             if (!tile.identical.empty() && !GroupsHold(tile.identical, x, cf, channels)) SplitGroups(tile, x, cf, channels);
             tile.frames += cf;
-            std::copy_n(x + (cf - 1) * channels, channels, buffer.data());
+            // The last frames, before the next chunk (moved down, overlapping when it is short).
+            std::copy(buffer.begin() + static_cast<ptrdiff_t>(cf * channels),
+                      buffer.begin() + static_cast<ptrdiff_t>((cf + kHistoryFrames) * channels), buffer.begin());
         }
     }
     if constexpr (std::is_same_v<T, double>) {
@@ -363,9 +386,9 @@ void MeasureTile(const QualityParams& p, const unsigned char* bytes, size_t size
             TileSums one;
             one.identical = {group};
             if (l.floatData)
-                SplitGroups(one, scratch.floats.data() + l.channels, 1, l.channels);
+                SplitGroups(one, scratch.floats.data() + kHistoryFrames * l.channels, 1, l.channels);
             else
-                SplitGroups(one, scratch.ints.data() + l.channels, 1, l.channels);
+                SplitGroups(one, scratch.ints.data() + kHistoryFrames * l.channels, 1, l.channels);
             for (auto& g : one.identical) tile.identical.push_back(g);
         }
         std::sort(tile.identical.begin(), tile.identical.end());

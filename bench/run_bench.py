@@ -9,7 +9,10 @@ timed with that build forced (report_with), through the library's own path
 ("lib/", on the caller's thread) and the tool's ("tool/", reading ahead on a
 thread), against its own target. It also times `wavreport --json` (the
 report's figures and the quality figures, from the same read) and prints its
-ratio to the text report, whose target is 1.5.
+ratio to the text report, whose target is 1.5: for the tool as it chooses,
+and for each forced build (report_with --json, that build for the exact sums
+and the quality figures alike) against the tool's text report with that
+build ("tool/").
 
     python3 bench/run_bench.py [--build DIR] [--runs N] [--scale F] [--dir DIR] [--builds LIST]
 
@@ -140,8 +143,12 @@ def main():
             for b in builds:
                 commands.append(("lib/" + b, [forcer, b, path, report], targets.get(b)))
                 commands.append(("tool/" + b, [forcer, "--read-ahead", b, path, report], targets.get(b)))
-            json_cmd = [wavreport, "-q", "--json", "-o", os.devnull, path]
-            times = {"cat": [], "sox": [], "json": []}
+            json_args = ["-q", "--json", "-o", os.devnull, path]
+            json_commands = [("json", [wavreport] + json_args)]
+            json_commands += [("json/" + b, [forcer, "--json", b] + json_args) for b in builds]
+            times = {"cat": [], "sox": []}
+            for label, _ in json_commands:
+                times[label] = []
             for label, _, _ in commands:
                 times[label] = []
             peaks = {label: 0 for label, _, _ in commands}
@@ -153,10 +160,11 @@ def main():
                         sys.exit("%s failed on %s" % (label, path))
                     times[label].append(t)
                     peaks[label] = max(peaks[label], rss)
-                t, _, code = run(json_cmd)
-                if code != 0:
-                    sys.exit("wavreport --json failed on %s" % path)
-                times["json"].append(t)
+                for label, cmd in json_commands:
+                    t, _, code = run(cmd)
+                    if code != 0:
+                        sys.exit("%s --json failed on %s" % (label, path))
+                    times[label].append(t)
                 if have_sox:
                     times["sox"].append(run(["sox", path, "-n", "stats"])[0])
             cat = statistics.median(times["cat"])
@@ -170,10 +178,12 @@ def main():
                     name, label.replace("tool: ", "wavreport/"), size, cat, ours, sox, ratio,
                     "%.1f" % target if target else "-", versus, "-" if label.endswith("portable") else sox_target,
                     peaks[label]), flush=True)
-            tool = "tool: " + chosen
-            print("%-22s %-16s --json %.3f s, json/text %.2f (target 1.5)" % (
-                name, "wavreport/" + chosen, statistics.median(times["json"]),
-                statistics.median(j / o for j, o in zip(times["json"], times[tool]))), flush=True)
+            for label, _ in json_commands:
+                text = "tool: " + chosen if label == "json" else "tool/" + label.split("/", 1)[1]
+                shown = "wavreport/" + chosen if label == "json" else text
+                print("%-22s %-16s --json %.3f s, json/text %.2f (target 1.5)" % (
+                    name, shown, statistics.median(times[label]),
+                    statistics.median(j / o for j, o in zip(times[label], times[text]))), flush=True)
             os.remove(path)
         print()
         print("worst cases (one read of a small file each)")

@@ -11,6 +11,7 @@
 #include "ordered_stream.h"
 #include "output_checks.h"
 #include "progress.h"
+#include "read_ahead.h"
 #include "quality_json.h"
 #include "quality_run.h"
 #include "summary.h"
@@ -102,11 +103,15 @@ int RunJson(const Options& options, unsigned jobs) {
             QualityRun quality;
             MeasuredLoudness loudness;
             if (options.loudness) StartLoudnessOf(loudness, analysis);
-            // Each thread measures file after file with one accumulator.
+            // Each thread measures file after file with one accumulator, and
+            // reads ahead as the text report of one file does: the reading
+            // thread then only measures and hands out the quality tiles.
             thread_local QualityAccumulator accumulator;
+            ReadAheadSlot slot;
+            const SourceWrapper wrapper = ReadAheadWrapper(slot);
             const AnalysisStatus status = AnalyseWithQuality(input.path.c_str(), analysis, settings, &workers, quality,
                                                              options.loudness ? &loudness.observer : nullptr,
-                                                             &accumulator);
+                                                             &accumulator, &wrapper);
             Result r;
             nlohmann::ordered_json object;
             if (status != AnalysisStatus::Ok) {

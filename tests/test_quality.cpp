@@ -407,6 +407,19 @@ std::vector<Case> Cases() {
         cases.push_back({"sparse zeros, 5 channels, cut inside a frame", IntInput(5, 16, std::vector<int64_t>(s.begin(), s.begin() + 5003), 0)});
     }
     {
+        // Gaps of one to six zeros between signs that change or
+        // keep, so that every length meets the ends of chunks and tiles.
+        std::vector<int64_t> s;
+        for (size_t k = 0; s.size() < 9000; ++k) {
+            s.push_back((rng() % 2 ? 1 : -1) * static_cast<int64_t>(1 + rng() % 3));
+            s.insert(s.end(), 1 + k % 5 + (k % 7 == 0), 0);
+        }
+        cases.push_back({"gaps of one to six zeros, 8-bit", IntInput(1, 8, s)});
+        cases.push_back({"gaps of one to six zeros, stereo", IntInput(2, 16, s)});
+        cases.push_back({"gaps of one to six zeros, 3 channels, 24-bit", IntInput(3, 24, std::vector<int64_t>(s.begin(), s.begin() + 8997))});
+        cases.push_back({"gaps of one to six zeros, 32-bit", IntInput(1, 32, s)});
+    }
+    {
         std::vector<int64_t> s = Random(rng, 3 * 2000, -30000, 30000);
         for (size_t i = 1; i < s.size(); i += 3) s[i] = 0;
         cases.push_back({"all-zero channel of three", IntInput(3, 16, s)});
@@ -415,6 +428,12 @@ std::vector<Case> Cases() {
         std::vector<int64_t> s;
         for (int i = 0; i < 3000; ++i) s.push_back(i % 2 ? 32767 : -32768);
         cases.push_back({"full-scale square", IntInput(1, 16, s)});
+        // The largest squares and products of short samples, in every row of many.
+        std::vector<int64_t> both;
+        for (int i = 0; i < 9000; ++i) both.push_back(i / 2 % 2 ? 32767 : -32768);
+        cases.push_back({"full-scale square on both channels", IntInput(2, 16, both)});
+        for (auto& v : both) v = v < 0 ? -2147483648LL : 2147483647LL;
+        cases.push_back({"full-scale square on both channels, 32-bit", IntInput(2, 32, both)});
         std::vector<int64_t> t;
         for (int i = 0; i < 3000; ++i) t.push_back(i % 2 ? 8388607 : -8388608), t.push_back(0);
         cases.push_back({"full-scale square beside silence, 24-bit", IntInput(2, 24, t)});
@@ -558,6 +577,25 @@ TEST(Quality, KnownFigures) {
     const twr::FileQuality s = Accumulate(IntInput(2, 16, inverted), twr::PortableQualityKernels(), [] { return SIZE_MAX; }, acc);
     EXPECT_EQ(s.correlation, -1.0);
     EXPECT_TRUE(s.identicalChannels.empty());
+}
+
+// The benchmark's hook: a forced build is the default of every later pass,
+// until it is lifted.
+TEST(Quality, ForcedBuildIsTheDefault) {
+    const twr::QualityKernels* portable = twr::FindQualityKernels("portable");
+    ASSERT_EQ(portable, &twr::PortableQualityKernels());
+    EXPECT_EQ(twr::FindQualityKernels("no such build"), nullptr);
+    const twr::QualityKernels& best = twr::BestQualityKernels();
+    for (const twr::QualityKernels* k : twr::AvailableQualityKernels()) {
+        twr::ForceQualityKernels(k);
+        twr::QualityAccumulator acc;
+        twr::StartQuality(acc, ScanOf(1, 1, 16), {});
+        EXPECT_EQ(acc.params.kernels, k) << k->name;
+        twr::FinishQuality(acc);
+    }
+    twr::ForceQualityKernels(nullptr);
+    EXPECT_EQ(&twr::BestQualityKernels(), &best);
+    EXPECT_EQ(&twr::BestQualityKernels(), twr::AvailableQualityKernels().front());
 }
 
 }  // namespace
