@@ -72,7 +72,7 @@ inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channel
             // that is not 0 (selects in bits, which every build vectorises).
             int32_t last = prev;
             for (size_t h = 2; h <= kHistoryFrames; ++h)
-                last |= row[k - h * channels] & -static_cast<int32_t>(last == 0);
+                last |= (row - h * channels)[k] & -static_cast<int32_t>(last == 0);
             a.minimum[k] = v < a.minimum[k] ? v : a.minimum[k];
             a.maximum[k] = v > a.maximum[k] ? v : a.maximum[k];
             a.orBits[k] |= static_cast<uint32_t>(v);
@@ -270,7 +270,7 @@ void MarkInts(const int32_t* x, size_t count, size_t channels, int32_t low, int3
     for (size_t i = 0; i < count; ++i) {
         const int32_t v = x[i];
         int32_t before = 0;
-        for (size_t h = 1; h <= kHistoryFrames; ++h) before |= x[i - h * channels];
+        for (size_t h = 1; h <= kHistoryFrames; ++h) before |= (x - h * channels)[i];
         marks[i] = static_cast<uint8_t>(((v != 0) & (before == 0)) | (((v == low) | (v == high)) << 1));
     }
 }
