@@ -67,7 +67,8 @@ struct QualityKernels {
     // Adds rows x rowLength samples, at most kChunkSamples, to the
     // positions. x[-kHistoryFrames * channels] to x[-1] (the previous frames,
     // 0 at the start of a tile) and x[rows * rowLength] must be readable;
-    // containerBits: 8 x the bytes of a sample.
+    // containerBits: the container whose sums the decoded values fit
+    // (QualityLayout::rangeBits).
     void (*addIntRows)(const int32_t* x, size_t rows, size_t rowLength, size_t channels, unsigned containerBits,
                        const IntPositions& p);
     // smallestNormal: of the stored width (2^-126 or 2^-1022).

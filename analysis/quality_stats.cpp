@@ -258,8 +258,8 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
             p.kernels->addFloatRows(x, rows, rowLength, channels, p.smallestNormal, pos.floats);
             if (tail > 0) p.kernels->addFloatRows(x + rows * rowLength, 1, tail, channels, p.smallestNormal, pos.floats);
         } else {
-            p.kernels->addIntRows(x, rows, rowLength, channels, l.containerBits, pos.ints);
-            if (tail > 0) p.kernels->addIntRows(x + rows * rowLength, 1, tail, channels, l.containerBits, pos.ints);
+            p.kernels->addIntRows(x, rows, rowLength, channels, l.rangeBits, pos.ints);
+            if (tail > 0) p.kernels->addIntRows(x + rows * rowLength, 1, tail, channels, l.rangeBits, pos.ints);
         }
         const size_t used = rows > 0 ? rowLength : tail;
         // A frame cut short adds no products: the correlation is of whole frames.
@@ -759,6 +759,8 @@ QualityLayout QualityLayoutOf(const WaveScan& scan) {
     l.bitsPerSample = f.bitsPerSample;
     l.width = SampleByteCount(f.bitsPerSample);
     l.containerBits = 8 * l.width;
+    const bool signedWidth = f.bitsPerSample == l.containerBits;
+    l.rangeBits = signedWidth || l.width == 1 ? l.containerBits : l.width == 2 ? 24 : 32;
     // The valid bits of the EXTENSIBLE form, when they fit its container.
     l.validBits = l.containerBits;
     if (scan.haveExtension && scan.extension.validBitsPerSample > 0 &&

@@ -50,6 +50,10 @@ struct QualityLayout {
     unsigned bitsPerSample = 0;  // as declared
     unsigned containerBits = 0;  // 8 x width
     unsigned validBits = 0;      // of the container, left-justified
+    // The container whose sums the decoded values fit: widths other than 8,
+    // 16, 24 and 32 bits decode unsigned, to their bytes' whole range (a
+    // 12-bit sample can be 65535), and take the sums of a wider container.
+    unsigned rangeBits = 0;
     bool floatData = false;
     uint32_t sampleRate = 0;
 };

@@ -400,6 +400,15 @@ std::vector<Case> Cases() {
                              IntInput(channels, bits, Random(rng, size_t{channels} * 1500 + 7 * channels, low, high))});
         }
     }
+    // Other widths decode unsigned, over their bytes' whole range: squares of
+    // 12-bit samples pass 2^31, a chunk's sums of 20-bit ones 2^32.
+    for (uint16_t bits : {12, 20}) {
+        const int64_t top = int64_t{1} << (bits == 12 ? 16 : 24);
+        for (uint16_t channels : {1, 2, 3})
+            cases.push_back({std::to_string(bits) + "-bit over the whole container, " + std::to_string(channels) +
+                                 " channels",
+                             IntInput(channels, bits, Random(rng, size_t{channels} * 5000, top / 8 * 7, top - 1))});
+    }
     {
         // Quiet samples with many zeros and short gaps of zeros between signs.
         std::vector<int64_t> s = Random(rng, 6000, -2, 2);
