@@ -759,8 +759,7 @@ QualityLayout QualityLayoutOf(const WaveScan& scan) {
     l.bitsPerSample = f.bitsPerSample;
     l.width = SampleByteCount(f.bitsPerSample);
     l.containerBits = 8 * l.width;
-    const bool signedWidth = f.bitsPerSample == l.containerBits;
-    l.rangeBits = signedWidth || l.width == 1 ? l.containerBits : l.width == 2 ? 24 : 32;
+    l.rangeBits = DecodesCentred(f.bitsPerSample) || l.width == 1 ? l.containerBits : l.width == 2 ? 24 : 32;
     // The valid bits of the EXTENSIBLE form, when they fit its container.
     l.validBits = l.containerBits;
     if (scan.haveExtension && scan.extension.validBitsPerSample > 0 &&

@@ -23,6 +23,12 @@ inline int32_t Decode16(const unsigned char* b) { return static_cast<int16_t>(By
 inline int32_t Decode24(const unsigned char* b) { return static_cast<int32_t>(BytesToU24(b) << 8) >> 8; }
 inline int32_t Decode32(const unsigned char* b) { return static_cast<int32_t>(BytesToU32(b)); }
 
+// Whether samples of this width decode centred on zero; other widths are
+// taken as unsigned, over their bytes' whole range.
+constexpr bool DecodesCentred(unsigned bitsPerSample) {
+    return bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32;
+}
+
 // Decodes the bytes of one sample held in memory. Widths other than 8, 16, 24
 // and 32 bits are taken as unsigned. bitsPerSample is at most 32.
 int64_t DecodeSampleBytes(const unsigned char* bytes, unsigned bitsPerSample);
