@@ -10,10 +10,20 @@ namespace twr {
 // Reads up to size bytes at an absolute file offset into buffer and returns
 // the count read; 0 at the end of the file or on an error. The pass reads
 // from the stream that the scan walked, so both see one and the same file.
+//
+// view, when given, lends bytes in place instead: a pointer to the size bytes
+// at offset, followed by at least kViewSlack more readable ones, or nullptr
+// when it cannot (the caller then reads). Lent bytes stay readable until the
+// caller has been lent bytes kViewLastsBytes past their end, and until the
+// pass ends; memory the source holds stays flat however large the file.
 struct ByteSource {
     void* context;
     size_t (*read)(void* context, uint64_t offset, unsigned char* buffer, size_t size);
+    const unsigned char* (*view)(void* context, uint64_t offset, size_t size) = nullptr;
 };
+
+constexpr size_t kViewSlack = 128;
+constexpr uint64_t kViewLastsBytes = 2 << 20;
 
 // A source over an open stream (which the caller keeps open and closes). It
 // seeks only when a read does not start where the last one ended.
@@ -27,9 +37,14 @@ size_t ReadFully(const ByteSource& source, uint64_t offset, unsigned char* buffe
 // order, from the first byte of the measured data chunk's body on: exactly
 // the bytes decoded as samples (never the zeros counted past the end of the
 // file). A frame or a sample may be split between two blocks.
+//
+// lasting, when given, is called in place of observe for blocks that the
+// source lent in place: they stay readable as a view's bytes do, so the
+// observer may keep pointers into them instead of copying.
 struct BlockObserver {
     void* context;
     void (*observe)(void* context, const unsigned char* bytes, size_t size);
+    void (*lasting)(void* context, const unsigned char* bytes, size_t size) = nullptr;
 };
 
 }  // namespace twr

@@ -19,6 +19,7 @@ constexpr unsigned kFastChannels = 8;
 // Bytes asked of the source at once: large enough to bypass a stream's
 // buffer, small enough to stay in cache.
 constexpr size_t kReadBytes = 128 * 1024;
+static_assert(kRunSlack <= kViewSlack, "lent bytes must carry the slack the kernels read");
 
 // Default-initialised: records start from their members' initialisers,
 // bytes and the kernels' working memory are left as they come.
@@ -71,12 +72,20 @@ struct SampleReader {
     uint64_t offset;  // of the next sample
     unsigned width;   // bytes per sample
 
-    // Reads up to want samples into block; returns how many arrived.
-    size_t Read(unsigned char* block, size_t want) {
-        size_t got = ReadFully(source, offset, block, want * width) / width;
+    // Reads up to want samples, into block unless the source lends them in
+    // place; got is how many arrived. Returns where they are.
+    const unsigned char* Read(unsigned char* block, size_t want, size_t& got) {
+        const size_t bytes = want * width;
+        if (const unsigned char* lent = source.view ? source.view(source.context, offset, bytes) : nullptr) {
+            got = want;
+            offset += bytes;
+            if (observer) (observer->lasting ? observer->lasting : observer->observe)(observer->context, lent, bytes);
+            return lent;
+        }
+        got = ReadFully(source, offset, block, bytes) / width;
         offset += got * width;
         if (observer && got > 0) observer->observe(observer->context, block, got * width);
-        return got;
+        return block;
     }
 };
 
@@ -114,10 +123,11 @@ bool MeasureInterleaved(SampleReader& in, const WaveScan& scan, uint64_t samples
     unsigned channel = 0;
     while (samples > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(blockSamples, samples));
-        size_t got = in.Read(block.data(), want);
+        size_t got = 0;
+        const unsigned char* data = in.Read(block.data(), want, got);
         for (size_t i = 0; i < got; ++i) {
-            AddSample(stats[channel], sums[channel],
-                      DecodeSampleBytes(block.data() + i * in.width, format.bitsPerSample), fullScale);
+            AddSample(stats[channel], sums[channel], DecodeSampleBytes(data + i * in.width, format.bitsPerSample),
+                      fullScale);
             if (++channel == format.channels) channel = 0;
         }
         if (got < want) break;
@@ -145,10 +155,11 @@ bool MeasureByChannel(SampleReader& in, const WaveScan& scan, uint64_t samples, 
     std::fill_n(stats, channels, ChannelStats{});
     while (samples > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(blockSamples, samples));
-        size_t got = in.Read(block.data(), want);
+        size_t got = 0;
+        const unsigned char* data = in.Read(block.data(), want, got);
         for (size_t at = 0; at < got; at += runSamples) {
             size_t inRun = std::min(runSamples, got - at);
-            const unsigned char* run = block.data() + at * width;
+            const unsigned char* run = data + at * width;
             for (unsigned c = 0; c < channels; ++c) {
                 // A frame cut short by the end of the data still gives its first channels a sample.
                 size_t n = inRun / channels + (c < inRun % channels ? 1 : 0);

@@ -34,6 +34,12 @@ struct LazyQuality {
         AddQualityBytes(lazy->acc, bytes, size);
         if (lazy->also) lazy->also->observe(lazy->also->context, bytes, size);
     }
+    static void ObserveLent(void* context, const unsigned char* bytes, size_t size) {
+        auto* lazy = static_cast<LazyQuality*>(context);
+        lazy->Start();
+        AddLentQualityBytes(lazy->acc, bytes, size);
+        if (lazy->also) lazy->also->observe(lazy->also->context, bytes, size);
+    }
 };
 
 }  // namespace
@@ -46,7 +52,7 @@ AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis,
     if (!in) return AnalysisStatus::InputUnopenable;
     QualityAccumulator own;
     LazyQuality lazy{analysis.scan, settings, workers, also, reuse ? *reuse : own};
-    const BlockObserver observer{&lazy, LazyQuality::Observe};
+    const BlockObserver observer{&lazy, LazyQuality::Observe, LazyQuality::ObserveLent};
     const AnalysisStatus status = AnalyseWaveStream(in.get(), nullptr, analysis, &observer, wrapper);
     const WaveScan& scan = analysis.scan;
     const bool headerRead = status == AnalysisStatus::Ok || status == AnalysisStatus::BitDepthUnsupported ||

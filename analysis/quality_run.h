@@ -22,7 +22,8 @@ struct QualityRun {
 // reuse, when given, is the accumulator to measure with: one a thread, kept
 // from file to file, spares a batch of small files its start-up per file.
 // wrapper, when given, is what the statistics pass reads through
-// (AnalyseWaveFile's).
+// (AnalyseWaveFile's); bytes its sources lend must stay readable until this
+// returns, for the figures are finished after the pass.
 AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis, const QualitySettings& settings,
                                   const QualityWorkers* workers, QualityRun& run, const BlockObserver* also = nullptr,
                                   QualityAccumulator* reuse = nullptr, const SourceWrapper* wrapper = nullptr);

@@ -470,6 +470,9 @@ struct TileSlot {
     std::unique_ptr<unsigned char[]> bytes;
     size_t capacity = 0;
     size_t size = 0;
+    // The tile's bytes where the source lent them, when they are all there
+    // in one piece; `bytes` is not used then.
+    const unsigned char* lent = nullptr;
     std::vector<std::vector<unsigned>> candidates;  // identical groups when it was filled
     TileSums sums;
     TileScratch scratch;
@@ -487,6 +490,10 @@ struct TilePipeline {
     double lastCorrelation = NAN;
     std::unique_ptr<TileSlot[]> slots;
     size_t count = 0;
+    // Tiles out at once: at most count, and few enough that the oldest one's
+    // lent bytes are still readable (see ByteSource::view).
+    size_t inFlight = 0;
+    bool lendable = false;
     bool haveWorkers = false;
     // The reader's own: the tile being filled, and the next one to merge.
     uint64_t filling = 0, merged = 0;
@@ -547,9 +554,23 @@ void GrowSlot(TileSlot& slot, size_t needed, size_t tileBytes) {
     slot.capacity = capacity;
 }
 
+const unsigned char* SlotBytes(const TileSlot& slot) { return slot.lent ? slot.lent : slot.bytes.get(); }
+
+// Makes a slot hold its bytes itself: lent ones are copied in.
+void OwnSlotBytes(TileSlot& slot, size_t needed, size_t tileBytes) {
+    if (!slot.lent) return;
+    const unsigned char* lent = slot.lent;
+    slot.lent = nullptr;
+    const size_t size = slot.size;
+    slot.size = 0;
+    if (slot.capacity < needed) GrowSlot(slot, needed, tileBytes);
+    std::memcpy(slot.bytes.get(), lent, size);
+    slot.size = size;
+}
+
 void MeasureSlot(TilePipeline& p, uint64_t index) {
     TileSlot& slot = p.slots[index % p.count];
-    MeasureTile(p.params, slot.bytes.get(), slot.size, slot.candidates, slot.sums, slot.scratch);
+    MeasureTile(p.params, SlotBytes(slot), slot.size, slot.candidates, slot.sums, slot.scratch);
     slot.state.store(kDone, std::memory_order_release);
     { std::lock_guard<std::mutex> lock(p.mutex); }
     p.done.notify_all();
@@ -609,6 +630,7 @@ void MergeOldest(TilePipeline& p, TileSums& total) {
     }
     MergeTile(p.params, total, slot.sums);
     slot.size = 0;
+    slot.lent = nullptr;
     slot.state.store(kFree, std::memory_order_relaxed);
     ++p.merged;
 }
@@ -626,7 +648,7 @@ void PublishTile(TilePipeline& p, TileSums& total) {
         { std::lock_guard<std::mutex> lock(p.mutex); }
         p.work.notify_one();
     }
-    if (!p.haveWorkers || p.filling - p.merged == p.count) MergeOldest(p, total);
+    if (!p.haveWorkers || p.filling - p.merged >= p.inFlight) MergeOldest(p, total);
 }
 
 // The sum of the partials in one fixed tree, pairs of neighbours first.
@@ -833,12 +855,18 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
     pipe.declaredBytes = declared;
     pipe.lastMeasured = false;
     pipe.haveWorkers = haveWorkers;
+    // The tile being filled and those out must all lie within the bytes a
+    // source keeps readable behind the block it lends next.
+    const uint64_t keptTiles = kViewLastsBytes / std::max<size_t>(pipe.tileBytes, 1);
+    pipe.lendable = keptTiles >= 2;
+    pipe.inFlight = pipe.lendable ? std::min<size_t>(count, static_cast<size_t>(keptTiles - 1)) : count;
     pipe.filling = pipe.merged = 0;
     pipe.published.store(0, std::memory_order_relaxed);
     pipe.claimed.store(0, std::memory_order_relaxed);
     pipe.closing = false;
     for (size_t i = 0; i < count; ++i) {
         pipe.slots[i].size = 0;
+        pipe.slots[i].lent = nullptr;
         pipe.slots[i].state.store(kFree, std::memory_order_relaxed);
     }
     if (pipe.haveWorkers)
@@ -846,7 +874,11 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
             workers->start(workers->context, WorkTiles, new std::shared_ptr<TilePipeline>(acc.pipeline));
 }
 
-void AddQualityBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t size) {
+namespace {
+
+// Adds bytes to the tiles: copied in, or (lent) kept where they are while a
+// tile's bytes follow on in memory.
+void AddBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t size, bool lent) {
     TilePipeline& p = *acc.pipeline;
     if (p.tileBytes == 0) return;
     // All of a small file's samples in one block, as the statistics pass
@@ -857,11 +889,18 @@ void AddQualityBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t
         p.lastMeasured = true;
         return;
     }
+    lent = lent && p.lendable;
     while (size > 0) {
         TileSlot& slot = p.slots[p.filling % p.count];
         const size_t take = std::min(size, p.tileBytes - slot.size);
-        if (slot.capacity < slot.size + take) GrowSlot(slot, std::max(slot.size + take, p.expectedBytes), p.tileBytes);
-        CopyToTile(slot.bytes.get() + slot.size, bytes, take, p.haveWorkers);
+        const size_t needed = std::max(slot.size + take, p.expectedBytes);
+        if (lent && slot.size == 0) {
+            slot.lent = bytes;
+        } else if (!(lent && slot.lent && slot.lent + slot.size == bytes)) {
+            OwnSlotBytes(slot, needed, p.tileBytes);
+            if (slot.capacity < slot.size + take) GrowSlot(slot, needed, p.tileBytes);
+            CopyToTile(slot.bytes.get() + slot.size, bytes, take, p.haveWorkers);
+        }
         slot.size += take;
         bytes += take;
         size -= take;
@@ -869,7 +908,21 @@ void AddQualityBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t
     }
 }
 
-BlockObserver QualityObserver(QualityAccumulator& acc) { return BlockObserver{&acc, ObserveBlock}; }
+void ObserveLentBlock(void* context, const unsigned char* bytes, size_t size) {
+    AddBytes(*static_cast<QualityAccumulator*>(context), bytes, size, true);
+}
+
+}  // namespace
+
+void AddQualityBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t size) {
+    AddBytes(acc, bytes, size, false);
+}
+
+void AddLentQualityBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t size) {
+    AddBytes(acc, bytes, size, true);
+}
+
+BlockObserver QualityObserver(QualityAccumulator& acc) { return BlockObserver{&acc, ObserveBlock, ObserveLentBlock}; }
 
 bool AddQualityFromSource(QualityAccumulator& acc, const ByteSource& source, const WaveScan& scan) {
     const unsigned width = SampleByteCount(scan.format.bitsPerSample);
@@ -906,8 +959,9 @@ FileQuality FinishQuality(QualityAccumulator& acc) {
         q.correlation = pipe.lastCorrelation;
     } else if (pipe.tileBytes > 0) {
         TileSlot& last = pipe.slots[pipe.filling % pipe.count];
-        q.correlation = MeasureLastTile(pipe, last, acc.total, last.bytes.get(), last.size);
+        q.correlation = MeasureLastTile(pipe, last, acc.total, SlotBytes(last), last.size);
         last.size = 0;
+        last.lent = nullptr;
     }
     for (const auto& ch : acc.total.channels) q.channels.push_back(FinishChannel(p, ch));
     q.identicalChannels = acc.total.identical;

@@ -140,7 +140,11 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
                   size_t tileSamples = kQualityTileSamples);
 // Adds the next bytes of sample data.
 void AddQualityBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t size);
-// An observer that adds every block to acc.
+// The same for bytes a source lent in place (ByteSource::view): acc may keep
+// pointers into them, so they must stay readable as the source promises and
+// until FinishQuality returns.
+void AddLentQualityBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t size);
+// An observer that adds every block to acc, lent ones without a copy.
 BlockObserver QualityObserver(QualityAccumulator& acc);
 
 struct ChannelQuality {

@@ -56,7 +56,7 @@ AnalysisStatus AnalyseWaveStream(std::FILE* in, const char* outputPath, WaveAnal
     if (wrapper) {
         const uint64_t bytes = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels *
                                SampleByteCount(scan.format.bitsPerSample);
-        source = wrapper->begin(wrapper->context, source, scan.dataOffset, bytes,
+        source = wrapper->begin(wrapper->context, in, source, scan.dataOffset, bytes,
                                 SampleByteCount(scan.format.bitsPerSample));
     }
     const bool measured = ComputeChannelStats(source, scan, analysis.stats.data(), observer);

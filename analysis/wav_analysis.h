@@ -34,13 +34,13 @@ AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, Wa
                                const BlockObserver* observer = nullptr);
 
 // What the statistics pass reads through in place of the open stream (the
-// command-line tool's read-ahead): begin gets the stream's source, the byte
-// range the pass will read and the bytes of one sample, and returns the
-// source to use; end is called when the pass is done, before the stream is
-// closed.
+// command-line tool's read-ahead): begin gets the open file and its source,
+// the byte range the pass will read and the bytes of one sample, and returns
+// the source to use; end is called when the pass is done, before the stream
+// is closed.
 struct SourceWrapper {
     void* context;
-    ByteSource (*begin)(void* context, const ByteSource& stream, uint64_t offset, uint64_t size,
+    ByteSource (*begin)(void* context, std::FILE* file, const ByteSource& stream, uint64_t offset, uint64_t size,
                         unsigned sampleBytes);
     void (*end)(void* context);
 };

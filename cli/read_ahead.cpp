@@ -95,17 +95,31 @@ size_t ReadAhead::ReadAt(uint64_t offset, unsigned char* buffer, size_t size) {
 
 namespace {
 
-ByteSource BeginReadAhead(void* context, const ByteSource& stream, uint64_t offset, uint64_t size,
+ByteSource BeginReadAhead(void* context, std::FILE* file, const ByteSource& stream, uint64_t offset, uint64_t size,
                           unsigned sampleBytes) {
     auto& slot = *static_cast<ReadAheadSlot*>(context);
+    if (size < ReadAhead::kWorthwhileBytes) return stream;
+#if TWR_MAPS_FILES
+    slot.mapped = std::make_unique<MappedSource>(file, stream, offset, size);
+    if (slot.mapped->mapped()) return slot.mapped->Source();
+    slot.mapped.reset();
+#else
+    (void)file;
+#endif
     // One-byte samples are measured faster than the ring's extra copy costs
     // (measured: 256 MiB of 8-bit samples took twice as long with it).
-    if (size < ReadAhead::kWorthwhileBytes || sampleBytes < 2) return stream;
+    if (sampleBytes < 2) return stream;
     slot.reader = std::make_unique<ReadAhead>(stream, offset, size);
     return slot.reader->Source();
 }
 
-void EndReadAhead(void* context) { static_cast<ReadAheadSlot*>(context)->reader.reset(); }
+void EndReadAhead(void* context) {
+    auto& slot = *static_cast<ReadAheadSlot*>(context);
+    slot.reader.reset();
+#if TWR_MAPS_FILES
+    if (slot.mapped) slot.mapped->Finish();
+#endif
+}
 
 }  // namespace
 

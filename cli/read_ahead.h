@@ -13,6 +13,13 @@
 #include "byte_source.h"
 #include "wav_analysis.h"
 
+#if !defined(_WIN32)
+#define TWR_MAPS_FILES 1
+#include "mapped_source.h"
+#else
+#define TWR_MAPS_FILES 0
+#endif
+
 namespace twr::cli {
 
 // Reads bytes [offset, offset + size) of the stream behind `stream` into a
@@ -61,10 +68,14 @@ private:
 };
 
 // The hook that gives one analysis a read-ahead when the pass starts, if it
-// pays: many bytes, and samples of more than one byte. The slot holds the
-// read-ahead until the pass is done, and outlives the analysis.
+// pays (many bytes): the file's pages lent in place where the system maps
+// files, else the ring (for samples of more than one byte). The slot
+// outlives the analysis and keeps lent bytes readable until it is destroyed.
 struct ReadAheadSlot {
     std::unique_ptr<ReadAhead> reader;
+#if TWR_MAPS_FILES
+    std::unique_ptr<MappedSource> mapped;
+#endif
 };
 SourceWrapper ReadAheadWrapper(ReadAheadSlot& slot);
 

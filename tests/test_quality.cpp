@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -306,21 +307,41 @@ struct ThreadPerTile {
     static void Start(void* context, void (*task)(void*), void* argument) {
         static_cast<ThreadPerTile*>(context)->threads.emplace_back(task, argument);
     }
+    // Threads that start their task a while later, as on a busy machine:
+    // the reader then measures the tiles itself only when it must.
+    static void StartLate(void* context, void (*task)(void*), void* argument) {
+        static_cast<ThreadPerTile*>(context)->threads.emplace_back([task, argument] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            task(argument);
+        });
+    }
 };
 
-// Feeds the bytes in blocks of the sizes `next` gives.
+// How blocks are handed over: copied, lent, or every third one copied.
+enum class Feed { Copied, Lent, Mixed };
+
+// Feeds the bytes in blocks of the sizes `next` gives. Lent blocks come from
+// a copy of the data that, as a source may, spoils what lies more than
+// kViewLastsBytes behind the block it lends next.
 twr::FileQuality Accumulate(const Input& in, const twr::QualityKernels& kernels, const std::function<size_t()>& next,
                             twr::QualityAccumulator& acc, size_t tileSamples = twr::kQualityTileSamples,
-                            bool threads = false) {
+                            bool threads = false, Feed feed = Feed::Copied, bool lateThreads = false) {
     twr::QualitySettings settings;
     settings.silenceThresholdDb = in.thresholdDb;
     ThreadPerTile pool;
-    const twr::QualityWorkers workers{&pool, ThreadPerTile::Start, 3};
+    const twr::QualityWorkers workers{&pool, lateThreads ? ThreadPerTile::StartLate : ThreadPerTile::Start, 3};
     twr::StartQuality(acc, in.scan, settings, kernels, threads ? &workers : nullptr, tileSamples);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(in.data.data());
-    for (size_t at = 0; at < in.data.size();) {
+    std::string source = in.data;
+    auto* bytes = reinterpret_cast<unsigned char*>(source.data());
+    size_t spoiled = 0;
+    for (size_t at = 0, block = 0; at < in.data.size(); ++block) {
         const size_t n = std::min(next(), in.data.size() - at);
-        twr::AddQualityBytes(acc, bytes + at, n);
+        if (feed == Feed::Lent || (feed == Feed::Mixed && block % 3 != 2)) {
+            for (; spoiled + twr::kViewLastsBytes < at; ++spoiled) bytes[spoiled] ^= 0x5A;
+            twr::AddLentQualityBytes(acc, bytes + at, n);
+        } else {
+            twr::AddQualityBytes(acc, bytes + at, n);
+        }
         at += n;
     }
     return twr::FinishQuality(acc);
@@ -333,6 +354,7 @@ void ExpectMatchesReference(const Input& in, const twr::QualityKernels& kernels,
         std::function<size_t()> next;
         size_t tileSamples;
         bool threads;
+        Feed feed = Feed::Copied;
     };
     const Split splits[] = {
         {"whole", [] { return SIZE_MAX; }, twr::kQualityTileSamples, false},
@@ -340,13 +362,16 @@ void ExpectMatchesReference(const Input& in, const twr::QualityKernels& kernels,
         {"random blocks, tiles of 1000 samples", [&] { return size_t{1} + rng() % 700; }, 1000, false},
         {"tiles of 7 samples", [] { return size_t{4096}; }, 7, false},
         {"tiles of 999 samples on threads", [&] { return size_t{1} + rng() % 5000; }, 999, true},
+        {"lent blocks, tiles of 999 samples on threads", [&] { return size_t{1} + rng() % 5000; }, 999, true, Feed::Mixed},
+        {"lent blocks, tiles of 7 samples", [&] { return size_t{1} + rng() % 300; }, 7, false, Feed::Mixed},
     };
     const unsigned channels = std::max<unsigned>(1, in.scan.format.channels);
     for (const auto& split : splits) {
         const Reference ref = Measure(in, std::max<size_t>(1, split.tileSamples / channels));
         const std::string where = name + " (" + split.name + ", " + kernels.name + ")";
         twr::QualityAccumulator acc;
-        const twr::FileQuality q = Accumulate(in, kernels, split.next, acc, split.tileSamples, split.threads);
+        const twr::FileQuality q =
+            Accumulate(in, kernels, split.next, acc, split.tileSamples, split.threads, split.feed);
         ASSERT_EQ(q.channels.size(), ref.quality.channels.size()) << where;
         for (size_t c = 0; c < q.channels.size(); ++c)
             ExpectSameChannel(q.channels[c], ref.quality.channels[c], where + " channel " + std::to_string(c + 1));
@@ -556,6 +581,27 @@ TEST(Quality, OneAccumulatorFileAfterFile) {
         EXPECT_EQ(b.identicalChannels, a.identicalChannels) << c.name;
         EXPECT_EQ(b.zeroChannels, a.zeroChannels) << c.name;
         EXPECT_TRUE(Same(b.correlation, a.correlation)) << c.name;
+    }
+}
+
+// Tiles kept as lent bytes are measured before the source may spoil them,
+// whether the bytes it keeps hold many tiles, few, or fewer than two (then
+// every tile is copied), with threads that join in late.
+TEST(Quality, LentTilesAreDoneBeforeTheSourceMovesOn) {
+    std::mt19937 rng(23);
+    std::vector<int64_t> samples(3 << 20);
+    for (auto& x : samples) x = static_cast<int32_t>(rng());
+    const Input in = IntInput(1, 32, samples);
+    for (const size_t tileSamples : {size_t{65536}, size_t{131072}, size_t{262144}, size_t{1} << 20}) {
+        const std::string where = std::to_string(tileSamples) + " samples a tile";
+        const Reference ref = Measure(in, tileSamples);
+        twr::QualityAccumulator acc;
+        const auto blocks = [&] { return size_t{4} * (1 + rng() % 65536); };
+        const twr::FileQuality q =
+            Accumulate(in, twr::BestQualityKernels(), blocks, acc, tileSamples, true, Feed::Lent, true);
+        ExpectSameChannel(q.channels[0], ref.quality.channels[0], where);
+        EXPECT_EQ(acc.total.channels[0].sum, ref.sums[0]) << where;
+        EXPECT_TRUE(acc.total.channels[0].squares == ref.squares[0]) << where;
     }
 }
 

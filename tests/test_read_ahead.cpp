@@ -1,12 +1,19 @@
-// The tool's read-ahead gives exactly the stream's bytes, however it is read.
+// The tool's read-ahead gives exactly the stream's bytes, however it is read,
+// and the same figures as the library's own reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "file_handle.h"
+#include "quality_run.h"
 #include "read_ahead.h"
 #include "test_support.h"
+#include "wav_builder.h"
+#include "worker_pool.h"
 
 using namespace wavtest;
 
@@ -58,3 +65,100 @@ TEST(ReadAhead, GivesTheStreamsBytes) {
 }
 
 }  // namespace
+
+#if TWR_MAPS_FILES
+// Lent bytes are the file's own wherever they are asked for, also after the
+// pages far behind were given back; what the mapping cannot lend (past the
+// file's end, or without the slack after it) is refused, and read instead.
+TEST(MappedSource, LendsTheFilesBytes) {
+    TempDir dir;
+    const std::string path = dir.Path("bytes.bin");
+    std::string bytes(3 * twr::kViewLastsBytes + 4096 * 3 + 100, '\0');
+    std::mt19937 rng(5);
+    for (char& c : bytes) c = static_cast<char>(rng());
+    WriteFile(path, bytes);
+    twr::FileHandle stream = twr::OpenFile(path.c_str(), "rb");
+    ASSERT_TRUE(stream);
+    const uint64_t offset = 4096 + 44;
+    twr::cli::MappedSource mapped(stream.get(), twr::StreamByteSource(stream.get()), offset, bytes.size() + 1000);
+    ASSERT_TRUE(mapped.mapped());
+    const twr::ByteSource source = mapped.Source();
+    ASSERT_NE(source.view, nullptr);
+    const auto expectLent = [&](uint64_t at, size_t size) {
+        const unsigned char* lent = source.view(source.context, at, size);
+        ASSERT_NE(lent, nullptr) << "at " << at;
+        ASSERT_EQ(0, std::memcmp(lent, bytes.data() + at, size)) << "at " << at;
+    };
+    for (uint64_t at = offset; at + 131072 + twr::kViewSlack <= bytes.size(); at += 131072) expectLent(at, 131072);
+    // The pages given back come again from the file when asked for.
+    expectLent(offset, 4096);
+    EXPECT_EQ(source.view(source.context, offset - 100, 10), nullptr) << "before the mapping";
+    EXPECT_EQ(source.view(source.context, bytes.size() - 50, 100), nullptr) << "past the file's end";
+    std::string tail(200, '\0');
+    EXPECT_EQ(twr::ReadFully(source, bytes.size() - 100, reinterpret_cast<unsigned char*>(tail.data()), 200), 100u);
+    EXPECT_EQ(tail.substr(0, 100), bytes.substr(bytes.size() - 100));
+}
+#else
+TEST(MappedSource, LendsTheFilesBytes) { GTEST_SKIP() << "this system's build reads through the ring, not a mapping"; }
+#endif
+
+// A large file analysed through the tool's read-ahead gives the very figures
+// of the library's own reads: statistics and quality figures alike, with
+// the tiles measured on other threads.
+TEST(ReadAhead, AnalysesAsTheLibraryDoes) {
+    TempDir dir;
+    std::mt19937 rng(11);
+    struct File {
+        const char* name;
+        uint16_t channels, bits;
+        size_t cut;  // bytes cut off the data's end, inside a frame
+    };
+    const File files[] = {{"16-bit stereo", 2, 16, 0}, {"24-bit, 3 channels, cut in a frame", 3, 24, 4},
+                          {"8-bit mono", 1, 8, 0}, {"32-bit stereo", 2, 32, 0}};
+    twr::cli::WorkerPool pool(3);
+    const twr::QualityWorkers workers = twr::cli::WorkersOf(pool, 3);
+    for (const File& f : files) {
+        const size_t frames = (twr::cli::ReadAhead::kWorthwhileBytes + 3 * twr::kViewLastsBytes) / (f.channels * f.bits / 8);
+        std::vector<int64_t> samples(frames * f.channels);
+        const int64_t top = (int64_t{1} << (f.bits - 1)) - 1;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            // A slow wave with noise on it, clipped now and then.
+            const double wave = std::sin(static_cast<double>(i / f.channels) * 0.001) * 1.2;
+            const int64_t s = static_cast<int64_t>(wave * static_cast<double>(top)) + static_cast<int64_t>(rng() % 64) - 32;
+            samples[i] = std::clamp(s, -top - 1, top);
+        }
+        Format format;
+        format.channels = f.channels;
+        format.bitsPerSample = f.bits;
+        std::string wav = SimpleWav(format, samples);
+        wav.resize(wav.size() - f.cut);
+        const std::string path = dir.Path("big.wav");
+        WriteFile(path, wav);
+
+        twr::WaveAnalysis plain, ahead;
+        twr::QualityRun plainQuality, aheadQuality;
+        ASSERT_EQ(twr::AnalyseWithQuality(path.c_str(), plain, {}, nullptr, plainQuality), twr::AnalysisStatus::Ok);
+        twr::cli::ReadAheadSlot slot;
+        const twr::SourceWrapper wrapper = twr::cli::ReadAheadWrapper(slot);
+        ASSERT_EQ(twr::AnalyseWithQuality(path.c_str(), ahead, {}, &workers, aheadQuality, nullptr, nullptr, &wrapper),
+                  twr::AnalysisStatus::Ok);
+        for (unsigned c = 0; c < f.channels; ++c) {
+            const twr::ChannelStats &a = plain.stats[c], &b = ahead.stats[c];
+            EXPECT_EQ(a.peak, b.peak) << f.name;
+            EXPECT_EQ(a.rms, b.rms) << f.name;
+            EXPECT_EQ(a.meanAbs, b.meanAbs) << f.name;
+            EXPECT_EQ(a.minSample, b.minSample) << f.name;
+            EXPECT_EQ(a.maxSample, b.maxSample) << f.name;
+            const twr::ChannelQuality &qa = plainQuality.quality.channels[c], &qb = aheadQuality.quality.channels[c];
+            EXPECT_EQ(qa.samples, qb.samples) << f.name;
+            EXPECT_EQ(qa.dcOffset, qb.dcOffset) << f.name;
+            EXPECT_EQ(qa.rms, qb.rms) << f.name;
+            EXPECT_EQ(qa.clipped, qb.clipped) << f.name;
+            EXPECT_EQ(qa.clippedRuns, qb.clippedRuns) << f.name;
+            EXPECT_EQ(qa.zeroCrossings, qb.zeroCrossings) << f.name;
+            EXPECT_EQ(qa.bitsUsed, qb.bitsUsed) << f.name;
+        }
+        const double ra = plainQuality.quality.correlation, rb = aheadQuality.quality.correlation;
+        EXPECT_TRUE(ra == rb || (std::isnan(ra) && std::isnan(rb))) << f.name << ": " << ra << " vs " << rb;
+    }
+}

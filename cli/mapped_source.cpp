@@ -1,0 +1,135 @@
+#include "mapped_source.h"
+
+// Systems without file mappings read through the ring instead.
+#if !defined(_WIN32)
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace twr::cli {
+
+namespace {
+
+constexpr uint64_t kPage = 4096;
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+
+// Maps the pages of [from, to) into the process, as a read would fault them in.
+// False when the system cannot (the file was cut short meanwhile, say).
+bool Populate(unsigned char* from, unsigned char* to) {
+    if (madvise(from, static_cast<size_t>(to - from), MADV_POPULATE_READ) == 0) return true;
+    if (errno != EINVAL) return false;
+    // Systems older than the advice: touching one byte a page does the same.
+    for (volatile unsigned char* p = from; p < to; p += kPage) (void)*p;
+    return true;
+}
+
+}  // namespace
+
+MappedSource::MappedSource(std::FILE* file, const ByteSource& stream, uint64_t offset, uint64_t size)
+    : stream_(stream) {
+    const int fd = fileno(file);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const auto fileSize = static_cast<uint64_t>(st.st_size);
+    end_ = std::min(offset + size, fileSize);
+    if (end_ <= offset) return;
+    mapStart_ = offset / kPage * kPage;
+    const uint64_t length = end_ - mapStart_;
+    if (length > SIZE_MAX) return;
+    void* base = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd, static_cast<off_t>(mapStart_));
+    if (base == MAP_FAILED) return;
+    base_ = static_cast<unsigned char*>(base);
+    length_ = static_cast<size_t>(length);
+    readableEnd_ = mapStart_ + (length + kPage - 1) / kPage * kPage;
+    dropped_.store(mapStart_, std::memory_order_relaxed);
+    mappedUpTo_ = mapStart_;
+    lentFrom_.store(mapStart_, std::memory_order_relaxed);
+    lentUpTo_.store(mapStart_, std::memory_order_relaxed);
+    try {
+        thread_ = std::thread([this] { MapAhead(); });
+    } catch (const std::system_error&) {
+        // The passes fault the pages in themselves, and give them back.
+    }
+}
+
+MappedSource::~MappedSource() {
+    Finish();
+    if (base_) munmap(base_, length_);
+}
+
+void MappedSource::Finish() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void MappedSource::MapAhead() {
+    for (bool more = true;;) {
+        // The passes go on without waking this thread: it looks again every
+        // so often (a step takes a fraction of a millisecond to measure).
+        if (!more) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (changed_.wait_for(lock, std::chrono::microseconds(100), [&] { return stopping_; })) return;
+        } else if (std::lock_guard<std::mutex> lock(mutex_); stopping_) {
+            return;
+        }
+        DropBehind(lentFrom_.load(std::memory_order_relaxed));
+        // Pages the passes already went past (faulting them in themselves)
+        // are not mapped again: they may have been given back.
+        const uint64_t lent = lentUpTo_.load(std::memory_order_relaxed);
+        mappedUpTo_ = std::max(mappedUpTo_, lent);
+        more = mappedUpTo_ < end_ && mappedUpTo_ < lent + kAheadBytes;
+        if (!more) continue;
+        const uint64_t to = std::min(mappedUpTo_ + kStepBytes, end_);
+        if (Populate(base_ + (mappedUpTo_ - mapStart_), base_ + (to - mapStart_)))
+            mappedUpTo_ = to;
+        else
+            mappedUpTo_ = end_;  // cut short meanwhile: the passes' own reads will say so
+    }
+}
+
+// Gives back the pages far enough behind the bytes lent last: the file's
+// pages stay cached, the process only stops holding them, so its memory
+// stays flat in the file's size. Either thread may: each gives back its own
+// stretch.
+void MappedSource::DropBehind(uint64_t offset) {
+    if (offset < mapStart_ + kViewLastsBytes) return;
+    const uint64_t below = (offset - kViewLastsBytes) / kPage * kPage;
+    uint64_t from = dropped_.load(std::memory_order_relaxed);
+    do {
+        if (below < from + kStepBytes) return;
+    } while (!dropped_.compare_exchange_weak(from, below, std::memory_order_relaxed));
+    madvise(base_ + (from - mapStart_), static_cast<size_t>(below - from), MADV_DONTNEED);
+}
+
+const unsigned char* MappedSource::View(void* self, uint64_t offset, size_t size) {
+    auto& m = *static_cast<MappedSource*>(self);
+    if (!m.base_ || offset < m.mapStart_ || offset + size > m.end_ || offset + size + kViewSlack > m.readableEnd_)
+        return nullptr;
+    m.lentFrom_.store(offset, std::memory_order_relaxed);
+    m.lentUpTo_.store(offset + size, std::memory_order_relaxed);
+    // Left to the thread, unless it has fallen behind (or there is none).
+    if (offset >= m.dropped_.load(std::memory_order_relaxed) + 2 * kViewLastsBytes) m.DropBehind(offset);
+    return m.base_ + (offset - m.mapStart_);
+}
+
+size_t MappedSource::Read(void* self, uint64_t offset, unsigned char* buffer, size_t size) {
+    auto& m = *static_cast<MappedSource*>(self);
+    return m.stream_.read(m.stream_.context, offset, buffer, size);
+}
+
+}  // namespace twr::cli
+
+#endif  // !defined(_WIN32)

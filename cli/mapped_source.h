@@ -1,0 +1,60 @@
+// A large file's samples lent in place from a read-only mapping, so that the
+// statistics and quality passes read the system's cached pages themselves
+// instead of copies of them. The tool's alone, and only where the system
+// maps files (elsewhere the read-ahead ring serves).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "byte_source.h"
+
+namespace twr::cli {
+
+class MappedSource {
+public:
+    // Maps bytes [offset, offset + size) of the open file, as far as the file
+    // holds them now; reads the mapping does not cover go to stream.
+    MappedSource(std::FILE* file, const ByteSource& stream, uint64_t offset, uint64_t size);
+    ~MappedSource();
+    MappedSource(const MappedSource&) = delete;
+    MappedSource& operator=(const MappedSource&) = delete;
+
+    bool mapped() const { return base_ != nullptr; }
+    ByteSource Source() { return ByteSource{this, &MappedSource::Read, &MappedSource::View}; }
+    // Stops mapping pages ahead; lent bytes stay readable until destruction.
+    void Finish();
+
+    // Pages mapped ahead of the bytes last lent, and given back behind them,
+    // in a thread of its own, so that the passes wait neither on the
+    // system's page faults (or its disk) nor on giving pages back.
+    static constexpr uint64_t kAheadBytes = 2 << 20;
+    static constexpr uint64_t kStepBytes = 512 << 10;
+
+private:
+    static size_t Read(void* self, uint64_t offset, unsigned char* buffer, size_t size);
+    static const unsigned char* View(void* self, uint64_t offset, size_t size);
+    void MapAhead();
+    void DropBehind(uint64_t offset);
+
+    ByteSource stream_;
+    unsigned char* base_ = nullptr;  // the mapping, from the page that holds the range's start
+    size_t length_ = 0;
+    uint64_t mapStart_ = 0;     // the file offset of base_
+    uint64_t end_ = 0;          // the file offset after the last byte the file held
+    uint64_t readableEnd_ = 0;  // end_ to the end of its page: readable, past it not
+    // The bytes lent last, from and up to; the thread reads them.
+    std::atomic<uint64_t> lentFrom_{0}, lentUpTo_{0};
+    std::atomic<uint64_t> dropped_{0};  // pages before it were given back
+    uint64_t mappedUpTo_ = 0;             // the thread's own: pages before it were mapped
+    bool stopping_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+};
+
+}  // namespace twr::cli
