@@ -618,11 +618,13 @@ void WorkTiles(void* argument) {
 }
 
 // Waits for the oldest tile out (measuring it here if no thread has taken
-// it) and merges it.
+// it, and while waiting any other that none has) and merges it.
 void MergeOldest(TilePipeline& p, TileSums& total) {
     TileSlot& slot = p.slots[p.merged % p.count];
     uint64_t unclaimed = p.merged;
     if (p.claimed.compare_exchange_strong(unclaimed, p.merged + 1, std::memory_order_acq_rel)) MeasureSlot(p, p.merged);
+    while (slot.state.load(std::memory_order_acquire) != kDone && ClaimTile(p)) {
+    }
     for (int i = 0; i < kSpins && slot.state.load(std::memory_order_acquire) != kDone; ++i) Relax();
     if (slot.state.load(std::memory_order_acquire) != kDone) {
         std::unique_lock<std::mutex> lock(p.mutex);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <system_error>
 
 #include <sys/mman.h>
@@ -44,7 +45,7 @@ MappedSource::MappedSource(std::FILE* file, const ByteSource& stream, uint64_t o
     if (end_ <= offset) return;
     mapStart_ = offset / kPage * kPage;
     const uint64_t length = end_ - mapStart_;
-    if (length > SIZE_MAX) return;
+    if (length > SIZE_MAX || mapStart_ > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return;
     void* base = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd, static_cast<off_t>(mapStart_));
     if (base == MAP_FAILED) return;
     base_ = static_cast<unsigned char*>(base);
@@ -109,7 +110,7 @@ void MappedSource::DropBehind(uint64_t offset) {
     const uint64_t below = (offset - kViewLastsBytes) / kPage * kPage;
     uint64_t from = dropped_.load(std::memory_order_relaxed);
     do {
-        if (below < from + kStepBytes) return;
+        if (below < from + kDropBytes) return;
     } while (!dropped_.compare_exchange_weak(from, below, std::memory_order_relaxed));
     madvise(base_ + (from - mapStart_), static_cast<size_t>(below - from), MADV_DONTNEED);
 }
@@ -121,7 +122,7 @@ const unsigned char* MappedSource::View(void* self, uint64_t offset, size_t size
     m.lentFrom_.store(offset, std::memory_order_relaxed);
     m.lentUpTo_.store(offset + size, std::memory_order_relaxed);
     // Left to the thread, unless it has fallen behind (or there is none).
-    if (offset >= m.dropped_.load(std::memory_order_relaxed) + 2 * kViewLastsBytes) m.DropBehind(offset);
+    if (offset >= m.dropped_.load(std::memory_order_relaxed) + kViewLastsBytes + 2 * kDropBytes) m.DropBehind(offset);
     return m.base_ + (offset - m.mapStart_);
 }
 
