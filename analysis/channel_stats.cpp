@@ -97,7 +97,6 @@ class ReadBlock {
 public:
     ReadBlock(size_t bytes, uint64_t filePosition) : storage_(TryAllocate<unsigned char>(bytes + 2 * kPage)) {
         if (!storage_) return;
-        std::memset(storage_.get(), 0, bytes + 2 * kPage);  // kernels may read past the data
         const auto address = reinterpret_cast<uintptr_t>(storage_.get());
         const size_t toPage = (kPage - address % kPage) % kPage;
         data_ = storage_.get() + toPage + static_cast<size_t>(filePosition % kPage);
@@ -157,6 +156,8 @@ bool MeasureByChannel(SampleReader& in, const WaveScan& scan, uint64_t samples, 
         size_t want = static_cast<size_t>(std::min<uint64_t>(blockSamples, samples));
         size_t got = 0;
         const unsigned char* data = in.Read(block.data(), want, got);
+        // The kernels read (and ignore) bytes past the data: let them be set ones.
+        if (data == block.data()) std::memset(block.data() + got * width, 0, kRunSlack);
         for (size_t at = 0; at < got; at += runSamples) {
             size_t inRun = std::min(runSamples, got - at);
             const unsigned char* run = data + at * width;

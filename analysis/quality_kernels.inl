@@ -183,6 +183,8 @@ void AddIntRowsOf(const int32_t* x, size_t rows, size_t n, size_t channels, cons
         if (channels == 1) return AddIntRowsFixed<16, Wide, Halves, false>(x, rows, channels, p);
         return AddIntRowsFixed<16, Wide, Halves, true>(x, rows, channels, p);
     }
+    // 3, 6, 12 and 24 channels (5.1 among them) make rows of 48.
+    if (n == 48) return AddIntRowsFixed<48, Wide, Halves, true>(x, rows, channels, p);
     // The positions in memory have no halves: their sums are whole.
     if (channels == 1) return AddIntRowsTo<Wide, false, false>(x, rows, n, channels, p);
     AddIntRowsTo<Wide, false, true>(x, rows, n, channels, p);
