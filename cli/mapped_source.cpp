@@ -4,16 +4,27 @@
 #if !defined(_WIN32)
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <limits>
 #include <system_error>
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace twr::cli {
+
+// A mapping alive now, for the bus-error handler: a page of a file that
+// another program cut short meanwhile is gone, and reading it raises
+// SIGBUS. A slot is free while its base is 0.
+struct MappingSlot {
+    std::atomic<uintptr_t> base{0};
+    std::atomic<size_t> length{0};
+};
 
 namespace {
 
@@ -33,6 +44,58 @@ bool Populate(unsigned char* from, unsigned char* to) {
     return true;
 }
 
+// A slot's base while it is taken but not yet filled in.
+constexpr uintptr_t kReserved = 1;
+constexpr size_t kMappingSlots = 64;
+MappingSlot gMappings[kMappingSlots];
+struct sigaction gPreviousBusError;
+
+// What is gone reads as zeros, as samples past a file's end count as zeros
+// when the file is read: the mapping's rest becomes zero pages, and the
+// faulting read runs again on them. Other bus errors go where they went.
+void OnBusError(int signal, siginfo_t* info, void* context) {
+    const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (MappingSlot& slot : gMappings) {
+        const uintptr_t base = slot.base.load(std::memory_order_acquire);
+        const size_t length = slot.length.load(std::memory_order_acquire);
+        if (base <= kReserved || address < base || address - base >= length) continue;
+        const uintptr_t page = address / kPage * kPage;
+        if (mmap(reinterpret_cast<void*>(page), base + length - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                 -1, 0) != MAP_FAILED)
+            return;
+    }
+    if (gPreviousBusError.sa_flags & SA_SIGINFO) {
+        gPreviousBusError.sa_sigaction(signal, info, context);
+    } else if (gPreviousBusError.sa_handler != SIG_DFL && gPreviousBusError.sa_handler != SIG_IGN) {
+        gPreviousBusError.sa_handler(signal);
+    } else {
+        sigaction(SIGBUS, &gPreviousBusError, nullptr);
+        raise(signal);
+    }
+}
+
+// Takes a slot for a new mapping (false when all are taken: the file is then
+// read instead).
+MappingSlot* Register(unsigned char* base, size_t length) {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, &action, &gPreviousBusError) == 0;
+    }();
+    if (!installed) return nullptr;
+    for (MappingSlot& slot : gMappings) {
+        uintptr_t expected = 0;
+        if (!slot.base.compare_exchange_strong(expected, kReserved, std::memory_order_acq_rel)) continue;
+        // The length goes in first, so the handler never sees a base without it.
+        slot.length.store(length, std::memory_order_release);
+        slot.base.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
+        return &slot;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 MappedSource::MappedSource(std::FILE* file, const ByteSource& stream, uint64_t offset, uint64_t size)
@@ -48,6 +111,11 @@ MappedSource::MappedSource(std::FILE* file, const ByteSource& stream, uint64_t o
     if (length > SIZE_MAX || mapStart_ > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return;
     void* base = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd, static_cast<off_t>(mapStart_));
     if (base == MAP_FAILED) return;
+    slot_ = Register(static_cast<unsigned char*>(base), static_cast<size_t>(length));
+    if (!slot_) {
+        munmap(base, static_cast<size_t>(length));
+        return;
+    }
     base_ = static_cast<unsigned char*>(base);
     length_ = static_cast<size_t>(length);
     readableEnd_ = mapStart_ + (length + kPage - 1) / kPage * kPage;
@@ -64,7 +132,9 @@ MappedSource::MappedSource(std::FILE* file, const ByteSource& stream, uint64_t o
 
 MappedSource::~MappedSource() {
     Finish();
-    if (base_) munmap(base_, length_);
+    if (!base_) return;
+    slot_->base.store(0, std::memory_order_release);
+    munmap(base_, length_);
 }
 
 void MappedSource::Finish() {

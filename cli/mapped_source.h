@@ -15,6 +15,8 @@
 
 namespace twr::cli {
 
+struct MappingSlot;
+
 class MappedSource {
 public:
     // Maps bytes [offset, offset + size) of the open file, as far as the file
@@ -53,6 +55,7 @@ private:
     uint64_t readableEnd_ = 0;  // end_ to the end of its page: readable, past it not
     // The bytes lent last, from and up to; the thread reads them.
     std::atomic<uint64_t> lentFrom_{0}, lentUpTo_{0};
+    MappingSlot* slot_ = nullptr;  // the mapping's entry for the bus-error handler
     std::atomic<uint64_t> dropped_{0};  // pages before it were given back
     uint64_t mappedUpTo_ = 0;             // the thread's own: pages before it were mapped
     bool stopping_ = false;

@@ -15,6 +15,10 @@
 #include "wav_builder.h"
 #include "worker_pool.h"
 
+#if TWR_MAPS_FILES
+#include <unistd.h>
+#endif
+
 using namespace wavtest;
 
 namespace {
@@ -162,3 +166,31 @@ TEST(ReadAhead, AnalysesAsTheLibraryDoes) {
         EXPECT_TRUE(ra == rb || (std::isnan(ra) && std::isnan(rb))) << f.name << ": " << ra << " vs " << rb;
     }
 }
+
+#if TWR_MAPS_FILES
+// A file that another program cuts short while it is mapped reads as zeros
+// past its new end, as samples past a file's end count, instead of ending
+// the run with a bus error; the bytes before stay its own.
+TEST(MappedSource, AFileCutShortMeanwhileReadsAsZeros) {
+    TempDir dir;
+    const std::string path = dir.Path("cut.bin");
+    std::string bytes(4 << 20, '\0');
+    std::mt19937 rng(9);
+    for (char& c : bytes) c = static_cast<char>(rng() | 1);
+    WriteFile(path, bytes);
+    twr::FileHandle stream = twr::OpenFile(path.c_str(), "rb");
+    ASSERT_TRUE(stream);
+    twr::cli::MappedSource mapped(stream.get(), twr::StreamByteSource(stream.get()), 0, bytes.size());
+    ASSERT_TRUE(mapped.mapped());
+    const twr::ByteSource source = mapped.Source();
+    mapped.Finish();  // nothing maps pages ahead: the cut pages are the test's to meet
+    ASSERT_EQ(truncate(path.c_str(), 1 << 20), 0);
+    const size_t at = 3 << 20;
+    const unsigned char* lent = source.view(source.context, at, 4096);
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(std::count(lent, lent + 4096, 0), 4096) << "past the new end";
+    const unsigned char* kept = source.view(source.context, 4096, 4096);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(0, std::memcmp(kept, bytes.data() + 4096, 4096)) << "before it";
+}
+#endif
