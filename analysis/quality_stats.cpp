@@ -501,6 +501,7 @@ struct TilePipeline {
     alignas(64) std::atomic<uint64_t> published{0};
     alignas(64) std::atomic<uint64_t> claimed{0};
     alignas(64) std::atomic<int> sleeping{0};
+    std::atomic<int> spinning{0};  // threads awake and looking for a tile
     std::mutex mutex;
     std::condition_variable work, done;
     bool closing = false;  // guarded by mutex, as is active
@@ -601,10 +602,14 @@ void WorkTiles(void* argument) {
     for (;;) {
         if (ClaimTile(p)) continue;
         bool more = false;
+        p.spinning.fetch_add(1, std::memory_order_seq_cst);
         for (int i = 0; i < kSpins && !more; ++i) {
             Relax();
             more = p.claimed.load(std::memory_order_relaxed) < p.published.load(std::memory_order_relaxed);
         }
+        // Past this, a tile published meanwhile is seen by the look below
+        // before the thread sleeps.
+        p.spinning.fetch_sub(1, std::memory_order_seq_cst);
         if (more) continue;
         std::unique_lock<std::mutex> lock(p.mutex);
         p.sleeping.fetch_add(1);
@@ -646,7 +651,10 @@ void PublishTile(TilePipeline& p, TileSums& total) {
     slot.state.store(kReady, std::memory_order_relaxed);
     ++p.filling;
     p.published.store(p.filling, std::memory_order_seq_cst);
-    if (p.haveWorkers && p.sleeping.load(std::memory_order_seq_cst) > 0) {
+    // A thread awake will take the tile; only when none is, wake one (which
+    // costs the reader a system call).
+    if (p.haveWorkers && p.spinning.load(std::memory_order_seq_cst) == 0 &&
+        p.sleeping.load(std::memory_order_seq_cst) > 0) {
         { std::lock_guard<std::mutex> lock(p.mutex); }
         p.work.notify_one();
     }
