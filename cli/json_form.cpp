@@ -84,9 +84,12 @@ int RunJson(const Options& options, unsigned jobs) {
     BatchProgress progress;
     StartProgress(progress, options.progress, named, source.haveList);
     // Tiles of the quality figures are measured on threads of their own
-    // while each file's reading goes on.
+    // while each file's reading goes on: eight a file, as many as the
+    // slowest quality kernels (8-bit samples, the portable build) need to
+    // keep up with the statistics pass (measured: four took 1.3 to 2 times
+    // as long, fourteen no less than eight).
     WorkerPool pool(jobs);
-    const QualityWorkers workers = WorkersOf(pool, 4);
+    const QualityWorkers workers = WorkersOf(pool, 8);
     QualitySettings settings;
     settings.silenceThresholdDb = options.silenceThresholdDb;
     StreamInOrder<Input, Result>(
