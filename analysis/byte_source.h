@@ -23,7 +23,7 @@ struct ByteSource {
 };
 
 constexpr size_t kViewSlack = 128;
-constexpr uint64_t kViewLastsBytes = 2 << 20;
+constexpr uint64_t kViewLastsBytes = 4 << 20;
 
 // A source over an open stream (which the caller keeps open and closes). It
 // seeks only when a read does not start where the last one ended.

@@ -61,7 +61,9 @@ inline void AddHalves(int32_t& high, int32_t& low, T q) {
 // high * 2^16 + low, of two halves' sums.
 inline int64_t Joined(int32_t high, int32_t low) { return static_cast<int64_t>(high) * 65536 + low; }
 
-template <bool Wide, bool Halves, bool Products, class A>
+// Narrow: samples of up to 8 bits, whose squares and products a chunk sums
+// whole in 32 bits, with no halves.
+template <bool Wide, bool Halves, bool Products, bool Narrow = false, class A>
 inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channels, A& a) {
     for (size_t r = 0; r < rows; ++r) {
         const int32_t* row = x + r * n;
@@ -83,6 +85,9 @@ inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channel
                 AddHalves(a.wideSquares[0][0][k], a.wideSquares[0][1][k], h * h);
                 AddHalves(a.wideSquares[1][0][k], a.wideSquares[1][1][k], h * l);
                 AddHalves(a.wideSquares[2][0][k], a.wideSquares[2][1][k], static_cast<uint32_t>(l) * static_cast<uint32_t>(l));
+            } else if constexpr (Halves && Narrow) {
+                a.sum[k] += v;
+                a.shortSquares[1][k] += v * v;
             } else if constexpr (Halves) {
                 a.sum[k] += v;
                 AddHalves(a.shortSquares[0][k], a.shortSquares[1][k], v * v);
@@ -108,6 +113,8 @@ inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channel
                     AddHalves(a.wideProducts[1][0][k], a.wideProducts[1][1][k], l * nh);
                     AddHalves(a.wideProducts[2][0][k], a.wideProducts[2][1][k],
                               static_cast<uint32_t>(l) * static_cast<uint32_t>(nl));
+                } else if constexpr (Halves && Narrow) {
+                    a.shortProducts[1][k] += v * next;
                 } else if constexpr (Halves) {
                     AddHalves(a.shortProducts[0][k], a.shortProducts[1][k], v * next);
                 } else if constexpr (Wide) {
@@ -169,22 +176,22 @@ inline void MoveInt(const IntPositions& p, A& a) {
     }
 }
 
-template <size_t N, bool Wide, bool Halves, bool Products>
+template <size_t N, bool Wide, bool Halves, bool Products, bool Narrow = false>
 void AddIntRowsFixed(const int32_t* x, size_t rows, size_t channels, const IntPositions& p) {
     IntLocal<N, Wide, Halves> a;
     MoveInt<N, false, Wide, Halves>(p, a);
-    AddIntRowsTo<Wide, Halves, Products>(x, rows, N, channels, a);
+    AddIntRowsTo<Wide, Halves, Products, Narrow>(x, rows, N, channels, a);
     MoveInt<N, true, Wide, Halves>(p, a);
 }
 
-template <bool Wide, bool Halves>
+template <bool Wide, bool Halves, bool Narrow = false>
 void AddIntRowsOf(const int32_t* x, size_t rows, size_t n, size_t channels, const IntPositions& p) {
     if (n == 16) {
-        if (channels == 1) return AddIntRowsFixed<16, Wide, Halves, false>(x, rows, channels, p);
-        return AddIntRowsFixed<16, Wide, Halves, true>(x, rows, channels, p);
+        if (channels == 1) return AddIntRowsFixed<16, Wide, Halves, false, Narrow>(x, rows, channels, p);
+        return AddIntRowsFixed<16, Wide, Halves, true, Narrow>(x, rows, channels, p);
     }
     // 3, 6, 12 and 24 channels (5.1 among them) make rows of 48.
-    if (n == 48) return AddIntRowsFixed<48, Wide, Halves, true>(x, rows, channels, p);
+    if (n == 48) return AddIntRowsFixed<48, Wide, Halves, true, Narrow>(x, rows, channels, p);
     // The positions in memory have no halves: their sums are whole.
     if (channels == 1) return AddIntRowsTo<Wide, false, false>(x, rows, n, channels, p);
     AddIntRowsTo<Wide, false, true>(x, rows, n, channels, p);
@@ -194,6 +201,8 @@ void AddIntRows(const int32_t* x, size_t rows, size_t n, size_t channels, unsign
                 const IntPositions& p) {
     if (containerBits == 32)
         AddIntRowsOf<true, true>(x, rows, n, channels, p);
+    else if (containerBits <= 8)
+        AddIntRowsOf<false, true, true>(x, rows, n, channels, p);
     else if (containerBits <= 16)
         AddIntRowsOf<false, true>(x, rows, n, channels, p);
     else

@@ -846,7 +846,7 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
         std::iota(acc.total.identical[0].begin(), acc.total.identical[0].end(), 0u);
     }
     const bool haveWorkers = workers && workers->threads > 0;
-    const size_t count = haveWorkers ? workers->threads + 2 : 1;
+    const size_t count = haveWorkers ? 2 * workers->threads + 2 : 1;
     // A file of many small ones would pay more for a fresh pipeline (its
     // allocations, their first touches) than for its samples, so the last
     // file's is used again: only when no task ever held it, for a task that

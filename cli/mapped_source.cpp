@@ -157,10 +157,12 @@ void MappedSource::MapAhead() {
             return;
         }
         DropBehind(lentFrom_.load(std::memory_order_relaxed));
-        // Pages the passes already went past (faulting them in themselves)
-        // are not mapped again: they may have been given back.
+        // Behind the passes (which fault pages in themselves meanwhile), it
+        // goes on a step ahead of them, not where they are, so that the two
+        // do not fault the same pages; from a page's start, as the advice
+        // takes whole pages.
         const uint64_t lent = lentUpTo_.load(std::memory_order_relaxed);
-        mappedUpTo_ = std::max(mappedUpTo_, lent);
+        if (mappedUpTo_ < lent) mappedUpTo_ = std::min((lent + kStepBytes) / kPage * kPage, end_);
         more = mappedUpTo_ < end_ && mappedUpTo_ < lent + kAheadBytes;
         if (!more) continue;
         const uint64_t to = std::min(mappedUpTo_ + kStepBytes, end_);
@@ -177,7 +179,11 @@ void MappedSource::MapAhead() {
 // stretch.
 void MappedSource::DropBehind(uint64_t offset) {
     if (offset < mapStart_ + kViewLastsBytes) return;
-    const uint64_t below = (offset - kViewLastsBytes) / kPage * kPage;
+    // On boundaries of 2 MiB in the file, so that no large page of the
+    // system's cache is given back in part (that splits it, and later
+    // mappings of the file then fault in more, smaller pages).
+    constexpr uint64_t kWhole = 2 << 20;
+    const uint64_t below = (offset - kViewLastsBytes) / kWhole * kWhole;
     uint64_t from = dropped_.load(std::memory_order_relaxed);
     do {
         if (below < from + kDropBytes) return;

@@ -39,7 +39,7 @@ public:
     // Pages are given back this many at a time: each time stops every
     // processor that ran one of the process's threads (to forget the pages'
     // addresses), which on a shared machine can take a while.
-    static constexpr uint64_t kDropBytes = 4 << 20;
+    static constexpr uint64_t kDropBytes = 2 << 20;
 
 private:
     static size_t Read(void* self, uint64_t offset, unsigned char* buffer, size_t size);
