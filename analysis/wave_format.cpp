@@ -1,5 +1,9 @@
 #include "wave_format.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace twr {
 
 uint16_t ReadLE16(std::FILE* stream) {
@@ -30,6 +34,18 @@ int64_t TellStream(std::FILE* stream) {
 #else
     return static_cast<int64_t>(ftello(stream));
 #endif
+}
+
+int64_t StreamSize(std::FILE* stream) {
+#if !defined(_WIN32)
+    // Asked of the system: a seek to the end would have the stream read the
+    // file's last block there and then.
+    struct stat st {};
+    const int fd = fileno(stream);
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return static_cast<int64_t>(st.st_size);
+#endif
+    if (SeekStream(stream, 0, SEEK_END) != 0) return -1;
+    return TellStream(stream);
 }
 
 void SkipBytes(std::FILE* stream, uint64_t count) {

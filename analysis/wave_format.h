@@ -54,5 +54,8 @@ void SkipBytes(std::FILE* stream, uint64_t count);
 // 64-bit stream positions, also where long is 32-bit.
 int SeekStream(std::FILE* stream, int64_t offset, int whence);
 int64_t TellStream(std::FILE* stream);
+// The size of the file behind stream (from its end where the system says
+// nothing), or -1. The stream's position is left where it was or at the end.
+int64_t StreamSize(std::FILE* stream);
 
 }  // namespace twr

@@ -129,11 +129,8 @@ void ReadFormatChunk(ChunkCursor& cursor, uint32_t size, WaveScan& scan) {
 }  // namespace
 
 AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
-    scan.fileSize = 0;
-    if (SeekStream(stream, 0, SEEK_END) == 0) {
-        int64_t end = TellStream(stream);
-        scan.fileSize = end > 0 ? static_cast<uint64_t>(end) : 0;
-    }
+    const int64_t end = StreamSize(stream);
+    scan.fileSize = end > 0 ? static_cast<uint64_t>(end) : 0;
     SeekStream(stream, 0, SEEK_SET);
 
     char id[4];
