@@ -169,7 +169,7 @@ void MappedSource::MapAhead() {
         if (Populate(base_ + (mappedUpTo_ - mapStart_), base_ + (to - mapStart_)))
             mappedUpTo_ = to;
         else
-            mappedUpTo_ = end_;  // cut short meanwhile: the passes' own reads will say so
+            mappedUpTo_ = end_;  // cut short meanwhile: what is gone reads as zeros
     }
 }
 
