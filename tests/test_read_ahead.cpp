@@ -172,6 +172,10 @@ TEST(ReadAhead, AnalysesAsTheLibraryDoes) {
 // past its new end, as samples past a file's end count, instead of ending
 // the run with a bus error; the bytes before stay its own.
 TEST(MappedSource, AFileCutShortMeanwhileReadsAsZeros) {
+    // A user-mode emulator does not run an access again after the program's
+    // own bus-error handler has mended the page: the test would never end.
+    if (std::string(TWR_RUN_PREFIX).find_first_not_of(' ') != std::string::npos)
+        GTEST_SKIP() << "under the emulator " << TWR_RUN_PREFIX << "the handler's mended pages are not read again";
     TempDir dir;
     const std::string path = dir.Path("cut.bin");
     std::string bytes(4 << 20, '\0');
