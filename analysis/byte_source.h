@@ -16,10 +16,20 @@ namespace twr {
 // when it cannot (the caller then reads). Lent bytes stay readable until the
 // caller has been lent bytes kViewLastsBytes past their end, and until the
 // pass ends; memory the source holds stays flat however large the file.
+//
+// team, when given with view, runs task(argument, i) for every i below count
+// and returns when all have returned: on threads beside the caller's, so that
+// the channels of lent bytes are measured side by side.
+struct TaskTeam {
+    void* context;
+    void (*run)(void* context, size_t count, void (*task)(void* argument, size_t index), void* argument);
+};
+
 struct ByteSource {
     void* context;
     size_t (*read)(void* context, uint64_t offset, unsigned char* buffer, size_t size);
     const unsigned char* (*view)(void* context, uint64_t offset, size_t size) = nullptr;
+    const TaskTeam* team = nullptr;
 };
 
 constexpr size_t kViewSlack = 128;

@@ -19,6 +19,9 @@ constexpr unsigned kFastChannels = 8;
 // Bytes asked of the source at once: large enough to bypass a stream's
 // buffer, small enough to stay in cache.
 constexpr size_t kReadBytes = 128 * 1024;
+// Bytes lent at once when channels are measured side by side.
+constexpr size_t kSideBySideBytes = 1024 * 1024;
+static_assert(kSideBySideBytes <= kViewLastsBytes, "a block must stay readable while the team measures it");
 static_assert(kRunSlack <= kViewSlack, "lent bytes must carry the slack the kernels read");
 
 // Default-initialised: records start from their members' initialisers,
@@ -135,40 +138,66 @@ bool MeasureInterleaved(SampleReader& in, const WaveScan& scan, uint64_t samples
     return true;
 }
 
+// One block's samples of one channel, run after run, into its record.
+struct ChannelBlock {
+    const SumKernels* kernels;
+    ChannelStats* stats;
+    RunningSums* sums;
+    RunScratch* scratch;  // one a channel when channels run side by side, else one
+    const unsigned char* data;
+    size_t got, runSamples, frameBytes;
+    unsigned channels, width, bits;
+    bool sideBySide;
+};
+
+void MeasureChannelOfBlock(void* argument, size_t c) {
+    const auto& b = *static_cast<const ChannelBlock*>(argument);
+    RunScratch& scratch = b.scratch[b.sideBySide ? c : 0];
+    for (size_t at = 0; at < b.got; at += b.runSamples) {
+        const size_t inRun = std::min(b.runSamples, b.got - at);
+        // A frame cut short by the end of the data still gives its first channels a sample.
+        const size_t n = inRun / b.channels + (c < inRun % b.channels ? 1 : 0);
+        const unsigned char* first = b.data + (at + c) * b.width;
+        JoinExtremes(b.stats[c], b.kernels->addRun(b.sums[c], scratch, first, n, b.frameBytes, b.bits), b.bits);
+    }
+}
+
 // Few channels: each channel's samples are gathered from a block and summed
 // on integers, in file order, giving the very doubles of the plain loop.
+// A channel's sums depend on its own samples alone, so where the source
+// lends its bytes and offers a team, the channels of a block are measured
+// side by side, each on a thread, with the same figures.
 bool MeasureByChannel(SampleReader& in, const WaveScan& scan, uint64_t samples, ChannelStats* stats,
                       RunningSums* sums, const SumKernels& kernels) {
     const unsigned channels = scan.format.channels, bits = scan.format.bitsPerSample, width = in.width;
     const size_t frameBytes = size_t{channels} * width;
+    const bool sideBySide = channels > 1 && in.source.view && in.source.team;
+    // Side by side, blocks are larger: each one costs the team a meeting.
+    const size_t readBytes = sideBySide ? kSideBySideBytes : kReadBytes;
     // Large reads go straight from the file into the block; runs are cut from
     // it, as long as a block allows, in powers of two so that reads keep to
     // whole pages.
     const size_t runFrames = std::bit_floor(std::clamp<size_t>(kReadBytes / frameBytes, 1, kRunLength));
     const size_t runSamples = runFrames * channels;
-    const size_t runsPerBlock = std::max<size_t>(1, kReadBytes / (runSamples * width));
+    const size_t runsPerBlock = std::max<size_t>(1, readBytes / (runSamples * width));
     const size_t blockSamples = BlockSamples(runsPerBlock * runSamples, scan, width);  // whole frames
     ReadBlock block(blockSamples * width + kRunSlack, in.offset);
-    auto scratch = TryAllocate<RunScratch>(1);
+    auto scratch = TryAllocate<RunScratch>(sideBySide ? channels : 1);
     if (!block.data() || !scratch) return false;
     std::fill_n(stats, channels, ChannelStats{});
+    ChannelBlock b{&kernels, stats, sums, scratch.get(), nullptr, 0, runSamples, frameBytes, channels, width, bits,
+                   sideBySide};
     while (samples > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(blockSamples, samples));
-        size_t got = 0;
-        const unsigned char* data = in.Read(block.data(), want, got);
+        b.data = in.Read(block.data(), want, b.got);
         // The kernels read (and ignore) bytes past the data: let them be set ones.
-        if (data == block.data()) std::memset(block.data() + got * width, 0, kRunSlack);
-        for (size_t at = 0; at < got; at += runSamples) {
-            size_t inRun = std::min(runSamples, got - at);
-            const unsigned char* run = data + at * width;
-            for (unsigned c = 0; c < channels; ++c) {
-                // A frame cut short by the end of the data still gives its first channels a sample.
-                size_t n = inRun / channels + (c < inRun % channels ? 1 : 0);
-                JoinExtremes(stats[c], kernels.addRun(sums[c], scratch[0], run + size_t{c} * width, n, frameBytes, bits),
-                             bits);
-            }
+        if (b.data == block.data()) std::memset(block.data() + b.got * width, 0, kRunSlack);
+        if (sideBySide) {
+            in.source.team->run(in.source.team->context, channels, MeasureChannelOfBlock, &b);
+        } else {
+            for (unsigned c = 0; c < channels; ++c) MeasureChannelOfBlock(&b, c);
         }
-        if (got < want) break;
+        if (b.got < want) break;
         samples -= want;
     }
     return true;

@@ -4,6 +4,7 @@
 // maps files (elsewhere the read-ahead ring serves).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "byte_source.h"
+#include "thread_team.h"
 
 namespace twr::cli {
 
@@ -27,7 +29,8 @@ public:
     MappedSource& operator=(const MappedSource&) = delete;
 
     bool mapped() const { return base_ != nullptr; }
-    ByteSource Source() { return ByteSource{this, &MappedSource::Read, &MappedSource::View}; }
+    // With a team: the pass measures the channels of lent bytes side by side.
+    ByteSource Source() { return ByteSource{this, &MappedSource::Read, &MappedSource::View, team_.Team()}; }
     // Stops mapping pages ahead; lent bytes stay readable until destruction.
     void Finish();
 
@@ -62,6 +65,14 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::thread thread_;
+    ThreadTeam team_{HelpersFor()};
+
+    // A thread for each channel of the pass's (at most 8) but the caller's,
+    // as far as the processors go.
+    static unsigned HelpersFor() {
+        const unsigned processors = std::thread::hardware_concurrency();
+        return processors > 1 ? std::min(processors - 1, 7u) : 0;
+    }
 };
 
 }  // namespace twr::cli

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "file_handle.h"
 #include "quality_run.h"
 #include "read_ahead.h"
 #include "test_support.h"
+#include "thread_team.h"
 #include "wav_builder.h"
 #include "worker_pool.h"
 
@@ -164,6 +168,39 @@ TEST(ReadAhead, AnalysesAsTheLibraryDoes) {
         }
         const double ra = plainQuality.quality.correlation, rb = aheadQuality.quality.correlation;
         EXPECT_TRUE(ra == rb || (std::isnan(ra) && std::isnan(rb))) << f.name << ": " << ra << " vs " << rb;
+    }
+}
+
+// A team runs every task of a round exactly once, rounds of any count one
+// after another, with its helpers beside the caller: the first two tasks of
+// a round wait for each other, which they cannot if one thread runs both.
+TEST(ThreadTeam, RunsEveryTaskOnceARoundSideBySide) {
+    struct Round {
+        std::vector<int> runs;  // plain counts: a missing wait for a helper shows as a race
+        std::atomic<int> met{0};
+        bool together = true;
+    };
+    twr::cli::ThreadTeam team(3);
+    const twr::TaskTeam& hook = *team.Team();
+    for (int r = 0; r < 2000; ++r) {
+        const size_t count = static_cast<size_t>(r % 10);
+        Round round;
+        round.runs.assign(count, 0);
+        const bool meet = r % 400 == 2;
+        hook.run(hook.context, count,
+                 meet ? +[](void* argument, size_t i) {
+                     auto& rd = *static_cast<Round*>(argument);
+                     ++rd.runs[i];
+                     if (i > 1) return;
+                     rd.met.fetch_add(1);
+                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                     while (rd.met.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                     if (rd.met.load() < 2) rd.together = false;
+                 }
+                      : +[](void* argument, size_t i) { ++static_cast<Round*>(argument)->runs[i]; },
+                 &round);
+        for (size_t i = 0; i < count; ++i) ASSERT_EQ(round.runs[i], 1) << "round " << r << ", task " << i;
+        EXPECT_TRUE(round.together) << "round " << r << ": its first two tasks ran one after the other";
     }
 }
 

@@ -160,6 +160,57 @@ TEST(ComputeChannelStats, MatchesTheReferenceOnRandomData) {
     }
 }
 
+// A source that lends its bytes and offers a team has the channels of each
+// block measured as the team's tasks, here in reverse order on the caller's
+// thread and in blocks cut anywhere: the figures are still those of the
+// plain loop, for every width and channel count and a frame cut short.
+TEST(ComputeChannelStats, ChannelsMeasuredSideBySideMatchTheReference) {
+    struct Lending {
+        std::string bytes;
+    };
+    const twr::TaskTeam backwards{nullptr, [](void*, size_t count, void (*task)(void*, size_t), void* argument) {
+                                      for (size_t i = count; i-- > 0;) task(argument, i);
+                                  }};
+    std::mt19937_64 rng(7);
+    for (unsigned bits : {8u, 16u, 20u, 24u, 32u}) {
+        for (uint16_t channels = 1; channels <= 8; ++channels) {
+            Format f{.channels = channels, .bitsPerSample = static_cast<uint16_t>(bits)};
+            const unsigned width = bits / 8;
+            // More than one block of the side-by-side pass, and a frame cut short.
+            Lending lending;
+            lending.bytes.resize(size_t{width} * channels * 150001 - width);
+            for (auto& b : lending.bytes) b = static_cast<char>(rng() % 7 == 0 ? 0x7F : rng());
+            const size_t held = lending.bytes.size();
+            lending.bytes.resize(held + twr::kViewSlack);
+            twr::ByteSource source{
+                &lending,
+                [](void* context, uint64_t offset, unsigned char* buffer, size_t size) {
+                    auto& l = *static_cast<Lending*>(context);
+                    const size_t held = l.bytes.size() - twr::kViewSlack;
+                    if (offset >= held) return size_t{0};
+                    const size_t n = std::min<size_t>(size, held - static_cast<size_t>(offset));
+                    std::memcpy(buffer, l.bytes.data() + offset, n);
+                    return n;
+                },
+                [](void* context, uint64_t offset, size_t size) -> const unsigned char* {
+                    auto& l = *static_cast<Lending*>(context);
+                    if (offset + size + twr::kViewSlack > l.bytes.size()) return nullptr;
+                    return reinterpret_cast<const unsigned char*>(l.bytes.data() + offset);
+                },
+                &backwards};
+            twr::WaveScan scan{.fileSize = held,
+                               .format = ToFormat(f),
+                               .dataSize = static_cast<uint32_t>(held + width),
+                               .dataOffset = 0};
+            std::vector<twr::ChannelStats> stats(channels), reference(channels);
+            ASSERT_TRUE(twr::ComputeChannelStats(source, scan, stats.data()));
+            ASSERT_TRUE(twr::ComputeChannelStatsReference(source, scan, reference.data()));
+            EXPECT_EQ(0, std::memcmp(stats.data(), reference.data(), sizeof(twr::ChannelStats) * channels))
+                << bits << "-bit, " << channels << " channels";
+        }
+    }
+}
+
 TEST(FullScaleForBits, IsTwoToTheBitsLessOne) {
     EXPECT_EQ(twr::FullScaleForBits(8), 128.0);
     EXPECT_EQ(twr::FullScaleForBits(16), 32768.0);

@@ -1,0 +1,58 @@
+// Threads that run the tasks of one pass beside the caller's thread, block
+// after block: between blocks they wait by spinning a little (a block takes
+// tens of microseconds), then by sleeping.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "byte_source.h"
+
+namespace twr::cli {
+
+class ThreadTeam {
+public:
+    // At most `helpers` threads beside the caller, started when first needed.
+    explicit ThreadTeam(unsigned helpers) : most_(helpers) {}
+    ~ThreadTeam();
+    ThreadTeam(const ThreadTeam&) = delete;
+    ThreadTeam& operator=(const ThreadTeam&) = delete;
+
+    const TaskTeam* Team() const { return &team_; }
+    // Runs task(argument, i) for every i below count, the caller taking its
+    // share, and returns when all have returned.
+    void Run(size_t count, void (*task)(void*, size_t), void* argument);
+
+private:
+    static void RunTasks(void* self, size_t count, void (*task)(void*, size_t), void* argument);
+    void Serve();
+    // Runs tasks of the round that `round` names while any is left unclaimed.
+    void Claim(uint64_t round);
+
+    // The round's number, its next task and its count, in one word, so that a
+    // thread that wakes late never claims a task of a later round for an
+    // earlier one.
+    static constexpr uint64_t Pack(uint64_t round, uint64_t next, uint64_t count) {
+        return round << 32 | next << 16 | count;
+    }
+    std::atomic<uint64_t> claims_{0};
+    std::atomic<size_t> done_{0};
+    void (*task_)(void*, size_t) = nullptr;
+    void* argument_ = nullptr;
+    uint64_t round_ = 0;
+
+    unsigned most_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<unsigned> sleeping_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::thread> threads_;
+    TaskTeam team_{this, &ThreadTeam::RunTasks};
+};
+
+}  // namespace twr::cli
