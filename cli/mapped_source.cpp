@@ -120,13 +120,13 @@ MappedSource::MappedSource(std::FILE* file, const ByteSource& stream, uint64_t o
     length_ = static_cast<size_t>(length);
     readableEnd_ = mapStart_ + (length + kPage - 1) / kPage * kPage;
     dropped_.store(mapStart_, std::memory_order_relaxed);
-    mappedUpTo_ = mapStart_;
+    mappedUpTo_.store(mapStart_, std::memory_order_relaxed);
     lentFrom_.store(mapStart_, std::memory_order_relaxed);
     lentUpTo_.store(mapStart_, std::memory_order_relaxed);
     try {
-        thread_ = std::thread([this] { MapAhead(); });
+        for (unsigned i = 0; i < kMappingThreads; ++i) threads_.emplace_back([this, i] { MapAhead(i == 0); });
     } catch (const std::system_error&) {
-        // The passes fault the pages in themselves, and give them back.
+        // Fewer or none: the passes fault the pages in themselves, and give them back.
     }
 }
 
@@ -143,33 +143,39 @@ void MappedSource::Finish() {
         stopping_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
 }
 
-void MappedSource::MapAhead() {
+void MappedSource::MapAhead(bool drops) {
     for (bool more = true;;) {
-        // The passes go on without waking this thread: it looks again every
-        // so often (a step takes a fraction of a millisecond to measure).
+        // The passes go on without waking these threads: they look again
+        // every so often (a step takes a fraction of a millisecond to map).
         if (!more) {
             std::unique_lock<std::mutex> lock(mutex_);
             if (changed_.wait_for(lock, std::chrono::microseconds(100), [&] { return stopping_; })) return;
         } else if (std::lock_guard<std::mutex> lock(mutex_); stopping_) {
             return;
         }
-        DropBehind(lentFrom_.load(std::memory_order_relaxed));
-        // Behind the passes (which fault pages in themselves meanwhile), it
-        // goes on a step ahead of them, not where they are, so that the two
-        // do not fault the same pages; from a page's start, as the advice
+        if (drops) DropBehind(lentFrom_.load(std::memory_order_relaxed));
+        // Behind the passes (which fault pages in themselves meanwhile), the
+        // threads go on a step ahead of them, not where they are, so that the
+        // two do not fault the same pages; from a page's start, as the advice
         // takes whole pages.
         const uint64_t lent = lentUpTo_.load(std::memory_order_relaxed);
-        if (mappedUpTo_ < lent) mappedUpTo_ = std::min((lent + kStepBytes) / kPage * kPage, end_);
-        more = mappedUpTo_ < end_ && mappedUpTo_ < lent + kAheadBytes;
+        uint64_t from = mappedUpTo_.load(std::memory_order_relaxed);
+        if (from < lent) {
+            mappedUpTo_.compare_exchange_strong(from, std::min((lent + kStepBytes) / kPage * kPage, end_),
+                                                std::memory_order_relaxed);
+            continue;
+        }
+        more = from < end_ && from < lent + kAheadBytes;
         if (!more) continue;
-        const uint64_t to = std::min(mappedUpTo_ + kStepBytes, end_);
-        if (Populate(base_ + (mappedUpTo_ - mapStart_), base_ + (to - mapStart_)))
-            mappedUpTo_ = to;
-        else
-            mappedUpTo_ = end_;  // cut short meanwhile: what is gone reads as zeros
+        // Each thread takes the next step.
+        const uint64_t to = std::min(from + kStepBytes, end_);
+        if (!mappedUpTo_.compare_exchange_strong(from, to, std::memory_order_relaxed)) continue;
+        if (!Populate(base_ + (from - mapStart_), base_ + (to - mapStart_)))
+            mappedUpTo_.store(end_, std::memory_order_relaxed);  // cut short meanwhile: what is gone reads as zeros
     }
 }
 

@@ -11,6 +11,11 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#ifndef TWR_MAPPING_THREADS
+#define TWR_MAPPING_THREADS 3
+#endif
 
 #include "byte_source.h"
 #include "thread_team.h"
@@ -35,10 +40,15 @@ public:
     void Finish();
 
     // Pages mapped ahead of the bytes last lent, and given back behind them,
-    // in a thread of its own, so that the passes wait neither on the
+    // in threads of their own, so that the passes wait neither on the
     // system's page faults (or its disk) nor on giving pages back.
     static constexpr uint64_t kAheadBytes = 2 << 20;
     static constexpr uint64_t kStepBytes = 512 << 10;
+    // Threads that map pages, each a step at a time: one maps them more
+    // slowly than the passes read 8-bit samples or measure channels side by
+    // side (measured on 1 GiB of 16-bit stereo: 1.8 times cat's time with
+    // one, 1.2 with two, 1.35 with three).
+    static constexpr unsigned kMappingThreads = 2;
     // Pages are given back this many at a time: each time stops every
     // processor that ran one of the process's threads (to forget the pages'
     // addresses), which on a shared machine can take a while.
@@ -47,7 +57,7 @@ public:
 private:
     static size_t Read(void* self, uint64_t offset, unsigned char* buffer, size_t size);
     static const unsigned char* View(void* self, uint64_t offset, size_t size);
-    void MapAhead();
+    void MapAhead(bool drops);
     void DropBehind(uint64_t offset);
 
     ByteSource stream_;
@@ -60,11 +70,11 @@ private:
     std::atomic<uint64_t> lentFrom_{0}, lentUpTo_{0};
     MappingSlot* slot_ = nullptr;  // the mapping's entry for the bus-error handler
     std::atomic<uint64_t> dropped_{0};  // pages before it were given back
-    uint64_t mappedUpTo_ = 0;             // the thread's own: pages before it were mapped
+    std::atomic<uint64_t> mappedUpTo_{0};  // pages before it were mapped, or are being mapped
     bool stopping_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::thread thread_;
+    std::vector<std::thread> threads_;  // the first one also gives pages back
     ThreadTeam team_{HelpersFor()};
 
     // A thread for each channel of the pass's (at most 8) but the caller's,
