@@ -41,7 +41,8 @@ namespace twr {
 const QualityKernels& PortableQualityKernels() {
     static const QualityKernels kernels{"portable", portable_quality::DecodeInts, portable_quality::DecodeFloats,
                                         portable_quality::AddIntRows, portable_quality::AddFloatRows,
-                                        portable_quality::MarkInts, portable_quality::MarkFloats};
+                                        portable_quality::MarkInts, portable_quality::MarkFloats,
+        portable_quality::DecodeNarrow, portable_quality::AddNarrowRows, portable_quality::MarkNarrow};
     return kernels;
 }
 
@@ -49,10 +50,12 @@ std::vector<const QualityKernels*> AvailableQualityKernels() {
 #if defined(TWR_HAVE_WIDE_QUALITY)
     static const QualityKernels avx512{"avx512", avx512_quality::DecodeInts, avx512_quality::DecodeFloats,
                                        avx512_quality::AddIntRows, avx512_quality::AddFloatRows,
-                                       avx512_quality::MarkInts, avx512_quality::MarkFloats};
+                                       avx512_quality::MarkInts, avx512_quality::MarkFloats,
+        avx512_quality::DecodeNarrow, avx512_quality::AddNarrowRows, avx512_quality::MarkNarrow};
     static const QualityKernels avx2{"avx2", avx2_quality::DecodeInts, avx2_quality::DecodeFloats,
                                      avx2_quality::AddIntRows, avx2_quality::AddFloatRows,
-                                     avx2_quality::MarkInts, avx2_quality::MarkFloats};
+                                     avx2_quality::MarkInts, avx2_quality::MarkFloats,
+        avx2_quality::DecodeNarrow, avx2_quality::AddNarrowRows, avx2_quality::MarkNarrow};
     const CpuFeatures& cpu = ProcessorFeatures();
     return RunnableBuilds({{cpu.avx512, &avx512}, {cpu.avx2, &avx2}}, PortableQualityKernels());
 #else

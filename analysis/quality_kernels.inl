@@ -63,11 +63,11 @@ inline int64_t Joined(int32_t high, int32_t low) { return static_cast<int64_t>(h
 
 // Narrow: samples of up to 8 bits, whose squares and products a chunk sums
 // whole in 32 bits, with no halves.
-template <bool Wide, bool Halves, bool Products, bool Narrow = false, class A>
-inline void AddIntRowsTo(const int32_t* x, size_t rows, size_t n, size_t channels, A& a) {
+template <bool Wide, bool Halves, bool Products, bool Narrow = false, class S, class A>
+inline void AddIntRowsTo(const S* x, size_t rows, size_t n, size_t channels, A& a) {
     for (size_t r = 0; r < rows; ++r) {
-        const int32_t* row = x + r * n;
-        const int32_t* before = row - channels;  // the previous samples of the row's channels
+        const S* row = x + r * n;
+        const S* before = row - channels;  // the previous samples of the row's channels
         for (size_t k = 0; k < n; ++k) {
             const int32_t v = row[k], prev = before[k];
             // The sign a crossing is taken from: the last of the samples before
@@ -277,7 +277,8 @@ void AddFloatRows(const double* x, size_t rows, size_t n, size_t channels, doubl
     AddFloatRowsTo<true>(x, rows, n, channels, smallestNormal, p);
 }
 
-void MarkInts(const int32_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks) {
+template <class S>
+void MarkIntsOf(const S* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks) {
     for (size_t i = 0; i < count; ++i) {
         const int32_t v = x[i];
         int32_t before = 0;
@@ -292,4 +293,83 @@ void MarkFloats(const double* x, size_t count, size_t channels, uint8_t* marks) 
         const double v = x[i], prev = before[i];
         marks[i] = static_cast<uint8_t>((((v > 0) | (v < 0)) & !((prev > 0) | (prev < 0))) | ((std::fabs(v) > 1.0) << 1));
     }
+}
+
+void MarkInts(const int32_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks) {
+    MarkIntsOf(x, count, channels, low, high, marks);
+}
+
+void DecodeNarrow(const unsigned char* bytes, size_t count, int16_t* out) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(bytes[i] - 128);
+}
+
+// The positions of one call of 8-bit samples, in 16-bit lanes. A call has
+// at most 256 rows (kChunkSamples / kRowFrames), so a position's sum (-32768
+// to 32512) and counts stay in 16 bits; squares and products (at most 2^14
+// in magnitude) are summed in 32. The positions come in holding at most one
+// call's counts (they start from nothing each chunk).
+template <size_t N>
+struct NarrowLocal {
+    int16_t minimum[N], maximum[N], sum[N], orBits[N];
+    uint16_t crossings[N], zeros[N], gapEnds[N];
+    int32_t squares[N], products[N];
+};
+static_assert(kChunkSamples / kRowFrames <= 256, "16-bit sums of 8-bit samples hold 256 rows");
+
+template <size_t N, bool Products>
+void AddNarrowRowsFixed(const int16_t* x, size_t rows, size_t channels, const IntPositions& p) {
+    if (rows == 0) return;
+    NarrowLocal<N> a;
+    for (size_t k = 0; k < N; ++k) {
+        // Positions that had no sample yet hold the extremes' starting values.
+        a.minimum[k] = static_cast<int16_t>(p.minimum[k] < INT16_MAX ? p.minimum[k] : INT16_MAX);
+        a.maximum[k] = static_cast<int16_t>(p.maximum[k] > INT16_MIN ? p.maximum[k] : INT16_MIN);
+        a.orBits[k] = static_cast<int16_t>(p.orBits[k]);
+        a.crossings[k] = static_cast<uint16_t>(p.crossings[k]);
+        a.zeros[k] = static_cast<uint16_t>(p.zeros[k]);
+        a.gapEnds[k] = static_cast<uint16_t>(p.gapEnds[k]);
+        a.sum[k] = 0;
+        a.squares[k] = a.products[k] = 0;
+    }
+    for (size_t r = 0; r < rows; ++r) {
+        const int16_t* row = x + r * N;
+        const int16_t* before = row - channels;
+        for (size_t k = 0; k < N; ++k) {
+            const int16_t v = row[k];
+            int16_t last = before[k];
+            for (size_t h = 2; h <= kHistoryFrames; ++h)
+                last |= static_cast<int16_t>((row - h * channels)[k] & -static_cast<int16_t>(last == 0));
+            a.minimum[k] = v < a.minimum[k] ? v : a.minimum[k];
+            a.maximum[k] = v > a.maximum[k] ? v : a.maximum[k];
+            a.orBits[k] |= v;
+            a.sum[k] = static_cast<int16_t>(a.sum[k] + v);
+            a.squares[k] += static_cast<int16_t>(v * v);
+            a.crossings[k] += static_cast<uint16_t>(((v ^ last) < 0) & (v != 0) & (last != 0));
+            a.zeros[k] += static_cast<uint16_t>(v == 0);
+            a.gapEnds[k] += static_cast<uint16_t>((v != 0) & (last == 0));
+            if constexpr (Products) a.products[k] += static_cast<int16_t>(v * row[k + 1]);
+        }
+    }
+    for (size_t k = 0; k < N; ++k) {
+        p.minimum[k] = a.minimum[k], p.maximum[k] = a.maximum[k];
+        p.orBits[k] = static_cast<uint32_t>(int32_t{a.orBits[k]});  // the bits of the 32-bit values
+        p.crossings[k] = a.crossings[k], p.zeros[k] = a.zeros[k], p.gapEnds[k] = a.gapEnds[k];
+        p.sum[k] += a.sum[k];
+        p.squaresLow[k] += a.squares[k];
+        if constexpr (Products) p.productsLow[k] += a.products[k];
+    }
+}
+
+void AddNarrowRows(const int16_t* x, size_t rows, size_t n, size_t channels, const IntPositions& p) {
+    if (n == 16) {
+        if (channels == 1) return AddNarrowRowsFixed<16, false>(x, rows, channels, p);
+        return AddNarrowRowsFixed<16, true>(x, rows, channels, p);
+    }
+    if (n == 48) return AddNarrowRowsFixed<48, true>(x, rows, channels, p);
+    if (channels == 1) return AddIntRowsTo<false, false, false>(x, rows, n, channels, p);
+    AddIntRowsTo<false, false, true>(x, rows, n, channels, p);
+}
+
+void MarkNarrow(const int16_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks) {
+    MarkIntsOf(x, count, channels, low, high, marks);
 }
