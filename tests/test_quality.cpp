@@ -468,6 +468,12 @@ std::vector<Case> Cases() {
         cases.push_back({"full-scale square on both channels", IntInput(2, 16, both)});
         for (auto& v : both) v = v < 0 ? -2147483648LL : 2147483647LL;
         cases.push_back({"full-scale square on both channels, 32-bit", IntInput(2, 32, both)});
+        // 8-bit samples sum in 16 bits a chunk: -128 in every row of a chunk
+        // reaches the bottom of that range; -128 times -128, the top of a product's.
+        cases.push_back({"all at the lowest value, 8-bit", IntInput(1, 8, std::vector<int64_t>(9000, -128))});
+        for (auto& v : both) v = v < 0 ? -128 : 127;
+        cases.push_back({"full-scale square on both channels, 8-bit", IntInput(2, 8, both)});
+        cases.push_back({"full-scale square, 3 channels, 8-bit", IntInput(3, 8, std::vector<int64_t>(both.begin(), both.begin() + 8997))});
         std::vector<int64_t> t;
         for (int i = 0; i < 3000; ++i) t.push_back(i % 2 ? 8388607 : -8388608), t.push_back(0);
         cases.push_back({"full-scale square beside silence, 24-bit", IntInput(2, 24, t)});
