@@ -36,8 +36,10 @@ int64_t DecodeSampleBytes(const unsigned char* bytes, unsigned bitsPerSample);
 // Decodes count samples whose first bytes lie stride bytes apart, exactly as
 // DecodeSampleBytes would, into out; every value fits 32 bits. One loop per
 // width, and per common spacing (mono, stereo), lets the compiler vectorise.
+// Always inlined, so that each kernel build compiles the loops for its own
+// instruction set (a copy of its own would be the baseline's).
 template <class Decode>
-inline void DecodeRunOf(Decode decode, unsigned width, const unsigned char* bytes, size_t count, size_t stride,
+[[gnu::always_inline]] inline void DecodeRunOf(Decode decode, unsigned width, const unsigned char* bytes, size_t count, size_t stride,
                         int32_t* out) {
     if (stride == width) {
         for (size_t i = 0; i < count; ++i) out[i] = decode(bytes + i * width);
@@ -48,8 +50,8 @@ inline void DecodeRunOf(Decode decode, unsigned width, const unsigned char* byte
     }
 }
 
-inline void DecodeSampleRun(const unsigned char* bytes, size_t count, size_t stride, unsigned bitsPerSample,
-                            int32_t* out) {
+[[gnu::always_inline]] inline void DecodeSampleRun(const unsigned char* bytes, size_t count, size_t stride,
+                                                  unsigned bitsPerSample, int32_t* out) {
     switch (bitsPerSample) {
         case 8: return DecodeRunOf(Decode8, 1, bytes, count, stride, out);
         case 16: return DecodeRunOf(Decode16, 2, bytes, count, stride, out);
