@@ -98,8 +98,9 @@ MappingSlot* Register(unsigned char* base, size_t length) {
 
 }  // namespace
 
-MappedSource::MappedSource(std::FILE* file, const ByteSource& stream, uint64_t offset, uint64_t size)
-    : stream_(stream) {
+MappedSource::MappedSource(std::FILE* file, const ByteSource& stream, uint64_t offset, uint64_t size,
+                           bool sideBySide)
+    : stream_(stream), sideBySide_(sideBySide) {
     const int fd = fileno(file);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;

@@ -28,14 +28,18 @@ class MappedSource {
 public:
     // Maps bytes [offset, offset + size) of the open file, as far as the file
     // holds them now; reads the mapping does not cover go to stream.
-    MappedSource(std::FILE* file, const ByteSource& stream, uint64_t offset, uint64_t size);
+    // sideBySide: the source offers the pass a team, to measure channels
+    // side by side.
+    MappedSource(std::FILE* file, const ByteSource& stream, uint64_t offset, uint64_t size, bool sideBySide = true);
     ~MappedSource();
     MappedSource(const MappedSource&) = delete;
     MappedSource& operator=(const MappedSource&) = delete;
 
     bool mapped() const { return base_ != nullptr; }
     // With a team: the pass measures the channels of lent bytes side by side.
-    ByteSource Source() { return ByteSource{this, &MappedSource::Read, &MappedSource::View, team_.Team()}; }
+    ByteSource Source() {
+        return ByteSource{this, &MappedSource::Read, &MappedSource::View, sideBySide_ ? team_.Team() : nullptr};
+    }
     // Stops mapping pages ahead; lent bytes stay readable until destruction.
     void Finish();
 
@@ -75,6 +79,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::thread> threads_;  // the first one also gives pages back
+    bool sideBySide_;
     ThreadTeam team_{HelpersFor()};
 
     // A thread for each channel of the pass's (at most 8) but the caller's,

@@ -1,6 +1,7 @@
 #include "read_ahead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <system_error>
 
@@ -94,13 +95,24 @@ size_t ReadAhead::ReadAt(uint64_t offset, unsigned char* buffer, size_t size) {
 }
 
 namespace {
+std::atomic<unsigned> largeFilesAtWork{0};
+}  // namespace
+
+LargeFileAtWork::LargeFileAtWork() : alone_(largeFilesAtWork.fetch_add(1) == 0) {}
+LargeFileAtWork::~LargeFileAtWork() { largeFilesAtWork.fetch_sub(1); }
+
+namespace {
 
 ByteSource BeginReadAhead(void* context, std::FILE* file, const ByteSource& stream, uint64_t offset, uint64_t size,
                           unsigned sampleBytes) {
     auto& slot = *static_cast<ReadAheadSlot*>(context);
     if (size < ReadAhead::kWorthwhileBytes) return stream;
+    slot.atWork = std::make_unique<LargeFileAtWork>();
 #if TWR_MAPS_FILES
-    slot.mapped = std::make_unique<MappedSource>(file, stream, offset, size);
+    // Channels side by side only for a file measured alone: in a batch of
+    // large files the processors are busy with files of their own (measured:
+    // 15 files of 64 MiB at -j 15 took a fifth more processor time with it).
+    slot.mapped = std::make_unique<MappedSource>(file, stream, offset, size, slot.atWork->alone());
     if (slot.mapped->mapped()) return slot.mapped->Source();
     slot.mapped.reset();
 #else
@@ -116,6 +128,7 @@ ByteSource BeginReadAhead(void* context, std::FILE* file, const ByteSource& stre
 void EndReadAhead(void* context) {
     auto& slot = *static_cast<ReadAheadSlot*>(context);
     slot.reader.reset();
+    slot.atWork.reset();
 #if TWR_MAPS_FILES
     if (slot.mapped) slot.mapped->Finish();
 #endif

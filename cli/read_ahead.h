@@ -71,7 +71,22 @@ private:
 // pays (many bytes): the file's pages lent in place where the system maps
 // files, else the ring (for samples of more than one byte). The slot
 // outlives the analysis and keeps lent bytes readable until it is destroyed.
+// While one is alive, a large file is being read ahead.
+class LargeFileAtWork {
+public:
+    LargeFileAtWork();
+    ~LargeFileAtWork();
+    LargeFileAtWork(const LargeFileAtWork&) = delete;
+    LargeFileAtWork& operator=(const LargeFileAtWork&) = delete;
+    // No other large file was at work when this one began.
+    bool alone() const { return alone_; }
+
+private:
+    bool alone_;
+};
+
 struct ReadAheadSlot {
+    std::unique_ptr<LargeFileAtWork> atWork;
     std::unique_ptr<ReadAhead> reader;
 #if TWR_MAPS_FILES
     std::unique_ptr<MappedSource> mapped;
