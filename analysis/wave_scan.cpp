@@ -20,8 +20,11 @@ struct ChunkCursor {
     // the data chunk is skipped by a seek, so its bytes are read once, by
     // the statistics pass. A walk that keeps refilling (many small chunks)
     // reads in larger blocks.
-    ChunkCursor(std::FILE* s, uint64_t fileSize)
+    // end: the file's size, or negative when the stream does not tell; the
+    // walk reads nothing at or past a known end.
+    ChunkCursor(std::FILE* s, uint64_t fileSize, int64_t end)
         : stream(s),
+          end(end),
           base(TellStream(s)),
           limit(BufferSize(fileSize, base, kLargestBlock)),
           capacity(BufferSize(fileSize, base, kFirstBlock)),
@@ -86,7 +89,9 @@ private:
             capacity = std::min(2 * capacity, limit);
             buffer.reset(new unsigned char[capacity]);
         }
-        len = std::fread(buffer.get(), 1, capacity, stream);
+        // At a known end there is nothing to read (a read there would cost
+        // the stream a seek back and a block's read to find that out).
+        len = end >= 0 && base >= end ? 0 : std::fread(buffer.get(), 1, capacity, stream);
         return len > 0;
     }
 
@@ -98,6 +103,7 @@ private:
     }
 
     std::FILE* stream;
+    int64_t end;
     int64_t base;  // file offset of buffer[0]
     size_t limit;  // the largest block
     size_t capacity;
@@ -147,7 +153,7 @@ AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
     scan.dataOffset = scan.formatOffset = 0;
     scan.formatSize = 0;
     scan.haveBext = scan.haveInfo = false;
-    ChunkCursor cursor(stream, scan.fileSize);
+    ChunkCursor cursor(stream, scan.fileSize, end);
     uint32_t size;
     while (cursor.ReadHeader(id, size)) {
         if (IdIs(id, "fmt ")) {
