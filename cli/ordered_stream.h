@@ -12,7 +12,37 @@
 #include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
+
 namespace twr::cli {
+
+// The stream's locks are held for a few instructions at a time by many
+// threads: one that finds a lock taken spins a while before it sleeps, as
+// sleeping at once, then being woken, costs far more than the wait.
+#if defined(__GLIBC__)
+class BriefLock {
+public:
+    BriefLock() {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&mutex_, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    ~BriefLock() { pthread_mutex_destroy(&mutex_); }
+    BriefLock(const BriefLock&) = delete;
+    BriefLock& operator=(const BriefLock&) = delete;
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_;
+};
+#else
+using BriefLock = std::mutex;
+#endif
 
 // Room for many inputs a thread, so that one slow file (or a thread the
 // system puts aside for a moment) does not stall the others while the results
@@ -42,16 +72,16 @@ void StreamInOrder(unsigned jobs, size_t window, Next&& next, Work&& work, Emit&
         std::optional<Result> result;
     };
     std::vector<Slot> slots(window);
-    std::mutex sourceMutex;  // held while taking an input
-    std::mutex mutex;        // guards the counters, flags and results below
-    std::condition_variable room, over;
+    BriefLock sourceMutex;  // held while taking an input
+    BriefLock mutex;        // guards the counters, flags and results below
+    std::condition_variable_any room, over;
     uint64_t filled = 0, emitted = 0;
     bool exhausted = false, emitting = false;
     unsigned waitingForRoom = 0;
 
     // Emits every finished input at the head; called with the lock held by
     // the one thread that has set `emitting`.
-    auto drain = [&](std::unique_lock<std::mutex>& lock) {
+    auto drain = [&](std::unique_lock<BriefLock>& lock) {
         while (emitted < filled && slots[emitted % window].result) {
             Slot& head = slots[emitted % window];
             Result ready = std::move(*head.result);
@@ -69,9 +99,9 @@ void StreamInOrder(unsigned jobs, size_t window, Next&& next, Work&& work, Emit&
         for (;;) {
             uint64_t index;
             {
-                std::lock_guard<std::mutex> source(sourceMutex);
+                std::lock_guard<BriefLock> source(sourceMutex);
                 {
-                    std::unique_lock<std::mutex> lock(mutex);
+                    std::unique_lock<BriefLock> lock(mutex);
                     if (exhausted) return;
                     ++waitingForRoom;
                     room.wait(lock, [&] { return filled - emitted < window; });
@@ -81,7 +111,7 @@ void StreamInOrder(unsigned jobs, size_t window, Next&& next, Work&& work, Emit&
                 // thread reaches it until `filled` says so.
                 index = filled;
                 const bool more = next(slots[index % window].item);
-                std::lock_guard<std::mutex> lock(mutex);
+                std::lock_guard<BriefLock> lock(mutex);
                 if (!more) {
                     exhausted = true;
                     if (emitted == filled) over.notify_all();
@@ -91,7 +121,7 @@ void StreamInOrder(unsigned jobs, size_t window, Next&& next, Work&& work, Emit&
             }
             Slot& slot = slots[index % window];
             Result result = work(static_cast<const Item&>(slot.item));
-            std::unique_lock<std::mutex> lock(mutex);
+            std::unique_lock<BriefLock> lock(mutex);
             slot.result = std::move(result);
             if (emitting || index != emitted) continue;  // the emitting thread, or a later one, hands it on
             emitting = true;
@@ -103,7 +133,7 @@ void StreamInOrder(unsigned jobs, size_t window, Next&& next, Work&& work, Emit&
     if (!tick) {
         run();
     } else {
-        std::unique_lock<std::mutex> lock(mutex);
+        std::unique_lock<BriefLock> lock(mutex);
         while (!(exhausted && emitted == filled)) {
             over.wait_for(lock, std::chrono::milliseconds(50));
             if (emitting) continue;
