@@ -18,7 +18,9 @@ struct LazyQuality {
     bool started = false;
 
     void Start() {
-        if (!started) StartQuality(acc, scan, settings, BestQualityKernels(), ManyTiles(scan) ? workers : nullptr);
+        if (!started)
+            StartQuality(acc, scan, settings, BestQualityKernels(), ManyTiles(scan) ? workers : nullptr,
+                         QualityTileSamplesFor(scan.format.bitsPerSample));
         started = true;
     }
     // Other threads pay only for files of many tiles: a small file is measured

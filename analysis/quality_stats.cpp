@@ -860,13 +860,7 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
         acc.total.identical.emplace_back(l.channels);
         std::iota(acc.total.identical[0].begin(), acc.total.identical[0].end(), 0u);
     }
-    const size_t tileBytes = p.tileFrames * l.channels * l.width;
-    const uint64_t declared =
-        uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels * l.width;
-    // A file of one tile is measured by the reading thread alone: tasks on
-    // other threads would only cost their start, eight a file.
-    const uint64_t held = scan.fileSize > scan.dataOffset ? scan.fileSize - scan.dataOffset : 0;
-    const bool haveWorkers = workers && workers->threads > 0 && std::min(declared, held) > tileBytes;
+    const bool haveWorkers = workers && workers->threads > 0;
     const size_t count = haveWorkers ? 2 * workers->threads + 2 : 1;
     // A file of many small ones would pay more for a fresh pipeline (its
     // allocations, their first touches) than for its samples, so the last
@@ -879,7 +873,9 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
     }
     TilePipeline& pipe = *acc.pipeline;
     pipe.params = p;
-    pipe.tileBytes = tileBytes;
+    pipe.tileBytes = p.tileFrames * l.channels * l.width;
+    const uint64_t declared =
+        uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels * l.width;
     pipe.expectedBytes = static_cast<size_t>(std::min<uint64_t>(declared, pipe.tileBytes));
     pipe.declaredBytes = declared;
     pipe.lastMeasured = false;

@@ -132,6 +132,13 @@ struct QualityAccumulator {
 // Samples of a tile, all channels together: large enough that handing a tile
 // to a thread costs little beside measuring it.
 constexpr size_t kQualityTileSamples = 65536;
+// One-byte samples take tiles four times as long: they are measured fastest,
+// so handing a tile out and merging it back weigh most (measured on 256 MiB
+// of 8-bit samples: 0.058 s instead of 0.068 with the portable build, 0.053
+// instead of 0.057 with AVX-512).
+inline size_t QualityTileSamplesFor(unsigned bitsPerSample) {
+    return bitsPerSample <= 8 ? 4 * kQualityTileSamples : kQualityTileSamples;
+}
 
 // Prepares acc for the samples of the file scan describes. With workers,
 // tiles are measured on their threads while the caller reads on. (Tests
