@@ -42,7 +42,7 @@ const QualityKernels& PortableQualityKernels() {
     static const QualityKernels kernels{"portable", portable_quality::DecodeInts, portable_quality::DecodeFloats,
                                         portable_quality::AddIntRows, portable_quality::AddFloatRows,
                                         portable_quality::MarkInts, portable_quality::MarkFloats,
-        portable_quality::DecodeNarrow, portable_quality::AddNarrowRows, portable_quality::MarkNarrow};
+        portable_quality::DecodeShorts, portable_quality::AddShortRows, portable_quality::MarkShorts};
     return kernels;
 }
 
@@ -51,11 +51,11 @@ std::vector<const QualityKernels*> AvailableQualityKernels() {
     static const QualityKernels avx512{"avx512", avx512_quality::DecodeInts, avx512_quality::DecodeFloats,
                                        avx512_quality::AddIntRows, avx512_quality::AddFloatRows,
                                        avx512_quality::MarkInts, avx512_quality::MarkFloats,
-        avx512_quality::DecodeNarrow, avx512_quality::AddNarrowRows, avx512_quality::MarkNarrow};
+        avx512_quality::DecodeShorts, avx512_quality::AddShortRows, avx512_quality::MarkShorts};
     static const QualityKernels avx2{"avx2", avx2_quality::DecodeInts, avx2_quality::DecodeFloats,
                                      avx2_quality::AddIntRows, avx2_quality::AddFloatRows,
                                      avx2_quality::MarkInts, avx2_quality::MarkFloats,
-        avx2_quality::DecodeNarrow, avx2_quality::AddNarrowRows, avx2_quality::MarkNarrow};
+        avx2_quality::DecodeShorts, avx2_quality::AddShortRows, avx2_quality::MarkShorts};
     const CpuFeatures& cpu = ProcessorFeatures();
     return RunnableBuilds({{cpu.avx512, &avx512}, {cpu.avx2, &avx2}}, PortableQualityKernels());
 #else

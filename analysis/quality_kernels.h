@@ -80,11 +80,12 @@ struct QualityKernels {
     // kClipped when it equals low or high (float data: |x| > 1).
     void (*markInts)(const int32_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks);
     void (*markFloats)(const double* x, size_t count, size_t channels, uint8_t* marks);
-    // 8-bit samples (-128 to 127) as 16-bit integers, twice as many a vector
-    // as 32-bit ones: decoded, added and marked as by the three above.
-    void (*decodeNarrow)(const unsigned char* bytes, size_t count, int16_t* out);
-    void (*addNarrowRows)(const int16_t* x, size_t rows, size_t rowLength, size_t channels, const IntPositions& p);
-    void (*markNarrow)(const int16_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks);
+    // 8- and 16-bit samples as 16-bit integers, twice as many a vector as
+    // 32-bit ones: decoded, added and marked as by the three above.
+    void (*decodeShorts)(const unsigned char* bytes, size_t count, unsigned bitsPerSample, int16_t* out);
+    void (*addShortRows)(const int16_t* x, size_t rows, size_t rowLength, size_t channels, unsigned bitsPerSample,
+                         const IntPositions& p);
+    void (*markShorts)(const int16_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks);
 };
 
 constexpr uint8_t kGapEnd = 1, kClipped = 2;

@@ -299,27 +299,41 @@ void MarkInts(const int32_t* x, size_t count, size_t channels, int32_t low, int3
     MarkIntsOf(x, count, channels, low, high, marks);
 }
 
-void DecodeNarrow(const unsigned char* bytes, size_t count, int16_t* out) {
-    for (size_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(bytes[i] - 128);
+void DecodeShorts(const unsigned char* bytes, size_t count, unsigned bitsPerSample, int16_t* out) {
+    if (bitsPerSample == 8) {
+        for (size_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(bytes[i] - 128);
+    } else {
+        for (size_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(BytesToU16(bytes + 2 * i));
+    }
 }
 
-// The positions of one call of 8-bit samples, in 16-bit lanes. A call has
-// at most 256 rows (kChunkSamples / kRowFrames), so a position's sum (-32768
-// to 32512) and counts stay in 16 bits; squares and products (at most 2^14
-// in magnitude) are summed in 32. The positions come in holding at most one
-// call's counts (they start from nothing each chunk).
-template <size_t N>
-struct NarrowLocal {
-    int16_t minimum[N], maximum[N], sum[N], orBits[N];
+// The positions of one call of 8- or 16-bit samples, in 16-bit lanes. A
+// call has at most 256 rows (kChunkSamples / kRowFrames), so a position's
+// counts stay in 16 bits, and so does the sum of 8-bit samples (-32768 to
+// 32512), whose squares and products (at most 2^14 in magnitude) are summed
+// in 32. 16-bit samples sum in 32 bits, and their squares and products are
+// kept as the high and low 16 bits that the 16-bit multiplies give, each
+// summed in 32 bits. The positions come in holding at most one call's
+// counts (they start from nothing each chunk).
+template <size_t N, bool Eight>
+struct ShortLocal {
+    int16_t minimum[N], maximum[N], orBits[N];
     uint16_t crossings[N], zeros[N], gapEnds[N];
-    int32_t squares[N], products[N];
+    std::conditional_t<Eight, int16_t, int32_t> sum[N];
+    int32_t squares[N], products[N];                       // 8-bit: whole
+    int32_t squaresHigh[N], squaresLow[N], productsHigh[N], productsLow[N];  // 16-bit: halves
 };
 static_assert(kChunkSamples / kRowFrames <= 256, "16-bit sums of 8-bit samples hold 256 rows");
 
-template <size_t N, bool Products>
-void AddNarrowRowsFixed(const int16_t* x, size_t rows, size_t channels, const IntPositions& p) {
+// The high 16 bits (signed) and the low 16 bits of a product of 16-bit
+// numbers: one multiply each, in 16-bit lanes.
+inline int32_t HighHalf(int16_t a, int16_t b) { return static_cast<int16_t>((int32_t{a} * b) >> 16); }
+inline int32_t LowHalf(int16_t a, int16_t b) { return static_cast<uint16_t>(a * b); }
+
+template <size_t N, bool Eight, bool Products>
+void AddShortRowsFixed(const int16_t* x, size_t rows, size_t channels, const IntPositions& p) {
     if (rows == 0) return;
-    NarrowLocal<N> a;
+    ShortLocal<N, Eight> a;
     for (size_t k = 0; k < N; ++k) {
         // Positions that had no sample yet hold the extremes' starting values.
         a.minimum[k] = static_cast<int16_t>(p.minimum[k] < INT16_MAX ? p.minimum[k] : INT16_MAX);
@@ -330,6 +344,7 @@ void AddNarrowRowsFixed(const int16_t* x, size_t rows, size_t channels, const In
         a.gapEnds[k] = static_cast<uint16_t>(p.gapEnds[k]);
         a.sum[k] = 0;
         a.squares[k] = a.products[k] = 0;
+        a.squaresHigh[k] = a.squaresLow[k] = a.productsHigh[k] = a.productsLow[k] = 0;
     }
     for (size_t r = 0; r < rows; ++r) {
         const int16_t* row = x + r * N;
@@ -342,12 +357,22 @@ void AddNarrowRowsFixed(const int16_t* x, size_t rows, size_t channels, const In
             a.minimum[k] = v < a.minimum[k] ? v : a.minimum[k];
             a.maximum[k] = v > a.maximum[k] ? v : a.maximum[k];
             a.orBits[k] |= v;
-            a.sum[k] = static_cast<int16_t>(a.sum[k] + v);
-            a.squares[k] += static_cast<int16_t>(v * v);
             a.crossings[k] += static_cast<uint16_t>(((v ^ last) < 0) & (v != 0) & (last != 0));
             a.zeros[k] += static_cast<uint16_t>(v == 0);
             a.gapEnds[k] += static_cast<uint16_t>((v != 0) & (last == 0));
-            if constexpr (Products) a.products[k] += static_cast<int16_t>(v * row[k + 1]);
+            if constexpr (Eight) {
+                a.sum[k] = static_cast<int16_t>(a.sum[k] + v);
+                a.squares[k] += static_cast<int16_t>(v * v);
+                if constexpr (Products) a.products[k] += static_cast<int16_t>(v * row[k + 1]);
+            } else {
+                a.sum[k] += v;
+                a.squaresHigh[k] += HighHalf(v, v);
+                a.squaresLow[k] += LowHalf(v, v);
+                if constexpr (Products) {
+                    a.productsHigh[k] += HighHalf(v, row[k + 1]);
+                    a.productsLow[k] += LowHalf(v, row[k + 1]);
+                }
+            }
         }
     }
     for (size_t k = 0; k < N; ++k) {
@@ -355,21 +380,33 @@ void AddNarrowRowsFixed(const int16_t* x, size_t rows, size_t channels, const In
         p.orBits[k] = static_cast<uint32_t>(int32_t{a.orBits[k]});  // the bits of the 32-bit values
         p.crossings[k] = a.crossings[k], p.zeros[k] = a.zeros[k], p.gapEnds[k] = a.gapEnds[k];
         p.sum[k] += a.sum[k];
-        p.squaresLow[k] += a.squares[k];
-        if constexpr (Products) p.productsLow[k] += a.products[k];
+        if constexpr (Eight) {
+            p.squaresLow[k] += a.squares[k];
+            if constexpr (Products) p.productsLow[k] += a.products[k];
+        } else {
+            p.squaresLow[k] += Joined(a.squaresHigh[k], a.squaresLow[k]);
+            if constexpr (Products) p.productsLow[k] += Joined(a.productsHigh[k], a.productsLow[k]);
+        }
     }
 }
 
-void AddNarrowRows(const int16_t* x, size_t rows, size_t n, size_t channels, const IntPositions& p) {
+template <bool Eight>
+void AddShortRowsOf(const int16_t* x, size_t rows, size_t n, size_t channels, const IntPositions& p) {
     if (n == 16) {
-        if (channels == 1) return AddNarrowRowsFixed<16, false>(x, rows, channels, p);
-        return AddNarrowRowsFixed<16, true>(x, rows, channels, p);
+        if (channels == 1) return AddShortRowsFixed<16, Eight, false>(x, rows, channels, p);
+        return AddShortRowsFixed<16, Eight, true>(x, rows, channels, p);
     }
-    if (n == 48) return AddNarrowRowsFixed<48, true>(x, rows, channels, p);
+    if (n == 48) return AddShortRowsFixed<48, Eight, true>(x, rows, channels, p);
     if (channels == 1) return AddIntRowsTo<false, false, false>(x, rows, n, channels, p);
     AddIntRowsTo<false, false, true>(x, rows, n, channels, p);
 }
 
-void MarkNarrow(const int16_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks) {
+void AddShortRows(const int16_t* x, size_t rows, size_t n, size_t channels, unsigned bitsPerSample,
+                  const IntPositions& p) {
+    if (bitsPerSample == 8) return AddShortRowsOf<true>(x, rows, n, channels, p);
+    AddShortRowsOf<false>(x, rows, n, channels, p);
+}
+
+void MarkShorts(const int16_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks) {
     MarkIntsOf(x, count, channels, low, high, marks);
 }

@@ -224,8 +224,9 @@ std::vector<int32_t>& Samples(TileScratch& s, int32_t) { return s.ints; }
 std::vector<int16_t>& Samples(TileScratch& s, int16_t) { return s.shorts; }
 std::vector<double>& Samples(TileScratch& s, double) { return s.floats; }
 
-// 8-bit samples take the 16-bit kernels; other integer widths the 32-bit ones.
-bool NarrowSamples(const QualityLayout& l) { return !l.floatData && l.bitsPerSample == 8; }
+// 8- and 16-bit samples take the 16-bit kernels; other integer widths (those
+// of 12 bits among them, which decode unsigned to 65535) the 32-bit ones.
+bool ShortSamples(const QualityLayout& l) { return !l.floatData && (l.bitsPerSample == 8 || l.bitsPerSample == 16); }
 
 // Measures the whole frames of bytes (or, with none, the `extra` samples of
 // a frame cut short) into tile, from a fresh start but for the groups of
@@ -254,7 +255,7 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
         if constexpr (std::is_same_v<T, double>)
             p.kernels->decodeFloats(in, samples, l.bitsPerSample, x);
         else if constexpr (std::is_same_v<T, int16_t>)
-            p.kernels->decodeNarrow(in, samples, x);
+            p.kernels->decodeShorts(in, samples, l.bitsPerSample, x);
         else
             p.kernels->decodeInts(in, samples, l.bitsPerSample, x);
         x[samples] = T{};
@@ -264,8 +265,8 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
             p.kernels->addFloatRows(x, rows, rowLength, channels, p.smallestNormal, pos.floats);
             if (tail > 0) p.kernels->addFloatRows(x + rows * rowLength, 1, tail, channels, p.smallestNormal, pos.floats);
         } else if constexpr (std::is_same_v<T, int16_t>) {
-            p.kernels->addNarrowRows(x, rows, rowLength, channels, pos.ints);
-            if (tail > 0) p.kernels->addNarrowRows(x + rows * rowLength, 1, tail, channels, pos.ints);
+            p.kernels->addShortRows(x, rows, rowLength, channels, l.bitsPerSample, pos.ints);
+            if (tail > 0) p.kernels->addShortRows(x + rows * rowLength, 1, tail, channels, l.bitsPerSample, pos.ints);
         } else {
             p.kernels->addIntRows(x, rows, rowLength, channels, l.rangeBits, pos.ints);
             if (tail > 0) p.kernels->addIntRows(x + rows * rowLength, 1, tail, channels, l.rangeBits, pos.ints);
@@ -290,7 +291,7 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
             if constexpr (std::is_same_v<T, double>)
                 p.kernels->markFloats(x, samples, channels, scratch.marks.data());
             else if constexpr (std::is_same_v<T, int16_t>)
-                p.kernels->markNarrow(x, samples, channels, p.clipLow, p.clipHigh, scratch.marks.data());
+                p.kernels->markShorts(x, samples, channels, p.clipLow, p.clipHigh, scratch.marks.data());
             else
                 p.kernels->markInts(x, samples, channels, p.clipLow, p.clipHigh, scratch.marks.data());
             FollowMarks(x, scratch.marks.data(), cf, channels, tile);
@@ -376,7 +377,7 @@ void MeasureTile(const QualityParams& p, const unsigned char* bytes, size_t size
     if (frames == 0 && extra == 0) return;
     if (l.floatData)
         MeasureTileOf<double>(p, bytes, frames, extra, tile, scratch);
-    else if (NarrowSamples(l))
+    else if (ShortSamples(l))
         MeasureTileOf<int16_t>(p, bytes, frames, extra, tile, scratch);
     else
         MeasureTileOf<int32_t>(p, bytes, frames, extra, tile, scratch);
@@ -400,7 +401,7 @@ void MeasureTile(const QualityParams& p, const unsigned char* bytes, size_t size
             one.identical = {group};
             if (l.floatData)
                 SplitGroups(one, scratch.floats.data() + kHistoryFrames * l.channels, 1, l.channels);
-            else if (NarrowSamples(l))
+            else if (ShortSamples(l))
                 SplitGroups(one, scratch.shorts.data() + kHistoryFrames * l.channels, 1, l.channels);
             else
                 SplitGroups(one, scratch.ints.data() + kHistoryFrames * l.channels, 1, l.channels);

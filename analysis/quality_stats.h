@@ -110,7 +110,7 @@ struct TileSums {
 // (the previous frame's first) and the positions of a row.
 struct TileScratch {
     std::vector<int32_t> ints;
-    std::vector<int16_t> shorts;  // 8-bit samples
+    std::vector<int16_t> shorts;  // 8- and 16-bit samples
     std::vector<double> floats;
     std::vector<int32_t> intExtremes;  // minimum, maximum
     std::vector<uint32_t> counts;      // orBits, crossings, zeros / crossings, unsigned, clipped, nan, infinite, subnormal
