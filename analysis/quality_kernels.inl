@@ -311,17 +311,16 @@ void DecodeShorts(const unsigned char* bytes, size_t count, unsigned bitsPerSamp
 // call has at most 256 rows (kChunkSamples / kRowFrames), so a position's
 // counts stay in 16 bits, and so does the sum of 8-bit samples (-32768 to
 // 32512), whose squares and products (at most 2^14 in magnitude) are summed
-// in 32. 16-bit samples sum in 32 bits, and their squares and products are
-// kept as the high and low 16 bits that the 16-bit multiplies give, each
-// summed in 32 bits. The positions come in holding at most one call's
+// whole in the low sums. 16-bit samples sum in 32 bits, and their squares
+// and products are kept as the high and low 16 bits that the 16-bit
+// multiplies give, each summed in 32 bits. The positions come in holding at most one call's
 // counts (they start from nothing each chunk).
 template <size_t N, bool Eight>
 struct ShortLocal {
     int16_t minimum[N], maximum[N], orBits[N];
     uint16_t crossings[N], zeros[N], gapEnds[N];
     std::conditional_t<Eight, int16_t, int32_t> sum[N];
-    int32_t squares[N], products[N];                       // 8-bit: whole
-    int32_t squaresHigh[N], squaresLow[N], productsHigh[N], productsLow[N];  // 16-bit: halves
+    int32_t squaresHigh[N], squaresLow[N], productsHigh[N], productsLow[N];  // 8-bit: high stays 0
 };
 static_assert(kChunkSamples / kRowFrames <= 256, "16-bit sums of 8-bit samples hold 256 rows");
 
@@ -343,7 +342,6 @@ void AddShortRowsFixed(const int16_t* x, size_t rows, size_t channels, const Int
         a.zeros[k] = static_cast<uint16_t>(p.zeros[k]);
         a.gapEnds[k] = static_cast<uint16_t>(p.gapEnds[k]);
         a.sum[k] = 0;
-        a.squares[k] = a.products[k] = 0;
         a.squaresHigh[k] = a.squaresLow[k] = a.productsHigh[k] = a.productsLow[k] = 0;
     }
     for (size_t r = 0; r < rows; ++r) {
@@ -362,8 +360,8 @@ void AddShortRowsFixed(const int16_t* x, size_t rows, size_t channels, const Int
             a.gapEnds[k] += static_cast<uint16_t>((v != 0) & (last == 0));
             if constexpr (Eight) {
                 a.sum[k] = static_cast<int16_t>(a.sum[k] + v);
-                a.squares[k] += static_cast<int16_t>(v * v);
-                if constexpr (Products) a.products[k] += static_cast<int16_t>(v * row[k + 1]);
+                a.squaresLow[k] += static_cast<int16_t>(v * v);
+                if constexpr (Products) a.productsLow[k] += static_cast<int16_t>(v * row[k + 1]);
             } else {
                 a.sum[k] += v;
                 a.squaresHigh[k] += HighHalf(v, v);
@@ -380,13 +378,8 @@ void AddShortRowsFixed(const int16_t* x, size_t rows, size_t channels, const Int
         p.orBits[k] = static_cast<uint32_t>(int32_t{a.orBits[k]});  // the bits of the 32-bit values
         p.crossings[k] = a.crossings[k], p.zeros[k] = a.zeros[k], p.gapEnds[k] = a.gapEnds[k];
         p.sum[k] += a.sum[k];
-        if constexpr (Eight) {
-            p.squaresLow[k] += a.squares[k];
-            if constexpr (Products) p.productsLow[k] += a.products[k];
-        } else {
-            p.squaresLow[k] += Joined(a.squaresHigh[k], a.squaresLow[k]);
-            if constexpr (Products) p.productsLow[k] += Joined(a.productsHigh[k], a.productsLow[k]);
-        }
+        p.squaresLow[k] += Joined(a.squaresHigh[k], a.squaresLow[k]);
+        if constexpr (Products) p.productsLow[k] += Joined(a.productsHigh[k], a.productsLow[k]);
     }
 }
 

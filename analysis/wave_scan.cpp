@@ -15,19 +15,19 @@ bool IdIs(const char id[4], const char* expected) { return std::memcmp(id, expec
 // chunks costs about one read. Long skips seek. The readers' rules hold: a
 // short read gives what was there and the walk ends at the end of the file.
 struct ChunkCursor {
-    // fileSize bounds the buffer, so that a small file costs a small one.
+    // The file's size bounds the buffer, so that a small file costs a small one.
     // The first block is small: the headers of most files fit in it, and
     // the data chunk is skipped by a seek, so its bytes are read once, by
     // the statistics pass. A walk that keeps refilling (many small chunks)
     // reads in larger blocks.
     // end: the file's size, or negative when the stream does not tell; the
     // walk reads nothing at or past a known end.
-    ChunkCursor(std::FILE* s, uint64_t fileSize, int64_t end)
+    ChunkCursor(std::FILE* s, int64_t end)
         : stream(s),
           end(end),
           base(TellStream(s)),
-          limit(BufferSize(fileSize, base, kLargestBlock)),
-          capacity(BufferSize(fileSize, base, kFirstBlock)),
+          limit(BufferSize(end, base, kLargestBlock)),
+          capacity(BufferSize(end, base, kFirstBlock)),
           buffer(new unsigned char[capacity]) {}
 
     // Leaves the stream where the walk stands, for whoever reads on.
@@ -97,8 +97,8 @@ private:
 
     static constexpr uint64_t kFirstBlock = 4 * 1024, kLargestBlock = 64 * 1024;
 
-    static size_t BufferSize(uint64_t fileSize, int64_t from, uint64_t most) {
-        const uint64_t left = fileSize > static_cast<uint64_t>(from) ? fileSize - static_cast<uint64_t>(from) : 0;
+    static size_t BufferSize(int64_t end, int64_t from, uint64_t most) {
+        const uint64_t left = end > from ? static_cast<uint64_t>(end - from) : 0;
         return static_cast<size_t>(std::clamp<uint64_t>(left, 16, most));
     }
 
@@ -153,7 +153,7 @@ AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
     scan.dataOffset = scan.formatOffset = 0;
     scan.formatSize = 0;
     scan.haveBext = scan.haveInfo = false;
-    ChunkCursor cursor(stream, scan.fileSize, end);
+    ChunkCursor cursor(stream, end);
     uint32_t size;
     while (cursor.ReadHeader(id, size)) {
         if (IdIs(id, "fmt ")) {

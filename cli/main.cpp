@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
     // Keeping it, 10^5 files of 64 KiB took 0.75 s instead of 1.1 s on 15
     // threads. Memory stays flat: the next file takes the same blocks again.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // Setting the trim threshold fixes the mapping threshold at 128 KiB, which
+    // a file's run scratch passes: it would be mapped and unmapped per file.
     mallopt(M_MMAP_THRESHOLD, 16 << 20);
 #endif
     Options options;

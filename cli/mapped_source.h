@@ -13,9 +13,6 @@
 #include <thread>
 #include <vector>
 
-#ifndef TWR_MAPPING_THREADS
-#define TWR_MAPPING_THREADS 3
-#endif
 
 #include "byte_source.h"
 #include "thread_team.h"
