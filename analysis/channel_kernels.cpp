@@ -1,6 +1,7 @@
 #include "channel_kernels.h"
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <bit>
 #include <cmath>

@@ -690,6 +690,16 @@ void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, cons
     const V one32 = S::Set32(1), one64 = S::Set64(1);
     V lo = S::Zero(), hi = lo, magnitudes = lo, squares = lo;
     uint64_t magnitudeTies = 0, squareTies = 0;
+    // Rounded without marks (only from kRareTieStep on, see there), squares
+    // take their increments in doubles: the double square times 2^-k is
+    // exact, and so are its nearest integer (below 2^37) and the lanes'
+    // sums of a run's increments (below 2^51). A tie rounds to even there,
+    // not up; the run is then taken again with marks, so it does not matter.
+    constexpr bool kDeepS = kRoundS && !SquareForm::kTies;
+    static_assert(kRunLength <= (size_t{1} << 14), "a run's deep increments stay below 2^51");
+    assert(!kDeepS || squareStep.k >= kRareTieStep);
+    const S::D scaleS = S::SetD(kDeepS ? Pow2(-static_cast<int>(squareStep.k)) : 1.0);
+    S::D deepFirst = S::ZeroD(), deepSecond = deepFirst;
     if constexpr (kRoundM) {
         ClearMarks(scratch.otherParityBits, n);
         ClearMarks(scratch.otherTieBits, n);
@@ -713,6 +723,15 @@ void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, cons
         } else {
             magnitudes = S::AddHalvesTo64(magnitudes, m);
         }
+        if constexpr (kDeepS) {
+            const S::D a = S::MulD(S::DoubleSquaresOfFirstHalf(v), scaleS);
+            const S::D b = S::MulD(S::DoubleSquaresOfSecondHalf(v), scaleS);
+            const S::D ra = S::NearestD(a), rb = S::NearestD(b);
+            squareTies |= S::HalfwayBits(a, ra) | S::HalfwayBits(b, rb);
+            deepFirst = S::AddD(deepFirst, ra);
+            deepSecond = S::AddD(deepSecond, rb);
+            return;
+        }
         const V first = S::SquaresOfFirstHalf(v), second = S::SquaresOfSecondHalf(v);
         if constexpr (kRoundS) {
             const V firstUp = S::Add64(first, halfS), secondUp = S::Add64(second, halfS);
@@ -734,7 +753,8 @@ void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, cons
     ForEachGroup<V, int32_t>(load, n, n, add, [] {});
     out.lo = S::ReduceMin32(lo);
     out.hi = S::ReduceMax32(hi);
-    out.squareTotal = S::ReduceAdd64(squares);
+    out.squareTotal = kDeepS ? static_cast<uint64_t>(S::ReduceAddD(S::AddD(deepFirst, deepSecond)))
+                             : S::ReduceAdd64(squares);
     out.squareTies = squareTies != 0;
     out.magnitudeTotal = S::ReduceAdd64(magnitudes);
     out.magnitudeTies = magnitudeTies != 0;

@@ -184,15 +184,31 @@ struct S {
         return _mm_unpacklo_epi32(lowWord, high);
     }
     // The squares of the first and of the second two samples, as the double
-    // product rounds them, in 64-bit lanes.
-    static V SquaresOfFirstHalf(V v) {
-        const __m128d x = _mm_cvtepi32_pd(v);
-        return DoubleToU64(_mm_mul_pd(x, x));
+    // product rounds them: as doubles, and in 64-bit lanes.
+    using D = __m128d;
+    static D DoubleSquaresOfFirstHalf(V v) {
+        const D x = _mm_cvtepi32_pd(v);
+        return _mm_mul_pd(x, x);
     }
-    static V SquaresOfSecondHalf(V v) {
-        const __m128d x = _mm_cvtepi32_pd(_mm_unpackhi_epi64(v, v));
-        return DoubleToU64(_mm_mul_pd(x, x));
+    static D DoubleSquaresOfSecondHalf(V v) {
+        const D x = _mm_cvtepi32_pd(_mm_unpackhi_epi64(v, v));
+        return _mm_mul_pd(x, x);
     }
+    static V SquaresOfFirstHalf(V v) { return DoubleToU64(DoubleSquaresOfFirstHalf(v)); }
+    static V SquaresOfSecondHalf(V v) { return DoubleToU64(DoubleSquaresOfSecondHalf(v)); }
+    static D ZeroD() { return _mm_setzero_pd(); }
+    static D SetD(double x) { return _mm_set1_pd(x); }
+    static D AddD(D a, D b) { return _mm_add_pd(a, b); }
+    static D MulD(D a, D b) { return _mm_mul_pd(a, b); }
+    // The nearest integer, halves to even, of y in [0, 2^52): adding 2^52
+    // leaves no bits below one.
+    static D NearestD(D y) { return _mm_sub_pd(_mm_add_pd(y, SetD(0x1p52)), SetD(0x1p52)); }
+    // Lanes where y lies halfway between integers, r being its nearest.
+    static uint64_t HalfwayBits(D y, D r) {
+        const D apart = _mm_andnot_pd(SetD(-0.0), _mm_sub_pd(y, r));
+        return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(apart, SetD(0.5))));
+    }
+    static double ReduceAddD(D v) { return _mm_cvtsd_f64(v) + _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
     static int32_t ReduceMin32(V v) {
         alignas(16) int32_t lanes[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
@@ -385,14 +401,32 @@ struct S {
                                _mm256_srlv_epi64(significand, _mm256_sub_epi64(bias, exponent)));
     }
     // The squares of the first and of the second four samples, as the double
-    // product rounds them, in 64-bit lanes.
-    static V SquaresOfFirstHalf(V v) {
-        const __m256d x = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
-        return DoubleToU64(_mm256_mul_pd(x, x));
+    // product rounds them: as doubles, and in 64-bit lanes.
+    using D = __m256d;
+    static D DoubleSquaresOfFirstHalf(V v) {
+        const D x = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+        return _mm256_mul_pd(x, x);
     }
-    static V SquaresOfSecondHalf(V v) {
-        const __m256d x = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
-        return DoubleToU64(_mm256_mul_pd(x, x));
+    static D DoubleSquaresOfSecondHalf(V v) {
+        const D x = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+        return _mm256_mul_pd(x, x);
+    }
+    static V SquaresOfFirstHalf(V v) { return DoubleToU64(DoubleSquaresOfFirstHalf(v)); }
+    static V SquaresOfSecondHalf(V v) { return DoubleToU64(DoubleSquaresOfSecondHalf(v)); }
+    static D ZeroD() { return _mm256_setzero_pd(); }
+    static D SetD(double x) { return _mm256_set1_pd(x); }
+    static D AddD(D a, D b) { return _mm256_add_pd(a, b); }
+    static D MulD(D a, D b) { return _mm256_mul_pd(a, b); }
+    // The nearest integer, halves to even.
+    static D NearestD(D y) { return _mm256_round_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+    // Lanes where y lies halfway between integers, r being its nearest.
+    static uint64_t HalfwayBits(D y, D r) {
+        const D apart = _mm256_andnot_pd(SetD(-0.0), _mm256_sub_pd(y, r));
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(apart, SetD(0.5), _CMP_EQ_OQ)));
+    }
+    static double ReduceAddD(D v) {
+        const __m128d half = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+        return _mm_cvtsd_f64(half) + _mm_cvtsd_f64(_mm_unpackhi_pd(half, half));
     }
     template <class Lane>
     static void Store(V v, Lane (&lanes)[32 / sizeof(Lane)]) {
@@ -584,15 +618,29 @@ struct S {
     static uint64_t Zero64Bits(V a) { return _mm512_testn_epi64_mask(a, a); }
     static uint64_t NonZero64Bits(V a) { return _mm512_test_epi64_mask(a, a); }
     // The squares of the first and of the second eight samples, as the
-    // double product rounds them, in 64-bit lanes.
-    static V SquaresOfFirstHalf(V v) {
-        const __m512d x = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
-        return _mm512_cvttpd_epu64(_mm512_mul_pd(x, x));
+    // double product rounds them: as doubles, and in 64-bit lanes.
+    using D = __m512d;
+    static D DoubleSquaresOfFirstHalf(V v) {
+        const D x = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
+        return _mm512_mul_pd(x, x);
     }
-    static V SquaresOfSecondHalf(V v) {
-        const __m512d x = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
-        return _mm512_cvttpd_epu64(_mm512_mul_pd(x, x));
+    static D DoubleSquaresOfSecondHalf(V v) {
+        const D x = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
+        return _mm512_mul_pd(x, x);
     }
+    static V SquaresOfFirstHalf(V v) { return _mm512_cvttpd_epu64(DoubleSquaresOfFirstHalf(v)); }
+    static V SquaresOfSecondHalf(V v) { return _mm512_cvttpd_epu64(DoubleSquaresOfSecondHalf(v)); }
+    static D ZeroD() { return _mm512_setzero_pd(); }
+    static D SetD(double x) { return _mm512_set1_pd(x); }
+    static D AddD(D a, D b) { return _mm512_add_pd(a, b); }
+    static D MulD(D a, D b) { return _mm512_mul_pd(a, b); }
+    // The nearest integer, halves to even.
+    static D NearestD(D y) { return _mm512_roundscale_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+    // Lanes where y lies halfway between integers, r being its nearest.
+    static uint64_t HalfwayBits(D y, D r) {
+        return _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(y, r)), SetD(0.5), _CMP_EQ_OQ);
+    }
+    static double ReduceAddD(D v) { return _mm512_reduce_add_pd(v); }
     static int32_t ReduceMin16(V v) {
         return std::min(_mm512_reduce_min_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(v))),
                         _mm512_reduce_min_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(v, 1))));
