@@ -47,6 +47,11 @@ struct RunScratch {
     unsigned char otherTieBits[kRunLength / 8 + 16];
 };
 
+// Which of a channel's two sums a run adds to. A channel's squares and its
+// magnitudes depend on its samples alone, so two threads may add the same run
+// to the one and to the other at once.
+enum class SumPart : unsigned char { Both, Squares, Magnitudes };
+
 // Bytes past a run's last sample that a kernel may read (and ignore).
 constexpr size_t kRunSlack = 128;
 
@@ -55,10 +60,11 @@ struct SumKernels {
     // Whether this processor runs the build.
     bool (*runsHere)();
     // Adds count <= kRunLength samples, whose first bytes lie stride bytes
-    // apart, to one channel's sums and returns the run's extremes. The
-    // kRunSlack bytes after the last sample must be readable.
+    // apart, to one channel's sums (those of `part`; the other is neither
+    // read nor written) and returns the run's extremes. The kRunSlack bytes
+    // after the last sample must be readable.
     RunExtremes (*addRun)(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t count,
-                          size_t stride, unsigned bitsPerSample);
+                          size_t stride, unsigned bitsPerSample, SumPart part);
 };
 
 // Every build compiled in, whether or not this processor runs it.

@@ -92,7 +92,11 @@ inline Form FormOf(const SumStep& step, bool anyStepTies) {
 
 template <bool kRoundValue, bool kTiesValue>
 struct FormTag {
-    static constexpr bool kRound = kRoundValue, kTies = kTiesValue;
+    static constexpr bool kRound = kRoundValue, kTies = kTiesValue, kSkip = false;
+};
+// A sum that a pass leaves alone: another thread adds the run to it.
+struct SkipForm {
+    static constexpr bool kRound = false, kTies = false, kSkip = true;
 };
 
 // Calls f(FormTag<round, ties>{}) for the form.
@@ -321,11 +325,14 @@ constexpr unsigned kExactMagnitudes = 0, kAnyMagnitudeStep = 64;
 // again by the plain loop from decoded samples.
 template <class Pass>
 RunExtremes DriveRun(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n, size_t stride,
-                     unsigned bits, unsigned maxMagnitudeStep, Pass pass) {
+                     unsigned bits, unsigned maxMagnitudeStep, SumPart part, Pass pass) {
+    const bool squaresWanted = part != SumPart::Magnitudes, magnitudesWanted = part != SumPart::Squares;
     const int scaleExp = -(static_cast<int>(bits) - 1), squareExp = 2 * scaleExp;
     // Squares of up to 16 bits fit 2^30, so at steps of 32 bits they stand still.
-    const SumStep squareStep = StepFor(sums.squares, squareExp, bits <= 16 ? 32 : 64);
-    const SumStep magnitudeStep = StepFor(sums.magnitudes, scaleExp, 64);
+    // A sum of the other part is not read: another thread may be adding to it.
+    const SumStep squareStep =
+        squaresWanted ? StepFor(sums.squares, squareExp, bits <= 16 ? 32 : 64) : SumStep{SumStep::Still};
+    const SumStep magnitudeStep = magnitudesWanted ? StepFor(sums.magnitudes, scaleExp, 64) : SumStep{SumStep::Still};
     RunTotals r;
     if (magnitudeStep.kind == SumStep::Rounded && magnitudeStep.k > maxMagnitudeStep) {
         const int32_t* s = scratch.samples;
@@ -337,10 +344,12 @@ RunExtremes DriveRun(RunningSums& sums, RunScratch& scratch, const unsigned char
     const RunExtremes extremes{r.lo, r.hi, LargestMagnitude(r.lo, r.hi)};
     const uint64_t maxMagnitude = extremes.maxMagnitude, maxSquare = SquareTerm(static_cast<int32_t>(-maxMagnitude));
     const bool magnitudesDone =
+        !magnitudesWanted ||
         FinishStep(sums.magnitudes, magnitudeStep, r.magnitudeTotal, maxMagnitude, n,
                    r.magnitudeTies ? TieCorrection(scratch.otherParityBits, scratch.otherTieBits, n, magnitudeStep.start)
                                    : 0);
     const bool squaresDone =
+        !squaresWanted ||
         FinishStep(sums.squares, squareStep, r.squareTotal, maxSquare, n,
                    r.squareTies ? TieCorrection(scratch.parityBits, scratch.tieBits, n, squareStep.start) : 0);
     if (magnitudesDone && squaresDone) return extremes;
@@ -363,9 +372,9 @@ RunExtremes DriveRun(RunningSums& sums, RunScratch& scratch, const unsigned char
 
 // The scalar pass over a run, for every width.
 inline RunExtremes ScalarRun(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n,
-                             size_t stride, unsigned bits) {
+                             size_t stride, unsigned bits, SumPart part) {
     auto run = [&](auto at) {
-        return DriveRun(sums, scratch, bytes, n, stride, bits, kAnyMagnitudeStep,
+        return DriveRun(sums, scratch, bytes, n, stride, bits, kAnyMagnitudeStep, part,
                         [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
                             ScalarForms(at, n, bits, squareStep, magnitudeStep, r, scratch);
                         });
@@ -491,8 +500,8 @@ void HalfStepPass16(const Loader& load, size_t n, uint64_t start, RunTotals& out
 
 template <class Loader>
 RunExtremes Lanes16Run(const Loader& load, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
-                       size_t n, size_t stride) {
-    return DriveRun(sums, scratch, bytes, n, stride, 16, kExactMagnitudes,
+                       size_t n, size_t stride, SumPart part) {
+    return DriveRun(sums, scratch, bytes, n, stride, 16, kExactMagnitudes, part,
                     [&](const SumStep& squareStep, const SumStep&, RunTotals& r) {
                         if (squareStep.kind == SumStep::Rounded && squareStep.k == 1)
                             return HalfStepPass16(load, n, squareStep.start, r, scratch);
@@ -600,8 +609,8 @@ void Lanes32Forms(const Loader& load, size_t n, const SumStep& squareStep, RunTo
 
 template <class Loader>
 RunExtremes Lanes32Run(const Loader& load, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
-                       size_t n, size_t stride, unsigned bits) {
-    return DriveRun(sums, scratch, bytes, n, stride, bits, kExactMagnitudes,
+                       size_t n, size_t stride, unsigned bits, SumPart part) {
+    return DriveRun(sums, scratch, bytes, n, stride, bits, kExactMagnitudes, part,
                     [&](const SumStep& squareStep, const SumStep&, RunTotals& r) {
                         Lanes32Forms(load, n, squareStep, r, scratch);
                     });
@@ -642,8 +651,9 @@ inline void ExactPass8(const unsigned char* bytes, size_t n, RunTotals& out) {
     out.magnitudeTotal = magnitudeSum;
 }
 
-inline RunExtremes Exact8Run(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n) {
-    return DriveRun(sums, scratch, bytes, n, 1, 8, kExactMagnitudes,
+inline RunExtremes Exact8Run(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n,
+                             SumPart part) {
+    return DriveRun(sums, scratch, bytes, n, 1, 8, kExactMagnitudes, part,
                     [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
                         // Magnitudes never round here, and are not used when Plain.
                         if (squareStep.kind == SumStep::Exact) return ExactPass8(bytes, n, r);
@@ -712,7 +722,8 @@ void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, cons
         lo = S::Min32(lo, v);
         hi = S::Max32(hi, v);
         const V m = S::Abs32(v);  // -2^31 gives 0x80000000: right, read unsigned
-        if constexpr (kRoundM) {
+        if constexpr (MagnitudeForm::kSkip) {
+        } else if constexpr (kRoundM) {
             // A term is a tie when term + half has no bits below the step.
             const V up = S::Add32(m, halfM), terms = S::ShiftRight32(up, shiftM);
             const uint64_t ties = S::Zero32Bits(S::And(up, maskM));
@@ -723,6 +734,7 @@ void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, cons
         } else {
             magnitudes = S::AddHalvesTo64(magnitudes, m);
         }
+        if constexpr (SquareForm::kSkip) return;
         if constexpr (kDeepS) {
             const S::D a = S::MulD(S::DoubleSquaresOfFirstHalf(v), scaleS);
             const S::D b = S::MulD(S::DoubleSquaresOfSecondHalf(v), scaleS);
@@ -762,12 +774,12 @@ void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, cons
 
 template <class Loader>
 RunExtremes Wide32LoadRun(const Loader& load, RunningSums& sums, RunScratch& scratch, const unsigned char* bytes,
-                          size_t n, size_t stride) {
+                          size_t n, size_t stride, SumPart part) {
     // Steps of 32 bits and more (sums past 2^85 units) do not fit the
     // magnitudes' lanes.
-    return DriveRun(sums, scratch, bytes, n, stride, 32, 31,
+    return DriveRun(sums, scratch, bytes, n, stride, 32, 31, part,
                     [&](const SumStep& squareStep, const SumStep& magnitudeStep, RunTotals& r) {
-                        WithForm(FormOf(magnitudeStep, true), [&](auto magnitudeForm) {
+                        auto withSquares = [&](auto magnitudeForm) {
                             using M = decltype(magnitudeForm);
                             // At large steps the squares are seldom ties ("Ties of
                             // rounded squares"): the pass first runs without their marks,
@@ -779,36 +791,44 @@ RunExtremes Wide32LoadRun(const Loader& load, RunningSums& sums, RunScratch& scr
                             WithForm(FormOf(squareStep, true), [&](auto squareForm) {
                                 Wide32Pass<M, decltype(squareForm)>(load, n, magnitudeStep, squareStep, r, scratch);
                             });
-                        });
+                        };
+                        if (part == SumPart::Squares) return withSquares(SkipForm{});
+                        if (part == SumPart::Magnitudes) {
+                            return WithForm(FormOf(magnitudeStep, true), [&](auto magnitudeForm) {
+                                Wide32Pass<decltype(magnitudeForm), SkipForm>(load, n, magnitudeStep, squareStep, r,
+                                                                              scratch);
+                            });
+                        }
+                        WithForm(FormOf(magnitudeStep, true), withSquares);
                     });
 }
 
 inline RunExtremes Wide32Run(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n,
-                             size_t stride) {
-    if (stride == 4) return Wide32LoadRun(S::Load32<4>{bytes}, sums, scratch, bytes, n, stride);
-    if (stride == 8) return Wide32LoadRun(S::Load32<8>{bytes}, sums, scratch, bytes, n, stride);
+                             size_t stride, SumPart part) {
+    if (stride == 4) return Wide32LoadRun(S::Load32<4>{bytes}, sums, scratch, bytes, n, stride, part);
+    if (stride == 8) return Wide32LoadRun(S::Load32<8>{bytes}, sums, scratch, bytes, n, stride, part);
     DecodeSampleRun(bytes, n, stride, 32, scratch.samples);
-    return Wide32LoadRun(S::LoadDecoded{scratch.samples}, sums, scratch, bytes, n, stride);
+    return Wide32LoadRun(S::LoadDecoded{scratch.samples}, sums, scratch, bytes, n, stride, part);
 }
 #endif
 
 RunExtremes AddChannelRun(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n,
-                          size_t stride, unsigned bits) {
+                          size_t stride, unsigned bits, SumPart part) {
     if (n == 0) return {};
 #if TWR_SIMD_LANES16
-    if (bits == 16 && stride == 2) return Lanes16Run(S::Load16Mono{bytes}, sums, scratch, bytes, n, stride);
-    if (bits == 16 && stride == 4) return Lanes16Run(S::Load16Stereo{bytes}, sums, scratch, bytes, n, stride);
+    if (bits == 16 && stride == 2) return Lanes16Run(S::Load16Mono{bytes}, sums, scratch, bytes, n, stride, part);
+    if (bits == 16 && stride == 4) return Lanes16Run(S::Load16Stereo{bytes}, sums, scratch, bytes, n, stride, part);
 #endif
 #if TWR_SIMD_WIDE32
-    if (bits == 32) return Wide32Run(sums, scratch, bytes, n, stride);
+    if (bits == 32) return Wide32Run(sums, scratch, bytes, n, stride, part);
 #endif
 #if TWR_SIMD_EXACT8
-    if (bits == 8 && stride == 1) return Exact8Run(sums, scratch, bytes, n);
+    if (bits == 8 && stride == 1) return Exact8Run(sums, scratch, bytes, n, part);
 #endif
 #if TWR_SIMD_LANES32
 #if TWR_SIMD_LOAD24
-    if (bits == 24 && stride == 3) return Lanes32Run(S::Load24<3>{bytes}, sums, scratch, bytes, n, stride, bits);
-    if (bits == 24 && stride == 6) return Lanes32Run(S::Load24<6>{bytes}, sums, scratch, bytes, n, stride, bits);
+    if (bits == 24 && stride == 3) return Lanes32Run(S::Load24<3>{bytes}, sums, scratch, bytes, n, stride, bits, part);
+    if (bits == 24 && stride == 6) return Lanes32Run(S::Load24<6>{bytes}, sums, scratch, bytes, n, stride, bits, part);
 #endif
 #if TWR_SIMD_LOAD8
     constexpr unsigned kFewestBytes = 1;
@@ -817,8 +837,8 @@ RunExtremes AddChannelRun(RunningSums& sums, RunScratch& scratch, const unsigned
 #endif
     if (bits <= 24 && SampleByteCount(bits) >= kFewestBytes) {
         DecodeSampleRun(bytes, n, stride, bits, scratch.samples);
-        return Lanes32Run(S::LoadDecoded{scratch.samples}, sums, scratch, bytes, n, stride, bits);
+        return Lanes32Run(S::LoadDecoded{scratch.samples}, sums, scratch, bytes, n, stride, bits, part);
     }
 #endif
-    return ScalarRun(sums, scratch, bytes, n, stride, bits);
+    return ScalarRun(sums, scratch, bytes, n, stride, bits, part);
 }

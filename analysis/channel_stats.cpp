@@ -143,22 +143,28 @@ struct ChannelBlock {
     const SumKernels* kernels;
     ChannelStats* stats;
     RunningSums* sums;
-    RunScratch* scratch;  // one a channel when channels run side by side, else one
+    RunScratch* scratch;  // one a task when tasks run side by side, else one
     const unsigned char* data;
     size_t got, runSamples, frameBytes;
     unsigned channels, width, bits;
     bool sideBySide;
+    bool split;  // a channel's squares and magnitudes are two tasks
 };
 
-void MeasureChannelOfBlock(void* argument, size_t c) {
+// Task t of a block: channel t, or with split sums channel t / 2's squares
+// (t even) or magnitudes and extremes (t odd).
+void MeasureChannelOfBlock(void* argument, size_t t) {
     const auto& b = *static_cast<const ChannelBlock*>(argument);
-    RunScratch& scratch = b.scratch[b.sideBySide ? c : 0];
+    const size_t c = b.split ? t / 2 : t;
+    const SumPart part = !b.split ? SumPart::Both : t % 2 == 0 ? SumPart::Squares : SumPart::Magnitudes;
+    RunScratch& scratch = b.scratch[b.sideBySide ? t : 0];
     for (size_t at = 0; at < b.got; at += b.runSamples) {
         const size_t inRun = std::min(b.runSamples, b.got - at);
         // A frame cut short by the end of the data still gives its first channels a sample.
         const size_t n = inRun / b.channels + (c < inRun % b.channels ? 1 : 0);
         const unsigned char* first = b.data + (at + c) * b.width;
-        JoinExtremes(b.stats[c], b.kernels->addRun(b.sums[c], scratch, first, n, b.frameBytes, b.bits), b.bits);
+        const RunExtremes extremes = b.kernels->addRun(b.sums[c], scratch, first, n, b.frameBytes, b.bits, part);
+        if (part != SumPart::Squares) JoinExtremes(b.stats[c], extremes, b.bits);
     }
 }
 
@@ -171,7 +177,11 @@ bool MeasureByChannel(SampleReader& in, const WaveScan& scan, uint64_t samples, 
                       RunningSums* sums, const SumKernels& kernels) {
     const unsigned channels = scan.format.channels, bits = scan.format.bitsPerSample, width = in.width;
     const size_t frameBytes = size_t{channels} * width;
-    const bool sideBySide = channels > 1 && in.source.view && in.source.team;
+    // The squares of 32-bit samples cost about as much as the rest of their
+    // pass, so with a team each channel's two sums are two tasks, mono too.
+    const bool split = bits == 32 && in.source.view && in.source.team;
+    const bool sideBySide = (channels > 1 || split) && in.source.view && in.source.team;
+    const unsigned tasks = channels * (split ? 2 : 1);
     // Side by side, blocks are larger: each one costs the team a meeting.
     const size_t readBytes = sideBySide ? kSideBySideBytes : kReadBytes;
     // Large reads go straight from the file into the block; runs are cut from
@@ -182,18 +192,18 @@ bool MeasureByChannel(SampleReader& in, const WaveScan& scan, uint64_t samples, 
     const size_t runsPerBlock = std::max<size_t>(1, readBytes / (runSamples * width));
     const size_t blockSamples = BlockSamples(runsPerBlock * runSamples, scan, width);  // whole frames
     ReadBlock block(blockSamples * width + kRunSlack, in.offset);
-    auto scratch = TryAllocate<RunScratch>(sideBySide ? channels : 1);
+    auto scratch = TryAllocate<RunScratch>(sideBySide ? tasks : 1);
     if (!block.data() || !scratch) return false;
     std::fill_n(stats, channels, ChannelStats{});
     ChannelBlock b{&kernels, stats, sums, scratch.get(), nullptr, 0, runSamples, frameBytes, channels, width, bits,
-                   sideBySide};
+                   sideBySide, split};
     while (samples > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(blockSamples, samples));
         b.data = in.Read(block.data(), want, b.got);
         // The kernels read (and ignore) bytes past the data: let them be set ones.
         if (b.data == block.data()) std::memset(block.data() + b.got * width, 0, kRunSlack);
         if (sideBySide) {
-            in.source.team->run(in.source.team->context, channels, MeasureChannelOfBlock, &b);
+            in.source.team->run(in.source.team->context, tasks, MeasureChannelOfBlock, &b);
         } else {
             for (unsigned c = 0; c < channels; ++c) MeasureChannelOfBlock(&b, c);
         }

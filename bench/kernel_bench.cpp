@@ -90,7 +90,7 @@ double Pass(const twr::SumKernels& kernels, const std::vector<unsigned char>& da
         for (unsigned c = 0; c < channels; ++c)
             twr::JoinExtremes(records[c],
                               kernels.addRun(sums[c], scratch, data.data() + f * frameBytes + c * width, n, frameBytes,
-                                             bits),
+                                             bits, twr::SumPart::Both),
                               bits);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();

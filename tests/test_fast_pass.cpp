@@ -48,9 +48,9 @@ int forcedRuns = 0;
 TEST(KernelBuilds, ForcingSendsThePassToThatBuild) {
     twr::SumKernels counting = twr::PortableKernels();
     counting.addRun = [](twr::RunningSums& sums, twr::RunScratch& scratch, const unsigned char* bytes, size_t count,
-                         size_t stride, unsigned bits) {
+                         size_t stride, unsigned bits, twr::SumPart part) {
         ++forcedRuns;
-        return twr::PortableKernels().addRun(sums, scratch, bytes, count, stride, bits);
+        return twr::PortableKernels().addRun(sums, scratch, bytes, count, stride, bits, part);
     };
     Format f{.channels = 2, .bitsPerSample = 16};
     ScannedFile file(Riff(Chunk("fmt ", FmtBody(f)) + Chunk("data", std::string(4000, '\x11'))));
@@ -131,7 +131,9 @@ TEST_P(EveryBuild, RunsMatchThePlainLoopFromAnyRunningSum) {
                             std::memset(scratch.get(), 0xFF, sizeof *scratch);
                             twr::ChannelStats record;
                             twr::RunningSums sums = from;
-                            twr::JoinExtremes(record, kernels->addRun(sums, *scratch, bytes, n, stride, bits), bits);
+                            twr::JoinExtremes(
+                                record, kernels->addRun(sums, *scratch, bytes, n, stride, bits, twr::SumPart::Both),
+                                bits);
                             ASSERT_TRUE(SameBits(sums.squares, plain.squares) &&
                                         SameBits(sums.magnitudes, plain.magnitudes) &&
                                         SameBits(record.peak, plainRecord.peak) &&
@@ -140,6 +142,24 @@ TEST_P(EveryBuild, RunsMatchThePlainLoopFromAnyRunningSum) {
                                 << kernels->name << ": " << bits << "-bit " << name << ", stride " << stride << ", "
                                 << n << " samples from " << start << " units: squares " << sums.squares << " vs "
                                 << plain.squares << ", magnitudes " << sums.magnitudes << " vs " << plain.magnitudes;
+                        }
+                        // Each sum on its own, as two threads add them: the other one is left as it was.
+                        for (twr::SumPart part : {twr::SumPart::Squares, twr::SumPart::Magnitudes}) {
+                            std::memset(scratch.get(), 0xFF, sizeof *scratch);
+                            twr::ChannelStats record;
+                            twr::RunningSums sums = from;
+                            twr::JoinExtremes(record, kernels->addRun(sums, *scratch, bytes, n, stride, bits, part),
+                                              bits);
+                            const bool squares = part == twr::SumPart::Squares;
+                            ASSERT_TRUE(SameBits(sums.squares, squares ? plain.squares : from.squares) &&
+                                        SameBits(sums.magnitudes, squares ? from.magnitudes : plain.magnitudes) &&
+                                        SameBits(record.peak, plainRecord.peak) &&
+                                        record.minSample == plainRecord.minSample &&
+                                        record.maxSample == plainRecord.maxSample)
+                                << kernels->name << ": " << bits << "-bit " << name << ", stride " << stride << ", "
+                                << n << " samples from " << start << " units, " << (squares ? "squares" : "magnitudes")
+                                << " alone: squares " << sums.squares << " vs " << plain.squares << ", magnitudes "
+                                << sums.magnitudes << " vs " << plain.magnitudes;
                         }
                     }
                 }
