@@ -21,6 +21,7 @@ namespace twr::cli {
 namespace {
 
 std::atomic<unsigned> nextTemporary{0};
+std::atomic<bool> unnamedAllowed{true};
 
 std::string TemporaryName(const std::string& target, unsigned attempt) {
     const std::filesystem::path path(target);
@@ -46,7 +47,43 @@ int CreateExclusive(const std::string& path, bool text) {
 #endif
 }
 
+#if defined(O_TMPFILE)
+// A file without a name in the target's folder, named only at the commit:
+// creating it does not lock the folder against the other threads' creates,
+// and a killed run leaves nothing behind. -1 where the file system or the
+// system has no such files (the caller then takes a temporary name).
+int CreateUnnamed(const std::string& target) {
+    // The commit names the file through /proc, which not every system mounts.
+    static const bool canName = access("/proc/self/fd", X_OK) == 0;
+    if (!canName || !unnamedAllowed.load(std::memory_order_relaxed)) return -1;
+    std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    if (folder.empty()) folder = ".";
+    return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+// Gives the unnamed file of fd the name `to`, replacing a file there.
+bool NameUnnamed(int fd, const std::string& to) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+    // A report there already: linked under a temporary name, then renamed over it.
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string name = TemporaryName(to, nextTemporary++);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (RenameOver(name, to)) return true;
+        std::remove(name.c_str());
+        return false;
+    }
+    return false;
+}
+#endif
+
 }  // namespace
+
+void AllowUnnamedFiles(bool allow) { unnamedAllowed.store(allow, std::memory_order_relaxed); }
 
 PendingFile::~PendingFile() {
     if (temporary.empty()) return;
@@ -66,6 +103,17 @@ bool CreatePendingFile(const std::string& target, bool text, PendingFile& file) 
         file.stream = OpenFile(target.c_str(), text ? "w" : "wb");
         return file.stream != nullptr;
     }
+#if defined(O_TMPFILE)
+    if (const int fd = CreateUnnamed(target); fd >= 0) {
+        file.stream.reset(fdopen(fd, text ? "w" : "wb"));
+        if (!file.stream) {
+            close(fd);
+            return false;
+        }
+        file.unnamed = true;
+        return true;
+    }
+#endif
     for (int tries = 0; tries < 100; ++tries) {
         std::string name = TemporaryName(target, nextTemporary++);
         int fd = CreateExclusive(name, text);
@@ -95,6 +143,15 @@ bool CreatePendingFile(const std::string& target, bool text, PendingFile& file) 
 
 bool CommitPendingFile(PendingFile& file) {
     if (!file.stream) return false;
+#if defined(O_TMPFILE)
+    if (file.unnamed) {
+        // Named once all is written; a close that fails after that takes the name back.
+        const bool named = std::fflush(file.stream.get()) == 0 && NameUnnamed(fileno(file.stream.get()), file.target);
+        const bool closed = std::fclose(file.stream.release()) == 0;
+        if (named && !closed) std::remove(file.target.c_str());
+        return named && closed;
+    }
+#endif
     // Buffered writes may fail only at the close, so its result counts too.
     const bool closed = std::fclose(file.stream.release()) == 0;
     if (file.temporary.empty()) return closed;

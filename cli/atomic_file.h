@@ -17,8 +17,9 @@ struct PendingFile {
     // Removes the temporary file unless it was committed.
     ~PendingFile();
 
-    std::string target, temporary;  // temporary: empty when written in place
+    std::string target, temporary;  // temporary: empty when written in place or unnamed
     FileHandle stream;
+    bool unnamed = false;  // a file without a name until the commit names it
 };
 
 // True when target is written in place rather than renamed over: it exists
@@ -26,15 +27,20 @@ struct PendingFile {
 // symbolic link), which a rename would replace instead of writing to.
 bool WrittenInPlace(const std::string& target);
 
-// Creates a new temporary file in the target's folder, named after the target
-// with a leading '.' and a ".tmp" suffix, with the permissions a plain create
-// gives; or, for a target WrittenInPlace, opens the target itself. `text`
+// Creates a new temporary file in the target's folder, with the permissions a
+// plain create gives: without a name where the system allows (Linux), else
+// named after the target with a leading '.' and a ".tmp" suffix; or, for a
+// target WrittenInPlace, opens the target itself. `text`
 // opens it in text mode (what matters on Windows). Returns false when it
 // cannot be created.
 bool CreatePendingFile(const std::string& target, bool text, PendingFile& file);
 
-// Closes the stream (a failed close fails the commit) and renames the
-// temporary file over the target, replacing any file there. On failure the
+// For tests: whether CreatePendingFile may make a file without a name (on
+// systems that have them); otherwise it always takes a temporary name.
+void AllowUnnamedFiles(bool allow);
+
+// Closes the stream (a failed close fails the commit) and names the
+// temporary file as the target (renames it over), replacing any file there. On failure the
 // temporary file is removed and the target is left as it was. A file written
 // in place is only closed.
 bool CommitPendingFile(PendingFile& file);

@@ -16,33 +16,57 @@ size_t EntriesIn(const std::string& dir) {
     return n;
 }
 
-TEST(AtomicFile, TargetAppearsOnlyAtCommit) {
+// Pending files with and without a name until the commit (where the system
+// has unnamed files; else that form is skipped).
+class PendingForms : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { twr::cli::AllowUnnamedFiles(GetParam()); }
+    void TearDown() override { twr::cli::AllowUnnamedFiles(true); }
+    // Skips the unnamed form where the system gave a named file.
+    bool FormUnavailable(const twr::cli::PendingFile& file) const { return GetParam() && !file.unnamed; }
+};
+
+TEST_P(PendingForms, TargetAppearsOnlyAtCommit) {
     TempDir dir;
     const std::string target = dir.Path("report.txt");
-    WriteFile(target, "old");
-    twr::cli::PendingFile file;
-    ASSERT_TRUE(twr::cli::CreatePendingFile(target, true, file));
-    EXPECT_EQ(std::filesystem::path(file.temporary).parent_path(), std::filesystem::path(dir.path));
-    EXPECT_TRUE(std::filesystem::path(file.temporary).filename().string().starts_with(".report.txt."));
-    std::fputs("new report\n", file.stream.get());
-    std::fflush(file.stream.get());
-    EXPECT_EQ(ReadFile(target), "old");  // the old one until the new one is whole
-    ASSERT_TRUE(twr::cli::CommitPendingFile(file));
-    EXPECT_EQ(ReadFile(target), "new report\n");
-    EXPECT_EQ(EntriesIn(dir.path), 1u);
+    for (const bool replacing : {true, false}) {
+        if (replacing) WriteFile(target, "old");
+        twr::cli::PendingFile file;
+        ASSERT_TRUE(twr::cli::CreatePendingFile(target, true, file));
+        if (FormUnavailable(file)) GTEST_SKIP() << "no unnamed files in " << dir.path;
+        EXPECT_EQ(file.unnamed, GetParam());
+        if (!file.unnamed) {
+            EXPECT_EQ(std::filesystem::path(file.temporary).parent_path(), std::filesystem::path(dir.path));
+            EXPECT_TRUE(std::filesystem::path(file.temporary).filename().string().starts_with(".report.txt."));
+        }
+        std::fputs("new report\n", file.stream.get());
+        std::fflush(file.stream.get());
+        // The old one (or none) until the new one is whole.
+        EXPECT_EQ(FileExists(target) ? ReadFile(target) : "none", replacing ? "old" : "none");
+        ASSERT_TRUE(twr::cli::CommitPendingFile(file));
+        EXPECT_EQ(ReadFile(target), "new report\n");
+        EXPECT_EQ(EntriesIn(dir.path), 1u);
+        std::filesystem::remove(target);
+    }
 }
 
-TEST(AtomicFile, AbandonedFileLeavesNothing) {
+TEST_P(PendingForms, AbandonedFileLeavesNothing) {
     TempDir dir;
     const std::string target = dir.Path("report.txt");
     {
         twr::cli::PendingFile file;
         ASSERT_TRUE(twr::cli::CreatePendingFile(target, true, file));
+        if (FormUnavailable(file)) GTEST_SKIP() << "no unnamed files in " << dir.path;
         std::fputs("partial", file.stream.get());
-        EXPECT_EQ(EntriesIn(dir.path), 1u);
+        EXPECT_EQ(EntriesIn(dir.path), file.unnamed ? 0u : 1u);
     }
     EXPECT_EQ(EntriesIn(dir.path), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(AtomicFile, PendingForms, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "unnamed" : "named");
+                         });
 
 TEST(AtomicFile, PermissionsOfAPlainCreate) {
     TempDir dir;
