@@ -172,8 +172,14 @@ void MappedSource::MapAhead(bool drops) {
         }
         more = from < end_ && from < lent + kAheadBytes;
         if (!more) continue;
-        // Each thread takes the next step.
-        const uint64_t to = std::min(from + kStepBytes, end_);
+        // Each thread takes the next step, which ends where a page table
+        // does: each table has a lock, which the system takes for every
+        // page it maps, and two threads mapping pages of one table waited
+        // on it (measured on 1 GiB of 24-bit stereo: a sixth of the run).
+        const uint64_t tableEnd =
+            (reinterpret_cast<uintptr_t>(base_) + (from - mapStart_) + kStepBytes) / kTableBytes * kTableBytes -
+            reinterpret_cast<uintptr_t>(base_) + mapStart_;
+        const uint64_t to = std::min(tableEnd > from ? tableEnd : from + kStepBytes, end_);
         if (!mappedUpTo_.compare_exchange_strong(from, to, std::memory_order_relaxed)) continue;
         if (!Populate(base_ + (from - mapStart_), base_ + (to - mapStart_)))
             mappedUpTo_.store(end_, std::memory_order_relaxed);  // cut short meanwhile: what is gone reads as zeros

@@ -43,8 +43,11 @@ public:
     // Pages mapped ahead of the bytes last lent, and given back behind them,
     // in threads of their own, so that the passes wait neither on the
     // system's page faults (or its disk) nor on giving pages back.
-    static constexpr uint64_t kAheadBytes = 2 << 20;
-    static constexpr uint64_t kStepBytes = 512 << 10;
+    static constexpr uint64_t kAheadBytes = 4 << 20;
+    static constexpr uint64_t kStepBytes = 2 << 20;
+    // The addresses that one page table maps (2 MiB on x86-64 and on ARM
+    // with 4 KiB pages).
+    static constexpr uint64_t kTableBytes = 2 << 20;
     // Threads that map pages, each a step at a time: one maps them more
     // slowly than the passes read 8-bit samples or measure channels side by
     // side (measured on 1 GiB of 16-bit stereo: 1.8 times cat's time with
