@@ -723,6 +723,7 @@ void Wide32Pass(const Loader& load, size_t n, const SumStep& magnitudeStep, cons
         hi = S::Max32(hi, v);
         const V m = S::Abs32(v);  // -2^31 gives 0x80000000: right, read unsigned
         if constexpr (MagnitudeForm::kSkip) {
+            // Another thread adds them.
         } else if constexpr (kRoundM) {
             // A term is a tie when term + half has no bits below the step.
             const V up = S::Add32(m, halfM), terms = S::ShiftRight32(up, shiftM);
