@@ -177,10 +177,11 @@ bool MeasureByChannel(SampleReader& in, const WaveScan& scan, uint64_t samples, 
                       RunningSums* sums, const SumKernels& kernels) {
     const unsigned channels = scan.format.channels, bits = scan.format.bitsPerSample, width = in.width;
     const size_t frameBytes = size_t{channels} * width;
+    const bool team = in.source.view && in.source.team;
     // The squares of 32-bit samples cost about as much as the rest of their
     // pass, so with a team each channel's two sums are two tasks, mono too.
-    const bool split = bits == 32 && in.source.view && in.source.team;
-    const bool sideBySide = (channels > 1 || split) && in.source.view && in.source.team;
+    const bool split = team && bits == 32;
+    const bool sideBySide = team && (channels > 1 || split);
     const unsigned tasks = channels * (split ? 2 : 1);
     // Side by side, blocks are larger: each one costs the team a meeting.
     const size_t readBytes = sideBySide ? kSideBySideBytes : kReadBytes;

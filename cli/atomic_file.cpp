@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -34,6 +35,19 @@ std::string TemporaryName(const std::string& target, unsigned attempt) {
     const std::string stem = path.filename().string().substr(0, 200);
     const std::string name = "." + stem + "." + std::to_string(process) + "-" + std::to_string(attempt) + ".tmp";
     return (path.parent_path() / name).string();
+}
+
+// The first of the target's temporary names that claim(name) takes (true),
+// trying the next one while a name is taken (EEXIST); empty when claim
+// fails otherwise or no name was free.
+template <class Claim>
+std::string ClaimTemporaryName(const std::string& target, Claim claim) {
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string name = TemporaryName(target, nextTemporary++);
+        if (claim(name)) return name;
+        if (errno != EEXIST) break;
+    }
+    return {};
 }
 
 // A new file only (another run's temporary is never taken over), with the
@@ -67,16 +81,12 @@ bool NameUnnamed(int fd, const std::string& to) {
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno != EEXIST) return false;
     // A report there already: linked under a temporary name, then renamed over it.
-    for (int tries = 0; tries < 100; ++tries) {
-        const std::string name = TemporaryName(to, nextTemporary++);
-        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        if (RenameOver(name, to)) return true;
-        std::remove(name.c_str());
-        return false;
-    }
+    const std::string name = ClaimTemporaryName(to, [&](const std::string& n) {
+        return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, n.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+    if (name.empty()) return false;
+    if (RenameOver(name, to)) return true;
+    std::remove(name.c_str());
     return false;
 }
 #endif
@@ -114,31 +124,28 @@ bool CreatePendingFile(const std::string& target, bool text, PendingFile& file) 
         return true;
     }
 #endif
-    for (int tries = 0; tries < 100; ++tries) {
-        std::string name = TemporaryName(target, nextTemporary++);
-        int fd = CreateExclusive(name, text);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
+    int fd = -1;
+    std::string name = ClaimTemporaryName(target, [&](const std::string& n) {
+        fd = CreateExclusive(n, text);
+        return fd >= 0;
+    });
+    if (name.empty()) return false;
 #if defined(_WIN32)
-        std::FILE* stream = _fdopen(fd, text ? "w" : "wb");
+    std::FILE* stream = _fdopen(fd, text ? "w" : "wb");
 #else
-        std::FILE* stream = fdopen(fd, text ? "w" : "wb");
+    std::FILE* stream = fdopen(fd, text ? "w" : "wb");
 #endif
-        file.temporary = name;
-        if (!stream) {
+    file.temporary = std::move(name);
+    if (!stream) {
 #if defined(_WIN32)
-            _close(fd);
+        _close(fd);
 #else
-            close(fd);
+        close(fd);
 #endif
-            return false;  // the destructor removes the name
-        }
-        file.stream.reset(stream);
-        return true;
+        return false;  // the destructor removes the name
     }
-    return false;
+    file.stream.reset(stream);
+    return true;
 }
 
 bool CommitPendingFile(PendingFile& file) {

@@ -176,10 +176,9 @@ void MappedSource::MapAhead(bool drops) {
         // does: each table has a lock, which the system takes for every
         // page it maps, and two threads mapping pages of one table waited
         // on it (measured on 1 GiB of 24-bit stereo: a sixth of the run).
-        const uint64_t tableEnd =
-            (reinterpret_cast<uintptr_t>(base_) + (from - mapStart_) + kStepBytes) / kTableBytes * kTableBytes -
-            reinterpret_cast<uintptr_t>(base_) + mapStart_;
-        const uint64_t to = std::min(tableEnd > from ? tableEnd : from + kStepBytes, end_);
+        static_assert(kStepBytes >= kTableBytes, "a step reaches past the next table's start");
+        const uintptr_t at = reinterpret_cast<uintptr_t>(base_ + (from - mapStart_));
+        const uint64_t to = std::min(from + ((at + kStepBytes) / kTableBytes * kTableBytes - at), end_);
         if (!mappedUpTo_.compare_exchange_strong(from, to, std::memory_order_relaxed)) continue;
         if (!Populate(base_ + (from - mapStart_), base_ + (to - mapStart_)))
             mappedUpTo_.store(end_, std::memory_order_relaxed);  // cut short meanwhile: what is gone reads as zeros
