@@ -317,12 +317,20 @@ void ScalarForms(At at, size_t n, unsigned bits, const SumStep& squareStep, cons
 // past about 2^30 near-full-scale samples; the scalar pass takes any step.
 constexpr unsigned kExactMagnitudes = 0, kAnyMagnitudeStep = 64;
 
+RunExtremes AddChannelRun(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n,
+                          size_t stride, unsigned bits, SumPart part);
+
+// Below this many samples a run that a step could not take is summed by the
+// plain loop rather than halved again ("Fallbacks").
+constexpr size_t kShortestHalvedRun = 256;
+
 // x = s / 2^(bits-1) is exact, so x*x is s*s rounded to a double and scaled,
 // and |x| is |s| scaled: both sums are formed on integers. pass(squareStep,
 // magnitudeStep, totals) runs over the run once, unless the magnitudes round
-// at a step above maxMagnitudeStep: that run takes the scalar pass. Whatever
-// the steps could not take (a binade crossed, terms too large) is summed
-// again by the plain loop from decoded samples.
+// at a step above maxMagnitudeStep: that run takes the scalar pass. A sum
+// whose step did not hold for the whole run (a binade crossed, terms too
+// large) is taken again in two halves, each from the sum the one before left,
+// down to short runs, which the plain loop sums from decoded samples.
 template <class Pass>
 RunExtremes DriveRun(RunningSums& sums, RunScratch& scratch, const unsigned char* bytes, size_t n, size_t stride,
                      unsigned bits, unsigned maxMagnitudeStep, SumPart part, Pass pass) {
@@ -353,6 +361,17 @@ RunExtremes DriveRun(RunningSums& sums, RunScratch& scratch, const unsigned char
         FinishStep(sums.squares, squareStep, r.squareTotal, maxSquare, n,
                    r.squareTies ? TieCorrection(scratch.parityBits, scratch.tieBits, n, squareStep.start) : 0);
     if (magnitudesDone && squaresDone) return extremes;
+    const bool wholeUnits = (magnitudesDone || magnitudeStep.kind != SumStep::Plain) &&
+                            (squaresDone || squareStep.kind != SumStep::Plain);
+    if (wholeUnits && n >= 2 * kShortestHalvedRun) {
+        // A small recording's squares cross several binades within its one
+        // run; halving keeps all but the stretch around each crossing in a pass.
+        const SumPart again = magnitudesDone ? SumPart::Squares : squaresDone ? SumPart::Magnitudes : SumPart::Both;
+        const size_t half = n / 2;
+        AddChannelRun(sums, scratch, bytes, half, stride, bits, again);
+        AddChannelRun(sums, scratch, bytes + half * stride, n - half, stride, bits, again);
+        return extremes;
+    }
     int32_t* s = scratch.samples;
     DecodeSampleRun(bytes, n, stride, bits, s);
     if (!magnitudesDone) {
