@@ -4,39 +4,36 @@
 #include <cstring>
 #include <memory>
 
+#include "byte_source.h"
+
 namespace twr {
 
 namespace {
 
 bool IdIs(const char id[4], const char* expected) { return std::memcmp(id, expected, 4) == 0; }
 
-// The chunk list read through a block buffer of its own: headers come from
-// memory and short skips stay inside the buffer, so a file of many small
-// chunks costs about one read. Long skips seek. The readers' rules hold: a
-// short read gives what was there and the walk ends at the end of the file.
+// The chunk list read through a block buffer of its own, at offsets of the
+// file's (one positioned read a block, and the stream's position is left
+// alone): headers come from memory, short skips stay inside the buffer and
+// long ones read nothing. The readers' rules hold: a short read gives what
+// was there and the walk ends at the end of the file.
 struct ChunkCursor {
     // The file's size bounds the buffer, so that a small file costs a small one.
     // The first block is small: the headers of most files fit in it, and
-    // the data chunk is skipped by a seek, so its bytes are read once, by
-    // the statistics pass. A walk that keeps refilling (many small chunks)
+    // the data chunk is skipped, so its bytes are read once, by the
+    // statistics pass. A walk that keeps refilling (many small chunks)
     // reads in larger blocks.
     // end: the file's size, or negative when the stream does not tell; the
     // walk reads nothing at or past a known end.
-    ChunkCursor(std::FILE* s, int64_t end)
-        : stream(s),
+    ChunkCursor(const ByteSource& source, int64_t end)
+        : source(source),
           end(end),
-          base(TellStream(s)),
-          limit(BufferSize(end, base, kLargestBlock)),
-          capacity(BufferSize(end, base, kFirstBlock)),
+          limit(BufferSize(end, 0, kLargestBlock)),
+          capacity(BufferSize(end, 0, kFirstBlock)),
           buffer(new unsigned char[capacity]) {}
 
-    // Leaves the stream where the walk stands, for whoever reads on.
-    ~ChunkCursor() {
-        if (pos != len) SeekStream(stream, base + static_cast<int64_t>(pos), SEEK_SET);
-    }
-
     // The file offset of the next byte the walk reads.
-    uint64_t Tell() const { return static_cast<uint64_t>(base) + pos; }
+    uint64_t Tell() const { return base + pos; }
 
     size_t Read(unsigned char* out, size_t n) {
         size_t got = 0;
@@ -70,28 +67,21 @@ struct ChunkCursor {
             pos += static_cast<size_t>(count);
             return;
         }
-        count -= len - pos;
-        base += static_cast<int64_t>(len);
+        base += pos + count;
         pos = len = 0;
-        if (SeekStream(stream, base + static_cast<int64_t>(count), SEEK_SET) == 0) {
-            base += static_cast<int64_t>(count);
-            return;
-        }
-        SkipBytes(stream, count);  // a stream that cannot seek is read through
-        base = TellStream(stream);
     }
 
 private:
     bool Refill() {
-        base += static_cast<int64_t>(len);
+        base += len;
         pos = 0;
         if (len == capacity && capacity < limit) {  // the last block was used up, not skipped
             capacity = std::min(2 * capacity, limit);
             buffer.reset(new unsigned char[capacity]);
         }
-        // At a known end there is nothing to read (a read there would cost
-        // the stream a seek back and a block's read to find that out).
-        len = end >= 0 && base >= end ? 0 : std::fread(buffer.get(), 1, capacity, stream);
+        // At a known end there is nothing to read.
+        const bool pastEnd = end >= 0 && base >= static_cast<uint64_t>(end);
+        len = pastEnd ? 0 : ReadFully(source, base, buffer.get(), capacity);
         return len > 0;
     }
 
@@ -102,10 +92,10 @@ private:
         return static_cast<size_t>(std::clamp<uint64_t>(left, 16, most));
     }
 
-    std::FILE* stream;
+    ByteSource source;
     int64_t end;
-    int64_t base;  // file offset of buffer[0]
-    size_t limit;  // the largest block
+    uint64_t base = 0;  // file offset of buffer[0]
+    size_t limit;       // the largest block
     size_t capacity;
     std::unique_ptr<unsigned char[]> buffer;
     size_t pos = 0, len = 0;
@@ -137,13 +127,15 @@ void ReadFormatChunk(ChunkCursor& cursor, uint32_t size, WaveScan& scan) {
 AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
     const int64_t end = StreamSize(stream);
     scan.fileSize = end > 0 ? static_cast<uint64_t>(end) : 0;
-    SeekStream(stream, 0, SEEK_SET);
+    ChunkCursor cursor(StreamByteSource(stream), end);
 
     char id[4];
-    if (!ReadChunkId(stream, id)) return AnalysisStatus::HeaderUnreadable;
+    auto readId = [&] { return cursor.Read(reinterpret_cast<unsigned char*>(id), 4) == 4; };
+    if (!readId()) return AnalysisStatus::HeaderUnreadable;
     if (!IdIs(id, "RIFF")) return AnalysisStatus::NotRiff;
-    scan.riffSize = ReadLE32(stream);
-    if (!ReadChunkId(stream, id)) return AnalysisStatus::FormUnreadable;
+    unsigned char riffSize[4];
+    scan.riffSize = cursor.Read(riffSize, 4) == 4 ? BytesToU32(riffSize) : 0;
+    if (!readId()) return AnalysisStatus::FormUnreadable;
     if (!IdIs(id, "WAVE")) return AnalysisStatus::NotWave;
 
     scan.haveFormat = false;
@@ -153,7 +145,6 @@ AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
     scan.dataOffset = scan.formatOffset = 0;
     scan.formatSize = 0;
     scan.haveBext = scan.haveInfo = false;
-    ChunkCursor cursor(stream, end);
     uint32_t size;
     while (cursor.ReadHeader(id, size)) {
         if (IdIs(id, "fmt ")) {

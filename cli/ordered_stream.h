@@ -3,6 +3,7 @@
 // results at any time: memory does not grow with the number of inputs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,37 +13,48 @@
 #include <thread>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <pthread.h>
-#endif
 
 namespace twr::cli {
 
 // The stream's locks are held for a few instructions at a time by many
-// threads: one that finds a lock taken spins a while before it sleeps, as
-// sleeping at once, then being woken, costs far more than the wait.
-#if defined(__GLIBC__)
+// threads: one that finds a lock taken spins a while before it sleeps.
+// Sleeping, then being woken, costs far more than the wait (on a virtual
+// machine a wake-up of an idle processor took a tenth of a millisecond), and
+// a thread that sleeps while holding the input lock has the others queue
+// behind it.
 class BriefLock {
 public:
-    BriefLock() {
-        pthread_mutexattr_t attributes;
-        pthread_mutexattr_init(&attributes);
-        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
-        pthread_mutex_init(&mutex_, &attributes);
-        pthread_mutexattr_destroy(&attributes);
+    void lock() {
+        uint32_t seen = kFree;
+        if (state_.compare_exchange_strong(seen, kHeld, std::memory_order_acquire)) return;
+        for (int i = 0; i < kSpins; ++i) {
+            Pause();
+            seen = state_.load(std::memory_order_relaxed);
+            if (seen == kFree && state_.compare_exchange_weak(seen, kHeld, std::memory_order_acquire)) return;
+        }
+        // Marked as awaited, so that the unlock wakes a sleeper.
+        if (seen != kAwaited) seen = state_.exchange(kAwaited, std::memory_order_acquire);
+        while (seen != kFree) {
+            state_.wait(kAwaited, std::memory_order_relaxed);
+            seen = state_.exchange(kAwaited, std::memory_order_acquire);
+        }
     }
-    ~BriefLock() { pthread_mutex_destroy(&mutex_); }
-    BriefLock(const BriefLock&) = delete;
-    BriefLock& operator=(const BriefLock&) = delete;
-    void lock() { pthread_mutex_lock(&mutex_); }
-    void unlock() { pthread_mutex_unlock(&mutex_); }
+    void unlock() {
+        if (state_.exchange(kFree, std::memory_order_release) == kAwaited) state_.notify_one();
+    }
 
 private:
-    pthread_mutex_t mutex_;
-};
-#else
-using BriefLock = std::mutex;
+    static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+        asm volatile("yield");
 #endif
+    }
+    static constexpr uint32_t kFree = 0, kHeld = 1, kAwaited = 2;
+    static constexpr int kSpins = 2000;
+    std::atomic<uint32_t> state_{kFree};
+};
 
 // Room for many inputs a thread, so that one slow file (or a thread the
 // system puts aside for a moment) does not stall the others while the results

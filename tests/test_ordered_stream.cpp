@@ -91,3 +91,31 @@ TEST(OrderedStream, AWaitingSourceDoesNotHoldBackResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many threads add to a plain counter under the lock, with sections long
+// enough that some of them give up spinning and sleep: a lost update or a
+// sleeper never woken fails (or hangs) the test.
+TEST(OrderedStream, BriefLockExcludesAndWakesSleepers) {
+    twr::cli::BriefLock lock;
+    long counter = 0;
+    constexpr int kThreads = 8, kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                std::lock_guard<twr::cli::BriefLock> held(lock);
+                const long seen = counter;
+                if (i % 1000 == t) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                for (volatile int spin = 0; spin < 20; spin = spin + 1) {
+                }
+                counter = seen + 1;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
+}
+
+}  // namespace
