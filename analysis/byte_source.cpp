@@ -4,6 +4,7 @@
 
 #if !defined(_WIN32)
 #include <cerrno>
+#include <cstdint>
 
 #include <unistd.h>
 #endif
@@ -12,6 +13,21 @@ namespace twr {
 
 namespace {
 
+#if !defined(_WIN32)
+ssize_t ReadAt(int fd, uint64_t offset, unsigned char* buffer, size_t size) {
+    ssize_t n;
+    do {
+        n = pread(fd, buffer, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+size_t ReadDescriptor(void* context, uint64_t offset, unsigned char* buffer, size_t size) {
+    const ssize_t n = ReadAt(static_cast<int>(reinterpret_cast<intptr_t>(context)), offset, buffer, size);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+#endif
+
 size_t ReadStream(void* context, uint64_t offset, unsigned char* buffer, size_t size) {
     auto* stream = static_cast<std::FILE*>(context);
 #if !defined(_WIN32)
@@ -19,10 +35,7 @@ size_t ReadStream(void* context, uint64_t offset, unsigned char* buffer, size_t 
     // stream, a read that starts off the stream's blocks costs a seek and a
     // read more, which for a batch of small files is a fifth of their reads.
     if (const int fd = fileno(stream); fd >= 0) {
-        ssize_t n;
-        do {
-            n = pread(fd, buffer, size, static_cast<off_t>(offset));
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = ReadAt(fd, offset, buffer, size);
         if (n >= 0) return static_cast<size_t>(n);
         if (errno != ESPIPE) return 0;  // as a failed read of the stream gives
     }
@@ -36,6 +49,12 @@ size_t ReadStream(void* context, uint64_t offset, unsigned char* buffer, size_t 
 }  // namespace
 
 ByteSource StreamByteSource(std::FILE* stream) { return ByteSource{stream, ReadStream}; }
+
+#if !defined(_WIN32)
+ByteSource DescriptorByteSource(int descriptor) {
+    return ByteSource{reinterpret_cast<void*>(static_cast<intptr_t>(descriptor)), ReadDescriptor};
+}
+#endif
 
 size_t ReadFully(const ByteSource& source, uint64_t offset, unsigned char* buffer, size_t size) {
     size_t got = 0;

@@ -35,9 +35,16 @@ struct ByteSource {
 constexpr size_t kViewSlack = 128;
 constexpr uint64_t kViewLastsBytes = 4 << 20;
 
-// A source over an open stream (which the caller keeps open and closes). It
-// seeks only when a read does not start where the last one ended.
+// A source over an open stream (which the caller keeps open and closes). A
+// stream with a descriptor is read at offsets and never moved; others seek
+// only when a read does not start where the last one ended.
 ByteSource StreamByteSource(std::FILE* stream);
+
+#if !defined(_WIN32)
+// A source over an open descriptor (which the caller keeps open and closes),
+// read at offsets.
+ByteSource DescriptorByteSource(int descriptor);
+#endif
 
 // Reads until size bytes have arrived or the source gives no more; returns
 // the count.

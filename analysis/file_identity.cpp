@@ -1,5 +1,7 @@
 #include "file_identity.h"
 
+#include "wave_format.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
@@ -29,16 +31,16 @@ FileIdentity IdentityOfHandle(HANDLE h) {
 
 }  // namespace
 
-FileHandle OpenInputFile(const char* path) {
+InputFile OpenInputFile(const char* path) {
     // Opening a device, a console or a pipe never waits here; what it gives is told by its type.
     FileHandle in = OpenFile(path, "rb");
-    if (!in) return in;
+    if (!in) return InputFile();
     HANDLE h = StreamHandle(in.get());
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(h) != FILE_TYPE_DISK || !HandleInformation(h, info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return FileHandle();
-    return in;
+        return InputFile();
+    return InputFile(std::move(in));
 }
 
 FileIdentity IdentityOfPath(const char* path) {
@@ -63,17 +65,18 @@ FileIdentity IdentityOfStat(int status, const struct stat& st) {
 
 }  // namespace
 
-FileHandle OpenInputFile(const char* path) {
+InputFile OpenInputFile(const char* path) {
     // Without O_NONBLOCK, opening a FIFO that has no writer would wait for one.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return FileHandle();
+    // Of the status flags only O_NONBLOCK was set, so clearing them all clears it.
+    InputFile file;
+    file.descriptor_ = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file.descriptor_ < 0) return file;
     struct stat st;
-    int flags = fcntl(fd, F_GETFL);
-    std::FILE* stream = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-        stream = fdopen(fd, "rb");
-    if (!stream) close(fd);
-    return FileHandle(stream);
+    const int status = fstat(file.descriptor_, &st);
+    if (status != 0 || !S_ISREG(st.st_mode) || fcntl(file.descriptor_, F_SETFL, 0) != 0) return InputFile();
+    file.size_ = static_cast<int64_t>(st.st_size);
+    file.identity_ = IdentityOfStat(status, st);
+    return file;
 }
 
 FileIdentity IdentityOfPath(const char* path) {
@@ -89,5 +92,49 @@ FileIdentity IdentityOfStream(std::FILE* stream) {
 }
 
 #endif
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        size_ = other.size_;
+        identity_ = other.identity_;
+        stream_ = std::move(other.stream_);
+    }
+    return *this;
+}
+
+void InputFile::Close() {
+#if !defined(_WIN32)
+    if (descriptor_ >= 0) close(descriptor_);
+#endif
+    descriptor_ = -1;
+    stream_.reset();
+}
+
+ByteSource InputFile::Source() const {
+#if !defined(_WIN32)
+    if (descriptor_ >= 0) return DescriptorByteSource(descriptor_);
+#endif
+    return StreamByteSource(stream_.get());
+}
+
+int64_t InputFile::Size() const {
+    if (descriptor_ >= 0) return size_;
+    return stream_ ? StreamSize(stream_.get()) : -1;
+}
+
+FileIdentity InputFile::Identity() const {
+    if (descriptor_ >= 0) return identity_;
+    return stream_ ? IdentityOfStream(stream_.get()) : FileIdentity{};
+}
+
+int InputFile::Descriptor() const {
+    if (descriptor_ >= 0) return descriptor_;
+#if !defined(_WIN32)
+    if (stream_) return fileno(stream_.get());
+#endif
+    return -1;
+}
 
 }  // namespace twr

@@ -50,20 +50,20 @@ AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis,
                                   const QualityWorkers* workers, QualityRun& run, const BlockObserver* also,
                                   QualityAccumulator* reuse, const SourceWrapper* wrapper) {
     if (!inputPath) return AnalysisStatus::NoInputPath;
-    FileHandle in = OpenInputFile(inputPath);
+    const InputFile in = OpenInputFile(inputPath);
     if (!in) return AnalysisStatus::InputUnopenable;
     QualityAccumulator own;
     LazyQuality lazy{analysis.scan, settings, workers, also, reuse ? *reuse : own};
     const BlockObserver observer{&lazy, LazyQuality::Observe, LazyQuality::ObserveLent};
-    const AnalysisStatus status = AnalyseWaveStream(in.get(), nullptr, analysis, &observer, wrapper);
+    const AnalysisStatus status = AnalyseInputFile(in, nullptr, analysis, &observer, wrapper);
     const WaveScan& scan = analysis.scan;
     const bool headerRead = status == AnalysisStatus::Ok || status == AnalysisStatus::BitDepthUnsupported ||
                             status == AnalysisStatus::NoChannels || status == AnalysisStatus::NoBlockAlign ||
                             status == AnalysisStatus::NoFormatChunk || status == AnalysisStatus::NoDataChunk;
-    if (headerRead) run.header = ReadHeaderMetadata(StreamByteSource(in.get()), scan);
+    if (headerRead) run.header = ReadHeaderMetadata(in.Source(), scan);
     if (status == AnalysisStatus::BitDepthUnsupported && IsFloatData(scan) && scan.format.bitsPerSample == 64) {
         lazy.Start();
-        AddQualityFromSource(lazy.acc, StreamByteSource(in.get()), scan);
+        AddQualityFromSource(lazy.acc, in.Source(), scan);
     } else if (status == AnalysisStatus::Ok) {
         lazy.Start();
     }

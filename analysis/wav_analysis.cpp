@@ -30,17 +30,18 @@ AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, Wa
 AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, WaveAnalysis& analysis,
                                const BlockObserver* observer, const SourceWrapper* wrapper) {
     if (!inputPath) return AnalysisStatus::NoInputPath;
-    FileHandle in = OpenInputFile(inputPath);
+    const InputFile in = OpenInputFile(inputPath);
     if (!in) return AnalysisStatus::InputUnopenable;
-    return AnalyseWaveStream(in.get(), outputPath, analysis, observer, wrapper);
+    return AnalyseInputFile(in, outputPath, analysis, observer, wrapper);
 }
 
-AnalysisStatus AnalyseWaveStream(std::FILE* in, const char* outputPath, WaveAnalysis& analysis,
-                                 const BlockObserver* observer, const SourceWrapper* wrapper) {
+AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, WaveAnalysis& analysis,
+                                const BlockObserver* observer, const SourceWrapper* wrapper) {
     // Writing the report over the recording would destroy it.
-    if (outputPath && PathIsStreamFile(outputPath, in)) return AnalysisStatus::OutputIsInput;
+    if (outputPath && PathIsInputFile(outputPath, in)) return AnalysisStatus::OutputIsInput;
     WaveScan& scan = analysis.scan;
-    if (AnalysisStatus status = ScanWaveFile(in, scan); status != AnalysisStatus::Ok) return status;
+    const ByteSource file = in.Source();
+    if (AnalysisStatus status = ScanWave(file, in.Size(), scan); status != AnalysisStatus::Ok) return status;
     if (!scan.haveFormat) return AnalysisStatus::NoFormatChunk;
     if (!scan.haveData) return AnalysisStatus::NoDataChunk;
     if (AnalysisStatus status = CheckFormat(scan.format); status != AnalysisStatus::Ok) return status;
@@ -52,7 +53,7 @@ AnalysisStatus AnalyseWaveStream(std::FILE* in, const char* outputPath, WaveAnal
     }
     // The samples come from the stream the scan walked: a file replaced at
     // its path meanwhile cannot lend the report its samples.
-    ByteSource source = StreamByteSource(in);
+    ByteSource source = file;
     if (wrapper) {
         const uint64_t bytes = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels *
                                SampleByteCount(scan.format.bitsPerSample);

@@ -10,6 +10,7 @@
 #include "analysis_warnings.h"
 #include "byte_source.h"
 #include "channel_stats.h"
+#include "file_identity.h"
 #include "wave_scan.h"
 
 namespace twr {
@@ -40,16 +41,16 @@ AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, Wa
 // is closed.
 struct SourceWrapper {
     void* context;
-    ByteSource (*begin)(void* context, std::FILE* file, const ByteSource& stream, uint64_t offset, uint64_t size,
-                        unsigned sampleBytes);
+    ByteSource (*begin)(void* context, const InputFile& file, const ByteSource& stream, uint64_t offset,
+                        uint64_t size, unsigned sampleBytes);
     void (*end)(void* context);
 };
 AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, WaveAnalysis& analysis,
                                const BlockObserver* observer, const SourceWrapper* wrapper);
-// The same on a stream that OpenInputFile gave the caller, who closes it
-// (and may read on in it: the header's other chunks).
-AnalysisStatus AnalyseWaveStream(std::FILE* in, const char* outputPath, WaveAnalysis& analysis,
-                                 const BlockObserver* observer, const SourceWrapper* wrapper);
+// The same on a file that OpenInputFile gave the caller, who closes it (and
+// may read on in it: the header's other chunks).
+AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, WaveAnalysis& analysis,
+                                const BlockObserver* observer, const SourceWrapper* wrapper);
 
 // What a failure of the analysis of inputPath (checked against outputPath) names.
 StatusSubject SubjectOf(const char* inputPath, const char* outputPath, const WaveAnalysis& analysis);

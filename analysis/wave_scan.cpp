@@ -125,9 +125,12 @@ void ReadFormatChunk(ChunkCursor& cursor, uint32_t size, WaveScan& scan) {
 }  // namespace
 
 AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
-    const int64_t end = StreamSize(stream);
+    return ScanWave(StreamByteSource(stream), StreamSize(stream), scan);
+}
+
+AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
     scan.fileSize = end > 0 ? static_cast<uint64_t>(end) : 0;
-    ChunkCursor cursor(StreamByteSource(stream), end);
+    ChunkCursor cursor(source, end);
 
     char id[4];
     auto readId = [&] { return cursor.Read(reinterpret_cast<unsigned char*>(id), 4) == 4; };

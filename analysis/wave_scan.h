@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "analysis_status.h"
+#include "byte_source.h"
 #include "format_extension.h"
 #include "wave_format.h"
 
@@ -34,10 +35,13 @@ struct WaveScan {
     bool haveBext = false, haveInfo = false;
 };
 
-// Measures the open stream, checks the RIFF/WAVE header and walks every
-// chunk to the end of the file. Later "fmt " and "data" chunks replace
-// earlier ones. Returns Ok or one of the four header statuses. The caller
-// closes the stream.
+// Checks the RIFF/WAVE header of the file read through source, whose size
+// is fileSize bytes (negative when unknown: then the walk ends where the
+// reads do), and walks every chunk to the end of the file. Later "fmt " and
+// "data" chunks replace earlier ones. Returns Ok or one of the four header
+// statuses.
+AnalysisStatus ScanWave(const ByteSource& source, int64_t fileSize, WaveScan& scan);
+// The same over an open stream, which it measures; the caller closes it.
 AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan);
 
 }  // namespace twr

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "file_identity.h"
+#include "file_handle.h"
 #include "sample_decoder.h"
 #include "wave_scan.h"
 
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: ebur128_peer FILE\n");
         return 2;
     }
-    twr::FileHandle in = twr::OpenInputFile(argv[1]);
+    twr::FileHandle in = twr::OpenFile(argv[1], "rb");
     twr::WaveScan scan;
     if (!in || twr::ScanWaveFile(in.get(), scan) != twr::AnalysisStatus::Ok || !scan.haveData) {
         std::fprintf(stderr, "ebur128_peer: cannot read %s\n", argv[1]);

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,11 +22,11 @@ struct MappingSlot;
 
 class MappedSource {
 public:
-    // Maps bytes [offset, offset + size) of the open file, as far as the file
-    // holds them now; reads the mapping does not cover go to stream.
+    // Maps bytes [offset, offset + size) of the file open as fd, as far as the
+    // file holds them now; reads the mapping does not cover go to stream.
     // sideBySide: the source offers the pass a team, to measure channels
     // side by side.
-    MappedSource(std::FILE* file, const ByteSource& stream, uint64_t offset, uint64_t size, bool sideBySide = true);
+    MappedSource(int fd, const ByteSource& stream, uint64_t offset, uint64_t size, bool sideBySide = true);
     ~MappedSource();
     MappedSource(const MappedSource&) = delete;
     MappedSource& operator=(const MappedSource&) = delete;

@@ -103,8 +103,8 @@ LargeFileAtWork::~LargeFileAtWork() { largeFilesAtWork.fetch_sub(1); }
 
 namespace {
 
-ByteSource BeginReadAhead(void* context, std::FILE* file, const ByteSource& stream, uint64_t offset, uint64_t size,
-                          unsigned sampleBytes) {
+ByteSource BeginReadAhead(void* context, const InputFile& file, const ByteSource& stream, uint64_t offset,
+                          uint64_t size, unsigned sampleBytes) {
     auto& slot = *static_cast<ReadAheadSlot*>(context);
     if (size < ReadAhead::kWorthwhileBytes) return stream;
     slot.atWork = std::make_unique<LargeFileAtWork>();
@@ -112,7 +112,7 @@ ByteSource BeginReadAhead(void* context, std::FILE* file, const ByteSource& stre
     // Channels side by side only for a file measured alone: in a batch of
     // large files the processors are busy with files of their own (measured:
     // 15 files of 64 MiB at -j 15 took a fifth more processor time with it).
-    slot.mapped = std::make_unique<MappedSource>(file, stream, offset, size, slot.atWork->alone());
+    slot.mapped = std::make_unique<MappedSource>(file.Descriptor(), stream, offset, size, slot.atWork->alone());
     if (slot.mapped->mapped()) return slot.mapped->Source();
     slot.mapped.reset();
 #else

@@ -37,10 +37,11 @@ TEST(FileIdentity, PathsNameTheSameFile) {
         EXPECT_EQ(twr::PathsNameSameFile(c.first.c_str(), c.second.c_str()), c.same) << c.first << " / " << c.second;
         EXPECT_EQ(twr::PathsNameSameFile(c.second.c_str(), c.first.c_str()), c.same) << c.second << " / " << c.first;
     }
-    twr::FileHandle open = twr::OpenInputFile(dir.Path("link.wav").c_str());
+    const twr::InputFile open = twr::OpenInputFile(dir.Path("link.wav").c_str());
     ASSERT_TRUE(open);
-    EXPECT_TRUE(twr::SameFile(twr::IdentityOfStream(open.get()), twr::IdentityOfPath(a.c_str())));
-    EXPECT_FALSE(twr::PathIsStreamFile(b.c_str(), open.get()));
+    EXPECT_TRUE(twr::SameFile(open.Identity(), twr::IdentityOfPath(a.c_str())));
+    EXPECT_TRUE(twr::PathIsInputFile(a.c_str(), open));
+    EXPECT_FALSE(twr::PathIsInputFile(b.c_str(), open));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(MappedSource, LendsTheFilesBytes) {
     twr::FileHandle stream = twr::OpenFile(path.c_str(), "rb");
     ASSERT_TRUE(stream);
     const uint64_t offset = 4096 + 44;
-    twr::cli::MappedSource mapped(stream.get(), twr::StreamByteSource(stream.get()), offset, bytes.size() + 1000);
+    twr::cli::MappedSource mapped(fileno(stream.get()), twr::StreamByteSource(stream.get()), offset, bytes.size() + 1000);
     ASSERT_TRUE(mapped.mapped());
     const twr::ByteSource source = mapped.Source();
     ASSERT_NE(source.view, nullptr);
@@ -221,7 +221,7 @@ TEST(MappedSource, AFileCutShortMeanwhileReadsAsZeros) {
     WriteFile(path, bytes);
     twr::FileHandle stream = twr::OpenFile(path.c_str(), "rb");
     ASSERT_TRUE(stream);
-    twr::cli::MappedSource mapped(stream.get(), twr::StreamByteSource(stream.get()), 0, bytes.size());
+    twr::cli::MappedSource mapped(fileno(stream.get()), twr::StreamByteSource(stream.get()), 0, bytes.size());
     ASSERT_TRUE(mapped.mapped());
     const twr::ByteSource source = mapped.Source();
     mapped.Finish();  // nothing maps pages ahead: the cut pages are the test's to meet
