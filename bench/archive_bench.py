@@ -109,7 +109,11 @@ def main():
         for label, command in (("--jsonl", jsonl_run), ("-d", dir_run)):
             walls, cpus, peaks = [], [], []
             for _ in range(args.runs):
+                # Each run writes afresh, as into a new folder: freeing the last
+                # run's 0.2 GB of lines is not this run's work.
                 shutil.rmtree(reports, ignore_errors=True)
+                if os.path.exists(jsonl):
+                    os.remove(jsonl)
                 wall, cpu, peak = run_ours(find, command, label)
                 walls.append(wall)
                 cpus.append(cpu)

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -56,6 +57,13 @@ ListStatus OpenPathList(const std::string& name, bool nulSeparated, PathList& li
 #endif
         list.owned.reset();
         list.stream = stdin;
+#if defined(F_SETPIPE_SZ)
+        // A list from a program (find) comes through a pipe of 64 KiB: the
+        // program waits whenever it is full, and the run for the program to
+        // be woken and given a processor among the busy ones. A pipe of
+        // 1 MiB (the most the system lets a user ask for) lets it run ahead.
+        fcntl(fileno(stdin), F_SETPIPE_SZ, 1 << 20);
+#endif
     } else {
         list.owned = OpenFile(name.c_str(), "rb");
         list.stream = list.owned.get();
