@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -64,13 +65,14 @@ inline size_t WindowFor(unsigned jobs) { return 16 * static_cast<size_t>(jobs ? 
 
 // Runs `jobs` threads that each take the next input with next(Item&) (false:
 // no more), run work(const Item&) -> Result on it, and hand results on with
-// emit(Item&, Result&) in input order: the thread that finishes the input at
-// the head of the line emits it and every finished one after it. Calls of
-// next are one at a time, and so are calls of emit, so neither needs locks of
-// its own; a next that waits (a list read from a pipe) holds back no result
-// already made. At most `window` inputs are taken and not yet emitted. No
-// thread waits for another unless it has nothing to do: a wake-up costs more
-// than the work of a small file.
+// emit(Item&, Result&) in input order: whichever thread finds the input at
+// the head of the line finished emits it and every finished one after it.
+// Calls of next are one at a time, and so are calls of emit, so neither needs
+// locks of its own; a next that waits (a list read from a pipe) holds back no
+// result already made. At most `window` inputs are taken and not yet
+// emitted. No thread waits for another unless it has nothing to do: a
+// wake-up costs more than the work of a small file, so the results and the
+// turn to emit pass through atomics, and only the taking of inputs is locked.
 //
 // With a tick, the calling thread calls it every 50 ms while the run lasts,
 // never while emit runs (both write the console); without one it works too.
@@ -82,62 +84,76 @@ void StreamInOrder(unsigned jobs, size_t window, Next&& next, Work&& work, Emit&
     struct Slot {
         Item item;
         std::optional<Result> result;
+        std::atomic<bool> ready{false};  // result holds this input's, not yet emitted
     };
-    std::vector<Slot> slots(window);
+    const std::unique_ptr<Slot[]> slots(new Slot[window]);
     BriefLock sourceMutex;  // held while taking an input
-    BriefLock mutex;        // guards the counters, flags and results below
-    std::condition_variable_any room, over;
-    uint64_t filled = 0, emitted = 0;
-    bool exhausted = false, emitting = false;
-    unsigned waitingForRoom = 0;
+    // filled moves only under sourceMutex, emitted only in the turn to emit.
+    // Every access below is sequentially consistent: a thread that stores a
+    // result and then finds the turn taken relies on the emitting thread,
+    // which gives the turn up and then looks at the head again, to see it.
+    std::atomic<uint64_t> filled{0}, emitted{0};
+    std::atomic<bool> exhausted{false}, emitting{false};
 
-    // Emits every finished input at the head; called with the lock held by
-    // the one thread that has set `emitting`.
-    auto drain = [&](std::unique_lock<BriefLock>& lock) {
-        while (emitted < filled && slots[emitted % window].result) {
-            Slot& head = slots[emitted % window];
-            Result ready = std::move(*head.result);
-            head.result.reset();
-            lock.unlock();
-            emit(head.item, ready);
-            lock.lock();
-            ++emitted;
+    // Sleeps, for room in the window (the input lock's holder) and for the
+    // end (the ticking thread): a sleeper counts itself under the lock before
+    // it checks, and a waker that finds it counted takes the lock before it
+    // notifies, so no wake-up is lost.
+    std::mutex sleepMutex;
+    std::condition_variable room, over;
+    std::atomic<unsigned> roomSleepers{0}, endSleepers{0};
+    auto wake = [&](std::atomic<unsigned>& sleepers, std::condition_variable& cv) {
+        if (sleepers.load() == 0) return;
+        { std::lock_guard<std::mutex> lock(sleepMutex); }
+        cv.notify_all();
+    };
+    auto finished = [&] { return exhausted.load() && emitted.load() == filled.load(); };
+
+    // Emits every finished input at the head, if no other thread has the turn.
+    auto drain = [&] {
+        for (;;) {
+            if (emitting.exchange(true)) return;  // the thread with the turn looks again once done
+            uint64_t head = emitted.load();
+            while (head < filled.load() && slots[head % window].ready.load()) {
+                Slot& slot = slots[head % window];
+                Result ready = std::move(*slot.result);
+                slot.result.reset();
+                slot.ready.store(false);
+                emit(slot.item, ready);
+                emitted.store(++head);  // the slot may be taken again from here on
+                wake(roomSleepers, room);
+            }
+            emitting.store(false);
+            if (finished()) wake(endSleepers, over);
+            if (!(head < filled.load() && slots[head % window].ready.load())) return;
         }
-        emitting = false;
-        if (waitingForRoom) room.notify_all();
-        if (exhausted && emitted == filled) over.notify_all();
     };
     auto run = [&] {
         for (;;) {
             uint64_t index;
             {
                 std::lock_guard<BriefLock> source(sourceMutex);
-                {
-                    std::unique_lock<BriefLock> lock(mutex);
-                    if (exhausted) return;
-                    ++waitingForRoom;
-                    room.wait(lock, [&] { return filled - emitted < window; });
-                    --waitingForRoom;
+                if (exhausted.load()) return;
+                index = filled.load();
+                if (index - emitted.load() >= window) {
+                    std::unique_lock<std::mutex> lock(sleepMutex);
+                    ++roomSleepers;
+                    room.wait(lock, [&] { return index - emitted.load() < window; });
+                    --roomSleepers;
                 }
                 // The slot's last input has been emitted and no other
                 // thread reaches it until `filled` says so.
-                index = filled;
-                const bool more = next(slots[index % window].item);
-                std::lock_guard<BriefLock> lock(mutex);
-                if (!more) {
-                    exhausted = true;
-                    if (emitted == filled) over.notify_all();
+                if (!next(slots[index % window].item)) {
+                    exhausted.store(true);
+                    if (finished()) wake(endSleepers, over);
                     return;
                 }
-                ++filled;
+                filled.store(index + 1);
             }
             Slot& slot = slots[index % window];
-            Result result = work(static_cast<const Item&>(slot.item));
-            std::unique_lock<BriefLock> lock(mutex);
-            slot.result = std::move(result);
-            if (emitting || index != emitted) continue;  // the emitting thread, or a later one, hands it on
-            emitting = true;
-            drain(lock);
+            slot.result.emplace(work(static_cast<const Item&>(slot.item)));
+            slot.ready.store(true);
+            drain();
         }
     };
     std::vector<std::thread> threads;
@@ -145,15 +161,18 @@ void StreamInOrder(unsigned jobs, size_t window, Next&& next, Work&& work, Emit&
     if (!tick) {
         run();
     } else {
-        std::unique_lock<BriefLock> lock(mutex);
-        while (!(exhausted && emitted == filled)) {
-            over.wait_for(lock, std::chrono::milliseconds(50));
-            if (emitting) continue;
-            emitting = true;
-            lock.unlock();
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(sleepMutex);
+                ++endSleepers;
+                over.wait_for(lock, std::chrono::milliseconds(50), finished);
+                --endSleepers;
+            }
+            if (finished()) break;
+            if (emitting.exchange(true)) continue;
             tick();
-            lock.lock();
-            drain(lock);  // what finished at the head meanwhile was left to this thread
+            emitting.store(false);
+            drain();  // what finished at the head meanwhile was left to this thread
         }
     }
     for (auto& t : threads) t.join();
