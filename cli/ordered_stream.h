@@ -17,12 +17,11 @@
 
 namespace twr::cli {
 
-// The stream's locks are held for a few instructions at a time by many
-// threads: one that finds a lock taken spins a while before it sleeps.
+// The input lock is held for the taking of one input at a time by many
+// threads: one that finds it taken spins a while before it sleeps.
 // Sleeping, then being woken, costs far more than the wait (on a virtual
 // machine a wake-up of an idle processor took a tenth of a millisecond), and
-// a thread that sleeps while holding the input lock has the others queue
-// behind it.
+// a thread that sleeps while holding the lock has the others queue behind it.
 class BriefLock {
 public:
     void lock() {
