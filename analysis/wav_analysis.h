@@ -48,7 +48,7 @@ struct SourceWrapper {
 AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, WaveAnalysis& analysis,
                                const BlockObserver* observer, const SourceWrapper* wrapper);
 // The same on a file that OpenInputFile gave the caller, who closes it (and
-// may read on in it: the header's other chunks).
+// may read the header's other chunks from it, at their offsets).
 AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, WaveAnalysis& analysis,
                                 const BlockObserver* observer, const SourceWrapper* wrapper);
 

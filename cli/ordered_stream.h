@@ -22,6 +22,10 @@ namespace twr::cli {
 // Sleeping, then being woken, costs far more than the wait (on a virtual
 // machine a wake-up of an idle processor took a tenth of a millisecond), and
 // a thread that sleeps while holding the lock has the others queue behind it.
+// The sleep is the system's futex, through the atomic's wait; elsewhere (the
+// Windows build, whose runtime's atomic wait can miss a wake-up given between
+// its check and its sleep) it is a plain mutex.
+#if defined(__linux__)
 class BriefLock {
 public:
     void lock() {
@@ -55,6 +59,9 @@ private:
     static constexpr int kSpins = 2000;
     std::atomic<uint32_t> state_{kFree};
 };
+#else
+using BriefLock = std::mutex;
+#endif
 
 // Room for many inputs a thread, so that one slow file (or a thread the
 // system puts aside for a moment) does not stall the others while the results

@@ -100,6 +100,7 @@ namespace {
 TEST(OrderedStream, BriefLockExcludesAndWakesSleepers) {
     twr::cli::BriefLock lock;
     long counter = 0;
+    std::atomic<int> delay{0};  // widens the section between the read and the write
     constexpr int kThreads = 8, kRounds = 20000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -108,8 +109,7 @@ TEST(OrderedStream, BriefLockExcludesAndWakesSleepers) {
                 std::lock_guard<twr::cli::BriefLock> held(lock);
                 const long seen = counter;
                 if (i % 1000 == t) std::this_thread::sleep_for(std::chrono::microseconds(200));
-                for (volatile int spin = 0; spin < 20; spin = spin + 1) {
-                }
+                for (int spin = 0; spin < 20; ++spin) delay.fetch_add(1, std::memory_order_relaxed);
                 counter = seen + 1;
             }
         });
