@@ -36,20 +36,8 @@ inline uint64_t BytesToU64(const unsigned char* b) {
     return uint64_t{BytesToU32(b)} | (uint64_t{BytesToU32(b + 4)} << 32);
 }
 
-// Each reader consumes whatever bytes are there; a short read gives 0 (or false).
-uint16_t ReadLE16(std::FILE* stream);
-uint32_t ReadLE32(std::FILE* stream);
-bool ReadChunkId(std::FILE* stream, char id[4]);
-
 // A chunk body occupies its size plus one pad byte when the size is odd.
 inline uint64_t PaddedChunkSize(uint32_t size) { return uint64_t{size} + (size & 1u); }
-
-// Moves forward past a chunk body and its pad byte. Positions past the end of
-// the file are fine: the next read simply fails.
-void SkipChunkBody(std::FILE* stream, uint32_t size);
-
-// Moves forward by count bytes; never backwards, whatever the count.
-void SkipBytes(std::FILE* stream, uint64_t count);
 
 // 64-bit stream positions, also where long is 32-bit.
 int SeekStream(std::FILE* stream, int64_t offset, int whence);

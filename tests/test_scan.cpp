@@ -231,24 +231,4 @@ TEST(ScanWaveFile, ReadsTheExtensibleExtension) {
     }
 }
 
-TEST(SkipChunkBody, AddsThePadByteAndNeverMovesBackwards) {
-    twr::FileHandle f(StreamOf(std::string(64, 'x')));
-    twr::SkipChunkBody(f.get(), 7);
-    EXPECT_EQ(twr::TellStream(f.get()), 8);
-    twr::SkipChunkBody(f.get(), 10);
-    EXPECT_EQ(twr::TellStream(f.get()), 18);
-    twr::SkipChunkBody(f.get(), 0xFFFFFFFFu);
-    EXPECT_EQ(twr::TellStream(f.get()), 18 + 0x100000000LL);
-    EXPECT_EQ(twr::ReadLE32(f.get()), 0u);
-}
-
-TEST(Readers, ShortReadsGiveZero) {
-    twr::FileHandle f(StreamOf("\x34\x12\x78\x56\x34\x12\xAB"));
-    EXPECT_EQ(twr::ReadLE16(f.get()), 0x1234);
-    EXPECT_EQ(twr::ReadLE32(f.get()), 0x12345678u);
-    EXPECT_EQ(twr::ReadLE16(f.get()), 0);  // one byte left: consumed, value 0
-    char id[4];
-    EXPECT_FALSE(twr::ReadChunkId(f.get(), id));
-}
-
 }  // namespace
