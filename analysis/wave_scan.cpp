@@ -28,8 +28,8 @@ struct ChunkCursor {
     ChunkCursor(const ByteSource& source, int64_t end)
         : source(source),
           end(end),
-          limit(BufferSize(end, 0, kLargestBlock)),
-          capacity(BufferSize(end, 0, kFirstBlock)),
+          limit(BufferSize(end, kLargestBlock)),
+          capacity(BufferSize(end, kFirstBlock)),
           buffer(new unsigned char[capacity]) {}
 
     // The file offset of the next byte the walk reads.
@@ -87,9 +87,9 @@ private:
 
     static constexpr uint64_t kFirstBlock = 4 * 1024, kLargestBlock = 64 * 1024;
 
-    static size_t BufferSize(int64_t end, int64_t from, uint64_t most) {
-        const uint64_t left = end > from ? static_cast<uint64_t>(end - from) : 0;
-        return static_cast<size_t>(std::clamp<uint64_t>(left, 16, most));
+    static size_t BufferSize(int64_t end, uint64_t most) {
+        const uint64_t size = end > 0 ? static_cast<uint64_t>(end) : 0;
+        return static_cast<size_t>(std::clamp<uint64_t>(size, 16, most));
     }
 
     ByteSource source;
@@ -132,13 +132,11 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
     scan.fileSize = end > 0 ? static_cast<uint64_t>(end) : 0;
     ChunkCursor cursor(source, end);
 
+    // The RIFF header is a chunk header; a size cut short reads as 0.
     char id[4];
-    auto readId = [&] { return cursor.Read(reinterpret_cast<unsigned char*>(id), 4) == 4; };
-    if (!readId()) return AnalysisStatus::HeaderUnreadable;
+    if (!cursor.ReadHeader(id, scan.riffSize)) return AnalysisStatus::HeaderUnreadable;
     if (!IdIs(id, "RIFF")) return AnalysisStatus::NotRiff;
-    unsigned char riffSize[4];
-    scan.riffSize = cursor.Read(riffSize, 4) == 4 ? BytesToU32(riffSize) : 0;
-    if (!readId()) return AnalysisStatus::FormUnreadable;
+    if (cursor.Read(reinterpret_cast<unsigned char*>(id), 4) != 4) return AnalysisStatus::FormUnreadable;
     if (!IdIs(id, "WAVE")) return AnalysisStatus::NotWave;
 
     scan.haveFormat = false;
