@@ -19,10 +19,11 @@ namespace twr {
 //
 // team, when given with view, runs task(argument, i) for every i below count
 // and returns when all have returned: on threads beside the caller's, so that
-// the channels of lent bytes are measured side by side.
+// the channels of lent bytes, and stretches of each, are measured side by side.
 struct TaskTeam {
     void* context;
     void (*run)(void* context, size_t count, void (*task)(void* argument, size_t index), void* argument);
+    size_t threads = 1;  // that run tasks at once, the caller's included
 };
 
 struct ByteSource {

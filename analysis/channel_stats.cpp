@@ -138,53 +138,176 @@ bool MeasureInterleaved(SampleReader& in, const WaveScan& scan, uint64_t samples
     return true;
 }
 
-// One block's samples of one channel, run after run, into its record.
+// A stretch of a lane's runs in a block taken from the sums the block began
+// with, while the stretch before it is still adding to the real ones. The
+// plain loop's additions within one binade move a sum by the same amount
+// from any start of the same parity (in last places), so the real sums take
+// the stretch's difference afterwards ("Stretches of a block"). Variant 1
+// starts each sum that rounds from the other parity.
+struct Guess {
+    RunningSums start, end;
+    RunExtremes extremes;
+};
+
+// One block's samples, run after run, into the channels' records. A lane is
+// a channel, or with split sums a channel's squares (even lanes) or its
+// magnitudes and extremes (odd lanes); each lane's runs are cut into
+// `stretches`. Task t of a block: stretch 0 of lane t (lanes first), then
+// each later stretch's variants for every lane.
 struct ChannelBlock {
     const SumKernels* kernels;
     ChannelStats* stats;
     RunningSums* sums;
-    RunScratch* scratch;  // one a task when tasks run side by side, else one
+    RunScratch* scratch;  // one a task
     const unsigned char* data;
     size_t got, runSamples, frameBytes;
     unsigned channels, width, bits;
-    bool sideBySide;
-    bool split;  // a channel's squares and magnitudes are two tasks
+    bool split;
+    unsigned lanes;
+    size_t stretches, variants;
+    const RunningSums* begun;  // each channel's sums as the block began
+    Guess* guesses;            // [(stretch - 1) * variants + variant][lane]
+
+    size_t Runs() const { return (got + runSamples - 1) / runSamples; }
+    size_t FirstRun(size_t stretch) const { return stretch * Runs() / stretches; }
+    size_t Channel(size_t lane) const { return split ? lane / 2 : lane; }
+    SumPart Part(size_t lane) const {
+        return !split ? SumPart::Both : lane % 2 == 0 ? SumPart::Squares : SumPart::Magnitudes;
+    }
+    Guess& GuessOf(size_t lane, size_t stretch, size_t variant) const {
+        return guesses[((stretch - 1) * variants + variant) * lanes + lane];
+    }
 };
 
-// Task t of a block: channel t, or with split sums channel t / 2's squares
-// (t even) or magnitudes and extremes (t odd).
-void MeasureChannelOfBlock(void* argument, size_t t) {
-    const auto& b = *static_cast<const ChannelBlock*>(argument);
-    const size_t c = b.split ? t / 2 : t;
-    const SumPart part = !b.split ? SumPart::Both : t % 2 == 0 ? SumPart::Squares : SumPart::Magnitudes;
-    RunScratch& scratch = b.scratch[b.sideBySide ? t : 0];
-    for (size_t at = 0; at < b.got; at += b.runSamples) {
-        const size_t inRun = std::min(b.runSamples, b.got - at);
+RunExtremes Widest(const RunExtremes& a, const RunExtremes& b) {
+    return {std::min(a.lo, b.lo), std::max(a.hi, b.hi), std::max(a.maxMagnitude, b.maxMagnitude)};
+}
+
+// Runs [from, to) of a lane's block added to sums; returns their extremes.
+RunExtremes MeasureRuns(const ChannelBlock& b, size_t lane, RunningSums& sums, RunScratch& scratch, size_t from,
+                        size_t to) {
+    const size_t c = b.Channel(lane);
+    RunExtremes extremes;
+    for (size_t run = from; run < to; ++run) {
+        const size_t at = run * b.runSamples, inRun = std::min(b.runSamples, b.got - at);
         // A frame cut short by the end of the data still gives its first channels a sample.
         const size_t n = inRun / b.channels + (c < inRun % b.channels ? 1 : 0);
         const unsigned char* first = b.data + (at + c) * b.width;
-        const RunExtremes extremes = b.kernels->addRun(b.sums[c], scratch, first, n, b.frameBytes, b.bits, part);
-        if (part != SumPart::Squares) JoinExtremes(b.stats[c], extremes, b.bits);
+        extremes = Widest(extremes, b.kernels->addRun(sums, scratch, first, n, b.frameBytes, b.bits, b.Part(lane)));
     }
+    return extremes;
+}
+
+// Units of a channel's sums: of the squares, and of the magnitudes.
+int SquareUnitExp(unsigned bits) { return -2 * (static_cast<int>(bits) - 1); }
+int MagnitudeUnitExp(unsigned bits) { return -(static_cast<int>(bits) - 1); }
+
+// Below 2^53 units a sum of whole units adds exactly; at and above, it rounds.
+bool Rounds(double sum, int unitExp) { return sum >= std::ldexp(1.0, 53 + unitExp); }
+// The parity of a rounding sum in its last places.
+bool LastBit(double sum) { return (std::bit_cast<uint64_t>(sum) & 1) != 0; }
+
+// A sum of the same binade whose last place has the other parity.
+double OtherParity(double sum) {
+    const double up = std::nextafter(sum, HUGE_VAL);
+    return std::ilogb(up) == std::ilogb(sum) ? up : std::nextafter(sum, 0.0);
+}
+
+// The real sum after a stretch that moved `start` to `end`, into `sum`, when
+// that is the plain loop's: every sum on both ways is below 2^53 units, or
+// all of them lie in one binade and the starts have one parity.
+bool TakeStretch(double& sum, double start, double end, int unitExp) {
+    const double moved = sum + (end - start);
+    if (!Rounds(end, unitExp) && !Rounds(moved, unitExp)) {
+        sum = moved;
+        return true;
+    }
+    if (!Rounds(start, unitExp)) return false;
+    const int binade = std::ilogb(start);
+    if (std::ilogb(end) != binade || std::ilogb(sum) != binade || std::ilogb(moved) != binade ||
+        LastBit(sum) != LastBit(start))
+        return false;
+    sum = moved;
+    return true;
+}
+
+void MeasureTaskOfBlock(void* argument, size_t t) {
+    const auto& b = *static_cast<const ChannelBlock*>(argument);
+    const size_t lane = t % b.lanes, c = b.Channel(lane);
+    if (t < b.lanes) {
+        const RunExtremes extremes = MeasureRuns(b, lane, b.sums[c], b.scratch[t], 0, b.FirstRun(1));
+        if (b.Part(lane) != SumPart::Squares) JoinExtremes(b.stats[c], extremes, b.bits);
+        return;
+    }
+    const size_t stretch = 1 + (t / b.lanes - 1) / b.variants, variant = (t / b.lanes - 1) % b.variants;
+    Guess& g = b.GuessOf(lane, stretch, variant);
+    g.start = b.begun[c];
+    if (variant == 1) {
+        if (Rounds(g.start.squares, SquareUnitExp(b.bits))) g.start.squares = OtherParity(g.start.squares);
+        if (Rounds(g.start.magnitudes, MagnitudeUnitExp(b.bits)))
+            g.start.magnitudes = OtherParity(g.start.magnitudes);
+    }
+    g.end = g.start;
+    g.extremes = MeasureRuns(b, lane, g.end, b.scratch[t], b.FirstRun(stretch), b.FirstRun(stretch + 1));
+}
+
+// After the team: each later stretch's guesses applied to the real sums in
+// order, each sum from the variant that started with its parity, or, where a
+// guess does not hold (a binade crossed), the stretch taken again.
+void JoinStretches(const ChannelBlock& b) {
+    const int squareUnit = SquareUnitExp(b.bits), magnitudeUnit = MagnitudeUnitExp(b.bits);
+    for (size_t lane = 0; lane < b.lanes; ++lane) {
+        const size_t c = b.Channel(lane);
+        const SumPart part = b.Part(lane);
+        RunningSums& sums = b.sums[c];
+        for (size_t stretch = 1; stretch < b.stretches; ++stretch) {
+            auto take = [&](double RunningSums::*sum, int unitExp) {
+                const Guess* g = &b.GuessOf(lane, stretch, 0);
+                if (b.variants == 2 && Rounds(sums.*sum, unitExp) && LastBit(sums.*sum) != LastBit(g->start.*sum))
+                    g = &b.GuessOf(lane, stretch, 1);
+                double taken = sums.*sum;
+                return TakeStretch(taken, g->start.*sum, g->end.*sum, unitExp) ? taken : -1.0;
+            };
+            const double squares = part == SumPart::Magnitudes ? sums.squares : take(&RunningSums::squares, squareUnit);
+            const double magnitudes =
+                part == SumPart::Squares ? sums.magnitudes : take(&RunningSums::magnitudes, magnitudeUnit);
+            RunExtremes extremes = b.GuessOf(lane, stretch, 0).extremes;
+            if (squares >= 0 && magnitudes >= 0) {
+                sums.squares = squares;
+                sums.magnitudes = magnitudes;
+            } else {
+                extremes = MeasureRuns(b, lane, sums, b.scratch[0], b.FirstRun(stretch), b.FirstRun(stretch + 1));
+            }
+            if (part != SumPart::Squares) JoinExtremes(b.stats[c], extremes, b.bits);
+        }
+    }
+}
+
+// Stretches of each lane's runs in a block that the team takes at once: as
+// many as its threads allow, each later one from `variants` starts.
+size_t StretchesFor(size_t threads, size_t lanes, size_t variants, size_t runs) {
+    size_t stretches = 1;
+    while (stretches < runs && lanes * (1 + stretches * variants) <= threads) ++stretches;
+    return stretches;
 }
 
 // Few channels: each channel's samples are gathered from a block and summed
 // on integers, in file order, giving the very doubles of the plain loop.
 // A channel's sums depend on its own samples alone, so where the source
 // lends its bytes and offers a team, the channels of a block are measured
-// side by side, each on a thread, with the same figures.
+// side by side, each on a thread, and as the team's threads allow, each
+// channel's block in stretches at once, with the same figures.
 bool MeasureByChannel(SampleReader& in, const WaveScan& scan, uint64_t samples, ChannelStats* stats,
                       RunningSums* sums, const SumKernels& kernels) {
     const unsigned channels = scan.format.channels, bits = scan.format.bitsPerSample, width = in.width;
     const size_t frameBytes = size_t{channels} * width;
-    const bool team = in.source.view && in.source.team;
+    const TaskTeam* team = in.source.view ? in.source.team : nullptr;
     // The squares of 32-bit samples cost about as much as the rest of their
-    // pass, so with a team each channel's two sums are two tasks, mono too.
+    // pass, so with a team each channel's two sums are two lanes.
     const bool split = team && bits == 32;
-    const bool sideBySide = team && (channels > 1 || split);
-    const unsigned tasks = channels * (split ? 2 : 1);
-    // Side by side, blocks are larger: each one costs the team a meeting.
-    const size_t readBytes = sideBySide ? kSideBySideBytes : kReadBytes;
+    const unsigned lanes = channels * (split ? 2 : 1);
+    // With a team, blocks are larger: each one costs the team a meeting.
+    const size_t readBytes = team ? kSideBySideBytes : kReadBytes;
     // Large reads go straight from the file into the block; runs are cut from
     // it, as long as a block allows, in powers of two so that reads keep to
     // whole pages.
@@ -192,21 +315,41 @@ bool MeasureByChannel(SampleReader& in, const WaveScan& scan, uint64_t samples, 
     const size_t runSamples = runFrames * channels;
     const size_t runsPerBlock = std::max<size_t>(1, readBytes / (runSamples * width));
     const size_t blockSamples = BlockSamples(runsPerBlock * runSamples, scan, width);  // whole frames
+    // Tasks never outnumber the lanes or the team's threads.
+    const size_t mostTasks = team ? std::max<size_t>(lanes, team->threads) : 1;
+    const size_t mostStretches = team ? StretchesFor(team->threads, lanes, 1, runsPerBlock) : 1;
     ReadBlock block(blockSamples * width + kRunSlack, in.offset);
-    auto scratch = TryAllocate<RunScratch>(sideBySide ? tasks : 1);
-    if (!block.data() || !scratch) return false;
+    auto scratch = TryAllocate<RunScratch>(mostTasks);
+    auto begun = TryAllocate<RunningSums>(channels);
+    auto guesses = TryAllocate<Guess>(std::max<size_t>(1, (mostStretches - 1) * 2 * lanes));
+    if (!block.data() || !scratch || !begun || !guesses) return false;
     std::fill_n(stats, channels, ChannelStats{});
-    ChannelBlock b{&kernels, stats, sums, scratch.get(), nullptr, 0, runSamples, frameBytes, channels, width, bits,
-                   sideBySide, split};
+    ChannelBlock b{&kernels, stats, sums,  scratch.get(), nullptr,     0, runSamples, frameBytes, channels, width,
+                   bits,     split, lanes, 1,             1,           begun.get(), guesses.get()};
+    const int squareUnit = SquareUnitExp(bits), magnitudeUnit = MagnitudeUnitExp(bits);
     while (samples > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(blockSamples, samples));
         b.data = in.Read(block.data(), want, b.got);
         // The kernels read (and ignore) bytes past the data: let them be set ones.
         if (b.data == block.data()) std::memset(block.data() + b.got * width, 0, kRunSlack);
-        if (sideBySide) {
-            in.source.team->run(in.source.team->context, tasks, MeasureChannelOfBlock, &b);
+        if (team && b.got > 0) {
+            // A sum that rounds needs its later stretches from both parities.
+            bool rounds = false;
+            for (unsigned c = 0; c < channels; ++c)
+                rounds = rounds || Rounds(sums[c].squares, squareUnit) || Rounds(sums[c].magnitudes, magnitudeUnit);
+            b.variants = rounds ? 2 : 1;
+            b.stretches = StretchesFor(team->threads, lanes, b.variants, b.Runs());
+            std::copy_n(sums, channels, begun.get());
+            const size_t tasks = lanes * (1 + (b.stretches - 1) * b.variants);
+            if (tasks > 1) {
+                team->run(team->context, tasks, MeasureTaskOfBlock, &b);
+            } else {
+                MeasureTaskOfBlock(&b, 0);
+            }
+            JoinStretches(b);
         } else {
-            for (unsigned c = 0; c < channels; ++c) MeasureChannelOfBlock(&b, c);
+            for (unsigned c = 0; c < channels; ++c)
+                JoinExtremes(stats[c], MeasureRuns(b, c, sums[c], scratch[0], 0, b.Runs()), bits);
         }
         if (b.got < want) break;
         samples -= want;

@@ -52,7 +52,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::thread> threads_;
-    TaskTeam team_{this, &ThreadTeam::RunTasks};
+    TaskTeam team_{this, &ThreadTeam::RunTasks, size_t{most_} + 1};
 };
 
 }  // namespace twr::cli

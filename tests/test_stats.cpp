@@ -160,35 +160,29 @@ TEST(ComputeChannelStats, MatchesTheReferenceOnRandomData) {
     }
 }
 
-// A source that lends its bytes and offers a team has the channels of each
-// block measured as the team's tasks, here in reverse order on the caller's
-// thread and in blocks cut anywhere: the figures are still those of the
-// plain loop, for every width and channel count and a frame cut short.
-TEST(ComputeChannelStats, ChannelsMeasuredSideBySideMatchTheReference) {
-    struct Lending {
-        std::string bytes;
-    };
-    const twr::TaskTeam backwards{nullptr, [](void*, size_t count, void (*task)(void*, size_t), void* argument) {
-                                      for (size_t i = count; i-- > 0;) task(argument, i);
-                                  }};
-    std::mt19937_64 rng(7);
-    for (unsigned bits : {8u, 16u, 20u, 24u, 32u}) {
-        for (uint16_t channels = 1; channels <= 8; ++channels) {
-            Format f{.channels = channels, .bitsPerSample = static_cast<uint16_t>(bits)};
-            const unsigned width = bits / 8;
-            // More than one block of the side-by-side pass, and a frame cut short.
-            Lending lending;
-            lending.bytes.resize(size_t{width} * channels * 150001 - width);
-            for (auto& b : lending.bytes) b = static_cast<char>(rng() % 7 == 0 ? 0x7F : rng());
-            const size_t held = lending.bytes.size();
-            lending.bytes.resize(held + twr::kViewSlack);
-            twr::ByteSource source{
-                &lending,
+// A source that lends its bytes in place and offers a team whose tasks run in
+// reverse order on the caller's thread: a task that read what an earlier
+// one had not yet written would see it unwritten.
+struct Lending {
+    std::string bytes;  // the file, then kViewSlack bytes of slack
+    twr::TaskTeam team;
+
+    Lending(std::string held, size_t threads)
+        : bytes(std::move(held)),
+          team{nullptr,
+               [](void*, size_t count, void (*task)(void*, size_t), void* argument) {
+                   for (size_t i = count; i-- > 0;) task(argument, i);
+               },
+               threads} {
+        bytes.resize(bytes.size() + twr::kViewSlack);
+    }
+    size_t Held() const { return bytes.size() - twr::kViewSlack; }
+    twr::ByteSource Source() {
+        return {this,
                 [](void* context, uint64_t offset, unsigned char* buffer, size_t size) {
                     auto& l = *static_cast<Lending*>(context);
-                    const size_t held = l.bytes.size() - twr::kViewSlack;
-                    if (offset >= held) return size_t{0};
-                    const size_t n = std::min<size_t>(size, held - static_cast<size_t>(offset));
+                    if (offset >= l.Held()) return size_t{0};
+                    const size_t n = std::min<size_t>(size, l.Held() - static_cast<size_t>(offset));
                     std::memcpy(buffer, l.bytes.data() + offset, n);
                     return n;
                 },
@@ -197,16 +191,71 @@ TEST(ComputeChannelStats, ChannelsMeasuredSideBySideMatchTheReference) {
                     if (offset + size + twr::kViewSlack > l.bytes.size()) return nullptr;
                     return reinterpret_cast<const unsigned char*>(l.bytes.data() + offset);
                 },
-                &backwards};
-            twr::WaveScan scan{.fileSize = held,
-                               .format = ToFormat(f),
-                               .dataSize = static_cast<uint32_t>(held + width),
-                               .dataOffset = 0};
-            std::vector<twr::ChannelStats> stats(channels), reference(channels);
-            ASSERT_TRUE(twr::ComputeChannelStats(source, scan, stats.data()));
-            ASSERT_TRUE(twr::ComputeChannelStatsReference(source, scan, reference.data()));
-            EXPECT_EQ(0, std::memcmp(stats.data(), reference.data(), sizeof(twr::ChannelStats) * channels))
-                << bits << "-bit, " << channels << " channels";
+                &team};
+    }
+};
+
+// Both passes over lent bytes, data to the end of the file and a frame cut short.
+void ExpectLentMatchesTheReference(Lending& lending, const Format& f, const std::string& what) {
+    const unsigned width = f.bitsPerSample / 8;
+    twr::WaveScan scan{.fileSize = lending.Held(),
+                       .format = ToFormat(f),
+                       .dataSize = static_cast<uint32_t>(lending.Held() + width),
+                       .dataOffset = 0};
+    std::vector<twr::ChannelStats> stats(f.channels), reference(f.channels);
+    ASSERT_TRUE(twr::ComputeChannelStats(lending.Source(), scan, stats.data()));
+    ASSERT_TRUE(twr::ComputeChannelStatsReference(lending.Source(), scan, reference.data()));
+    EXPECT_EQ(0, std::memcmp(stats.data(), reference.data(), sizeof(twr::ChannelStats) * f.channels)) << what;
+}
+
+// The channels of each block are the team's tasks: the figures are still
+// those of the plain loop, for every width and channel count.
+TEST(ComputeChannelStats, ChannelsMeasuredSideBySideMatchTheReference) {
+    std::mt19937_64 rng(7);
+    for (unsigned bits : {8u, 16u, 20u, 24u, 32u}) {
+        for (uint16_t channels = 1; channels <= 8; ++channels) {
+            Format f{.channels = channels, .bitsPerSample = static_cast<uint16_t>(bits)};
+            // More than one block of the side-by-side pass, and a frame cut short.
+            std::string body(size_t{bits / 8} * channels * 150001 - bits / 8, '\0');
+            for (auto& b : body) b = static_cast<char>(rng() % 7 == 0 ? 0x7F : rng());
+            Lending lending(std::move(body), 1);
+            ExpectLentMatchesTheReference(lending, f, std::to_string(bits) + "-bit, " + std::to_string(channels) +
+                                                          " channels");
+        }
+    }
+}
+
+// With threads to spare, each channel's block is cut into stretches measured
+// at once from the sums the block began with, and from sums of the other
+// parity where they round. Loud noise takes the squares of wide samples deep
+// into the rounded range and across binades within blocks; quiet noise then
+// keeps them in one binade for blocks on end, tying at odd steps (one
+// square in 2^((k-1)/2) or so), and silence leaves them still. Every team size
+// gives the plain loop's figures.
+TEST(ComputeChannelStats, StretchesMeasuredAtOnceMatchTheReference) {
+    std::mt19937_64 rng(11);
+    for (unsigned bits : {8u, 16u, 24u, 32u}) {
+        for (uint16_t channels : {uint16_t{1}, uint16_t{2}, uint16_t{3}}) {
+            Format f{.channels = channels, .bitsPerSample = static_cast<uint16_t>(bits)};
+            const unsigned width = bits / 8;
+            const size_t frames = 4 * (size_t{1} << 20) / (width * channels) + 777;
+            std::string body(frames * width * channels - width, '\0');
+            for (size_t i = 0; i < body.size(); i += width) {
+                const size_t frame = i / (width * channels);
+                const bool loud = frame < frames / 3, silent = frame >= frames * 2 / 3 && frame < frames * 3 / 4;
+                const uint64_t r = rng();
+                for (unsigned j = 0; j < width && i + j < body.size(); ++j) {
+                    const unsigned char byte = static_cast<unsigned char>(r >> (8 * j));
+                    // A quiet sample's top byte is 0 or 1 (-128 or -127 at 8 bits).
+                    const unsigned char top = j + 1 == width ? (byte & 1) : byte;
+                    body[i + j] = static_cast<char>(silent ? (bits == 8 ? 0x80 : 0) : loud ? byte : top);
+                }
+            }
+            for (size_t threads : {2u, 5u, 8u}) {
+                Lending lending(body, threads);
+                ExpectLentMatchesTheReference(lending, f, std::to_string(bits) + "-bit, " + std::to_string(channels) +
+                                                              " channels, " + std::to_string(threads) + " threads");
+            }
         }
     }
 }
