@@ -82,10 +82,14 @@ private:
     ThreadTeam team_{HelpersFor()};
 
     // A thread for each channel of the pass's (at most 8) but the caller's,
-    // as far as the processors go.
+    // as far as the processors go; where more processors are left beside
+    // the mapping threads, one for each, up to 15: the pass then measures
+    // stretches of each channel at once.
     static unsigned HelpersFor() {
         const unsigned processors = std::thread::hardware_concurrency();
-        return processors > 1 ? std::min(processors - 1, 7u) : 0;
+        if (processors <= 1) return 0;
+        const unsigned spare = processors > 1 + kMappingThreads ? processors - 1 - kMappingThreads : 0;
+        return std::min(std::max(spare, std::min(processors - 1, 7u)), 15u);
     }
 };
 
