@@ -20,7 +20,7 @@ constexpr unsigned kFastChannels = 8;
 // buffer, small enough to stay in cache.
 constexpr size_t kReadBytes = 128 * 1024;
 // Bytes lent at once when channels are measured side by side.
-constexpr size_t kSideBySideBytes = 1024 * 1024;
+constexpr size_t kSideBySideBytes = 2048 * 1024;
 static_assert(kSideBySideBytes <= kViewLastsBytes, "a block must stay readable while the team measures it");
 static_assert(kRunSlack <= kViewSlack, "lent bytes must carry the slack the kernels read");
 
