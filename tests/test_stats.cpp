@@ -251,12 +251,30 @@ TEST(ComputeChannelStats, StretchesMeasuredAtOnceMatchTheReference) {
                     body[i + j] = static_cast<char>(silent ? (bits == 8 ? 0x80 : 0) : loud ? byte : top);
                 }
             }
-            for (size_t threads : {2u, 5u, 8u}) {
+            for (size_t threads : {2u, 5u, 8u, 16u}) {
                 Lending lending(body, threads);
                 ExpectLentMatchesTheReference(lending, f, std::to_string(bits) + "-bit, " + std::to_string(channels) +
                                                               " channels, " + std::to_string(threads) + " threads");
             }
         }
+    }
+}
+
+// A loudness that is no power of two has the squares' sum cross binades
+// inside later stretches of later blocks: those stretches are measured again,
+// and the others still join exactly.
+TEST(ComputeChannelStats, StretchesAcrossABinadeAreMeasuredAgain) {
+    std::mt19937_64 rng(5);
+    const size_t loud = 5'000'000, quiet = 200'000;
+    std::vector<int64_t> samples(loud + quiet);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const int64_t level = i < loud ? 5'000'000 : 300;
+        samples[i] = (rng() & 1 ? 1 : -1) * (level + static_cast<int64_t>(rng() % 4096));
+    }
+    const Format f{.bitsPerSample = 24};
+    for (size_t threads : {8u, 16u}) {
+        Lending lending(PackSamples(samples, 24), threads);
+        ExpectLentMatchesTheReference(lending, f, std::to_string(threads) + " threads");
     }
 }
 
