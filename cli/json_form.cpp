@@ -89,7 +89,8 @@ int RunJson(const Options& options, unsigned jobs) {
     // keep up with the statistics pass (measured: four took 1.3 to 2 times
     // as long, fourteen no less than eight).
     WorkerPool pool(jobs);
-    const QualityWorkers workers = WorkersOf(pool, 8);
+    constexpr unsigned kTileThreads = 8;
+    const QualityWorkers workers = WorkersOf(pool, kTileThreads);
     QualitySettings settings;
     settings.silenceThresholdDb = options.silenceThresholdDb;
     StreamInOrder<Input, Result>(
@@ -111,6 +112,7 @@ int RunJson(const Options& options, unsigned jobs) {
             // thread then only measures and hands out the quality tiles.
             thread_local QualityAccumulator accumulator;
             ReadAheadSlot slot;
+            slot.threadsBeside = kTileThreads;
             const SourceWrapper wrapper = ReadAheadWrapper(slot);
             const AnalysisStatus status = AnalyseWithQuality(input.path.c_str(), analysis, settings, &workers, quality,
                                                              options.loudness ? &loudness.observer : nullptr,

@@ -98,8 +98,9 @@ MappingSlot* Register(unsigned char* base, size_t length) {
 
 }  // namespace
 
-MappedSource::MappedSource(int fd, const ByteSource& stream, uint64_t offset, uint64_t size, bool sideBySide)
-    : stream_(stream), sideBySide_(sideBySide) {
+MappedSource::MappedSource(int fd, const ByteSource& stream, uint64_t offset, uint64_t size, bool sideBySide,
+                           unsigned threadsBeside)
+    : stream_(stream), sideBySide_(sideBySide), team_(HelpersFor(), SpreadFor(threadsBeside)) {
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     const auto fileSize = static_cast<uint64_t>(st.st_size);

@@ -25,8 +25,10 @@ public:
     // Maps bytes [offset, offset + size) of the file open as fd, as far as the
     // file holds them now; reads the mapping does not cover go to stream.
     // sideBySide: the source offers the pass a team, to measure channels
-    // side by side.
-    MappedSource(int fd, const ByteSource& stream, uint64_t offset, uint64_t size, bool sideBySide = true);
+    // side by side; threadsBeside: threads of the caller's that work beside
+    // the pass, whose processors the team leaves them.
+    MappedSource(int fd, const ByteSource& stream, uint64_t offset, uint64_t size, bool sideBySide = true,
+                 unsigned threadsBeside = 0);
     ~MappedSource();
     MappedSource(const MappedSource&) = delete;
     MappedSource& operator=(const MappedSource&) = delete;
@@ -79,17 +81,25 @@ private:
     std::condition_variable changed_;
     std::vector<std::thread> threads_;  // the first one also gives pages back
     bool sideBySide_;
-    ThreadTeam team_{HelpersFor()};
+    ThreadTeam team_;
 
     // A thread for each channel of the pass's (at most 8) but the caller's,
     // as far as the processors go; where more processors are left beside
-    // the mapping threads, one for each, up to 15: the pass then measures
-    // stretches of each channel at once.
+    // the mapping threads, one for each, up to 15.
     static unsigned HelpersFor() {
         const unsigned processors = std::thread::hardware_concurrency();
         if (processors <= 1) return 0;
-        const unsigned spare = processors > 1 + kMappingThreads ? processors - 1 - kMappingThreads : 0;
-        return std::min(std::max(spare, std::min(processors - 1, 7u)), 15u);
+        return std::min(std::max(SpareProcessors(0), std::min(processors - 1, 7u)), 15u);
+    }
+    // The threads the pass spreads stretches of each channel over, the
+    // caller's included: those that processors are left for.
+    static size_t SpreadFor(unsigned threadsBeside) {
+        return 1 + std::min(HelpersFor(), SpareProcessors(threadsBeside));
+    }
+    // Processors beside the caller's, the mapping threads' and those others.
+    static unsigned SpareProcessors(unsigned threadsBeside) {
+        const unsigned processors = std::thread::hardware_concurrency(), busy = 1 + kMappingThreads + threadsBeside;
+        return processors > busy ? processors - busy : 0;
     }
 };
 

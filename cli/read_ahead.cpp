@@ -112,7 +112,8 @@ ByteSource BeginReadAhead(void* context, const InputFile& file, const ByteSource
     // Channels side by side only for a file measured alone: in a batch of
     // large files the processors are busy with files of their own (measured:
     // 15 files of 64 MiB at -j 15 took a fifth more processor time with it).
-    slot.mapped = std::make_unique<MappedSource>(file.Descriptor(), stream, offset, size, slot.atWork->alone());
+    slot.mapped = std::make_unique<MappedSource>(file.Descriptor(), stream, offset, size, slot.atWork->alone(),
+                                                 slot.threadsBeside);
     if (slot.mapped->mapped()) return slot.mapped->Source();
     slot.mapped.reset();
 #else

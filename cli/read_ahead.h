@@ -86,6 +86,9 @@ private:
 };
 
 struct ReadAheadSlot {
+    // Threads of the caller's own that work beside the pass (the quality
+    // tiles'): the pass leaves them their processors.
+    unsigned threadsBeside = 0;
     std::unique_ptr<LargeFileAtWork> atWork;
     std::unique_ptr<ReadAhead> reader;
 #if TWR_MAPS_FILES

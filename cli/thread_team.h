@@ -18,7 +18,10 @@ namespace twr::cli {
 class ThreadTeam {
 public:
     // At most `helpers` threads beside the caller, started when first needed.
-    explicit ThreadTeam(unsigned helpers) : most_(helpers) {}
+    // spread: the threads a pass should spread its work over (Team()->threads),
+    // the caller's included; 0 for all of them.
+    explicit ThreadTeam(unsigned helpers, size_t spread = 0)
+        : most_(helpers), team_{this, &ThreadTeam::RunTasks, spread ? spread : size_t{helpers} + 1} {}
     ~ThreadTeam();
     ThreadTeam(const ThreadTeam&) = delete;
     ThreadTeam& operator=(const ThreadTeam&) = delete;
@@ -52,7 +55,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::thread> threads_;
-    TaskTeam team_{this, &ThreadTeam::RunTasks, size_t{most_} + 1};
+    TaskTeam team_;
 };
 
 }  // namespace twr::cli
