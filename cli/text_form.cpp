@@ -103,13 +103,6 @@ bool ReportIsCurrent(const std::string& report, const std::string& input) {
     return !reportError && !inputError && reportTime > inputTime;
 }
 
-// A file's key among the files of the inputs (two files that share one are
-// taken for one: a report is then refused, never written over an input).
-auto IdentityKey(const FileIdentity& id) {
-    const uint64_t parts[2] = {id.device, id.index};
-    return PathKey(std::string(reinterpret_cast<const char*>(parts), sizeof parts));
-}
-
 // Two spellings the file system takes for one file give one key.
 std::string SpellingKey(const std::string& path) {
     std::string key = std::filesystem::path(path).lexically_normal().string();
@@ -117,6 +110,13 @@ std::string SpellingKey(const std::string& path) {
     for (char& c : key) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;  // names are caseless there
 #endif
     return key;
+}
+
+// A file's key among the files of the inputs (two files that share one are
+// taken for one: a report is then refused, never written over an input).
+auto IdentityKey(const FileIdentity& id) {
+    const uint64_t parts[2] = {id.device, id.index};
+    return PathKey(std::string(reinterpret_cast<const char*>(parts), sizeof parts));
 }
 
 }  // namespace
@@ -214,19 +214,17 @@ int RunDirectory(const Options& options, unsigned jobs) {
             job.output = ReportPath(options.directory, job.input);
             job.refusal.clear();
             if (!job.input.listed) return true;
+            // Checked here, in input order, as the inputs before it are known.
+            const FileIdentity input = IdentityOfPath(job.input.path.c_str());
             if (!InsertKey(reportsTaken, PathKey(SpellingKey(job.output)))) {
                 job.refusal = "Error: Output file '" + job.output + "' is another input's report; not replacing it\n";
-                return true;
-            }
-            // Checked here, in input order, as the inputs before it are known.
-            const FileIdentity report = IdentityOfPath(job.output.c_str());
-            const FileIdentity input = IdentityOfPath(job.input.path.c_str());
-            if (SameFile(report, source.listFile))
+            } else if (const FileIdentity report = IdentityOfPath(job.output.c_str()); SameFile(report, source.listFile)) {
                 job.refusal = "Error: Output file '" + job.output + "' is the list of inputs; not replacing it\n";
-            else if (report.exists && ContainsKey(inputsSeen, IdentityKey(report)))
+            } else if (report.exists && ContainsKey(inputsSeen, IdentityKey(report))) {
                 job.refusal = "Error: Output file '" + job.output + "' is another input; not replacing it\n";
-            else if (SameFile(input, stdoutFile))
+            } else if (SameFile(input, stdoutFile)) {
                 job.refusal = "Error: " + StandardOutputIsInputMessage() + "\n";
+            }
             if (input.exists) InsertKey(inputsSeen, IdentityKey(input));
             return true;
         },
