@@ -26,13 +26,11 @@ void MakeFiles(const TempDir& dir) {
     WriteFile(dir.Path("keep.wav"), SimpleWav({}, {5, -5, 7}));
     fs::create_directories(dir.Path("sub"));
     WriteFile(dir.Path("sub/list.wav"), SimpleWav({}, {1, 2, 3}));
-    WriteFile(dir.Path("sub/take.wav"), SimpleWav({}, {1, 2, 3}));
     WriteFile(dir.Path("sub/notes.wav"), SimpleWav({}, {1, 2, 3}));
     WriteFile(dir.Path("notes.txt"), "not a recording\n");
     fs::create_hard_link(dir.Path("notes.txt"), dir.Path("other.dat"));
     fs::create_directories(dir.Path("somedir"));
-    WriteFile(dir.Path("list.txt"), "a.wav\n");
-    WriteFile(dir.Path("take.txt"), "sub/take.wav\n");
+    WriteFile(dir.Path("list.txt"), "sub/list.wav\n");
     WriteFile(dir.Path("notes.list"), "other.dat\nsub/notes.wav\n");
     WriteFile(dir.Path("nul.txt"), std::string("a.wav\nkeep.wav\0\n", 17));
     WriteFile(dir.Path("audit.jsonl"), "{\"path\":\"earlier.wav\",\"duration\":1.0}\n");
@@ -85,10 +83,14 @@ TEST_F(Cli, NeverWritesOverItsListOrAnInputThroughStandardOutput) {
          Usage("the JSON output would overwrite the list on standard input"), "list.txt"},
         {"--jsonl -o list.txt --files-from - < list.txt", 2,
          Usage("the JSON output would overwrite the list on standard input"), "list.txt"},
-        {"-d . --files-from take.txt", 1,
-         "sub/take.wav: Error: Output file './take.txt' is the list of inputs; not replacing it\n"
+        {"-d . --files-from list.txt", 1,
+         "sub/list.wav: Error: Output file './list.txt' is the list of inputs; not replacing it\n"
          "wavreport: 0 reports written, 1 file failed\n",
-         "take.txt"},
+         "list.txt"},
+        {"-d . --files-from - < list.txt", 1,
+         "sub/list.wav: Error: Output file './list.txt' is the list of inputs; not replacing it\n"
+         "wavreport: 0 reports written, 1 file failed\n",
+         "list.txt"},
         {"-d . sub/list.wav --files-from list.txt", 2,
          Usage("the report of 'sub/list.wav' would overwrite the list 'list.txt'"), "list.txt"},
         // A listed input's report that would replace an earlier input (here
@@ -116,6 +118,19 @@ TEST_F(Cli, NeverWritesOverItsListOrAnInputThroughStandardOutput) {
         {"--csv -o audit.csv --files-from withcsv.list", 1,
          "audit.csv: Error: Output file 'audit.csv' is the input file\n", "audit.csv"},
     });
+}
+
+TEST_F(Cli, AListedInputThatIsStandardOutputsFileIsNotRead) {
+    TempDir dir;
+    MakeFiles(dir);
+    const std::string earlier = ReadFile(dir.Path("audit.jsonl"));
+    CliResult r = Shell("(" + kCli + " --jsonl --files-from withjsonl.list >> audit.jsonl)", dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(WithoutSummary(r.err), "audit.jsonl: Error: Standard output is the input file\n");
+    // The earlier line, then the run's: a.wav's, and the refusal of audit.jsonl.
+    const std::string after = ReadFile(dir.Path("audit.jsonl"));
+    EXPECT_TRUE(after.starts_with(earlier + "{\"path\":\"a.wav\",")) << after;
+    EXPECT_TRUE(after.ends_with("{\"path\":\"audit.jsonl\",\"error\":\"Standard output is the input file\"}\n")) << after;
 }
 
 TEST_F(Cli, AListThatFailsLeavesTheEarlierOutput) {
