@@ -36,6 +36,17 @@ void PrintLine(std::FILE* stream, const std::string& line) {
     WriteConsoleLine(stream, line);
 }
 
+int ConsoleStatus(int status) {
+    // The streams keep their error once a write to them failed, so every line
+    // of the run counts: those of PrintLine, the summary, the help.
+    const bool outLost = std::fflush(stdout) != 0 || std::ferror(stdout);
+    const bool errLost = std::fflush(stderr) != 0 || std::ferror(stderr);
+    if (!outLost && !errLost) return status;
+    if (status != 0 && status != 3) return status;
+    if (outLost) PrintLine(stderr, "Error: Could not write to standard output\n");
+    return 1;
+}
+
 std::string FileLine(const std::string& input, const std::string& kind, const std::string& text) {
     return input + ": " + kind + ": " + text + "\n";
 }

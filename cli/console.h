@@ -13,6 +13,13 @@ namespace twr::cli {
 // Writes one whole line at once, erasing the progress line first if it is shown.
 void PrintLine(std::FILE* stream, const std::string& line);
 
+// The run's exit status once everything meant for standard output and
+// standard error is flushed: 1 where the run would succeed (0) or report
+// failed checks (3) but a line or report written there was lost (a full disk,
+// a closed stream), said on standard error ("Error: Could not write to standard output")
+// when standard output lost it.
+int ConsoleStatus(int status);
+
 // Every line the tool adds about one input has one shape, so that a script can
 // split it: "<input>: <kind>: <text>\n", kind being "Error" or "warning".
 std::string FileLine(const std::string& input, const std::string& kind, const std::string& text);

@@ -1,9 +1,12 @@
 #include "json_form.h"
 
+#include <filesystem>
+
 #include "analysis_warnings.h"
 #include "atomic_file.h"
 #include "console.h"
 #include "csv_output.h"
+#include "file_identity.h"
 #include "input_source.h"
 #include "json_output.h"
 #include "loudness_form.h"
@@ -33,25 +36,34 @@ int RunJson(const Options& options, unsigned jobs) {
     const std::string& path = options.jsonOutput;
     const bool toStdout = path == "-";
     const std::vector<std::string> named = InputPaths(source.named);
+    const std::string listName = ListDescription(options.filesFrom);
     if (!toStdout) {
+        const std::string output = std::string("the ") + (options.csv ? "CSV" : "JSON") + " output";
         if (auto input = InputsNamedBy({path}, named)[0])
-            return UsageError(std::string("the ") + (options.csv ? "CSV" : "JSON") + " output would overwrite the input '" +
-                              named[*input] + "'");
+            return UsageError(output + " would overwrite the input '" + named[*input] + "'");
+        if (SameFile(IdentityOfPath(path.c_str()), source.listFile))
+            return UsageError(output + " would overwrite " + listName);
         if (IsWaveFile(path)) {
             PrintLine(stderr, WaveFileRefusal(path));
             return 2;
         }
     }
+    if (int status = RefuseStandardOutput(named, source.listFile, listName); status >= 0) return status;
     const StatusSubject outputSubject{.outputPath = path.c_str()};
 
-    // Where the text goes. JSON Lines go straight into the file, so an
-    // interrupted run leaves whole lines to resume from; one JSON document
-    // goes to a temporary file renamed over FILE once complete.
+    // Where the text goes. JSON Lines resumed go straight into the file, so an
+    // interrupted run leaves whole lines to resume from; so do fresh ones when
+    // the file is new or empty. Any other output goes to a temporary file
+    // renamed over FILE once complete, so a run that fails (a list that
+    // cannot be read to its end) or is killed leaves the earlier FILE as it was.
     std::FILE* out = stdout;
     FileHandle lines;
     PendingFile document;
     DoneInputs done;
-    if (!toStdout && options.jsonl) {
+    std::error_code sizeError;
+    const bool holdsSomething = !toStdout && std::filesystem::is_regular_file(path, sizeError) &&
+                                std::filesystem::file_size(path, sizeError) > 0 && !sizeError;
+    if (!toStdout && options.jsonl && (options.skipExisting || !holdsSomething)) {
         if (options.skipExisting) {
             if (std::string error = ReadDoneInputs(path, done); !error.empty()) {
                 PrintLine(stderr, error);
@@ -61,12 +73,20 @@ int RunJson(const Options& options, unsigned jobs) {
         lines = OpenFile(path.c_str(), options.skipExisting ? "ab" : "wb");
         out = lines.get();
     } else if (!toStdout) {
-        out = CreatePendingFile(path, true, document) ? document.stream.get() : nullptr;
+        // JSON Lines keep their bytes as written straight into a file (binary).
+        out = CreatePendingFile(path, !options.jsonl, document) ? document.stream.get() : nullptr;
     }
     if (!out) {
         PrintLine(stderr, StatusLine(AnalysisStatus::OutputUncreatable, outputSubject));
         return 1;
     }
+    // An input that turns out to be a file the run writes is refused at its
+    // turn: FILE (as it is before the run, or as written in place), or
+    // standard output's file.
+    const FileIdentity outputFile = toStdout ? FileIdentity{}
+                                    : lines  ? IdentityOfStream(lines.get())
+                                             : IdentityOfPath(path.c_str());
+    const FileIdentity stdoutFile = StandardOutputFile();
 
     struct Result {
         std::string text;
@@ -76,8 +96,10 @@ int RunJson(const Options& options, unsigned jobs) {
         std::vector<std::string> failedCheckNames;
         double duration = 0;
         uint64_t fileSize = 0;
+        bool isOutput = false;  // the input is a file the run writes
     };
     size_t count = 0, failed = 0, skipped = 0, failedChecks = 0;
+    bool inputWasOutput = false;
     bool writeOk = options.csv ? Put(out, CsvHeader()) : true;
     BatchSummary summary;
     StartSummary(summary, options.checks);
@@ -103,6 +125,21 @@ int RunJson(const Options& options, unsigned jobs) {
             return false;
         },
         [&](const Input& input) {
+            if (outputFile.exists || stdoutFile.exists) {
+                const FileIdentity id = IdentityOfPath(input.path.c_str());
+                if (SameFile(id, outputFile) || SameFile(id, stdoutFile)) {
+                    Result r;
+                    const std::string message = SameFile(id, outputFile)
+                                                    ? StatusMessage(AnalysisStatus::OutputIsInput, outputSubject)
+                                                    : StandardOutputIsInputMessage();
+                    r.error = "Error: " + message + "\n";
+                    r.isOutput = true;
+                    const nlohmann::ordered_json object = ErrorToJson(input.path, message);
+                    r.text = options.csv ? CsvRows(object) : options.jsonl ? DumpLine(object) : DumpDocumentItem(object);
+                    CountDone(progress, input.path);
+                    return r;
+                }
+            }
             WaveAnalysis analysis;
             QualityRun quality;
             MeasuredLoudness loudness;
@@ -160,6 +197,7 @@ int RunJson(const Options& options, unsigned jobs) {
         },
         [&](Input& input, Result& r) {
             PrintWarnings(input.path, r.warnings);
+            inputWasOutput = inputWasOutput || r.isOutput;
             if (!r.error.empty()) {
                 ++failed;
                 PrintLine(stderr, NamedLine(input.path, r.error));
@@ -181,19 +219,23 @@ int RunJson(const Options& options, unsigned jobs) {
     if (!source.error.empty()) PrintLine(stderr, source.error);
     if (options.skipExisting) PrintLine(stderr, SkippedLine(skipped));
 
+    // A list that failed part way, or an input that was the output, leaves
+    // the earlier FILE as it was: the temporary file is discarded.
+    const bool whole = source.error.empty() && !inputWasOutput;
     bool finished;
     if (toStdout) {
         finished = std::fflush(stdout) == 0 && writeOk;
-    } else {
+    } else if (lines) {
         // Buffered writes may fail only at the close, so its result counts too.
-        finished = options.jsonl ? std::fclose(lines.release()) == 0 && writeOk
-                                 : writeOk && CommitPendingFile(document);
+        finished = std::fclose(lines.release()) == 0 && writeOk;
+    } else {
+        finished = writeOk && (!whole || CommitPendingFile(document));
     }
     if (!finished) {
         PrintLine(stderr, StatusLine(AnalysisStatus::OutputUnwritable, outputSubject));
         return 1;
     }
-    if (!toStdout && !options.quiet) PrintLine(stdout, CompletionLine(path.c_str()));
+    if (!toStdout && whole && !options.quiet) PrintLine(stdout, CompletionLine(path.c_str()));
     const size_t analysed = count - failed;
     std::fprintf(stderr, "wavreport: %zu file%s analysed, %zu file%s failed\n", analysed, analysed == 1 ? "" : "s",
                  failed, failed == 1 ? "" : "s");

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "console.h"
 #include "json_form.h"
 #include "options.h"
 #include "text_form.h"
@@ -12,7 +13,9 @@
 #include <malloc.h>
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
     using namespace twr::cli;
 #if defined(__GLIBC__)
     // Each file's working memory (a few hundred KiB) is freed at its end; by
@@ -52,3 +55,7 @@ int main(int argc, char** argv) {
     if (options.paths.size() != 2) return UsageError("expected INPUT and OUTPUT paths");
     return RunSingleFile(options);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return twr::cli::ConsoleStatus(Run(argc, argv)); }

@@ -112,11 +112,28 @@ std::string SpellingKey(const std::string& path) {
     return key;
 }
 
+// A file's key among the files of the inputs (two files that share one are
+// taken for one: a report is then refused, never written over an input).
+auto IdentityKey(const FileIdentity& id) {
+    const uint64_t parts[2] = {id.device, id.index};
+    return PathKey(std::string(reinterpret_cast<const char*>(parts), sizeof parts));
+}
+
 }  // namespace
 
 int RunSingleFile(const Options& options) {
     const std::string& input = options.paths[0];
     const std::string& output = options.paths[1];
+    // Standard output takes the report or the completion line: as a file it
+    // may be neither the input nor a recording.
+    if (SameFile(StandardOutputFile(), IdentityOfPath(input.c_str()))) {
+        PrintLine(stderr, "Error: " + StandardOutputIsInputMessage() + "\n");
+        return 1;
+    }
+    if (StandardOutputIsWaveFile()) {
+        PrintLine(stderr, StandardOutputWaveRefusal());
+        return 1;
+    }
     // The analysis refuses an output that is the input itself, with its own
     // line; any other recording is refused here, before it is analysed.
     if (output != "-" && !PathsNameSameFile(output.c_str(), input.c_str()) && IsWaveFile(output)) {
@@ -133,9 +150,15 @@ int RunDirectory(const Options& options, unsigned jobs) {
     InputSource source;
     if (int status = OpenInputs(options, source); status >= 0) return status;
     const std::vector<std::string> named = InputPaths(source.named);
+    const std::string listName = ListDescription(options.filesFrom);
+    if (int status = RefuseStandardOutput(named, source.listFile, listName); status >= 0) return status;
     // Reports taken by this run, so that an input of the list cannot replace
-    // an earlier input's report.
-    KeySet reportsTaken;
+    // an earlier input's report; and the files of the inputs so far, so that
+    // its report cannot replace one of them.
+    KeySet reportsTaken, inputsSeen;
+    for (const std::string& input : named)
+        if (const FileIdentity id = IdentityOfPath(input.c_str()); id.exists) InsertKey(inputsSeen, IdentityKey(id));
+    const FileIdentity stdoutFile = StandardOutputFile();
     {
         std::vector<std::string> outputs;
         for (const Input& input : source.named) outputs.push_back(ReportPath(options.directory, input));
@@ -152,6 +175,8 @@ int RunDirectory(const Options& options, unsigned jobs) {
             if (namedBy[i])
                 return UsageError("the report of '" + named[i] + "' would overwrite the input '" +
                                   named[*namedBy[i]] + "'");
+            if (SameFile(IdentityOfPath(outputs[i].c_str()), source.listFile))
+                return UsageError("the report of '" + named[i] + "' would overwrite " + listName);
         }
         for (size_t i = 0; i < outputs.size(); ++i) {
             if (IsWaveFile(outputs[i])) {
@@ -188,8 +213,19 @@ int RunDirectory(const Options& options, unsigned jobs) {
             if (!NextInput(source, job.input)) return false;
             job.output = ReportPath(options.directory, job.input);
             job.refusal.clear();
-            if (job.input.listed && !InsertKey(reportsTaken, PathKey(SpellingKey(job.output))))
+            if (!job.input.listed) return true;
+            // Checked here, in input order, as the inputs before it are known.
+            const FileIdentity input = IdentityOfPath(job.input.path.c_str());
+            if (!InsertKey(reportsTaken, PathKey(SpellingKey(job.output)))) {
                 job.refusal = "Error: Output file '" + job.output + "' is another input's report; not replacing it\n";
+            } else if (const FileIdentity report = IdentityOfPath(job.output.c_str()); SameFile(report, source.listFile)) {
+                job.refusal = "Error: Output file '" + job.output + "' is the list of inputs; not replacing it\n";
+            } else if (report.exists && ContainsKey(inputsSeen, IdentityKey(report))) {
+                job.refusal = "Error: Output file '" + job.output + "' is another input; not replacing it\n";
+            } else if (SameFile(input, stdoutFile)) {
+                job.refusal = "Error: " + StandardOutputIsInputMessage() + "\n";
+            }
+            if (input.exists) InsertKey(inputsSeen, IdentityKey(input));
             return true;
         },
         [&](const Job& job) {
