@@ -271,7 +271,8 @@ void TakeStep(LoudnessMeter& m) {
         momentary = LoudnessToEnergy(lufs);
         // Without the short-term mode (a file that grew past what the scan
         // found) there is no 3-second window to ask for.
-        if (m.shortTermMode && ebur128_loudness_shortterm(st, &lufs) == EBUR128_SUCCESS) shortTerm = LoudnessToEnergy(lufs);
+        if (m.shortTermMode && ebur128_loudness_shortterm(st, &lufs) == EBUR128_SUCCESS)
+            shortTerm = LoudnessToEnergy(lufs);
         ++m.steps;
     }
     // Only windows that lie wholly within the file count.
@@ -369,7 +370,10 @@ void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
             }
         }
         if (!m.widePeaks.empty())
-            for (size_t i = 0; i < count; ++i) m.widePeaks[i % m.channels] = std::max(m.widePeaks[i % m.channels], std::fabs(v[i]));
+            for (size_t i = 0; i < count; ++i) {
+                double& peak = m.widePeaks[i % m.channels];
+                peak = std::max(peak, std::fabs(v[i]));
+            }
         AddToLoudness(m, m.pendingFloats, v, frames, ebur128_add_frames_double);
         SplitChannels(v, frames, m.channels, 1.0f, channels);
     }

@@ -482,6 +482,14 @@ TEST(Loudness, ChecksOfFiguresNotMeasuredFail) {
     }
 }
 
+// A file of 32-bit float samples at 48 kHz.
+std::string FloatWav(uint16_t channels, const std::vector<float>& samples) {
+    std::string data;
+    for (float v : samples) data += wavtest::LE(std::bit_cast<uint32_t>(v), 4);
+    const wavtest::Format format{.formatCode = 3, .channels = channels, .sampleRate = 48000, .bitsPerSample = 32};
+    return wavtest::Riff(wavtest::Chunk("fmt ", wavtest::FmtBody(format)) + wavtest::Chunk("data", data));
+}
+
 // The repros from the command line: noise at 16 and 17 Hz once read +8 and
 // +175 LUFS; a float file of +/-3.4e38 once had a true peak of null, and
 // passed a true-peak check.
@@ -504,13 +512,9 @@ TEST_F(Cli, LoudnessWhereItIsNotDefinedIsNullAndTheTruePeakCheckFailsClosed) {
                                                    "to 768 kHz, not " + rate + " Hz\n"),
                   std::string::npos) << low.err;
 
-    std::string huge;
-    for (int i = 0; i < 4800; ++i)
-        for (float v : {3.4e38f, -3.4e38f}) huge += wavtest::LE(std::bit_cast<uint32_t>(v), 4);
-    wavtest::WriteFile(dir.Path("huge.wav"),
-                       wavtest::Riff(wavtest::Chunk("fmt ", wavtest::FmtBody({.formatCode = 3, .channels = 2, .sampleRate = 48000,
-                                                                              .bitsPerSample = 32})) +
-                                     wavtest::Chunk("data", huge)));
+    std::vector<float> huge;
+    for (int i = 0; i < 4800; ++i) huge.insert(huge.end(), {3.4e38f, -3.4e38f});
+    wavtest::WriteFile(dir.Path("huge.wav"), FloatWav(2, huge));
     const wavtest::CliResult peak = wavtest::Shell(wavtest::kCli + " --json --check true-peak=0 huge.wav", dir.path);
     EXPECT_EQ(peak.status, 3) << peak.err;
     EXPECT_NE(peak.err.find("huge.wav: check failed: true-peak (770.63 dBTP)\n"), std::string::npos) << peak.err;
@@ -525,15 +529,9 @@ TEST_F(Cli, NonFiniteSamplesAreCountedInTheRightNumber) {
         {2, "2 float samples that are not finite numbers counted as 0 in the loudness"},
     };
     for (const auto& [count, message] : cases) {
-        std::string data;
-        for (int i = 0; i < 4800; ++i) {
-            const float v = i < count ? std::nanf("") : 0.25f * static_cast<float>(i % 7) / 7;
-            data += wavtest::LE(std::bit_cast<uint32_t>(v), 4);
-        }
-        wavtest::WriteFile(dir.Path("nan.wav"),
-                           wavtest::Riff(wavtest::Chunk("fmt ", wavtest::FmtBody({.formatCode = 3, .sampleRate = 48000,
-                                                                                  .bitsPerSample = 32})) +
-                                         wavtest::Chunk("data", data)));
+        std::vector<float> samples;
+        for (int i = 0; i < 4800; ++i) samples.push_back(i < count ? std::nanf("") : 0.25f * static_cast<float>(i % 7) / 7);
+        wavtest::WriteFile(dir.Path("nan.wav"), FloatWav(1, samples));
         const wavtest::CliResult r = wavtest::Shell(wavtest::kCli + " --json --loudness nan.wav", dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(std::string("nan.wav: warning: loudness-nonfinite: ") + message + "\n"), std::string::npos)
@@ -553,7 +551,8 @@ TEST_F(Cli, LoudnessMemoryFollowsTheSamplesTheFileHolds) {
     // Some builds (the sanitizers') cannot start under such a limit at all.
     if (wavtest::Shell(limit + wavtest::kCli + " -j 1 --json 767999.wav", dir.path).status != 0)
         GTEST_SKIP() << "this build does not run under an address-space limit of 100 MB";
-    const wavtest::CliResult r = wavtest::Shell(limit + wavtest::kCli + " -j 1 --json --loudness 767999.wav 768000.wav", dir.path);
+    const wavtest::CliResult r =
+        wavtest::Shell(limit + wavtest::kCli + " -j 1 --json --loudness 767999.wav 768000.wav", dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("loudness-unmeasured"), std::string::npos) << r.err;
     size_t objects = 0;
