@@ -1,21 +1,61 @@
 #include "checks.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 namespace twr::cli {
 
 namespace {
 
-// A whole finite number, in the C locale's form.
-bool ReadNumber(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return *end == '\0' && std::isfinite(value);
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits from at, at least one; returns where they end.
+size_t SkipDigits(const std::string& text, size_t at) {
+    while (at < text.size() && IsDigit(text[at])) ++at;
+    return at;
 }
+
+}  // namespace
+
+bool ReadDecimal(const std::string& text, double& value) {
+    // The form is checked here; from_chars alone would take "inf", "nan" and
+    // hexadecimal digits, and strtod leading spaces and "0x".
+    size_t at = 0;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    const size_t first = at;
+    at = SkipDigits(text, at);
+    size_t digits = at - first;
+    if (at < text.size() && text[at] == '.') {
+        const size_t fraction = at + 1;
+        at = SkipDigits(text, fraction);
+        digits += at - fraction;
+    }
+    if (digits == 0) return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        const size_t exponent = at;
+        at = SkipDigits(text, exponent);
+        if (at == exponent) return false;
+    }
+    if (at != text.size()) return false;
+    const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+bool ReadWholeNumber(const std::string& text, unsigned low, unsigned high, unsigned& value) {
+    if (text.empty() || SkipDigits(text, 0) != text.size()) return false;
+    unsigned long long n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size() || n < low || n > high) return false;
+    value = static_cast<unsigned>(n);
+    return true;
+}
+
+namespace {
 
 std::string Measured(double value, const char* unit) {
     char text[64];
@@ -82,16 +122,24 @@ std::string ParseCheck(const std::string& text, Check& check) {
     if (form->kind == Check::Kind::Loudness) {
         const size_t colon = value.find(':');
         check.tolerance = kDefaultLoudnessTolerance;
-        if (!ReadNumber(value.substr(0, colon), check.target) ||
-            (colon != std::string::npos && (!ReadNumber(value.substr(colon + 1), check.tolerance) || check.tolerance < 0)))
+        if (!ReadDecimal(value.substr(0, colon), check.target) ||
+            (colon != std::string::npos && (!ReadDecimal(value.substr(colon + 1), check.tolerance) || check.tolerance < 0)))
             return "check '" + text + "' needs a loudness in LUFS and an optional tolerance in LU: loudness=LUFS[:TOLERANCE]";
         return {};
     }
     if (form->kind == Check::Kind::TruePeak) {
-        if (!ReadNumber(value, check.target)) return "check '" + text + "' needs a level in dBTP: true-peak=DBTP";
+        if (!ReadDecimal(value, check.target)) return "check '" + text + "' needs a level in dBTP: true-peak=DBTP";
         return {};
     }
-    if (!ReadNumber(value, check.target)) return needs;
+    if (form->kind == Check::Kind::Bits) {
+        unsigned bits = 0;
+        if (!ReadWholeNumber(value, 1, kMaxCheckBits, bits))
+            return "check '" + text + "' needs a whole number of bits from 1 to " + std::to_string(kMaxCheckBits) +
+                   ": bits=N";
+        check.target = bits;
+        return {};
+    }
+    if (!ReadDecimal(value, check.target)) return needs;
     const bool negativeAllowed = form->kind == Check::Kind::Peak;
     if (!negativeAllowed && check.target < 0) return needs;
     return {};
@@ -192,8 +240,15 @@ std::vector<FailedCheck> FailedChecks(const std::vector<Check>& checks, const Ch
             else if (std::fabs(*loudness->integrated - check.target) > check.tolerance)
                 failed.push_back({CheckName(check), Measured(*loudness->integrated, "LUFS")});
         } else {
+            // A peak that is not a number is not a measurement: it fails, as
+            // an unmeasured loudness does. Silence has no peak, and passes.
+            bool measured = true;
+            for (double peak : loudness->truePeak) measured = measured && std::isfinite(peak);
             const std::optional<double> peak = LargestTruePeakDb(*loudness);
-            if (peak && *peak > check.target) failed.push_back({CheckName(check), Measured(*peak, "dBTP")});
+            if (!measured)
+                failed.push_back({CheckName(check), "not measured"});
+            else if (peak && *peak > check.target)
+                failed.push_back({CheckName(check), Measured(*peak, "dBTP")});
         }
     }
     return failed;

@@ -36,6 +36,15 @@ bool NeedsLoudness(const Check& check);
 // The loudness tolerance when none is given: EBU R128's for programmes.
 constexpr double kDefaultLoudnessTolerance = 0.5;
 
+// Option values as the command line gives them, strictly: a decimal number
+// ([+-]digits[.digits][e[+-]digits], no spaces, no hexadecimal, no infinity
+// or NaN) that is finite, and a whole number (digits only) from low to high.
+bool ReadDecimal(const std::string& text, double& value);
+bool ReadWholeNumber(const std::string& text, unsigned low, unsigned high, unsigned& value);
+
+// The bits a sample can use: the range of bits=N.
+constexpr unsigned kMaxCheckBits = 64;
+
 // Reads a check as the command line gives it. Returns the usage error's
 // text, or empty with check filled.
 std::string ParseCheck(const std::string& text, Check& check);

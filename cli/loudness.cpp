@@ -8,6 +8,7 @@
 #include <new>
 
 #include "analysis_warnings.h"
+#include "channel_stats.h"
 #include "sample_decoder.h"
 #include "true_peak.h"
 
@@ -16,6 +17,15 @@ namespace twr::cli {
 namespace {
 
 constexpr unsigned kMaxChannels = 8;
+// libebur128's K-weighting designs its high shelf (at this frequency) by the
+// bilinear transform at the file's rate. At twice it or below, the shelf lies
+// at or above the Nyquist frequency and the filter's poles leave the unit
+// circle (or, far below, alias back inside it): what it reads is not
+// loudness. From the lowest whole rate above that, both of its filters are
+// stable; 3363 Hz has a pole at 1.0006, 3364 Hz its largest at 0.99997.
+constexpr double kShelfHz = 1681.974450955533;
+constexpr uint32_t kMinSampleRate = static_cast<uint32_t>(2 * kShelfHz) + 1;
+static_assert(kMinSampleRate == 3364);
 constexpr uint32_t kMaxSampleRate = 768000;
 // Frames decoded at once: small enough for the buffers to stay in cache.
 constexpr size_t kChunkFrames = 2048;
@@ -98,7 +108,19 @@ std::optional<double> LoudnessRange(std::vector<double> energies) {
 }  // namespace
 
 struct LoudnessMeter {
+    // libebur128's state holds a window of samples sized by the rate (400 ms;
+    // 3 s with the short-term mode) and zeroed whole. So that its memory
+    // follows the samples the file holds, it is made only once the frames
+    // fill its first 400 ms gating block (fewer give no block, no window and
+    // no loudness), and given the short-term mode only when the file holds
+    // 3 s. Until then the decoded frames wait in pending.
     std::unique_ptr<ebur128_state, EbuStateDeleter> state;
+    uint32_t sampleRate = 0;
+    uint64_t framesHeld = 0;    // whole frames the file holds, as the scan found them
+    size_t firstBlockFrames = 0;
+    size_t pendingFrames = 0;
+    bool shortTermMode = false;
+    bool failed = false;  // memory ran out part-way
     Encoding encoding = Encoding::Integer;
     unsigned channels = 0, width = 0, bits = 0;
     size_t frameBytes = 0;
@@ -124,6 +146,11 @@ struct LoudnessMeter {
 
     std::vector<int32_t> integers;  // one chunk, interleaved, left-justified to 32 bits
     std::vector<double> floats;     // one chunk, interleaved
+    std::vector<int32_t> pendingIntegers;
+    std::vector<double> pendingFloats;
+    // Of 64-bit float data, each channel's largest magnitude, for samples
+    // beyond the range of the float the true-peak pass takes.
+    std::vector<double> widePeaks;
     unsigned char partial[kMaxChannels * 8] = {};
     size_t partialBytes = 0;
     uint64_t nonFinite = 0;
@@ -158,11 +185,12 @@ std::string LoudnessRefusal(const WaveScan& scan) {
     }
     if (f.channels < 1 || f.channels > kMaxChannels)
         return "loudness is measured for 1 to 8 channels, not " + std::to_string(f.channels);
-    // libebur128 takes 16 Hz and up. Its buffers grow with the rate and are
-    // zeroed whole, so a header's claim of megahertz would cost hundreds of
-    // megabytes: above the highest rate recordings use, nothing is measured.
-    if (f.sampleRate < 16 || f.sampleRate > kMaxSampleRate)
-        return "loudness is measured at 16 Hz to 768 kHz, not " + std::to_string(f.sampleRate) + " Hz";
+    // libebur128's buffers grow with the rate and are zeroed whole, so a
+    // header's claim of megahertz would cost hundreds of megabytes: above the
+    // highest rate recordings use, nothing is measured.
+    if (f.sampleRate < kMinSampleRate || f.sampleRate > kMaxSampleRate)
+        return "loudness is measured at " + std::to_string(kMinSampleRate) + " Hz to 768 kHz, not " +
+               std::to_string(f.sampleRate) + " Hz";
     return {};
 }
 
@@ -182,13 +210,16 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         meter->stepFrames = (f.sampleRate + 5) / 10;
         meter->framesToStep = meter->stepFrames;
         meter->fromSubBlocks = uint64_t{f.sampleRate} * 100 / 1000 == meter->stepFrames;
-        // Its short-term mode keeps 3 s of samples, needed only to ask for the windows one by one.
-        const int mode = meter->fromSubBlocks ? EBUR128_MODE_I : EBUR128_MODE_I | EBUR128_MODE_S;
-        meter->state.reset(ebur128_init(f.channels, f.sampleRate, mode));
-        if (!meter->state) return nullptr;
-        for (unsigned c = 0; c < meter->channels; ++c)
-            if (ebur128_set_channel(meter->state.get(), c, EbuChannelCode(meter->layout[c].weight)) != EBUR128_SUCCESS)
-                return nullptr;
+        meter->sampleRate = f.sampleRate;
+        meter->firstBlockFrames = kMomentarySteps * meter->stepFrames;
+        // The frames the statistics pass will read: those of the data chunk
+        // that the file holds.
+        const uint64_t heldBytes = scan.fileSize > scan.dataOffset ? scan.fileSize - scan.dataOffset : 0;
+        meter->framesHeld = std::min<uint64_t>(FrameCount(scan.dataSize, f.blockAlign),
+                                               heldBytes / meter->width / meter->channels);
+        // Its short-term mode keeps 3 s of samples, needed only to ask for the
+        // windows one by one, and only when the file holds a 3-second window.
+        meter->shortTermMode = !meter->fromSubBlocks && meter->framesHeld >= kShortTermSteps * meter->stepFrames;
         meter->recent.assign(kShortTermSteps, 0.0);
         meter->factor = TruePeakFactor(f.sampleRate);
         meter->kernels = &BestTruePeakKernels();
@@ -199,6 +230,7 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
             meter->integers.resize(kChunkFrames * meter->channels);
         meter->runs.resize(meter->channels);
         for (auto& run : meter->runs) run.samples(kChunkFrames);
+        if (meter->encoding == Encoding::Float && meter->bits == 64) meter->widePeaks.assign(meter->channels, 0.0);
         return meter;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -206,6 +238,16 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
 }
 
 namespace {
+
+// libebur128's state, once the first gating block's frames are here.
+bool StartState(LoudnessMeter& m) {
+    const int mode = m.shortTermMode ? EBUR128_MODE_I | EBUR128_MODE_S : EBUR128_MODE_I;
+    m.state.reset(ebur128_init(m.channels, m.sampleRate, mode));
+    if (!m.state) return false;
+    for (unsigned c = 0; c < m.channels; ++c)
+        if (ebur128_set_channel(m.state.get(), c, EbuChannelCode(m.layout[c].weight)) != EBUR128_SUCCESS) return false;
+    return true;
+}
 
 // The windows that end at a step: kept as their energies, the largest of each.
 void TakeStep(LoudnessMeter& m) {
@@ -227,8 +269,10 @@ void TakeStep(LoudnessMeter& m) {
         double lufs = 0.0;
         ebur128_loudness_momentary(st, &lufs);
         momentary = LoudnessToEnergy(lufs);
-        ebur128_loudness_shortterm(st, &lufs);
-        shortTerm = LoudnessToEnergy(lufs);
+        // Without the short-term mode (a file that grew past what the scan
+        // found) there is no 3-second window to ask for.
+        if (m.shortTermMode && ebur128_loudness_shortterm(st, &lufs) == EBUR128_SUCCESS)
+            shortTerm = LoudnessToEnergy(lufs);
         ++m.steps;
     }
     // Only windows that lie wholly within the file count.
@@ -253,6 +297,28 @@ void FeedLoudness(LoudnessMeter& m, const Sample* samples, size_t frames, Add ad
             m.framesToStep = m.stepFrames;
         }
     }
+}
+
+// Frames for libebur128: held back in pending until they fill the first
+// gating block, then handed over with everything after them.
+template <class Sample, class Add>
+void AddToLoudness(LoudnessMeter& m, std::vector<Sample>& pending, const Sample* samples, size_t frames, Add add) {
+    if (m.state) return FeedLoudness(m, samples, frames, add);
+    try {
+        pending.insert(pending.end(), samples, samples + frames * m.channels);
+    } catch (const std::bad_alloc&) {
+        m.failed = true;
+        return;
+    }
+    m.pendingFrames += frames;
+    if (m.pendingFrames < m.firstBlockFrames) return;
+    if (!StartState(m)) {
+        m.failed = true;
+        return;
+    }
+    FeedLoudness(m, pending.data(), m.pendingFrames, add);
+    std::vector<Sample>().swap(pending);
+    m.pendingFrames = 0;
 }
 
 // Each channel's samples of an interleaved chunk, as floats scaled by scale;
@@ -289,7 +355,7 @@ void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
         // up to 24 bits.
         const unsigned shift = 32 - 8 * m.width;
         for (size_t i = 0; i < count; ++i) v[i] = static_cast<int32_t>(static_cast<uint32_t>(v[i]) << shift);
-        FeedLoudness(m, v, frames, ebur128_add_frames_int);
+        AddToLoudness(m, m.pendingIntegers, v, frames, ebur128_add_frames_int);
         SplitChannels(v, frames, m.channels, 0x1p-31f, channels);
     } else {
         double* v = m.floats.data();
@@ -303,7 +369,12 @@ void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
                 ++m.nonFinite;
             }
         }
-        FeedLoudness(m, v, frames, ebur128_add_frames_double);
+        if (!m.widePeaks.empty())
+            for (size_t i = 0; i < count; ++i) {
+                double& peak = m.widePeaks[i % m.channels];
+                peak = std::max(peak, std::fabs(v[i]));
+            }
+        AddToLoudness(m, m.pendingFloats, v, frames, ebur128_add_frames_double);
         SplitChannels(v, frames, m.channels, 1.0f, channels);
     }
     for (unsigned c = 0; c < m.channels; ++c) AddTruePeakRun(*m.kernels, m.truePeaks[c], m.runs[c], frames, m.factor);
@@ -312,6 +383,7 @@ void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
 }  // namespace
 
 void AddLoudnessBytes(LoudnessMeter& m, const unsigned char* bytes, size_t size) {
+    if (m.failed) return;
     if (m.partialBytes > 0) {
         const size_t take = std::min(size, m.frameBytes - m.partialBytes);
         std::memcpy(m.partial + m.partialBytes, bytes, take);
@@ -335,9 +407,10 @@ void AddLoudnessBytes(LoudnessMeter& m, const unsigned char* bytes, size_t size)
 LoudnessFigures FinishLoudness(LoudnessMeter& m) {
     LoudnessFigures figures;
     ebur128_state* st = m.state.get();
-    // libebur128 gives minus infinity when no block passed the gates.
+    // libebur128 gives minus infinity when no block passed the gates; with
+    // fewer frames than one block it was never started.
     double integrated = 0.0;
-    if (ebur128_loudness_global(st, &integrated) == EBUR128_SUCCESS && std::isfinite(integrated))
+    if (st && ebur128_loudness_global(st, &integrated) == EBUR128_SUCCESS && std::isfinite(integrated))
         figures.integrated = integrated;
     figures.momentaryMax = GatedLoudness(m.momentaryMax);
     figures.shortTermMax = GatedLoudness(m.shortTermMax);
@@ -346,8 +419,11 @@ LoudnessFigures FinishLoudness(LoudnessMeter& m) {
     figures.layout = m.layout;
     for (unsigned c = 0; c < m.channels; ++c) {
         FinishTruePeak(*m.kernels, m.truePeaks[c], m.factor);
-        figures.samplePeak.push_back(m.truePeaks[c].peaks.sample);
-        figures.truePeak.push_back(std::max(m.truePeaks[c].peaks.interpolated, m.truePeaks[c].peaks.sample));
+        // A 64-bit sample beyond the float range is infinite to the pass.
+        const RunPeaks& peaks = m.truePeaks[c].peaks;
+        const double sample = std::isfinite(peaks.sample) || m.widePeaks.empty() ? peaks.sample : m.widePeaks[c];
+        figures.samplePeak.push_back(sample);
+        figures.truePeak.push_back(TruePeakOf(peaks.interpolated, sample));
     }
     figures.nonFiniteSamples = m.nonFinite;
     return figures;
@@ -355,11 +431,13 @@ LoudnessFigures FinishLoudness(LoudnessMeter& m) {
 
 namespace {
 
+constexpr const char* kMemoryRanOut = "loudness is not measured: memory ran out";
+
 void StartRun(LoudnessRun& run) {
     run.started = true;
     run.refusal = LoudnessRefusal(*run.scan);
     if (run.refusal.empty()) run.meter = StartLoudness(*run.scan);
-    if (run.refusal.empty() && !run.meter) run.refusal = "loudness is not measured: memory ran out";
+    if (run.refusal.empty() && !run.meter) run.refusal = kMemoryRanOut;
 }
 
 void ObserveLoudness(void* context, const unsigned char* bytes, size_t size) {
@@ -374,6 +452,10 @@ BlockObserver LoudnessObserver(LoudnessRun& run) { return BlockObserver{&run, Ob
 
 std::optional<LoudnessFigures> FinishLoudnessRun(LoudnessRun& run) {
     if (!run.started) StartRun(run);
+    if (run.meter && run.meter->failed) {
+        run.meter.reset();
+        run.refusal = kMemoryRanOut;
+    }
     if (!run.meter) return std::nullopt;
     return FinishLoudness(*run.meter);
 }

@@ -27,8 +27,10 @@ std::vector<AnalysisWarning> FinishLoudnessOf(MeasuredLoudness& loudness) {
     if (!loudness.figures) {
         warnings.push_back({"loudness-unmeasured", refusal});
     } else if (const uint64_t n = loudness.figures->nonFiniteSamples) {
-        warnings.push_back({"loudness-nonfinite", std::to_string(n) + " float sample" + (n == 1 ? "" : "s") +
-                                                      " that are not finite numbers counted as 0 in the loudness"});
+        warnings.push_back({"loudness-nonfinite", std::to_string(n) +
+                                                      (n == 1 ? " float sample that is not a finite number"
+                                                              : " float samples that are not finite numbers") +
+                                                      " counted as 0 in the loudness"});
     }
     return warnings;
 }

@@ -2,8 +2,8 @@
 
 #include <getopt.h>
 
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "TindrelWAVReporterVersion.h"
@@ -189,9 +189,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
                 break;
             case kCsv: options.csv = true; break;
             case kSilenceThreshold: {
-                char* end = nullptr;
-                const double level = std::strtod(value.c_str(), &end);
-                if (value.empty() || *end != '\0' || !(level <= 0))
+                // A decimal level, or -inf: only exact zeros are silence.
+                double level = -HUGE_VAL;
+                if ((value != "-inf" && !ReadDecimal(value, level)) || !(level <= 0))
                     return UsageError("invalid silence threshold '" + value + "' (a level in dBFS, at most 0)");
                 options.silenceThresholdDb = level;
                 break;
@@ -225,14 +225,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
                 options.jsonOutput = value;
                 options.haveJsonOutput = true;
                 break;
-            case 'j': {
-                char* end = nullptr;
-                long n = std::strtol(value.c_str(), &end, 10);
-                if (value.empty() || *end != '\0' || n < 1 || n > 1024)
-                    return UsageError("invalid job count '" + value + "'");
-                options.jobs = static_cast<unsigned>(n);
+            case 'j':
+                if (!ReadWholeNumber(value, 1, 1024, options.jobs)) return UsageError("invalid job count '" + value + "'");
                 break;
-            }
         }
     }
     for (int i = optind; i < argc; ++i) options.paths.push_back(argv[i]);

@@ -7,6 +7,8 @@
 // AVX-512, chosen at run time) gives the same bits.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,6 +44,13 @@ const TruePeakKernels& PortableTruePeakKernels();
 // Every build this processor runs, fastest first; the portable one is last.
 std::vector<const TruePeakKernels*> AvailableTruePeakKernels();
 const TruePeakKernels& BestTruePeakKernels();
+
+// A channel's true peak: its largest interpolated magnitude, never below its
+// sample peak. Samples near the largest float overflow the interpolation;
+// where an output came out infinite, the sample peak is the most known.
+inline double TruePeakOf(float interpolated, double samplePeak) {
+    return std::isfinite(interpolated) ? std::max<double>(interpolated, samplePeak) : samplePeak;
+}
 
 // One channel's running measurement. The signal before its first sample and
 // after its last counts as silence, so ringing into either counts too.

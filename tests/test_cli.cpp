@@ -85,6 +85,49 @@ TEST_F(Cli, OptionsFollowTheUsualConventions) {
         {"--dir out -qj 1 in.wav", 0, "out/in.txt"},  // a long name shortened while unique
         {"in.wav out.txt -q", 0, "out.txt"},     // options after the paths
         {"-q -- in.wav out.txt", 0, "out.txt"},
+        // Numbers are decimal and whole where they count: no spaces, no
+        // hexadecimal, no infinity or NaN, nothing out of range.
+        {"-j ' 4' -d out in.wav", 2, ""},
+        {"-j 0x4 -d out in.wav", 2, ""},
+        {"-j +4 -d out in.wav", 2, ""},
+        {"-j 1025 -d out in.wav", 2, ""},
+        {"-j 99999999999999999999 -d out in.wav", 2, ""},
+        {"--json --check bits=16.5 in.wav", 2, ""},
+        {"--json --check bits=1e300 in.wav", 2, ""},
+        {"--json --check bits=99999999999 in.wav", 2, ""},
+        {"--json --check bits=0 in.wav", 2, ""},
+        {"--json --check bits=65 in.wav", 2, ""},
+        {"--json --check peak=0x10 in.wav", 2, ""},
+        {"--json --check 'peak= -1' in.wav", 2, ""},
+        {"--json --check 'peak=-1 ' in.wav", 2, ""},
+        {"--json --check peak=inf in.wav", 2, ""},
+        {"--json --check dc=nan in.wav", 2, ""},
+        {"--json --check silence=1e999 in.wav", 2, ""},
+        {"--json --check peak=- in.wav", 2, ""},
+        {"--json --check peak=1e in.wav", 2, ""},
+        {"--json --check 'loudness=-23: 1' in.wav", 2, ""},
+        {"--json --check loudness=0x17 in.wav", 2, ""},
+        {"--json --check true-peak=-infinity in.wav", 2, ""},
+        {"--json --silence-threshold=-0x10 in.wav", 2, ""},
+        {"--json --silence-threshold=' -60' in.wav", 2, ""},
+        {"--json --silence-threshold=-infinity in.wav", 2, ""},
+        {"--json --silence-threshold=-INF in.wav", 2, ""},
+        {"--json --silence-threshold=nan in.wav", 2, ""},
+        {"-q -j 4 -d out in.wav", 0, "out/in.txt"},
+        {"-q -j 0004 -d out in.wav", 0, "out/in.txt"},
+        {"-q --json -o out.txt --check peak=-1 in.wav", 0, "out.txt"},
+        {"-q --json -o out.txt --check peak=-1.5 --check peak=+0.5 in.wav", 0, "out.txt"},
+        {"-q --json -o out.txt --check dc=0.001 --check dc=1e-3 --check dc=.5 in.wav", 0, "out.txt"},
+        {"-q --json -o out.txt --check silence=2 in.wav", 0, "out.txt"},
+        {"-q --json -o out.txt --check bits=16 in.wav", 3, "out.txt"},  // 1, 2 and 3 use 2 bits
+        {"-q --json -o out.txt --check bits=2 in.wav", 0, "out.txt"},
+        {"-q --json -o out.txt --silence-threshold=-60 in.wav", 0, "out.txt"},
+        {"-q --json -o out.txt --silence-threshold=-60.5 in.wav", 0, "out.txt"},
+        {"-q --json -o out.txt --silence-threshold=-inf in.wav", 0, "out.txt"},
+#if defined(TWR_HAVE_LOUDNESS)
+        {"-q --json -o out.txt --check loudness=-23:1 in.wav", 3, "out.txt"},  // 3 samples: below the gate
+        {"-q --json -o out.txt --check true-peak=-1 in.wav", 0, "out.txt"},
+#endif
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir.Path("out"));

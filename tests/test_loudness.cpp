@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
+#include "cli_shell.h"
 #include "loudness.h"
 #include "sample_decoder.h"
 #include "true_peak.h"
@@ -25,6 +27,7 @@
 namespace {
 
 using twr::cli::LoudnessFigures;
+using wavtest::Cli;
 
 // A stretch of a 1 kHz sine at one level per channel.
 struct Segment {
@@ -104,10 +107,19 @@ std::string Pack(const twr::WaveScan& scan, const std::vector<double>& samples, 
     return bytes;
 }
 
+// The scan of a file that holds these sample bytes whole.
+twr::WaveScan Holding(twr::WaveScan scan, size_t bytes) {
+    scan.dataOffset = 44;
+    scan.dataSize = static_cast<uint32_t>(bytes);
+    scan.fileSize = scan.dataOffset + bytes;
+    return scan;
+}
+
 // Measures bytes handed over in blocks of `block` bytes, so frames are split.
-LoudnessFigures Measure(const twr::WaveScan& scan, const std::vector<double>& samples, size_t block = 4099) {
+LoudnessFigures Measure(const twr::WaveScan& format, const std::vector<double>& samples, size_t block = 4099) {
     std::vector<double> samplePeaks;
-    const std::string bytes = Pack(scan, samples, samplePeaks);
+    const std::string bytes = Pack(format, samples, samplePeaks);
+    const twr::WaveScan scan = Holding(format, bytes.size());
     auto meter = twr::cli::StartLoudness(scan);
     EXPECT_TRUE(meter) << twr::cli::LoudnessRefusal(scan);
     if (!meter) return {};
@@ -115,9 +127,12 @@ LoudnessFigures Measure(const twr::WaveScan& scan, const std::vector<double>& sa
     for (size_t at = 0; at < bytes.size(); at += block)
         twr::cli::AddLoudnessBytes(*meter, data + at, std::min(block, bytes.size() - at));
     LoudnessFigures figures = twr::cli::FinishLoudness(*meter);
-    // The sample peaks are those of the stored samples, to float precision.
-    for (size_t c = 0; c < samplePeaks.size(); ++c)
-        EXPECT_EQ(figures.samplePeak[c], static_cast<float>(samplePeaks[c])) << "channel " << c + 1;
+    // The sample peaks are those of the stored samples, to float precision
+    // where a float holds them.
+    for (size_t c = 0; c < samplePeaks.size(); ++c) {
+        const float inFloat = static_cast<float>(samplePeaks[c]);
+        EXPECT_EQ(figures.samplePeak[c], std::isfinite(inFloat) ? inFloat : samplePeaks[c]) << "channel " << c + 1;
+    }
     return figures;
 }
 
@@ -361,8 +376,8 @@ TEST(Loudness, DataItCannotMeasureIsRefusedSayingWhy) {
         {ScanOf(1, 9, 48000, 16), "loudness is measured for 1 to 8 channels, not 9"},
         {ScanOf(1, 2, 48000, 12), "loudness is not measured for samples of 12 bits"},
         {ScanOf(3, 2, 48000, 16), "loudness is not measured for float samples of 16 bits"},
-        {ScanOf(1, 2, 0, 16), "loudness is measured at 16 Hz to 768 kHz, not 0 Hz"},
-        {ScanOf(1, 8, 2822400, 32), "loudness is measured at 16 Hz to 768 kHz, not 2822400 Hz"},
+        {ScanOf(1, 2, 0, 16), "loudness is measured at 3364 Hz to 768 kHz, not 0 Hz"},
+        {ScanOf(1, 8, 2822400, 32), "loudness is measured at 3364 Hz to 768 kHz, not 2822400 Hz"},
         {ExtensibleScanOf(6, 2, 8000, 8, 3), "loudness is not measured for EXTENSIBLE data of sub-format A-Law"},
     };
     for (const auto& [scan, why] : cases) {
@@ -370,6 +385,179 @@ TEST(Loudness, DataItCannotMeasureIsRefusedSayingWhy) {
         EXPECT_FALSE(twr::cli::StartLoudness(scan));
     }
     EXPECT_EQ(twr::cli::LoudnessRefusal(ScanOf(1, 8, 48000, 24)), "");
+}
+
+// 5 s of noise at -10.8 dBFS RMS. Below 3364 Hz the K-weighting's shelf lies
+// at or above the Nyquist frequency and its filters are unstable (+8 LUFS at
+// 16 Hz, +175 at 17, +27 at 3363): no loudness, and a reason naming the rate
+// and the lowest one measured (the warning's message). From there on a plausible reading: the level
+// less 0.691 dB, with at most the shelf's 4 dB above it.
+TEST(Loudness, IsMeasuredOnlyWhereTheKWeightingIsStable) {
+    std::vector<uint32_t> rates = {16, 17, 22, 100, 1000, 1681, 1682, 3000};
+    for (uint32_t rate = 3360; rate <= 3368; ++rate) rates.push_back(rate);
+    rates.insert(rates.end(), {4000, 8000});
+    for (uint32_t rate : rates) {
+        std::mt19937 rng(rate);
+        std::normal_distribution<double> noise(0.0, std::pow(10.0, -10.8 / 20));
+        std::vector<double> samples(5 * rate);
+        for (double& v : samples) v = noise(rng);
+        const auto format = ScanOf(3, 1, rate, 32);
+        std::vector<double> peaks;
+        const std::string bytes = Pack(format, samples, peaks);
+        const twr::WaveScan scan = Holding(format, bytes.size());
+        twr::cli::LoudnessRun run;
+        run.scan = &scan;
+        const twr::BlockObserver observer = twr::cli::LoudnessObserver(run);
+        observer.observe(observer.context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        const std::optional<LoudnessFigures> figures = twr::cli::FinishLoudnessRun(run);
+        if (rate < 3364) {
+            EXPECT_FALSE(figures) << rate << " Hz: " << (figures && figures->integrated ? *figures->integrated : 0.0);
+            EXPECT_EQ(run.refusal, "loudness is measured at 3364 Hz to 768 kHz, not " + std::to_string(rate) + " Hz");
+        } else {
+            ASSERT_TRUE(figures && figures->integrated && figures->momentaryMax) << rate;
+            EXPECT_EQ(run.refusal, "") << rate;
+            EXPECT_GT(*figures->integrated, -10.8 - 0.691 - 1.0) << rate;
+            EXPECT_LT(*figures->integrated, -10.8 - 0.691 + 4.0) << rate;
+            EXPECT_NEAR(*figures->momentaryMax, *figures->integrated, 1.0) << rate;
+        }
+    }
+}
+
+// Float samples at the edge of the float range overflow the interpolation
+// (and a 64-bit one beyond it is infinite as a float): the true peak is then
+// the sample peak, never an infinity that reads as no peak at all, and a
+// true-peak check fails on it.
+TEST(Loudness, TheTruePeakIsNeverBelowTheSamplePeak) {
+    struct Case {
+        unsigned bits;
+        double magnitude;
+        const char* measured;
+    };
+    for (const Case& c : {Case{32, 3.4e38, "770.63 dBTP"}, Case{64, 1e300, "6000.00 dBTP"}}) {
+        std::vector<double> samples;
+        for (int i = 0; i < 48000; ++i) samples.insert(samples.end(), 2, i % 2 ? c.magnitude : -c.magnitude);
+        const LoudnessFigures f = Measure(ScanOf(3, 2, 48000, c.bits), samples);
+        for (unsigned ch = 0; ch < 2; ++ch) {
+            EXPECT_GT(f.samplePeak[ch], 1e38) << c.bits;
+            EXPECT_TRUE(std::isfinite(f.truePeak[ch])) << c.bits;
+            EXPECT_GE(f.truePeak[ch], f.samplePeak[ch]) << c.bits;
+        }
+        ASSERT_TRUE(twr::cli::LargestTruePeakDb(f)) << c.bits;
+        EXPECT_NEAR(*twr::cli::LargestTruePeakDb(f), 20 * std::log10(f.samplePeak[0]), 1e-9) << c.bits;
+        twr::cli::Check check;
+        ASSERT_EQ(twr::cli::ParseCheck("true-peak=0", check), "");
+        const auto failed = twr::cli::FailedChecks({check}, {.loudness = &f});
+        ASSERT_EQ(failed.size(), 1u) << c.bits;
+        EXPECT_EQ(failed[0].measured, c.measured);
+    }
+}
+
+// A loudness check fails closed: on a file not measured, and on a peak that
+// is not a number; silence has no peak and passes the true-peak check.
+TEST(Loudness, ChecksOfFiguresNotMeasuredFail) {
+    twr::cli::Check loudness, truePeak;
+    ASSERT_EQ(twr::cli::ParseCheck("loudness=-23", loudness), "");
+    ASSERT_EQ(twr::cli::ParseCheck("true-peak=-1", truePeak), "");
+    struct Case {
+        const char* name;
+        std::optional<std::vector<double>> truePeaks;  // none: nothing measured
+        std::string failed;                            // name (measured); ...
+    };
+    const Case cases[] = {
+        {"not measured", std::nullopt, "loudness (not measured); true-peak (not measured)"},
+        {"silence", std::vector<double>{0.0, 0.0}, "loudness (below the gate)"},
+        {"a peak above", std::vector<double>{0.5, 2.0}, "loudness (below the gate); true-peak (6.02 dBTP)"},
+        {"an infinite peak", std::vector<double>{0.5, INFINITY}, "loudness (below the gate); true-peak (not measured)"},
+        {"a peak not a number", std::vector<double>{std::nan(""), 0.5},
+         "loudness (below the gate); true-peak (not measured)"},
+    };
+    for (const Case& c : cases) {
+        LoudnessFigures figures;
+        if (c.truePeaks) figures.truePeak = figures.samplePeak = *c.truePeaks;
+        const auto failed =
+            twr::cli::FailedChecks({loudness, truePeak}, {.loudness = c.truePeaks ? &figures : nullptr});
+        std::string text;
+        for (const auto& f : failed) text += (text.empty() ? "" : "; ") + std::string(f.name) + " (" + f.measured + ")";
+        EXPECT_EQ(text, c.failed) << c.name;
+    }
+}
+
+// A file of 32-bit float samples at 48 kHz.
+std::string FloatWav(uint16_t channels, const std::vector<float>& samples) {
+    std::string data;
+    for (float v : samples) data += wavtest::LE(std::bit_cast<uint32_t>(v), 4);
+    const wavtest::Format format{.formatCode = 3, .channels = channels, .sampleRate = 48000, .bitsPerSample = 32};
+    return wavtest::Riff(wavtest::Chunk("fmt ", wavtest::FmtBody(format)) + wavtest::Chunk("data", data));
+}
+
+// The repros from the command line: noise at 16 and 17 Hz once read +8 and
+// +175 LUFS; a float file of +/-3.4e38 once had a true peak of null, and
+// passed a true-peak check.
+TEST_F(Cli, LoudnessWhereItIsNotDefinedIsNullAndTheTruePeakCheckFailsClosed) {
+    wavtest::TempDir dir;
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0.0, 32768 * std::pow(10.0, -10.8 / 20));
+    for (uint32_t rate : {16u, 17u}) {
+        std::vector<int64_t> samples(5 * rate);
+        for (int64_t& v : samples) v = std::clamp<int64_t>(std::llround(noise(rng)), -32768, 32767);
+        wavtest::WriteFile(dir.Path(std::to_string(rate) + ".wav"), wavtest::SimpleWav({.sampleRate = rate}, samples));
+    }
+    const wavtest::CliResult low = wavtest::Shell(wavtest::kCli + " --json --loudness 16.wav 17.wav", dir.path);
+    EXPECT_EQ(low.status, 0) << low.err;
+    size_t nulls = 0;
+    for (size_t at = 0; (at = low.out.find("\"loudness\": null", at)) != std::string::npos; ++at) ++nulls;
+    EXPECT_EQ(nulls, 2u) << low.out;
+    for (const char* rate : {"16", "17"})
+        EXPECT_NE(low.err.find(std::string(rate) + ".wav: warning: loudness-unmeasured: loudness is measured at 3364 Hz "
+                                                   "to 768 kHz, not " + rate + " Hz\n"),
+                  std::string::npos) << low.err;
+
+    std::vector<float> huge;
+    for (int i = 0; i < 4800; ++i) huge.insert(huge.end(), {3.4e38f, -3.4e38f});
+    wavtest::WriteFile(dir.Path("huge.wav"), FloatWav(2, huge));
+    const wavtest::CliResult peak = wavtest::Shell(wavtest::kCli + " --json --check true-peak=0 huge.wav", dir.path);
+    EXPECT_EQ(peak.status, 3) << peak.err;
+    EXPECT_NE(peak.err.find("huge.wav: check failed: true-peak (770.63 dBTP)\n"), std::string::npos) << peak.err;
+    EXPECT_NE(peak.out.find("\"truePeakDbtp\": 770.6"), std::string::npos) << peak.out;
+}
+
+// The warning of float samples that are not numbers, in the singular and the plural.
+TEST_F(Cli, NonFiniteSamplesAreCountedInTheRightNumber) {
+    wavtest::TempDir dir;
+    const std::pair<int, const char*> cases[] = {
+        {1, "1 float sample that is not a finite number counted as 0 in the loudness"},
+        {2, "2 float samples that are not finite numbers counted as 0 in the loudness"},
+    };
+    for (const auto& [count, message] : cases) {
+        std::vector<float> samples;
+        for (int i = 0; i < 4800; ++i) samples.push_back(i < count ? std::nanf("") : 0.25f * static_cast<float>(i % 7) / 7);
+        wavtest::WriteFile(dir.Path("nan.wav"), FloatWav(1, samples));
+        const wavtest::CliResult r = wavtest::Shell(wavtest::kCli + " --json --loudness nan.wav", dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string("nan.wav: warning: loudness-nonfinite: ") + message + "\n"), std::string::npos)
+            << r.err;
+    }
+}
+
+// A header's rate, not its samples, once set the meter's memory: 8 channels
+// at 767,999 Hz cost 148 MB for one frame (libebur128's 3-second window,
+// zeroed whole). Under an address-space limit of 100 MB the files are measured.
+TEST_F(Cli, LoudnessMemoryFollowsTheSamplesTheFileHolds) {
+    wavtest::TempDir dir;
+    for (uint32_t rate : {767999u, 768000u})
+        wavtest::WriteFile(dir.Path(std::to_string(rate) + ".wav"),
+                           wavtest::SimpleWav({.channels = 8, .sampleRate = rate}, {1, 2, 3, 4, 5, 6, 7, 8}));
+    const std::string limit = "ulimit -v 100000 && ";
+    // Some builds (the sanitizers') cannot start under such a limit at all.
+    if (wavtest::Shell(limit + wavtest::kCli + " -j 1 --json 767999.wav", dir.path).status != 0)
+        GTEST_SKIP() << "this build does not run under an address-space limit of 100 MB";
+    const wavtest::CliResult r =
+        wavtest::Shell(limit + wavtest::kCli + " -j 1 --json --loudness 767999.wav 768000.wav", dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("loudness-unmeasured"), std::string::npos) << r.err;
+    size_t objects = 0;
+    for (size_t at = 0; (at = r.out.find("\"loudness\": {", at)) != std::string::npos; ++at) ++objects;
+    EXPECT_EQ(objects, 2u) << r.out;
 }
 
 }  // namespace
