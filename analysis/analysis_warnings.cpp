@@ -31,6 +31,13 @@ std::vector<AnalysisWarning> AnalysisWarnings(const WaveAnalysis& analysis) {
                                              " bytes and the file holds " + std::to_string(held) + "; " +
                                              std::to_string(MissingSamples(scan)) +
                                              " samples are missing and counted as zeros"});
+    if (analysis.sampleBytesGone > 0) {
+        const uint64_t expected = ExpectedSampleBytes(scan);
+        warnings.push_back({"shrunk", "the file was cut short while it was read: " +
+                                          std::to_string(expected - analysis.sampleBytesGone) + " of the " +
+                                          std::to_string(expected) +
+                                          " bytes of samples expected were read; the rest count as zeros"});
+    }
     if (std::string what = UndecodedFormat(scan); !what.empty())
         warnings.push_back({"undecoded-format", what + " is not decoded; the figures are of the raw bytes as integers"});
     if (f.bitsPerSample < 8)

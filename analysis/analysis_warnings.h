@@ -13,7 +13,7 @@ struct WaveAnalysis;
 struct WaveScan;
 
 struct AnalysisWarning {
-    const char* code;     // stable: "truncated", "undecoded-format", "narrow-samples", "partial-frame"
+    const char* code;     // stable: "truncated", "shrunk", "undecoded-format", "narrow-samples", "partial-frame"
     std::string message;  // for people; it does not repeat the code
 };
 

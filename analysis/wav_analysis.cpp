@@ -1,7 +1,9 @@
 #include "wav_analysis.h"
 
+#include <algorithm>
 #include <new>
 
+#include "channel_stats.h"
 #include "file_handle.h"
 #include "file_identity.h"
 #include "sample_decoder.h"
@@ -18,6 +20,37 @@ AnalysisStatus CheckFormat(const WaveFormat& f) {
     if (f.blockAlign == 0) return AnalysisStatus::NoBlockAlign;
     if (f.bitsPerSample > 32) return AnalysisStatus::BitDepthUnsupported;
     return AnalysisStatus::Ok;
+}
+
+// Counts the sample bytes the pass reads, and hands each block on.
+struct ReadCount {
+    const BlockObserver* next;
+    uint64_t bytes = 0;
+
+    static void Observe(void* context, const unsigned char* bytes, size_t size) {
+        auto& count = *static_cast<ReadCount*>(context);
+        count.bytes += size;
+        if (count.next) count.next->observe(count.next->context, bytes, size);
+    }
+    static void Lasting(void* context, const unsigned char* bytes, size_t size) {
+        auto& count = *static_cast<ReadCount*>(context);
+        count.bytes += size;
+        if (count.next) (count.next->lasting ? count.next->lasting : count.next->observe)(count.next->context, bytes, size);
+    }
+};
+
+// Sample bytes the scan found that the pass did not get from the file: fewer
+// arrived, or the file is now shorter than what arrived (bytes of a mapping
+// cut short read as zeros).
+uint64_t SampleBytesGone(const WaveScan& scan, uint64_t read, int64_t sizeNow) {
+    const uint64_t expected = ExpectedSampleBytes(scan);
+    if (expected == 0) return 0;
+    if (sizeNow >= 0) {
+        const unsigned width = SampleByteCount(scan.format.bitsPerSample);
+        const uint64_t now = static_cast<uint64_t>(sizeNow);
+        read = std::min(read, now > scan.dataOffset ? (now - scan.dataOffset) / width * width : 0);
+    }
+    return expected > read ? expected - read : 0;
 }
 
 }  // namespace
@@ -60,13 +93,21 @@ AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, Wav
         source = wrapper->begin(wrapper->context, in, source, scan.dataOffset, bytes,
                                 SampleByteCount(scan.format.bitsPerSample));
     }
-    const bool measured = ComputeChannelStats(source, scan, analysis.stats.data(), observer);
+    ReadCount count{observer};
+    const BlockObserver counted{&count, ReadCount::Observe, ReadCount::Lasting};
+    const bool measured = ComputeChannelStats(source, scan, analysis.stats.data(), &counted);
     if (wrapper) wrapper->end(wrapper->context);
     if (!measured) {
         analysis.stats.clear();
         return AnalysisStatus::StatisticsFailed;
     }
+    analysis.sampleBytesGone = SampleBytesGone(scan, count.bytes, in.SizeNow());
     return AnalysisStatus::Ok;
+}
+
+uint64_t ExpectedSampleBytes(const WaveScan& scan) {
+    const uint64_t wanted = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels;
+    return (wanted - MissingSamples(scan)) * SampleByteCount(scan.format.bitsPerSample);
 }
 
 StatusSubject SubjectOf(const char* inputPath, const char* outputPath, const WaveAnalysis& analysis) {

@@ -25,6 +25,10 @@ struct RunConsole {
 struct WaveAnalysis {
     WaveScan scan;
     std::vector<ChannelStats> stats;  // one record per channel, in channel order
+    // Bytes of the samples the scan found in the file that the pass did not
+    // read from it: another program cut the file short meanwhile. They count
+    // as zeros, as samples past the end of the file do.
+    uint64_t sampleBytesGone = 0;
 };
 
 // Opens inputPath once, scans, checks and measures it from that one open
@@ -51,6 +55,10 @@ AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, Wa
 // may read the header's other chunks from it, at their offsets).
 AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, WaveAnalysis& analysis,
                                 const BlockObserver* observer, const SourceWrapper* wrapper);
+
+// Bytes of samples that the pass reads from the file the scan found: frames
+// x channels whole samples, as far as the file held them then.
+uint64_t ExpectedSampleBytes(const WaveScan& scan);
 
 // What a failure of the analysis of inputPath (checked against outputPath) names.
 StatusSubject SubjectOf(const char* inputPath, const char* outputPath, const WaveAnalysis& analysis);

@@ -94,9 +94,10 @@ bool WriteWavReport(std::FILE* out, const char* inputPath, const WaveScan& scan,
     char formatName[64];
     FormatCodeName(f.formatCode, formatName);
 
-    std::fputs("========================================\n", out);
-    std::fputs("WAV FILE ANALYSIS REPORT\n", out);
-    std::fputs("========================================\n\n", out);
+    std::fputs(kReportRule, out);
+    std::fputs(kReportTitle, out);
+    std::fputs(kReportRule, out);
+    std::fputs("\n", out);
     std::fputs("INPUT FILE:\n", out);
     std::fprintf(out, "  Filename:               %s\n", inputPath);
     std::fputs("\n", out);
@@ -128,7 +129,7 @@ bool WriteWavReport(std::FILE* out, const char* inputPath, const WaveScan& scan,
     std::fputs("AMPLITUDE ANALYSIS:\n", out);
     for (unsigned c = 0; c < f.channels; ++c) WriteChannel(out, c + 1, stats[c]);
     std::fputs("\n", out);
-    std::fputs("========================================\n", out);
+    std::fputs(kReportRule, out);
     return std::ferror(out) == 0;
 }
 

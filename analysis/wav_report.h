@@ -30,6 +30,12 @@ void FormatCodeName(unsigned formatCode, char name[64]);
 const char* SampleRateLabel(uint32_t sampleRate);
 const char* ChannelLayoutLabel(unsigned channels);
 
+// The rule above and below the title, which also closes the report after a
+// blank line: a file that begins with kReportRule and kReportTitle and ends
+// with "\n\n" and kReportRule is a whole report.
+inline constexpr char kReportRule[] = "========================================\n";
+inline constexpr char kReportTitle[] = "WAV FILE ANALYSIS REPORT\n";
+
 // Writes the whole report; returns false if any write failed.
 bool WriteWavReport(std::FILE* out, const char* inputPath, const WaveScan& scan,
                     const ReportFigures& figures, const ChannelStats* stats);

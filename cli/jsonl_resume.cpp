@@ -1,6 +1,8 @@
 #include "jsonl_resume.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,10 +22,21 @@ bool AddLine(const std::string& line, DoneInputs& done) {
     return true;
 }
 
+// Every line the tool writes begins so (its object's first member is the
+// path); a torn line is cut off only when as much of it as is there agrees,
+// so that a file of some other program is never shortened.
+constexpr std::string_view kLineStart = "{\"path\":\"";
+
+bool BeginsAsOurLine(std::string_view torn) {
+    const size_t n = std::min(torn.size(), kLineStart.size());
+    return torn.substr(0, n) == kLineStart.substr(0, n);
+}
+
 }  // namespace
 
-uint64_t InputKey(const std::string& path) {
-    return PathKey(nlohmann::json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+std::string InputKey(const std::string& path) {
+    const std::string quoted = nlohmann::json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
 }
 
 std::string ReadDoneInputs(const std::string& path, DoneInputs& done) {
@@ -54,6 +67,9 @@ std::string ReadDoneInputs(const std::string& path, DoneInputs& done) {
     if (std::ferror(in.get())) return "Error: Could not read output file '" + path + "'\n";
     in.reset();
     if (wholeBytes != offset) {
+        if (!BeginsAsOurLine(line))
+            return "Error: Line " + std::to_string(lineNumber + 1) + " of '" + path +
+                   "' is not a JSON object with a path\n";
         std::filesystem::resize_file(path, wholeBytes, ec);
         if (ec) return "Error: Could not cut the torn last line off '" + path + "'\n";
     }

@@ -2,27 +2,28 @@
 // whole line for, and cutting off a line torn by an interrupted run.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "key_set.h"
 
 namespace twr::cli {
 
-// The inputs already done, as keys of their paths.
+// The inputs already done, as the paths their lines spell.
 struct DoneInputs {
     KeySet keys;
 };
 
-// The key of an input path: that of the path as its line spells it, so a path
-// whose invalid UTF-8 was replaced in the line still matches.
-uint64_t InputKey(const std::string& path);
+// The key of an input path: the path as its line spells it (JSON-escaped,
+// without the quotes), so a path whose invalid UTF-8 was replaced in the line
+// still matches.
+std::string InputKey(const std::string& path);
 
-// Reads the whole lines of the JSON Lines file `path` into `done` and cuts the
-// file after its last newline, so that appending goes on from a whole line. A
-// file that does not exist holds nothing. Returns the empty string, or the
-// error line when the file cannot be read or cut, or holds a line that is not
-// a JSON object with a "path" string.
+// Reads the whole lines of the JSON Lines file `path` into `done` and cuts
+// off a torn last line, so that appending goes on from a whole line. A file
+// that does not exist holds nothing. Returns the empty string, or the error
+// line when the file cannot be read or cut, holds a line that is not a JSON
+// object with a "path" string, or ends in a torn line that does not begin as
+// this tool's lines begin; the file is then left as it is.
 std::string ReadDoneInputs(const std::string& path, DoneInputs& done);
 
 bool HoldsInput(const DoneInputs& done, const std::string& path);

@@ -1,25 +1,26 @@
-// Sets of 64-bit keys standing for paths, in one flat table (9.4 to 19 bytes
-// a key however long the paths): what a streamed run remembers of each input.
+// Sets of names (paths, report names) kept whole, so that two names are one
+// key only when they are the same bytes: what a streamed run remembers of
+// each input. The names lie end to end in one string and a flat table points
+// into it: a name costs its own length plus 4 bytes in a string that grows by
+// doubling, and 9.4 to 19 bytes of table.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace twr::cli {
 
-// FNV-1a of the bytes: among 10^7 distinct paths the chance that any two
-// share a key is below 10^-5.
-uint64_t PathKey(const std::string& bytes);
-
 struct KeySet {
-    std::vector<uint64_t> slots;  // 0 marks an empty slot
+    std::string names;            // each name as a 4-byte length and its bytes
+    std::vector<uint64_t> slots;  // 0 empty, else (offset into names + 1) << 16 | 16 bits of the hash
     size_t count = 0;
 };
 
 // Adds key; false when it was there already.
-bool InsertKey(KeySet& set, uint64_t key);
-bool ContainsKey(const KeySet& set, uint64_t key);
+bool InsertKey(KeySet& set, std::string_view key);
+bool ContainsKey(const KeySet& set, std::string_view key);
 
 }  // namespace twr::cli

@@ -100,7 +100,7 @@ MappingSlot* Register(unsigned char* base, size_t length) {
 
 MappedSource::MappedSource(int fd, const ByteSource& stream, uint64_t offset, uint64_t size, bool sideBySide,
                            unsigned threadsBeside)
-    : stream_(stream), sideBySide_(sideBySide), team_(HelpersFor(), SpreadFor(threadsBeside)) {
+    : stream_(stream), fd_(fd), sideBySide_(sideBySide), team_(HelpersFor(), SpreadFor(threadsBeside)) {
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     const auto fileSize = static_cast<uint64_t>(st.st_size);
@@ -206,6 +206,10 @@ const unsigned char* MappedSource::View(void* self, uint64_t offset, size_t size
     auto& m = *static_cast<MappedSource*>(self);
     if (!m.base_ || offset < m.mapStart_ || offset + size > m.end_ || offset + size + kViewSlack > m.readableEnd_)
         return nullptr;
+    // Bytes another program cut off the file meanwhile are not lent (they
+    // would read as zeros): the pass reads them instead, and finds the end.
+    struct stat st {};
+    if (fstat(m.fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) < offset + size) return nullptr;
     m.lentFrom_.store(offset, std::memory_order_relaxed);
     m.lentUpTo_.store(offset + size, std::memory_order_relaxed);
     // Left to the thread, unless it has fallen behind (or there is none).

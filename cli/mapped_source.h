@@ -66,6 +66,7 @@ private:
     void DropBehind(uint64_t offset);
 
     ByteSource stream_;
+    int fd_;
     unsigned char* base_ = nullptr;  // the mapping, from the page that holds the range's start
     size_t length_ = 0;
     uint64_t mapStart_ = 0;     // the file offset of base_

@@ -8,6 +8,7 @@
 #include "analysis_warnings.h"
 #include "atomic_file.h"
 #include "console.h"
+#include "file_handle.h"
 #include "file_identity.h"
 #include "input_source.h"
 #include "key_set.h"
@@ -93,14 +94,40 @@ std::string ReportPath(const std::string& directory, const Input& input) {
     return (fs::path(directory) / name).string();
 }
 
-// A report newer than its input was written from it by an earlier run.
+// A whole report newer than its input was written from it by an earlier run.
+// Whole: it begins with the report's first lines and ends with its closing
+// ones, so that a report cut short (by a direct write killed part way, or
+// one through a link) or a file of something else is written again. Only
+// the head and the tail are read.
 bool ReportIsCurrent(const std::string& report, const std::string& input) {
     namespace fs = std::filesystem;
     std::error_code reportError, inputError;
     if (!fs::is_regular_file(report, reportError)) return false;
     const auto reportTime = fs::last_write_time(report, reportError);
     const auto inputTime = fs::last_write_time(input, inputError);
-    return !reportError && !inputError && reportTime > inputTime;
+    if (reportError || inputError || reportTime <= inputTime) return false;
+
+    std::string head, tail;
+    // Reports are written as text: on Windows each newline is "\r\n".
+    const auto asWritten = [](std::string_view text, std::string& out) {
+        for (char c : text) {
+#if defined(_WIN32)
+            if (c == '\n') out += '\r';
+#endif
+            out += c;
+        }
+    };
+    asWritten(std::string(kReportRule) + kReportTitle, head);
+    asWritten(std::string("\n\n") + kReportRule, tail);
+    FileHandle file = OpenFile(report.c_str(), "rb");
+    if (!file) return false;
+    std::string bytes(head.size(), '\0');
+    if (std::fread(bytes.data(), 1, head.size(), file.get()) != head.size() || bytes != head) return false;
+    bytes.assign(tail.size(), '\0');
+    if (std::fseek(file.get(), -static_cast<long>(tail.size()), SEEK_END) != 0 ||
+        std::fread(bytes.data(), 1, tail.size(), file.get()) != tail.size())
+        return false;
+    return bytes == tail;
 }
 
 // Two spellings the file system takes for one file give one key.
@@ -114,9 +141,9 @@ std::string SpellingKey(const std::string& path) {
 
 // A file's key among the files of the inputs (two files that share one are
 // taken for one: a report is then refused, never written over an input).
-auto IdentityKey(const FileIdentity& id) {
+std::string IdentityKey(const FileIdentity& id) {
     const uint64_t parts[2] = {id.device, id.index};
-    return PathKey(std::string(reinterpret_cast<const char*>(parts), sizeof parts));
+    return std::string(reinterpret_cast<const char*>(parts), sizeof parts);
 }
 
 }  // namespace
@@ -190,7 +217,7 @@ int RunDirectory(const Options& options, unsigned jobs) {
             std::error_code ec;
             std::filesystem::create_directories(folder, ec);
         }
-        for (const auto& entry : firstWriter) InsertKey(reportsTaken, PathKey(entry.first));
+        for (const auto& entry : firstWriter) InsertKey(reportsTaken, entry.first);
     }
 
     struct Job {
@@ -216,7 +243,7 @@ int RunDirectory(const Options& options, unsigned jobs) {
             if (!job.input.listed) return true;
             // Checked here, in input order, as the inputs before it are known.
             const FileIdentity input = IdentityOfPath(job.input.path.c_str());
-            if (!InsertKey(reportsTaken, PathKey(SpellingKey(job.output)))) {
+            if (!InsertKey(reportsTaken, SpellingKey(job.output))) {
                 job.refusal = "Error: Output file '" + job.output + "' is another input's report; not replacing it\n";
             } else if (const FileIdentity report = IdentityOfPath(job.output.c_str()); SameFile(report, source.listFile)) {
                 job.refusal = "Error: Output file '" + job.output + "' is the list of inputs; not replacing it\n";

@@ -178,6 +178,8 @@ TEST_F(Cli, ListedInputsNeverReplaceAnotherReportOrARecording) {
     EXPECT_EQ(ReadFile(dir.Path("out/take1.txt")), recording);
 }
 
+const char kRule[] = "========================================\n";
+
 // Runs that are resumed: sets the times of files to tell what was rewritten.
 void SetAge(const std::string& path, int secondsAgo) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(secondsAgo));
@@ -185,27 +187,93 @@ void SetAge(const std::string& path, int secondsAgo) {
 
 TEST_F(Cli, SkipExistingReportsNewerThanTheirInputs) {
     TempDir dir;
-    std::vector<std::string> takes = MakeTakes(dir, 4);
+    std::vector<std::string> takes = MakeTakes(dir, 5);
     for (const auto& t : takes) SetAge(t, 100);
     const std::string out = Quote(dir.Path("out"));
     std::string args;
     for (const auto& t : takes) args += " " + Quote(t);
     ASSERT_EQ(Shell(kCli + " -q -d " + out + args).status, 0);
-    // take1 changed after its report; take2's report is gone; take3's is stale.
+    // take1 changed after its report; take2's report is gone; take3's is
+    // stale; take0's is newer than its input but not a report; take4's is done.
     SetAge(takes[1], 0);
     fs::remove(dir.Path("out/take2.txt"));
     SetAge(dir.Path("out/take3.txt"), 200);
-    WriteFile(dir.Path("out/take0.txt"), "kept as it is\n");  // newer than its input, so taken as done
+    WriteFile(dir.Path("out/take0.txt"), "kept as it is\n");
 
     CliResult r = Shell(kCli + " -d " + out + " --skip-existing" + args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Analysis complete! Report written to: " + dir.Path("out/take1.txt") +
+    EXPECT_EQ(r.out, "Analysis complete! Report written to: " + dir.Path("out/take0.txt") +
+                         "\nAnalysis complete! Report written to: " + dir.Path("out/take1.txt") +
                          "\nAnalysis complete! Report written to: " + dir.Path("out/take2.txt") +
                          "\nAnalysis complete! Report written to: " + dir.Path("out/take3.txt") + "\n");
-    EXPECT_EQ(WithoutSummary(r.err), "wavreport: 3 reports written, 0 files failed\nwavreport: 1 input skipped, already done\n");
-    EXPECT_EQ(ReadFile(dir.Path("out/take0.txt")), "kept as it is\n");
-    for (int i = 1; i < 4; ++i)
+    EXPECT_EQ(WithoutSummary(r.err), "wavreport: 4 reports written, 0 files failed\nwavreport: 1 input skipped, already done\n");
+    for (int i = 0; i < 5; ++i)
         EXPECT_EQ(ReadFile(dir.Path("out/take" + std::to_string(i) + ".txt")), ReportOf(takes[static_cast<size_t>(i)]));
+}
+
+// A report newer than its input is taken as done only when it is whole: it
+// begins with the report's first lines and ends with its closing ones.
+TEST_F(Cli, SkipExistingRewritesReportsThatAreNotWhole) {
+    TempDir dir;
+    const std::vector<std::string> takes = MakeTakes(dir, 1);
+    SetAge(takes[0], 100);
+    const std::string report = ReportOf(takes[0]);
+    const std::string path = dir.Path("out/take0.txt");
+    const struct {
+        std::string text;
+        bool skipped;
+    } cases[] = {
+        {report, true},
+        {report.substr(0, report.size() / 2), false},  // cut short part way
+        {report.substr(0, report.size() - 1), false},  // the closing rule's newline missing
+        {report.substr(1), false},                     // the first byte missing
+        {report + "\n", false},
+        {"", false},
+        {"secret", false},
+        {std::string(kRule) + "WAV FILE ANALYSIS REPORT\n", false},  // the head alone
+    };
+    fs::create_directories(dir.Path("out"));
+    for (const auto& c : cases) {
+        WriteFile(path, c.text);
+        CliResult r = Shell(kCli + " -q -d " + Quote(dir.Path("out")) + " --skip-existing " + Quote(takes[0]));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(WithoutSummary(r.err), c.skipped ? "wavreport: 0 reports written, 0 files failed\n"
+                                                     "wavreport: 1 input skipped, already done\n"
+                                                   : "wavreport: 1 report written, 0 files failed\n"
+                                                     "wavreport: 0 inputs skipped, already done\n")
+            << c.text.size();
+        EXPECT_EQ(ReadFile(path), report) << c.text.size();
+    }
+}
+
+// Report names whose 64-bit FNV-1a hashes are one (0x84f8d3ec9ab3cd36) are
+// two reports, and lines of paths whose quoted spellings hash alike
+// (0x32dd5f2482207870) are two inputs.
+TEST_F(Cli, NamesThatHashAlikeAreToldApart) {
+    TempDir dir;
+    const std::string first = "take-4fb56d60577ec1c6", second = "take-bab98d7b47c2b5a9";
+    fs::create_directories(dir.Path("a"));
+    fs::create_directories(dir.Path("b"));
+    const std::string wav = ReadFile(MakeTakes(dir, 1)[0]);
+    WriteFile(dir.Path("a/" + first + ".wav"), wav);
+    WriteFile(dir.Path("b/" + second + ".wav"), wav);
+    WriteFile(dir.Path("list"), "a/" + first + ".wav\nb/" + second + ".wav\n");
+    CliResult reports = Shell(kCli + " -q -d out --files-from list", dir.path);
+    EXPECT_EQ(reports.status, 0) << reports.err;
+    EXPECT_EQ(WithoutSummary(reports.err), "wavreport: 2 reports written, 0 files failed\n");
+    EXPECT_TRUE(FileExists(dir.Path("out/" + first + ".txt")));
+    EXPECT_TRUE(FileExists(dir.Path("out/" + second + ".txt")));
+
+    const std::string done = "in/take-74dda678e3d7a433.wav", notDone = "in/take-202485ad4b576a53.wav";
+    WriteFile(dir.Path(done), wav);
+    WriteFile(dir.Path(notDone), wav);
+    ASSERT_EQ(Shell(kCli + " -q --jsonl -o out.jsonl " + done, dir.path).status, 0);
+    CliResult lines = Shell(kCli + " -q --jsonl -o out.jsonl --skip-existing " + done + " " + notDone, dir.path);
+    EXPECT_EQ(lines.status, 0) << lines.err;
+    EXPECT_EQ(WithoutSummary(lines.err), "wavreport: 1 input skipped, already done\n");
+    const auto written = Lines(ReadFile(dir.Path("out.jsonl")));
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(written[1])["path"], notDone);
 }
 
 TEST_F(Cli, SkipExistingLinesOfAJsonLinesFile) {
@@ -232,12 +300,17 @@ TEST_F(Cli, SkipExistingLinesOfAJsonLinesFile) {
     ASSERT_EQ(Shell(kCli + " -q --jsonl -o " + Quote(out) + list).status, 0);
     EXPECT_EQ(ReadFile(out), whole.out);
 
-    // A file that is not such a list is refused and left as it is.
-    WriteFile(dir.Path("notes.txt"), "shopping list\n");
-    CliResult foreign =
-        Shell(kCli + " --jsonl -o " + Quote(dir.Path("notes.txt")) + " --skip-existing" + list);
-    EXPECT_EQ(foreign.status, 1);
-    EXPECT_EQ(ReadFile(dir.Path("notes.txt")), "shopping list\n");
+    // A file that is not such a list is refused and left as it is, whether
+    // its lines are whole or its last one is torn.
+    for (const std::string& text : {std::string("shopping list\n"), std::string("secret"), std::string("hello\nworld"),
+                                    wholeLines[0] + "\n{\"name\":\"a", wholeLines[0] + "\n{\"path\":3"}) {
+        WriteFile(dir.Path("notes.txt"), text);
+        CliResult foreign = Shell(kCli + " --jsonl -o " + Quote(dir.Path("notes.txt")) + " --skip-existing" + list);
+        EXPECT_EQ(foreign.status, 1) << text;
+        EXPECT_EQ(foreign.out, "") << text;
+        EXPECT_NE(foreign.err.find("is not a JSON object with a path"), std::string::npos) << foreign.err;
+        EXPECT_EQ(ReadFile(dir.Path("notes.txt")), text);
+    }
 }
 
 // A run fed through a pipe, killed with SIGKILL once part of it is done.

@@ -63,6 +63,47 @@ TEST(JsonlResume, ForeignLinesAreRefusedAndTheFileKept) {
     }
 }
 
+// A torn last line is cut only when it begins as the tool's lines begin;
+// otherwise the file is some other program's, refused and kept as it is.
+TEST(JsonlResume, OnlyATornLineOfOursIsCut) {
+    TempDir dir;
+    const std::string file = dir.Path("out.jsonl");
+    const std::string whole = "{\"path\":\"a.wav\"}\n";
+    const struct {
+        std::string torn;
+        bool ours;
+    } cases[] = {
+        {"{", true},           {"{\"path\":", true}, {"{\"path\":\"b.w", true}, {"secret", false},
+        {"{\"name\":\"b", false}, {"{\"path\":3", false}, {"[", false},          {" {\"path\"", false},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& before : {std::string(), whole}) {
+            WriteFile(file, before + c.torn);
+            twr::cli::DoneInputs done;
+            const std::string error = twr::cli::ReadDoneInputs(file, done);
+            if (c.ours) {
+                EXPECT_EQ(error, "") << c.torn;
+                EXPECT_EQ(ReadFile(file), before) << c.torn;
+            } else {
+                EXPECT_EQ(error, "Error: Line " + std::string(before.empty() ? "1" : "2") + " of '" + file +
+                                     "' is not a JSON object with a path\n")
+                    << c.torn;
+                EXPECT_EQ(ReadFile(file), before + c.torn);
+            }
+        }
+    }
+}
+
+// Paths whose quoted spellings have one 64-bit FNV-1a hash are two inputs.
+TEST(JsonlResume, PathsAreMatchedByTheirBytes) {
+    TempDir dir;
+    WriteFile(dir.Path("out.jsonl"), "{\"path\":\"in/take-74dda678e3d7a433.wav\"}\n");
+    twr::cli::DoneInputs done;
+    ASSERT_EQ(twr::cli::ReadDoneInputs(dir.Path("out.jsonl"), done), "");
+    EXPECT_TRUE(twr::cli::HoldsInput(done, "in/take-74dda678e3d7a433.wav"));
+    EXPECT_FALSE(twr::cli::HoldsInput(done, "in/take-202485ad4b576a53.wav"));
+}
+
 // The document written one object at a time is the document dumped whole.
 TEST(JsonText, DocumentByPiecesIsTheWholeDump) {
     using nlohmann::ordered_json;

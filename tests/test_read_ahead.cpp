@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -205,9 +206,10 @@ TEST(ThreadTeam, RunsEveryTaskOnceARoundSideBySide) {
 }
 
 #if TWR_MAPS_FILES
-// A file that another program cuts short while it is mapped reads as zeros
-// past its new end, as samples past a file's end count, instead of ending
-// the run with a bus error; the bytes before stay its own.
+// A file that another program cuts short while bytes of it are lent reads
+// as zeros past its new end, as samples past a file's end count, instead of
+// ending the run with a bus error; the bytes before stay its own, and bytes
+// past the new end are not lent again (they are read, and found gone).
 TEST(MappedSource, AFileCutShortMeanwhileReadsAsZeros) {
     // A user-mode emulator does not run an access again after the program's
     // own bus-error handler has mended the page: the test would never end.
@@ -225,13 +227,141 @@ TEST(MappedSource, AFileCutShortMeanwhileReadsAsZeros) {
     ASSERT_TRUE(mapped.mapped());
     const twr::ByteSource source = mapped.Source();
     mapped.Finish();  // nothing maps pages ahead: the cut pages are the test's to meet
-    ASSERT_EQ(truncate(path.c_str(), 1 << 20), 0);
     const size_t at = 3 << 20;
     const unsigned char* lent = source.view(source.context, at, 4096);
     ASSERT_NE(lent, nullptr);
+    ASSERT_EQ(truncate(path.c_str(), 1 << 20), 0);
     EXPECT_EQ(std::count(lent, lent + 4096, 0), 4096) << "past the new end";
+    EXPECT_EQ(source.view(source.context, at + 4096, 4096), nullptr) << "lent after the cut";
+    unsigned char byte = 0;
+    EXPECT_EQ(twr::ReadFully(source, at + 4096, &byte, 1), 0u);
     const unsigned char* kept = source.view(source.context, 4096, 4096);
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(0, std::memcmp(kept, bytes.data() + 4096, 4096)) << "before it";
 }
 #endif
+
+// A file that another program cuts short while the pass reads it: once the
+// first block has been handed over, the file loses all but 1000 bytes of the
+// rest. The statistics are those of the samples read with zeros after them
+// (as the text report always had them), a warning says how much was read,
+// and the quality figures are those of the bytes read, as of a file that
+// ended there: whether the bytes are read or lent from a mapping.
+struct CutAfterFirstBlock {
+    std::string path;
+    uint64_t extra;          // bytes kept after the first block
+    uint64_t cutAt = 0;      // the file's size once cut
+    bool lent = false;       // the first block was lent in place
+    twr::ByteSource inner{};
+#if TWR_MAPS_FILES
+    std::unique_ptr<twr::cli::MappedSource> mapped;
+#endif
+
+    void Cut(uint64_t end) {
+        if (cutAt) return;
+        cutAt = end + extra;
+        std::filesystem::resize_file(path, cutAt);
+    }
+    static size_t Read(void* self, uint64_t offset, unsigned char* buffer, size_t size) {
+        auto& c = *static_cast<CutAfterFirstBlock*>(self);
+        const size_t n = c.inner.read(c.inner.context, offset, buffer, size);
+        c.Cut(offset + n);
+        return n;
+    }
+    static const unsigned char* View(void* self, uint64_t offset, size_t size) {
+        auto& c = *static_cast<CutAfterFirstBlock*>(self);
+        const unsigned char* lent = c.inner.view(c.inner.context, offset, size);
+        if (lent && !c.cutAt) c.lent = true;
+        if (lent) c.Cut(offset + size);
+        return lent;
+    }
+};
+
+TEST(ReadAhead, AFileCutShortWhileReadIsMeasuredAsRead) {
+    TempDir dir;
+    Format format;
+    format.channels = 2;
+    format.bitsPerSample = 16;
+    std::vector<int64_t> samples(2 * 200000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int64_t>((i * 7919) % 20001) - 10000;
+    const std::string wav = SimpleWav(format, samples);
+    const uint64_t dataOffset = 44, expected = samples.size() * 2;
+    for (const bool lend : {false, true}) {
+#if !TWR_MAPS_FILES
+        if (lend) continue;
+#endif
+        if (lend && std::string(TWR_RUN_PREFIX).find_first_not_of(' ') != std::string::npos) continue;
+        const std::string path = dir.Path("cut.wav");
+        WriteFile(path, wav);
+        CutAfterFirstBlock cutter{path, 1000};
+        const twr::SourceWrapper wrapper{
+            &cutter,
+            [](void* context, const twr::InputFile& file, const twr::ByteSource& stream, uint64_t offset, uint64_t size,
+               unsigned) {
+                (void)file;
+                (void)offset;
+                (void)size;
+                auto& c = *static_cast<CutAfterFirstBlock*>(context);
+                c.inner = stream;
+                return twr::ByteSource{&c, CutAfterFirstBlock::Read, nullptr};
+            },
+            [](void*) {}};
+        twr::SourceWrapper lending = wrapper;
+#if TWR_MAPS_FILES
+        lending.begin = [](void* context, const twr::InputFile& file, const twr::ByteSource& stream, uint64_t offset,
+                           uint64_t size, unsigned) {
+            auto& c = *static_cast<CutAfterFirstBlock*>(context);
+            c.mapped = std::make_unique<twr::cli::MappedSource>(file.Descriptor(), stream, offset, size, false);
+            c.mapped->Finish();  // no pages mapped ahead: the pass meets the cut itself
+            c.inner = c.mapped->Source();
+            return twr::ByteSource{&c, CutAfterFirstBlock::Read, CutAfterFirstBlock::View};
+        };
+#endif
+        twr::WaveAnalysis analysis;
+        twr::QualityRun quality;
+        ASSERT_EQ(twr::AnalyseWithQuality(path.c_str(), analysis, {}, nullptr, quality, nullptr, nullptr,
+                                          lend ? &lending : &wrapper),
+                  twr::AnalysisStatus::Ok);
+        ASSERT_GT(cutter.cutAt, dataOffset + 1000) << lend;
+        EXPECT_EQ(cutter.lent, lend);
+        const uint64_t read = cutter.cutAt - dataOffset;
+        ASSERT_LT(read, expected) << lend;
+
+        const auto warnings = twr::AnalysisWarnings(analysis);
+        EXPECT_EQ(warnings.size(), 1u) << lend;
+        if (!warnings.empty()) {
+            EXPECT_STREQ(warnings[0].code, "shrunk");
+            EXPECT_EQ(warnings[0].message, "the file was cut short while it was read: " + std::to_string(read) +
+                                               " of the " + std::to_string(expected) +
+                                               " bytes of samples expected were read; the rest count as zeros");
+        }
+
+        // The statistics: the samples read, then zeros.
+        std::vector<int64_t> zeroed = samples;
+        std::fill(zeroed.begin() + static_cast<ptrdiff_t>(read / 2), zeroed.end(), 0);
+        WriteFile(dir.Path("zeroed.wav"), SimpleWav(format, zeroed));
+        twr::WaveAnalysis zeros;
+        ASSERT_EQ(twr::AnalyseWaveFile(dir.Path("zeroed.wav").c_str(), nullptr, zeros), twr::AnalysisStatus::Ok);
+        // The quality figures: those of the file as it ended.
+        WriteFile(dir.Path("ended.wav"), wav.substr(0, static_cast<size_t>(cutter.cutAt)));
+        twr::WaveAnalysis ended;
+        twr::QualityRun endedQuality;
+        ASSERT_EQ(twr::AnalyseWithQuality(dir.Path("ended.wav").c_str(), ended, {}, nullptr, endedQuality),
+                  twr::AnalysisStatus::Ok);
+        for (unsigned c = 0; c < format.channels; ++c) {
+            const twr::ChannelStats &a = analysis.stats[c], &b = zeros.stats[c];
+            EXPECT_EQ(a.peak, b.peak);
+            EXPECT_EQ(a.rms, b.rms);
+            EXPECT_EQ(a.meanAbs, b.meanAbs);
+            EXPECT_EQ(a.minSample, b.minSample);
+            EXPECT_EQ(a.maxSample, b.maxSample);
+            const twr::ChannelQuality &qa = quality.quality.channels[c], &qb = endedQuality.quality.channels[c];
+            EXPECT_EQ(qa.samples, read / 4) << lend;
+            EXPECT_EQ(qa.samples, qb.samples) << lend;
+            EXPECT_EQ(qa.rms, qb.rms) << lend;
+            EXPECT_EQ(qa.dcOffset, qb.dcOffset) << lend;
+            EXPECT_EQ(qa.zeroCrossings, qb.zeroCrossings) << lend;
+            EXPECT_EQ(qa.trailingSilence, qb.trailingSilence) << lend;
+        }
+    }
+}
