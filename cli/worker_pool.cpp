@@ -44,4 +44,24 @@ QualityWorkers WorkersOf(WorkerPool& pool, unsigned perFile) {
     return QualityWorkers{&pool, Start, pool.threads.empty() ? 0u : perFile};
 }
 
+ShelvedAccumulator::ShelvedAccumulator(AccumulatorShelf& shelf) : shelf_(shelf) {
+    {
+        std::lock_guard<std::mutex> lock(shelf.mutex);
+        if (!shelf.free.empty()) {
+            accumulator_ = std::move(shelf.free.back());
+            shelf.free.pop_back();
+        } else {
+            // Room to put it back without an allocation, which could fail.
+            shelf.free.reserve(shelf.made + 1);
+            ++shelf.made;
+        }
+    }
+    if (!accumulator_) accumulator_ = std::make_unique<QualityAccumulator>();
+}
+
+ShelvedAccumulator::~ShelvedAccumulator() {
+    std::lock_guard<std::mutex> lock(shelf_.mutex);
+    shelf_.free.push_back(std::move(accumulator_));
+}
+
 }  // namespace twr::cli
