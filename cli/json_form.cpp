@@ -91,7 +91,7 @@ int RunJson(const Options& options, unsigned jobs) {
     WorkerPool pool(jobs);
     constexpr unsigned kTileThreads = 8;
     const QualityWorkers workers = WorkersOf(pool, kTileThreads);
-    AccumulatorShelf accumulators;
+    ThreadAccumulators accumulators;
     QualitySettings settings;
     settings.silenceThresholdDb = options.silenceThresholdDb;
     StreamInOrder<Input, Result>(
@@ -108,16 +108,16 @@ int RunJson(const Options& options, unsigned jobs) {
             QualityRun quality;
             MeasuredLoudness loudness;
             if (options.loudness) StartLoudnessOf(loudness, analysis);
-            // Each file is measured with an accumulator an earlier one used,
-            // and read ahead as the text report of one file is: the reading
+            // Each thread measures file after file with one accumulator, and
+            // reads ahead as the text report of one file does: the reading
             // thread then only measures and hands out the quality tiles.
-            const ShelvedAccumulator accumulator(accumulators);
+            QualityAccumulator& accumulator = accumulators.ForThisThread();
             ReadAheadSlot slot;
             slot.threadsBeside = kTileThreads;
             const SourceWrapper wrapper = ReadAheadWrapper(slot);
             const AnalysisStatus status = AnalyseWithQuality(input.path.c_str(), analysis, settings, &workers, quality,
                                                              options.loudness ? &loudness.observer : nullptr,
-                                                             accumulator.get(), &wrapper);
+                                                             &accumulator, &wrapper);
             Result r;
             nlohmann::ordered_json object;
             if (status != AnalysisStatus::Ok) {

@@ -1,5 +1,7 @@
 #include "worker_pool.h"
 
+#include <atomic>
+
 namespace twr::cli {
 
 namespace {
@@ -44,24 +46,21 @@ QualityWorkers WorkersOf(WorkerPool& pool, unsigned perFile) {
     return QualityWorkers{&pool, Start, pool.threads.empty() ? 0u : perFile};
 }
 
-ShelvedAccumulator::ShelvedAccumulator(AccumulatorShelf& shelf) : shelf_(shelf) {
-    {
-        std::lock_guard<std::mutex> lock(shelf.mutex);
-        if (!shelf.free.empty()) {
-            accumulator_ = std::move(shelf.free.back());
-            shelf.free.pop_back();
-        } else {
-            // Room to put it back without an allocation, which could fail.
-            shelf.free.reserve(shelf.made + 1);
-            ++shelf.made;
-        }
-    }
-    if (!accumulator_) accumulator_ = std::make_unique<QualityAccumulator>();
+ThreadAccumulators::ThreadAccumulators() {
+    static std::atomic<uint64_t> runs{0};
+    run_ = ++runs;
 }
 
-ShelvedAccumulator::~ShelvedAccumulator() {
-    std::lock_guard<std::mutex> lock(shelf_.mutex);
-    shelf_.free.push_back(std::move(accumulator_));
+QualityAccumulator& ThreadAccumulators::ForThisThread() {
+    // Plain values, which a thread's exit does not destroy.
+    thread_local uint64_t run = 0;
+    thread_local QualityAccumulator* mine = nullptr;
+    if (run != run_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        mine = &accumulators_.emplace_back();
+        run = run_;
+    }
+    return *mine;
 }
 
 }  // namespace twr::cli

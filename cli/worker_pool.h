@@ -2,8 +2,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -30,32 +30,25 @@ struct WorkerPool {
 // the tiles of one file (while they are free).
 QualityWorkers WorkersOf(WorkerPool& pool, unsigned perFile);
 
-// Accumulators for the threads that read files: each takes one for a file
-// and gives it back, so that its buffers serve file after file. They belong
-// to the run, not to a thread: a thread_local's destructor runs as its thread
-// exits, and the Windows build's thread runtime may by then have freed the
-// thread's storage it points into. Declared before the threads that use it
-// are started, the shelf outlives them.
-struct AccumulatorShelf {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<QualityAccumulator>> free;  // room for all made
-    size_t made = 0;
-};
-
-// One accumulator off the shelf (a new one when none is free), put back when
-// this goes out of scope.
-class ShelvedAccumulator {
+// An accumulator for each thread that reads files, so that its buffers serve
+// file after file. They belong to the run, not to the thread: a thread_local
+// accumulator's destructor runs as its thread exits, and the Windows build's
+// thread runtime may by then have freed the thread's storage it points into.
+// Made before the threads that use it and destroyed after they are joined.
+class ThreadAccumulators {
 public:
-    explicit ShelvedAccumulator(AccumulatorShelf& shelf);
-    ~ShelvedAccumulator();
-    ShelvedAccumulator(const ShelvedAccumulator&) = delete;
-    ShelvedAccumulator& operator=(const ShelvedAccumulator&) = delete;
+    ThreadAccumulators();
+    ThreadAccumulators(const ThreadAccumulators&) = delete;
+    ThreadAccumulators& operator=(const ThreadAccumulators&) = delete;
 
-    QualityAccumulator* get() const { return accumulator_.get(); }
+    // The calling thread's: the same one for every file it measures in this
+    // run. Only a thread's first call takes a lock.
+    QualityAccumulator& ForThisThread();
 
 private:
-    AccumulatorShelf& shelf_;
-    std::unique_ptr<QualityAccumulator> accumulator_;
+    uint64_t run_;  // tells this run's accumulators from an earlier run's
+    std::mutex mutex_;
+    std::deque<QualityAccumulator> accumulators_;  // stay where they are as more are made
 };
 
 }  // namespace twr::cli
