@@ -1,9 +1,11 @@
 #include "atomic_file.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #if defined(_WIN32)
@@ -101,7 +103,28 @@ PendingFile::~PendingFile() {
     std::remove(temporary.c_str());
 }
 
+bool IsWindowsNullDevice(const std::string& path) {
+    std::string_view name = path;
+    if (name.ends_with(':')) name.remove_suffix(1);
+    // The last part: after the last separator, or a drive's colon ("C:NUL").
+    if (const size_t cut = name.find_last_of("/\\:"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
+    while (name.ends_with('.') || name.ends_with(' ')) name.remove_suffix(1);
+    return name.size() == 3 && std::toupper(static_cast<unsigned char>(name[0])) == 'N' &&
+           std::toupper(static_cast<unsigned char>(name[1])) == 'U' &&
+           std::toupper(static_cast<unsigned char>(name[2])) == 'L';
+}
+
+bool IsNullDevice(const std::string& path) {
+#if defined(_WIN32)
+    return IsWindowsNullDevice(path);
+#else
+    (void)path;
+    return false;
+#endif
+}
+
 bool WrittenInPlace(const std::string& target) {
+    if (IsNullDevice(target)) return true;
     std::error_code ec;
     const auto type = std::filesystem::symlink_status(target, ec).type();
     return !ec && type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular;

@@ -24,8 +24,19 @@ struct PendingFile {
 
 // True when target is written in place rather than renamed over: it exists
 // and is not a regular file (a device such as /dev/null, a pipe, a folder, a
-// symbolic link), which a rename would replace instead of writing to.
+// symbolic link), which a rename would replace instead of writing to; on
+// Windows also the null device, which the file system does not list.
 bool WrittenInPlace(const std::string& target);
+
+// True when Windows takes path for its null device, whatever the folder:
+// "NUL" in any case as the last part of the path, as the system reads it
+// (trailing dots and spaces and one ':' dropped), "\\.\NUL" among them.
+// Elsewhere such a name is a file like any other.
+bool IsWindowsNullDevice(const std::string& path);
+
+// IsWindowsNullDevice on Windows; false elsewhere, where /dev/null is an
+// entry of the file system.
+bool IsNullDevice(const std::string& path);
 
 // Creates a new temporary file in the target's folder, with the permissions a
 // plain create gives: without a name where the system allows (Linux), else

@@ -113,6 +113,7 @@ int RunJson(const Options& options, unsigned jobs) {
     WorkerPool pool(jobs);
     constexpr unsigned kTileThreads = 8;
     const QualityWorkers workers = WorkersOf(pool, kTileThreads);
+    ThreadAccumulators accumulators;
     QualitySettings settings;
     settings.silenceThresholdDb = options.silenceThresholdDb;
     StreamInOrder<Input, Result>(
@@ -147,7 +148,7 @@ int RunJson(const Options& options, unsigned jobs) {
             // Each thread measures file after file with one accumulator, and
             // reads ahead as the text report of one file does: the reading
             // thread then only measures and hands out the quality tiles.
-            thread_local QualityAccumulator accumulator;
+            QualityAccumulator& accumulator = accumulators.ForThisThread();
             ReadAheadSlot slot;
             slot.threadsBeside = kTileThreads;
             const SourceWrapper wrapper = ReadAheadWrapper(slot);

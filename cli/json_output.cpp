@@ -91,23 +91,27 @@ nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& m
 
 namespace {
 
-// The text of value, as value.dump(indent) writes it, then `end`. Written
-// into a buffer each thread keeps and copied out at its size: a fresh string
-// grows several times for every object, and a line that waits for its turn
-// in a batch would keep up to twice its size.
+// The text of value, as value.dump(indent) writes it, then `end`. Made room
+// for at the size of the thread's last one and an eighth (the next file's
+// figures may take a few more digits): a fresh string grows several times
+// for every object, and a line that waits for its turn in a batch would keep
+// up to twice its size. The thread keeps only that size, a plain
+// number: an object kept per thread is destroyed as the thread exits, and the
+// Windows build's thread runtime may by then have freed its storage.
 std::string Dump(const nlohmann::ordered_json& value, int indent, const char* end = "") {
-    constexpr size_t kKeptBytes = 1 << 20;  // beyond this, a buffer is let go
-    thread_local std::string buffer;
-    buffer.clear();
+    constexpr size_t kKeptBytes = 1 << 20;  // beyond this, no room is made ahead
+    thread_local size_t lastSize = 0;
+    std::string text;
+    text.reserve(lastSize + lastSize / 8);
     nlohmann::detail::serializer<nlohmann::ordered_json> serializer(
-        nlohmann::detail::output_adapter<char>(buffer), ' ', nlohmann::ordered_json::error_handler_t::replace);
+        nlohmann::detail::output_adapter<char>(text), ' ', nlohmann::ordered_json::error_handler_t::replace);
     if (indent >= 0)
         serializer.dump(value, true, false, static_cast<unsigned>(indent));
     else
         serializer.dump(value, false, false, 0);
-    buffer += end;
-    std::string text = buffer;
-    if (buffer.capacity() > kKeptBytes) std::string().swap(buffer);
+    text += end;
+    lastSize = text.size() <= kKeptBytes ? text.size() : 0;
+    if (text.capacity() > text.size() + text.size() / 2) text.shrink_to_fit();
     return text;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "TindrelWAVReporterVersion.h"
+#include "atomic_file.h"
 
 namespace twr::cli {
 
@@ -245,8 +246,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
     // A report folder that is a file would be a typo such as "-qd a.wav b.wav"
     // (meant: -q -d DIR), and what follows would be written where it should not.
     std::error_code ec;
-    if (options.haveDirectory && std::filesystem::exists(options.directory, ec) &&
-        !std::filesystem::is_directory(options.directory, ec))
+    if (options.haveDirectory &&
+        (IsNullDevice(options.directory) ||  // Windows' NUL, which the file system does not list
+         (std::filesystem::exists(options.directory, ec) && !std::filesystem::is_directory(options.directory, ec))))
         return UsageError("'" + options.directory + "' is not a folder");
     return -1;
 }

@@ -1,5 +1,7 @@
 #include "worker_pool.h"
 
+#include <atomic>
+
 namespace twr::cli {
 
 namespace {
@@ -42,6 +44,23 @@ WorkerPool::~WorkerPool() {
 
 QualityWorkers WorkersOf(WorkerPool& pool, unsigned perFile) {
     return QualityWorkers{&pool, Start, pool.threads.empty() ? 0u : perFile};
+}
+
+ThreadAccumulators::ThreadAccumulators() {
+    static std::atomic<uint64_t> runs{0};
+    run_ = ++runs;
+}
+
+QualityAccumulator& ThreadAccumulators::ForThisThread() {
+    // Plain values, which a thread's exit does not destroy.
+    thread_local uint64_t run = 0;
+    thread_local QualityAccumulator* mine = nullptr;
+    if (run != run_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        mine = &accumulators_.emplace_back();
+        run = run_;
+    }
+    return *mine;
 }
 
 }  // namespace twr::cli

@@ -115,6 +115,35 @@ TEST(AtomicFile, WhatIsNotARegularFileIsWrittenInPlace) {
     EXPECT_EQ(EntriesIn(dir.path), 2u);
 }
 
+// The names Windows takes for its null device, which its file system does
+// not list; here they are plain files, made whole and renamed into place.
+TEST(AtomicFile, TheWindowsNullDeviceByItsNames) {
+    const struct {
+        const char* path;
+        bool device;
+    } cases[] = {
+        {"NUL", true},           {"nul", true},           {"Nul", true},           {"\\\\.\\NUL", true},
+        {"C:\\out\\nul", true},  {"out/NUL", true},       {"C:NUL", true},         {"NUL:", true},
+        {"NUL. ", true},         {"NULL", false},         {"NU", false},           {"NUL.json", false},
+        {"xNUL", false},         {"NUL\\out", false},     {"", false},             {"\\\\.\\CON", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(twr::cli::IsWindowsNullDevice(c.path), c.device) << c.path;
+
+    TempDir dir;
+    const std::string target = dir.Path("NUL");
+#if defined(_WIN32)
+    EXPECT_TRUE(twr::cli::WrittenInPlace(target));
+#else
+    EXPECT_FALSE(twr::cli::IsNullDevice(target));
+    EXPECT_FALSE(twr::cli::WrittenInPlace(target));
+    twr::cli::PendingFile file;
+    ASSERT_TRUE(twr::cli::CreatePendingFile(target, true, file));
+    std::fputs("a file\n", file.stream.get());
+    ASSERT_TRUE(twr::cli::CommitPendingFile(file));
+    EXPECT_EQ(ReadFile(target), "a file\n");
+#endif
+}
+
 TEST(AtomicFile, RenameOverAnExistingFile) {
     TempDir dir;
     WriteFile(dir.Path("a"), "A");

@@ -365,3 +365,22 @@ TEST(ReadAhead, AFileCutShortWhileReadIsMeasuredAsRead) {
         }
     }
 }
+
+// The reading threads' accumulators belong to the run: a thread keeps its own
+// from file to file, and a later run never hands out an earlier run's.
+TEST(ThreadAccumulators, OneForEachThreadOfARun) {
+    twr::cli::ThreadAccumulators earlier;
+    twr::QualityAccumulator& before = earlier.ForThisThread();
+    twr::cli::ThreadAccumulators accumulators;
+    twr::QualityAccumulator& mine = accumulators.ForThisThread();
+    EXPECT_NE(&mine, &before);
+    EXPECT_EQ(&accumulators.ForThisThread(), &mine);
+    twr::QualityAccumulator* others[2] = {};
+    std::thread a([&] { others[0] = &accumulators.ForThisThread(); });
+    std::thread b([&] { others[1] = &accumulators.ForThisThread(); });
+    a.join();
+    b.join();
+    EXPECT_NE(others[0], others[1]);
+    EXPECT_NE(others[0], &mine);
+    EXPECT_NE(others[1], &mine);
+}

@@ -23,7 +23,10 @@ check() {  # check DESCRIPTION COMMAND...
 
 for arch in x86_64 i686; do
   dir=build-win-$arch
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake" >/dev/null
+  # A folder configured before (by the README's command) keeps its generator.
+  generator=(-G Ninja)
+  [ -f "$dir/CMakeCache.txt" ] && generator=()
+  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake" >/dev/null
   cmake --build "$dir"
   dll=$dir/TindrelWAVReporter.dll
   exports=$("$arch-w64-mingw32-objdump" -p "$dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^\s+\[' || true)
@@ -63,6 +66,7 @@ if [ -f "$exe" ]; then
     tr -d '\r' <"$cli/err.raw" >"$cli/err.log"
   }
   said() { grep -qxF "$1" "$cli/$2.log"; }  # said LINE out|err
+  ended() { [ "$status" = "$1" ] && said "$2" "$3"; }  # ended STATUS LINE out|err
 
   run_exe -quiet in.wav out.txt
   check "wavreport.exe: -quiet is refused as a usage error" test "$status" = 2 -a ! -e "$cli/out.txt"
@@ -110,6 +114,48 @@ if [ -f "$exe" ]; then
   head -c 100 "$cli/lines.jsonl" >"$cli/torn.jsonl"
   run_exe --jsonl -o torn.jsonl --skip-existing -0 --files-from list.nul
   check "wavreport.exe: --skip-existing rewrites a torn line" cmp -s "$cli/torn.jsonl" "$cli/lines.jsonl"
+
+  # The null device, in any spelling, is written in place as /dev/null is on
+  # Linux: nothing is made beside it, and the run's own outcome stands (a
+  # failed check: 3). As a report folder it is a usage error.
+  for form in --json --csv --jsonl; do
+    for name in NUL nul '\\.\NUL'; do
+      run_exe -q "$form" -o "$name" --check peak=-60 in.wav b.wav
+      check "wavreport.exe: $form -o $name writes to the null device" \
+        ended 3 "b.wav: check failed: peak (-3.65 dBFS)" err
+      check "wavreport.exe: $form -o $name leaves no file" test -z "$(ls -A "$cli" | grep -iE '^nul|\.tmp$')"
+    done
+  done
+  run_exe in.wav nul
+  check "wavreport.exe: a report to nul" test "$status" = 0 -a -z "$(ls -A "$cli" | grep -iE '^nul|\.tmp$')"
+  for name in NUL nul '\\.\NUL'; do
+    run_exe -q -d "$name" in.wav
+    check "wavreport.exe: -d $name is a usage error" ended 2 "wavreport: '$name' is not a folder" err
+  done
+
+  # The machine-readable forms over several files at the default -j, again
+  # and again: each run exits as it should, leaves no temporary file, and
+  # writes what a run on one thread writes (threads that exit must not take
+  # the process down after the work is done).
+  batch=$cli/batch
+  mkdir -p "$batch"
+  files=()
+  for i in 1 2 3 4 5 6 7; do cp examples/chord.wav "$batch/take$i.wav"; files+=("batch/take$i.wav"); done
+  for form in json csv jsonl; do
+    run_exe -q -j 1 "--$form" -o "batch/one.$form" --check clipping "${files[@]}"
+    check "wavreport.exe: --$form -o on one thread" test "$status" = 0
+    bad=0
+    for run in 1 2 3 4 5 6 7 8 9 10; do
+      run_exe "--$form" -o "batch/many.$form" --check clipping "${files[@]}"
+      if [ "$status" != 0 ] || ! said "Analysis complete! Report written to: batch/many.$form" out ||
+         grep -q 'Unhandled' "$cli/out.log" "$cli/err.log" || ! cmp -s "$batch/one.$form" "$batch/many.$form" ||
+         [ -n "$(ls -A "$batch" | grep '\.tmp$')" ]; then
+        bad=$((bad + 1))
+        rm -f "$batch"/.*.tmp
+      fi
+    done
+    check "wavreport.exe: --$form -o at the default -j, 10 runs whole ($bad not)" test "$bad" = 0
+  done
 else
   echo "SKIPPED: the smoke test of wavreport.exe (not built: nlohmann/json.hpp was not found)"
 fi
