@@ -217,9 +217,19 @@ inline bool Below(double a, double b) {
 
 template <size_t N>
 struct FloatLocal {
-    double minimum[N], maximum[N], peak[N], sums[N], squares[N], products[N];
+    double minimum[N], maximum[N], peak[N], sums[N], squares[N], products[N], lowest[N];
     uint32_t crossings[N], unsigned_[N], clipped[N], nan[N], infinite[N], subnormal[N];
 };
+
+// The value of the lowest set bit of a magnitude: m less m with that bit
+// cleared (exact), or m itself when its significand is a power of two;
+// HUGE_VAL for 0, and for NaN a NaN, which no comparison takes.
+inline double LowestBit(double m) {
+    const uint64_t b = std::bit_cast<uint64_t>(m);
+    const double cleared = std::bit_cast<double>(b & (b - 1));
+    const double low = (b & 0x000FFFFFFFFFFFFFu) == 0 ? m : m - cleared;
+    return b == 0 ? HUGE_VAL : low;
+}
 
 template <bool Products, class A>
 inline void AddFloatRowsTo(const double* x, size_t rows, size_t n, size_t channels, double smallestNormal, A& a) {
@@ -231,6 +241,8 @@ inline void AddFloatRowsTo(const double* x, size_t rows, size_t n, size_t channe
             a.minimum[k] = Below(v, a.minimum[k]) ? v : a.minimum[k];
             a.maximum[k] = Below(a.maximum[k], v) ? v : a.maximum[k];
             a.peak[k] = m > a.peak[k] ? m : a.peak[k];
+            const double low = LowestBit(m);
+            a.lowest[k] = low < a.lowest[k] ? low : a.lowest[k];
             a.sums[k] += v;
             a.squares[k] += v * v;
             if constexpr (Products) a.products[k] += v * row[k + 1];
@@ -248,12 +260,12 @@ template <size_t N, bool Out, class A>
 inline void MoveFloat(const FloatPositions& p, A& a) {
     for (size_t k = 0; k < N; ++k) {
         if constexpr (Out) {
-            p.minimum[k] = a.minimum[k], p.maximum[k] = a.maximum[k], p.peak[k] = a.peak[k];
+            p.minimum[k] = a.minimum[k], p.maximum[k] = a.maximum[k], p.peak[k] = a.peak[k], p.lowest[k] = a.lowest[k];
             p.sums[k] = a.sums[k], p.squares[k] = a.squares[k], p.products[k] = a.products[k];
             p.crossings[k] = a.crossings[k], p.unsigned_[k] = a.unsigned_[k], p.clipped[k] = a.clipped[k];
             p.nan[k] = a.nan[k], p.infinite[k] = a.infinite[k], p.subnormal[k] = a.subnormal[k];
         } else {
-            a.minimum[k] = p.minimum[k], a.maximum[k] = p.maximum[k], a.peak[k] = p.peak[k];
+            a.minimum[k] = p.minimum[k], a.maximum[k] = p.maximum[k], a.peak[k] = p.peak[k], a.lowest[k] = p.lowest[k];
             a.sums[k] = p.sums[k], a.squares[k] = p.squares[k], a.products[k] = p.products[k];
             a.crossings[k] = p.crossings[k], a.unsigned_[k] = p.unsigned_[k], a.clipped[k] = p.clipped[k];
             a.nan[k] = p.nan[k], a.infinite[k] = p.infinite[k], a.subnormal[k] = p.subnormal[k];
