@@ -24,7 +24,7 @@ struct LazyQuality {
         if (!started) ownRead = !ReportReadsContainers(scan);
         if (!started)
             StartQuality(acc, scan, settings, BestQualityKernels(), ManyTiles(scan) ? workers : nullptr,
-                         QualityTileSamplesFor(scan.format.bitsPerSample));
+                         QualityTileSamplesFor(8 * SampleContainerOf(scan).bytes));
         started = true;
     }
     // Other threads pay only for files of many tiles: a small file is measured

@@ -12,9 +12,16 @@
 #include <random>
 #include <thread>
 
+#if defined(TWR_CLI)
+#include <nlohmann/json.hpp>
+#endif
+
 #include "channel_stats.h"
+#include "cli_shell.h"
+#include "quality_run.h"
 #include "quality_stats.h"
 #include "sample_decoder.h"
+#include "test_support.h"
 #include "wav_builder.h"
 
 using namespace wavtest;
@@ -740,3 +747,230 @@ TEST(Quality, ForcedBuildIsTheDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files of every reading, built in code: the figures AnalyseWithQuality gives
+// for each against the plain loop on the samples as stored, with the declared
+// depth and what the report is warned of.
+struct FileCase {
+    std::string name;
+    Input input;
+    twr::AnalysisStatus status;
+    unsigned validBits;
+    int bitsUsed;  // of channel 1
+    std::vector<std::string> warnings;  // codes of ReportReadingWarnings
+};
+
+Input FileInput(uint16_t formatCode, uint16_t channels, uint16_t bits, std::string data, uint16_t blockAlign = 0) {
+    Input in{ScanOf(formatCode, channels, bits, 8000), std::move(data)};
+    if (blockAlign) in.scan.format.blockAlign = blockAlign;
+    return in;
+}
+
+std::vector<FileCase> FileCases() {
+    std::mt19937_64 rng(27);
+    std::vector<FileCase> cases;
+    auto sine = [](size_t n, unsigned channels, double level, double full, int64_t step) {
+        std::vector<int64_t> s;
+        for (size_t i = 0; i < n; ++i)
+            for (unsigned c = 0; c < channels; ++c)
+                s.push_back(static_cast<int64_t>(std::llround(level * full * std::sin(0.05 * static_cast<double>(i) + c))) * step);
+        return s;
+    };
+    {
+        // 12 bits in 16 at both extremes of the 12, as scipy's test file has them.
+        std::vector<int64_t> s = Random(rng, 4 * 900, -2048, 2047);
+        for (auto& v : s) v *= 16;
+        s[0] = -32768, s[4] = 32752, s[8] = 32752;
+        cases.push_back({"12 bits in 2-byte containers", FileInput(1, 4, 12, PackContainers(s, 2)), twr::AnalysisStatus::Ok,
+                         12, 12, {"report-reading"}});
+    }
+    cases.push_back({"20 bits in 3-byte containers, a -6 dBFS sine",
+                     FileInput(1, 2, 20, PackContainers(sine(3000, 2, 0.5, 524287, 16), 3)), twr::AnalysisStatus::Ok, 20, 19,
+                     {"report-reading"}});
+    cases.push_back({"8-bit", FileInput(1, 2, 8, PackContainers(Random(rng, 2 * 1000, -128, 127), 1)),
+                     twr::AnalysisStatus::Ok, 8, 8, {}});
+    {
+        std::vector<int64_t> s = Random(rng, 1000, -16, 15);
+        for (auto& v : s) v *= 8;
+        s[3] = -128;
+        cases.push_back({"5 bits in 1 byte", FileInput(1, 1, 5, PackContainers(s, 1)), twr::AnalysisStatus::Ok, 5, 5,
+                         {"report-reading"}});
+    }
+    cases.push_back({"16 bits in 4-byte containers", FileInput(1, 2, 16, PackContainers(sine(2000, 2, 0.9, 32767, 65536), 4), 8),
+                     twr::AnalysisStatus::Ok, 16, 16, {"report-reading"}});
+    cases.push_back({"36 bits in 5-byte containers",
+                     FileInput(1, 3, 36, PackContainers(sine(2000, 3, 1.0, 34359738367.0, 16), 5)),
+                     twr::AnalysisStatus::BitDepthUnsupported, 36, 36, {"report-undefined"}});
+    {
+        std::vector<int64_t> s(2 * 1500);
+        for (auto& v : s) v = static_cast<int64_t>(rng());
+        s[1] = INT64_MIN, s[2] = INT64_MAX;
+        cases.push_back({"64-bit integers", FileInput(1, 2, 64, PackContainers(s, 8)), twr::AnalysisStatus::BitDepthUnsupported,
+                         64, 64, {"report-undefined"}});
+    }
+    {
+        // Float made from 16-bit samples: 16 bits, whatever the level.
+        std::vector<double> v;
+        for (int64_t s : Random(rng, 2 * 2000, -3000, 3000)) v.push_back(static_cast<double>(s | 1) / 32768.0);
+        cases.push_back({"32-bit float from 16-bit samples", FileInput(3, 2, 32, PackFloats(v, 32)), twr::AnalysisStatus::Ok,
+                         32, 16, {}});
+        cases.push_back({"64-bit float from 16-bit samples", FileInput(3, 2, 64, PackFloats(v, 64)),
+                         twr::AnalysisStatus::BitDepthUnsupported, 64, 16, {"report-undefined"}});
+        std::vector<double> d;
+        for (size_t i = 0; i < 3000; ++i) d.push_back(std::sin(0.01 * static_cast<double>(i)) * 0.7);
+        cases.push_back({"64-bit float of full precision", FileInput(3, 1, 64, PackFloats(d, 64)),
+                         twr::AnalysisStatus::BitDepthUnsupported, 64, 53, {"report-undefined"}});
+        std::vector<double> f(d.begin(), d.end());
+        cases.push_back({"32-bit float of full precision", FileInput(3, 1, 32, PackFloats(f, 32)), twr::AnalysisStatus::Ok, 32,
+                         24, {}});
+    }
+    return cases;
+}
+
+TEST(QualityFiles, EveryReadingMatchesThePlainLoop) {
+    for (const FileCase& c : FileCases()) {
+        TempDir dir;
+        const std::string path = dir.Path("in.wav");
+        WriteFile(path, Riff(Chunk("fmt ", FmtBody({.formatCode = c.input.scan.format.formatCode,
+                                                     .channels = c.input.scan.format.channels,
+                                                     .sampleRate = c.input.scan.format.sampleRate,
+                                                     .bitsPerSample = c.input.scan.format.bitsPerSample,
+                                                     .blockAlign = c.input.scan.format.blockAlign})) +
+                             Chunk("data", c.input.data)));
+        twr::WaveAnalysis analysis;
+        twr::QualityRun run;
+        const twr::AnalysisStatus status = twr::AnalyseWithQuality(path.c_str(), analysis, {}, nullptr, run);
+        EXPECT_EQ(status, c.status) << c.name;
+        ASSERT_TRUE(run.measured) << c.name;
+        const unsigned channels = c.input.scan.format.channels;
+        const Reference ref = Measure(c.input, twr::QualityTileSamplesFor(8 * ContainerBytes(c.input.scan.format)) / channels);
+        const twr::FileQuality& q = run.quality;
+        EXPECT_EQ(q.validBits, c.validBits) << c.name;
+        ASSERT_EQ(q.channels.size(), ref.quality.channels.size()) << c.name;
+        for (size_t ch = 0; ch < q.channels.size(); ++ch)
+            ExpectSameChannel(q.channels[ch], ref.quality.channels[ch], c.name + " channel " + std::to_string(ch + 1));
+        EXPECT_EQ(q.channels[0].bitsUsed, c.bitsUsed) << c.name;
+        EXPECT_EQ(q.identicalChannels, ref.quality.identicalChannels) << c.name;
+        std::vector<std::string> codes;
+        for (const auto& w : twr::ReportReadingWarnings(analysis.scan)) codes.push_back(w.code);
+        EXPECT_EQ(codes, c.warnings) << c.name;
+    }
+}
+
+// The declared depth's extremes are the clipping limits; padding bits that are
+// not zero are told.
+TEST(QualityFiles, TwelveBitsInSixteen) {
+    std::vector<int64_t> s = {-32768, 32752, 32752, 0, 16, -16, 32752, 100 * 16};
+    Input in = FileInput(1, 1, 12, PackContainers(s, 2));
+    twr::QualityAccumulator acc;
+    const twr::FileQuality q = Accumulate(in, twr::PortableQualityKernels(), [] { return SIZE_MAX; }, acc);
+    EXPECT_EQ(q.channels[0].intMinimum, -32768);
+    EXPECT_EQ(q.channels[0].intMaximum, 32752);
+    EXPECT_EQ(q.channels[0].clipped, 4u);
+    EXPECT_EQ(q.channels[0].longestClippedRun, 3u);
+    EXPECT_EQ(q.channels[0].peakDb, 0.0);
+    EXPECT_TRUE(twr::QualityWarnings(q).empty());
+    s.push_back(3);  // below the 12 bits
+    const twr::FileQuality padded = Accumulate(FileInput(1, 1, 12, PackContainers(s, 2)), twr::PortableQualityKernels(),
+                                               [] { return SIZE_MAX; }, acc);
+    EXPECT_EQ(padded.channels[0].bitsUsed, 16);
+    const auto warnings = twr::QualityWarnings(padded);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_STREQ(warnings[0].code, "padding-bits");
+    EXPECT_EQ(warnings[0].message, "channel 1 uses bits below the declared 12 of the 16-bit containers: their padding bits are not zero");
+}
+
+}  // namespace
+
+#if defined(TWR_CLI)
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string FileOf(uint16_t formatCode, uint16_t channels, uint16_t bits, const std::string& data) {
+    return Riff(Chunk("fmt ", FmtBody({.formatCode = formatCode, .channels = channels, .sampleRate = 48000,
+                                       .bitsPerSample = bits, .blockAlign = static_cast<uint16_t>(channels * ((bits + 7) / 8))})) +
+                Chunk("data", data));
+}
+
+// The machine-readable forms measure every reading like any other file: the
+// same samples at other depths give the same loudness, a file the report
+// refuses is not failed, and the checks see the true figures.
+TEST_F(Cli, EveryReadingInTheMachineForms) {
+    TempDir dir;
+    // One second of a -6 dBFS tone, as 16-bit integers and at other depths.
+    std::vector<int64_t> tone;
+    std::vector<double> floats;
+    for (int i = 0; i < 48000; ++i) {
+        const int64_t s = std::llround(16384 * std::sin(2 * 3.141592653589793 * 997 * i / 48000.0));
+        tone.push_back(s), tone.push_back(-s);
+        floats.push_back(static_cast<double>(s) / 32768), floats.push_back(static_cast<double>(-s) / 32768);
+    }
+    auto scaled = [&](int64_t by) {
+        std::vector<int64_t> v = tone;
+        for (auto& s : v) s *= by;
+        return v;
+    };
+    WriteFile(dir.Path("s16.wav"), FileOf(1, 2, 16, PackContainers(tone, 2)));
+    WriteFile(dir.Path("s12.wav"), FileOf(1, 2, 12, PackContainers(tone, 2)));  // its low 4 bits are not zero
+    WriteFile(dir.Path("s20.wav"), FileOf(1, 2, 20, PackContainers(scaled(256), 3)));
+    WriteFile(dir.Path("s36.wav"), FileOf(1, 2, 36, PackContainers(scaled(int64_t{1} << 24), 5)));
+    WriteFile(dir.Path("s64.wav"), FileOf(1, 2, 64, PackContainers(scaled(int64_t{1} << 48), 8)));
+    WriteFile(dir.Path("f32.wav"), FileOf(3, 2, 32, PackFloats(floats, 32)));
+    WriteFile(dir.Path("f64.wav"), FileOf(3, 2, 64, PackFloats(floats, 64)));
+    const char* names[] = {"s16.wav", "s12.wav", "s20.wav", "s36.wav", "s64.wav", "f32.wav", "f64.wav"};
+    std::string all;
+    for (const char* n : names) all += std::string(" ") + n;
+    CliResult r = Shell(kCli + " --json --loudness" + all, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json document = Json::parse(r.out);
+    ASSERT_EQ(document.size(), std::size(names));
+    const double reference = document[0]["loudness"]["integratedLufs"].get<double>();
+    for (size_t i = 0; i < document.size(); ++i) {
+        const Json& file = document[i];
+        EXPECT_FALSE(file.contains("error")) << names[i];
+        ASSERT_TRUE(file["loudness"].is_object()) << names[i];
+        EXPECT_NEAR(file["loudness"]["integratedLufs"].get<double>(), reference, 1e-6) << names[i];
+        const Json& qc = file["qc"]["channels"][0];
+        EXPECT_NEAR(qc["peakDbfs"].get<double>(), 20 * std::log10(16384.0 / 32768), 1e-4) << names[i];
+        EXPECT_EQ(qc["clipped"], 0) << names[i];
+        const bool refused = std::string(names[i]).find("64") != std::string::npos || std::string(names[i]) == "s36.wav";
+        EXPECT_EQ(file["channelStats"].is_null(), refused) << names[i];
+    }
+    EXPECT_EQ(document[1]["qc"]["validBits"], 12);
+    // Float's depth counts from full scale: the 16 bits of the samples it was made from.
+    EXPECT_EQ(document[5]["qc"]["channels"][0]["bitsUsed"], 16);
+    EXPECT_EQ(document[6]["qc"]["channels"][0]["bitsUsed"], 16);
+    EXPECT_NE(r.err.find("s12.wav: warning: report-reading: the text report reads 12-bit samples as 1 unsigned byte each"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("s12.wav: warning: padding-bits: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("f64.wav: warning: report-undefined: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("wavreport: 7 files analysed, 0 files failed"), std::string::npos) << r.err;
+
+    // The checks: float's depth, and the 20-bit tone that is not clipped.
+    const struct {
+        std::string args;
+        int status;
+        std::string line;
+    } checks[] = {
+        {"--json --check bits=24 f32.wav", 3, "f32.wav: check failed: bits (16 bits)"},
+        {"--json --check bits=16 f32.wav f64.wav", 0, ""},
+        {"--json --check clipping --check peak=-6.1 s20.wav s36.wav s64.wav", 3, "s36.wav: check failed: peak (-6.02 dBFS)"},
+        {"--json --check clipping --check peak=-6 s20.wav s36.wav s64.wav", 0, ""},
+        {"--csv --check loudness=" + std::to_string(reference) + ":0.01 f64.wav s64.wav", 0, ""},
+    };
+    for (const auto& c : checks) {
+        CliResult k = Shell(kCli + " " + c.args, dir.path);
+        EXPECT_EQ(k.status, c.status) << c.args << "\n" << k.err;
+        if (!c.line.empty()) EXPECT_NE(k.err.find(c.line), std::string::npos) << c.args << "\n" << k.err;
+    }
+    // The text forms keep the report's refusal.
+    CliResult text = Shell(kCli + " f64.wav out.txt", dir.path);
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.err.find("Error: Unsupported bit depth (64 bits)"), std::string::npos) << text.err;
+}
+
+}  // namespace
+#endif
