@@ -275,8 +275,14 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
         ResetPositions(pos, rowLength, l.floatData);
         const size_t rows = samples / rowLength, tail = samples % rowLength;
         if constexpr (std::is_same_v<T, double>) {
-            p.kernels->addFloatRows(x, rows, rowLength, channels, p.smallestNormal, pos.floats);
-            if (tail > 0) p.kernels->addFloatRows(x + rows * rowLength, 1, tail, channels, p.smallestNormal, pos.floats);
+            // The lowest set bits are looked at only while some channel's depth is below the most it can be.
+            FloatPositions floats = pos.floats;
+            const double deepest = l.bitsPerSample == 32 ? 0x1p-23 : 0x1p-52;
+            if (std::none_of(tile.channels.begin(), tile.channels.end(),
+                             [&](const ChannelQualitySums& ch) { return ch.lowestBit > deepest; }))
+                floats.lowest = nullptr;
+            p.kernels->addFloatRows(x, rows, rowLength, channels, p.smallestNormal, floats);
+            if (tail > 0) p.kernels->addFloatRows(x + rows * rowLength, 1, tail, channels, p.smallestNormal, floats);
         } else if constexpr (std::is_same_v<T, int16_t>) {
             p.kernels->addShortRows(x, rows, rowLength, channels, l.bitsPerSample, pos.ints);
             if (tail > 0) p.kernels->addShortRows(x + rows * rowLength, 1, tail, channels, l.bitsPerSample, pos.ints);
