@@ -33,9 +33,11 @@ std::vector<AnalysisWarning> AnalysisWarnings(const WaveAnalysis& analysis) {
                                              " bytes and the file holds " + std::to_string(held) + "; " +
                                              std::to_string(MissingSamples(scan)) +
                                              " samples are missing and counted as zeros"});
-    if (std::string what = UndecodedFormat(scan); !what.empty()) {
-        // Float samples are read as floats by all but the text report.
-        if (SampleContainerOf(scan).floatData)
+    // Float samples are read as floats by all but the text report, which reads
+    // 64-bit ones not at all (report-undefined says so).
+    const SampleContainer container = SampleContainerOf(scan);
+    if (std::string what = UndecodedFormat(scan); !what.empty() && !(container.floatData && container.bytes > 4)) {
+        if (container.floatData)
             warnings.push_back({"undecoded-format", what + " is not decoded by the text report: its figures "
                                                            "(channelStats) are of the raw bytes as integers; qc and "
                                                            "loudness read the floats"});
