@@ -385,8 +385,7 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
 // the kernels, with sums of the normalised samples kept in float partials as
 // float data's are (sample i of a channel's tile in partial i mod
 // kFloatLanes), for their squares outgrow any fixed width.
-void MeasureWideTile(const QualityParams& p, const unsigned char* bytes, size_t frames, size_t extra, TileSums& tile,
-                     TileScratch& scratch) {
+void MeasureWideTile(const QualityParams& p, const unsigned char* bytes, size_t frames, size_t extra, TileSums& tile) {
     const QualityLayout& l = p.layout;
     const size_t channels = l.channels, count = frames > 0 ? frames * channels : extra;
     std::vector<int64_t> values(count);
@@ -432,7 +431,6 @@ void MeasureWideTile(const QualityParams& p, const unsigned char* bytes, size_t 
     if (!tile.identical.empty() && !GroupsHold(tile.identical, values.data(), frames, channels))
         SplitGroups(tile, values.data(), frames, channels);
     tile.frames = frames;
-    (void)scratch;
 }
 
 // Measures size bytes from the start of a tile: whole frames, or (a tile
@@ -449,7 +447,7 @@ void MeasureTile(const QualityParams& p, const unsigned char* bytes, size_t size
     const size_t extra = frames > 0 ? 0 : size / l.width;
     if (frames == 0 && extra == 0) return;
     if (l.wideInts) {
-        MeasureWideTile(p, bytes, frames, extra, tile, scratch);
+        MeasureWideTile(p, bytes, frames, extra, tile);
         if (frames == 0) {
             // Channels that got a sample differ from those that did not, and from each other where they do.
             std::vector<int64_t> values(l.channels, 0);

@@ -68,7 +68,7 @@ def expected_qc(data, path):
     fmt, ext_valid, _ = fmt_of(data)
     if fmt is None:
         raise ValueError("no whole format chunk")
-    code, channels, rate, _, align, bits = fmt
+    _, channels, rate, _, align, bits = fmt
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         _, x = scipy.io.wavfile.read(path)
@@ -93,7 +93,6 @@ def expected_qc(data, path):
     out = {"floatData": is_float, "validBits": valid, "channels": []}
     for c, v in enumerate(values):
         n = len(v)
-        norm = v / full if is_float else np.array([int(s) for s in v], dtype=object)
         xs = [float(s) / full for s in v] if not is_float else [float(s) for s in v]
         finite = [s for s in xs if not math.isnan(s)]
         q = {"channel": c + 1, "samples": n}
