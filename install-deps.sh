@@ -27,7 +27,7 @@ esac
 build_pkgs=(nlohmann-json3-dev libebur128-dev pkgconf)
 # Tests: independent models and real recordings, the package checks, the
 # terminal test of the progress line, the distributed-run test.
-test_pkgs=(python3 sox ffmpeg bsdutils time python3-dask python3-distributed)
+test_pkgs=(python3 sox ffmpeg bsdutils time python3-dask python3-distributed python3-numpy python3-scipy)
 # CI: sanitizers and the fuzzer, GoogleTest sources for cross builds, the
 # Windows DLL under wine, the ARM builds under qemu.
 ci_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest

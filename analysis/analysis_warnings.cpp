@@ -1,5 +1,7 @@
 #include "analysis_warnings.h"
 
+#include "sample_decoder.h"
+
 #include "wav_analysis.h"
 #include "wav_report.h"
 
@@ -38,8 +40,17 @@ std::vector<AnalysisWarning> AnalysisWarnings(const WaveAnalysis& analysis) {
                                           std::to_string(expected) +
                                           " bytes of samples expected were read; the rest count as zeros"});
     }
-    if (std::string what = UndecodedFormat(scan); !what.empty())
-        warnings.push_back({"undecoded-format", what + " is not decoded; the figures are of the raw bytes as integers"});
+    // Float samples are read as floats by all but the text report, which reads
+    // 64-bit ones not at all (report-undefined says so).
+    const SampleContainer container = SampleContainerOf(scan);
+    if (std::string what = UndecodedFormat(scan); !what.empty() && !(container.floatData && container.bytes > 4)) {
+        if (container.floatData)
+            warnings.push_back({"undecoded-format", what + " is not decoded by the text report: its figures "
+                                                           "(channelStats) are of the raw bytes as integers; qc and "
+                                                           "loudness read the floats"});
+        else
+            warnings.push_back({"undecoded-format", what + " is not decoded; the figures are of the raw bytes as integers"});
+    }
     if (f.bitsPerSample < 8)
         warnings.push_back({"narrow-samples", std::to_string(f.bitsPerSample) +
                                                   " bits per sample is fewer than 8: no sample is read and every "
@@ -48,6 +59,32 @@ std::vector<AnalysisWarning> AnalysisWarnings(const WaveAnalysis& analysis) {
         warnings.push_back({"partial-frame", "the data chunk ends " + std::to_string(scan.dataSize % f.blockAlign) +
                                                  " bytes into a frame of " + std::to_string(f.blockAlign) +
                                                  " bytes; those bytes are not read"});
+    for (AnalysisWarning& w : ReportReadingWarnings(scan)) warnings.push_back(std::move(w));
+    return warnings;
+}
+
+std::vector<AnalysisWarning> ReportReadingWarnings(const WaveScan& scan) {
+    const WaveFormat& f = scan.format;
+    const SampleContainer c = SampleContainerOf(scan);
+    std::vector<AnalysisWarning> warnings;
+    if (c.bytes == 0 || ReportReadsContainers(scan)) return warnings;
+    const std::string bits = std::to_string(f.bitsPerSample) + "-bit samples";
+    const std::string stored = std::to_string(c.bytes) + "-byte container" + (c.bytes == 1 ? "" : "s");
+    if (f.bitsPerSample > 32) {
+        warnings.push_back({"report-undefined", "the text report does not read " + bits + " (Unsupported bit depth); " +
+                                                    "its figures (channelStats) are absent, qc reads them in " +
+                                                    stored});
+        return warnings;
+    }
+    const unsigned reportBytes = SampleByteCount(f.bitsPerSample);
+    std::string how;
+    if (reportBytes == 0)
+        how = "reads no byte of " + bits;
+    else
+        how = "reads " + bits + " as " + std::to_string(reportBytes) + (DecodesCentred(f.bitsPerSample) ? "" : " unsigned") +
+              " byte" + (reportBytes == 1 ? "" : "s") + " each, back to back";
+    warnings.push_back({"report-reading", "the text report " + how + ", not in the " + stored +
+                                              " they are stored in; its figures (channelStats) differ from qc's"});
     return warnings;
 }
 

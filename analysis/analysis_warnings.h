@@ -26,4 +26,11 @@ std::string UndecodedFormat(const WaveScan& scan);
 // document carry them, the exported entry does not.
 std::vector<AnalysisWarning> AnalysisWarnings(const WaveAnalysis& analysis);
 
+// Where the report reads the samples otherwise than they are stored (the
+// figures beyond it read them in their containers, SampleContainerOf):
+// "report-reading", its figures are not those of the samples; or
+// "report-undefined" for samples of more than 32 bits, which it refuses and
+// the other figures measure. Part of AnalysisWarnings.
+std::vector<AnalysisWarning> ReportReadingWarnings(const WaveScan& scan);
+
 }  // namespace twr

@@ -56,6 +56,9 @@ struct FloatPositions {
     uint32_t* unsigned_;  // samples with no sign: zeros and NaN
     uint32_t* clipped;    // |x| > 1
     uint32_t *nan, *infinite, *subnormal;
+    // The least lowest set bit of the finite non-zero samples (HUGE_VAL:
+    // none); nullptr when it is no longer wanted, and left alone.
+    double* lowest;
 };
 
 struct QualityKernels {

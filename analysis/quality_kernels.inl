@@ -217,11 +217,24 @@ inline bool Below(double a, double b) {
 
 template <size_t N>
 struct FloatLocal {
-    double minimum[N], maximum[N], peak[N], sums[N], squares[N], products[N];
+    double minimum[N], maximum[N], peak[N], sums[N], squares[N], products[N], lowest[N];
     uint32_t crossings[N], unsigned_[N], clipped[N], nan[N], infinite[N], subnormal[N];
 };
 
-template <bool Products, class A>
+// The value of the lowest set bit of a magnitude: m less m with that bit
+// cleared (exact), or m itself when its significand is a power of two;
+// HUGE_VAL for 0, and for NaN a NaN, which no comparison takes. In bits and
+// masks, with no branch, so that the wide builds vectorise it.
+inline double LowestBit(double m) {
+    const uint64_t b = std::bit_cast<uint64_t>(m);
+    const uint64_t power = 0 - static_cast<uint64_t>((b & 0x000FFFFFFFFFFFFFu) == 0);
+    const uint64_t zero = 0 - static_cast<uint64_t>(b == 0);
+    const double low = m - std::bit_cast<double>(b & (b - 1) & ~power);
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(low) | (zero & 0x7FF0000000000000u));
+}
+
+// Lowest: the least lowest set bit is still wanted (see FloatPositions::lowest).
+template <bool Products, bool Lowest, class A>
 inline void AddFloatRowsTo(const double* x, size_t rows, size_t n, size_t channels, double smallestNormal, A& a) {
     for (size_t r = 0; r < rows; ++r) {
         const double* row = x + r * n;
@@ -231,6 +244,10 @@ inline void AddFloatRowsTo(const double* x, size_t rows, size_t n, size_t channe
             a.minimum[k] = Below(v, a.minimum[k]) ? v : a.minimum[k];
             a.maximum[k] = Below(a.maximum[k], v) ? v : a.maximum[k];
             a.peak[k] = m > a.peak[k] ? m : a.peak[k];
+            if constexpr (Lowest) {
+                const double low = LowestBit(m);
+                a.lowest[k] = low < a.lowest[k] ? low : a.lowest[k];
+            }
             a.sums[k] += v;
             a.squares[k] += v * v;
             if constexpr (Products) a.products[k] += v * row[k + 1];
@@ -244,9 +261,11 @@ inline void AddFloatRowsTo(const double* x, size_t rows, size_t n, size_t channe
     }
 }
 
-template <size_t N, bool Out, class A>
+template <size_t N, bool Out, bool Lowest, class A>
 inline void MoveFloat(const FloatPositions& p, A& a) {
     for (size_t k = 0; k < N; ++k) {
+        if constexpr (Lowest && Out) p.lowest[k] = a.lowest[k];
+        if constexpr (Lowest && !Out) a.lowest[k] = p.lowest[k];
         if constexpr (Out) {
             p.minimum[k] = a.minimum[k], p.maximum[k] = a.maximum[k], p.peak[k] = a.peak[k];
             p.sums[k] = a.sums[k], p.squares[k] = a.squares[k], p.products[k] = a.products[k];
@@ -261,20 +280,27 @@ inline void MoveFloat(const FloatPositions& p, A& a) {
     }
 }
 
-template <size_t N, bool Products>
+template <size_t N, bool Products, bool Lowest>
 void AddFloatRowsFixed(const double* x, size_t rows, size_t channels, double smallestNormal, const FloatPositions& p) {
     FloatLocal<N> a;
-    MoveFloat<N, false>(p, a);
-    AddFloatRowsTo<Products>(x, rows, N, channels, smallestNormal, a);
-    MoveFloat<N, true>(p, a);
+    MoveFloat<N, false, Lowest>(p, a);
+    AddFloatRowsTo<Products, Lowest>(x, rows, N, channels, smallestNormal, a);
+    MoveFloat<N, true, Lowest>(p, a);
+}
+
+template <bool Lowest>
+void AddFloatRowsOf(const double* x, size_t rows, size_t n, size_t channels, double smallestNormal,
+                    const FloatPositions& p) {
+    if (channels == 1 && n == 16) return AddFloatRowsFixed<16, false, Lowest>(x, rows, channels, smallestNormal, p);
+    if (channels == 2 && n == 32) return AddFloatRowsFixed<32, true, Lowest>(x, rows, channels, smallestNormal, p);
+    if (channels == 1) return AddFloatRowsTo<false, Lowest>(x, rows, n, channels, smallestNormal, p);
+    AddFloatRowsTo<true, Lowest>(x, rows, n, channels, smallestNormal, p);
 }
 
 void AddFloatRows(const double* x, size_t rows, size_t n, size_t channels, double smallestNormal,
                   const FloatPositions& p) {
-    if (channels == 1 && n == 16) return AddFloatRowsFixed<16, false>(x, rows, channels, smallestNormal, p);
-    if (channels == 2 && n == 32) return AddFloatRowsFixed<32, true>(x, rows, channels, smallestNormal, p);
-    if (channels == 1) return AddFloatRowsTo<false>(x, rows, n, channels, smallestNormal, p);
-    AddFloatRowsTo<true>(x, rows, n, channels, smallestNormal, p);
+    if (p.lowest) return AddFloatRowsOf<true>(x, rows, n, channels, smallestNormal, p);
+    AddFloatRowsOf<false>(x, rows, n, channels, smallestNormal, p);
 }
 
 template <class S>

@@ -16,11 +16,15 @@ struct LazyQuality {
     const BlockObserver* also;
     QualityAccumulator& acc;
     bool started = false;
+    // The statistics pass reads the samples otherwise than they are stored:
+    // the figures read them from the file themselves, after it.
+    bool ownRead = false;
 
     void Start() {
+        if (!started) ownRead = !ReportReadsContainers(scan);
         if (!started)
             StartQuality(acc, scan, settings, BestQualityKernels(), ManyTiles(scan) ? workers : nullptr,
-                         QualityTileSamplesFor(scan.format.bitsPerSample));
+                         QualityTileSamplesFor(8 * SampleContainerOf(scan).bytes));
         started = true;
     }
     // Other threads pay only for files of many tiles: a small file is measured
@@ -33,12 +37,14 @@ struct LazyQuality {
     static void Observe(void* context, const unsigned char* bytes, size_t size) {
         auto* lazy = static_cast<LazyQuality*>(context);
         lazy->Start();
+        if (lazy->ownRead) return;
         AddQualityBytes(lazy->acc, bytes, size);
         if (lazy->also) lazy->also->observe(lazy->also->context, bytes, size);
     }
     static void ObserveLent(void* context, const unsigned char* bytes, size_t size) {
         auto* lazy = static_cast<LazyQuality*>(context);
         lazy->Start();
+        if (lazy->ownRead) return;
         AddLentQualityBytes(lazy->acc, bytes, size);
         if (lazy->also) lazy->also->observe(lazy->also->context, bytes, size);
     }
@@ -61,16 +67,18 @@ AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis,
                             status == AnalysisStatus::NoChannels || status == AnalysisStatus::NoBlockAlign ||
                             status == AnalysisStatus::NoFormatChunk || status == AnalysisStatus::NoDataChunk;
     if (headerRead) run.header = ReadHeaderMetadata(in.Source(), scan);
-    if (status == AnalysisStatus::BitDepthUnsupported && IsFloatData(scan) && scan.format.bitsPerSample == 64) {
+    // Samples of more than 32 bits, which the report refuses, are measured
+    // in their containers of up to 8 bytes.
+    const bool refusedButRead =
+        status == AnalysisStatus::BitDepthUnsupported && SampleContainerOf(scan).bytes > 0;
+    if (status == AnalysisStatus::Ok || refusedButRead) {
         lazy.Start();
-        AddQualityFromSource(lazy.acc, in.Source(), scan);
-    } else if (status == AnalysisStatus::Ok) {
-        lazy.Start();
+        if (lazy.ownRead) AddQualityFromSource(lazy.acc, in.Source(), scan, also);
     }
     if (lazy.started) {
         // Also after a failure: the workers must be done with the tiles.
         FileQuality quality = FinishQuality(lazy.acc);
-        if (status == AnalysisStatus::Ok || status == AnalysisStatus::BitDepthUnsupported) {
+        if (status == AnalysisStatus::Ok || refusedButRead) {
             run.quality = std::move(quality);
             run.measured = true;
         }

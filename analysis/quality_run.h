@@ -14,9 +14,10 @@ struct QualityRun {
 };
 
 // AnalyseWaveFile, the quality figures measured from the very blocks the
-// statistics pass reads (which `also`, when given, sees too). A file refused
-// for its 64 bits per sample but holding IEEE float data still gets its
-// figures, from a read of its own. The header's metadata is read after the
+// statistics pass reads (which `also`, when given, sees too). Where that pass
+// reads the samples otherwise than they are stored (ReportReadsContainers),
+// or refuses them for their more than 32 bits, the figures (and `also`) read
+// the samples in their containers from a read of their own. The header's metadata is read after the
 // analysis, from the chunks the scan found, in the same open file.
 //
 // reuse, when given, is the accumulator to measure with: one a thread, kept

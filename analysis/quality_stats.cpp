@@ -22,6 +22,14 @@ namespace twr {
 
 namespace {
 
+// Frames of the samples measured: those the statistics pass reads when it
+// reads the samples as stored, else the data chunk's whole frames of containers.
+uint64_t ContainerFrames(const WaveScan& scan) {
+    if (ReportReadsContainers(scan)) return FrameCount(scan.dataSize, scan.format.blockAlign);
+    const uint64_t frameBytes = uint64_t{scan.format.channels} * SampleContainerOf(scan).bytes;
+    return frameBytes > 0 ? scan.dataSize / frameBytes : 0;
+}
+
 // Marks looked at together by FollowMarks.
 constexpr size_t kMarkBlock = 64;
 
@@ -39,6 +47,7 @@ inline bool IsSound(const QualityParams& p, int32_t v) { return v > p.threshold 
 inline bool IsSound(const QualityParams& p, double v) { return std::fabs(v) > p.floatThreshold; }
 
 inline uint64_t BitsOf(int32_t v) { return static_cast<uint32_t>(v); }
+inline uint64_t BitsOf(int64_t v) { return static_cast<uint64_t>(v); }
 inline uint64_t BitsOf(double v) { return std::bit_cast<uint64_t>(v); }
 
 // -0 counts as below +0, so that the extremes do not depend on the order in
@@ -57,14 +66,15 @@ Positions PositionsIn(TileScratch& s, size_t n) {
     s.intExtremes.resize(2 * n);
     s.counts.resize(6 * n);
     s.wide.resize(10 * n);
-    s.reals.resize(6 * n);
+    s.reals.resize(7 * n);
     int32_t* e = s.intExtremes.data();
     uint32_t* c = s.counts.data();
     int64_t* w = s.wide.data();
     double* r = s.reals.data();
     Positions p;
     p.ints = {e, e + n, c, w, w + n, w + 2 * n, w + 3 * n, w + 4 * n, w + 5 * n, w + 6 * n, c + n, c + 2 * n, c + 3 * n};
-    p.floats = {r, r + n, r + 2 * n, r + 3 * n, r + 4 * n, r + 5 * n, c, c + n, c + 2 * n, c + 3 * n, c + 4 * n, c + 5 * n};
+    p.floats = {r, r + n, r + 2 * n, r + 3 * n, r + 4 * n, r + 5 * n, c, c + n, c + 2 * n, c + 3 * n, c + 4 * n, c + 5 * n,
+                r + 6 * n};
     return p;
 }
 
@@ -75,6 +85,7 @@ void ResetPositions(const Positions& p, size_t n, bool floatData) {
         std::fill_n(p.floats.minimum, n, HUGE_VAL);
         std::fill_n(p.floats.maximum, n, -HUGE_VAL);
         std::fill_n(p.floats.peak, n, 0.0);
+        std::fill_n(p.floats.lowest, n, HUGE_VAL);
         std::fill_n(p.floats.crossings, 6 * n, 0u);
     } else {
         std::fill_n(p.ints.minimum, n, INT32_MAX);
@@ -105,6 +116,7 @@ void FoldChunk(const QualityParams& p, const Positions& pos, size_t used, bool p
             ch.floatMinimum = Below(f.minimum[k], ch.floatMinimum) ? f.minimum[k] : ch.floatMinimum;
             ch.floatMaximum = Below(ch.floatMaximum, f.maximum[k]) ? f.maximum[k] : ch.floatMaximum;
             ch.peak = std::max(ch.peak, f.peak[k]);
+            ch.lowestBit = std::min(ch.lowestBit, f.lowest[k]);
             ch.crossings += f.crossings[k];
             ch.nan += f.nan[k];
             ch.infinite += f.infinite[k];
@@ -123,7 +135,8 @@ void FoldChunk(const QualityParams& p, const Positions& pos, size_t used, bool p
             ch.crossings += i.crossings[k];
             cc.unsignedSamples += i.zeros[k];
             cc.gapEnds += i.gapEnds[k];
-            cc.clipped = cc.clipped || i.minimum[k] == p.clipLow || i.maximum[k] == p.clipHigh;
+            // Samples above the declared depth's top (padding bits set) may hide one at it.
+            cc.clipped = cc.clipped || i.minimum[k] == p.clipLow || i.maximum[k] >= p.clipHigh;
             cc.sound = cc.sound || IsSound(p, i.minimum[k]) || IsSound(p, i.maximum[k]);
         }
     }
@@ -262,8 +275,14 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
         ResetPositions(pos, rowLength, l.floatData);
         const size_t rows = samples / rowLength, tail = samples % rowLength;
         if constexpr (std::is_same_v<T, double>) {
-            p.kernels->addFloatRows(x, rows, rowLength, channels, p.smallestNormal, pos.floats);
-            if (tail > 0) p.kernels->addFloatRows(x + rows * rowLength, 1, tail, channels, p.smallestNormal, pos.floats);
+            // The lowest set bits are looked at only while some channel's depth is below the most it can be.
+            FloatPositions floats = pos.floats;
+            const double deepest = l.bitsPerSample == 32 ? 0x1p-23 : 0x1p-52;
+            if (std::none_of(tile.channels.begin(), tile.channels.end(),
+                             [&](const ChannelQualitySums& ch) { return ch.lowestBit > deepest; }))
+                floats.lowest = nullptr;
+            p.kernels->addFloatRows(x, rows, rowLength, channels, p.smallestNormal, floats);
+            if (tail > 0) p.kernels->addFloatRows(x + rows * rowLength, 1, tail, channels, p.smallestNormal, floats);
         } else if constexpr (std::is_same_v<T, int16_t>) {
             p.kernels->addShortRows(x, rows, rowLength, channels, l.bitsPerSample, pos.ints);
             if (tail > 0) p.kernels->addShortRows(x + rows * rowLength, 1, tail, channels, l.bitsPerSample, pos.ints);
@@ -362,6 +381,58 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
     }
 }
 
+// Integers in containers wider than 32 bits, sample by sample: the figures of
+// the kernels, with sums of the normalised samples kept in float partials as
+// float data's are (sample i of a channel's tile in partial i mod
+// kFloatLanes), for their squares outgrow any fixed width.
+void MeasureWideTile(const QualityParams& p, const unsigned char* bytes, size_t frames, size_t extra, TileSums& tile) {
+    const QualityLayout& l = p.layout;
+    const size_t channels = l.channels, count = frames > 0 ? frames * channels : extra;
+    std::vector<int64_t> values(count);
+    std::vector<double> normalised(count);
+    for (size_t i = 0; i < count; ++i) {
+        values[i] = ContainerValue(bytes + i * l.width, l.width);
+        normalised[i] = static_cast<double>(values[i]) / p.fullScale;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        ChannelQualitySums& ch = tile.channels[i % channels];
+        const int64_t v = values[i];
+        const double x = normalised[i];
+        const size_t lane = frames > 0 ? i / channels % kFloatLanes : 0;
+        ch.wideMinimum = std::min(ch.wideMinimum, v);
+        ch.wideMaximum = std::max(ch.wideMaximum, v);
+        ch.wideOrBits |= static_cast<uint64_t>(v);
+        ch.laneSums[lane] += x;
+        ch.laneSquares[lane] += x * x;
+        if (v == p.wideClipLow || v == p.wideClipHigh) {
+            if (ch.currentClippedRun++ == 0) ++ch.clippedRuns;
+            ch.longestClippedRun = std::max(ch.longestClippedRun, ch.currentClippedRun);
+            ++ch.clipped;
+            if (!ch.anyUnclipped) ++ch.leadingClipped;
+        } else {
+            ch.currentClippedRun = 0;
+            ch.anyUnclipped = true;
+        }
+        if (const int sign = SignOf(v); sign != 0) {
+            if (ch.lastSign != 0 && sign != ch.lastSign) ++ch.crossings;
+            if (ch.firstSign == 0) ch.firstSign = sign;
+            ch.lastSign = sign;
+        }
+        if (std::fabs(x) > p.floatThreshold) {
+            if (ch.firstSound == UINT64_MAX) ch.firstSound = ch.samples;
+            ch.lastSound = ch.samples;
+        }
+        ++ch.samples;
+    }
+    if (frames == 0) return;
+    if (channels >= 2)
+        for (size_t f = 0; f < frames; ++f)
+            tile.productLanes[f % kFloatLanes] += normalised[f * channels] * normalised[f * channels + 1];
+    if (!tile.identical.empty() && !GroupsHold(tile.identical, values.data(), frames, channels))
+        SplitGroups(tile, values.data(), frames, channels);
+    tile.frames = frames;
+}
+
 // Measures size bytes from the start of a tile: whole frames, or (a tile
 // of its own) the samples of a frame cut short. candidates: the groups of
 // channels identical before this tile.
@@ -375,6 +446,25 @@ void MeasureTile(const QualityParams& p, const unsigned char* bytes, size_t size
     const size_t frameBytes = size_t{l.channels} * l.width, frames = size / frameBytes;
     const size_t extra = frames > 0 ? 0 : size / l.width;
     if (frames == 0 && extra == 0) return;
+    if (l.wideInts) {
+        MeasureWideTile(p, bytes, frames, extra, tile);
+        if (frames == 0) {
+            // Channels that got a sample differ from those that did not, and from each other where they do.
+            std::vector<int64_t> values(l.channels, 0);
+            for (size_t c = 0; c < extra; ++c) values[c] = ContainerValue(bytes + c * l.width, l.width);
+            std::vector<std::vector<unsigned>> kept;
+            for (const auto& group : tile.identical) {
+                std::vector<unsigned> longer, shorter;
+                for (unsigned c : group) (c < extra ? longer : shorter).push_back(c);
+                for (auto* part : {&longer, &shorter})
+                    if (part->size() >= 2) kept.push_back(*part);
+            }
+            tile.identical = std::move(kept);
+            if (!tile.identical.empty()) SplitGroups(tile, values.data(), 1, l.channels);
+            std::sort(tile.identical.begin(), tile.identical.end());
+        }
+        return;
+    }
     if (l.floatData)
         MeasureTileOf<double>(p, bytes, frames, extra, tile, scratch);
     else if (ShortSamples(l))
@@ -418,6 +508,10 @@ void MergeChannel(ChannelQualitySums& a, const ChannelQualitySums& b) {
     a.floatMinimum = Below(b.floatMinimum, a.floatMinimum) ? b.floatMinimum : a.floatMinimum;
     a.floatMaximum = Below(a.floatMaximum, b.floatMaximum) ? b.floatMaximum : a.floatMaximum;
     a.peak = std::max(a.peak, b.peak);
+    a.lowestBit = std::min(a.lowestBit, b.lowestBit);
+    a.wideMinimum = std::min(a.wideMinimum, b.wideMinimum);
+    a.wideMaximum = std::max(a.wideMaximum, b.wideMaximum);
+    a.wideOrBits |= b.wideOrBits;
     a.nan += b.nan;
     a.infinite += b.infinite;
     a.subnormal += b.subnormal;
@@ -689,20 +783,27 @@ double CombineLanes(const double* lanes) {
 // Bits of a container that the samples use: the low bits that are zero in
 // every sample, and the effective depth (the bits between the highest the
 // extremes need, sign included, and those zero low bits).
-void BitsUsed(const QualityLayout& l, const ChannelQualitySums& s, int& bitsUsed, int& zeroLowBits) {
-    const unsigned b = l.containerBits;
-    const uint32_t mask = b >= 32 ? ~uint32_t{0} : (uint32_t{1} << b) - 1;
-    const uint32_t bits = s.orBits & mask;
+void BitsUsed(unsigned b, uint64_t orBits, int64_t minimum, int64_t maximum, int& bitsUsed, int& zeroLowBits) {
+    const uint64_t mask = b >= 64 ? ~uint64_t{0} : (uint64_t{1} << b) - 1;
+    const uint64_t bits = orBits & mask;
     if (bits == 0) {
         zeroLowBits = static_cast<int>(b);
         bitsUsed = 0;
         return;
     }
     zeroLowBits = std::countr_zero(bits);
-    uint32_t range = static_cast<uint32_t>(s.maximum);
-    if (s.minimum < 0) range |= ~(static_cast<uint32_t>(s.minimum) << 1);
+    uint64_t range = static_cast<uint64_t>(maximum);
+    if (minimum < 0) range |= ~(static_cast<uint64_t>(minimum) << 1);
     const int unusedHigh = static_cast<int>(b) - std::bit_width(range & mask);
     bitsUsed = std::max(0, static_cast<int>(b) - zeroLowBits - unusedHigh);
+}
+
+// Of float data: 1 - the exponent of the least lowest set bit, within 1 and the
+// width's precision; 0 when no finite sample is other than zero.
+int FloatBitsUsed(const QualityLayout& l, double lowestBit) {
+    if (!(lowestBit < HUGE_VAL)) return 0;
+    const int cap = l.bitsPerSample == 32 ? 24 : 53;
+    return std::clamp(1 - std::ilogb(lowestBit), 1, cap);
 }
 
 ChannelQuality FinishChannel(const QualityParams& p, const ChannelQualitySums& ch) {
@@ -719,11 +820,24 @@ ChannelQuality FinishChannel(const QualityParams& p, const ChannelQualitySums& c
         q.infinite = ch.infinite;
         q.subnormal = ch.subnormal;
         q.allZero = ch.nan == 0 && (ch.samples == 0 || (ch.floatMinimum == 0 && ch.floatMaximum == 0));
+        if (ch.samples > 0) q.bitsUsed = FloatBitsUsed(l, ch.lowestBit);
+    } else if (l.wideInts) {
+        if (ch.samples > 0) {
+            q.intMinimum = ch.wideMinimum, q.intMaximum = ch.wideMaximum;
+            q.minimum = static_cast<double>(ch.wideMinimum), q.maximum = static_cast<double>(ch.wideMaximum);
+            q.peak = std::max(std::fabs(q.minimum), std::fabs(q.maximum)) / p.fullScale;
+            BitsUsed(l.containerBits, ch.wideOrBits, ch.wideMinimum, ch.wideMaximum, q.bitsUsed, q.zeroLowBits);
+        }
+        sum = CombineLanes(ch.laneSums);
+        squares = CombineLanes(ch.laneSquares);
+        q.allZero = ch.samples == 0 || (ch.wideMinimum == 0 && ch.wideMaximum == 0);
     } else {
         if (ch.samples > 0) {
             q.minimum = ch.minimum, q.maximum = ch.maximum;
+            q.intMinimum = ch.minimum, q.intMaximum = ch.maximum;
             q.peak = std::max(std::fabs(q.minimum), std::fabs(q.maximum)) / p.fullScale;
-            BitsUsed(l, ch, q.bitsUsed, q.zeroLowBits);
+            BitsUsed(l.containerBits, static_cast<uint32_t>(ch.orBits), ch.minimum, ch.maximum, q.bitsUsed,
+                     q.zeroLowBits);
         }
         sum = static_cast<double>(ch.sum) / p.fullScale;
         squares = ToDouble(ch.squares) / (p.fullScale * p.fullScale);
@@ -758,8 +872,10 @@ double Correlation(const QualityParams& p, const TileSums& total) {
     const uint64_t n = total.frames;
     if (n == 0) return NAN;
     double r;
-    if (p.layout.floatData) {
-        if (a.floatMinimum == a.floatMaximum || b.floatMinimum == b.floatMaximum) return NAN;
+    if (p.layout.floatData || p.layout.wideInts) {
+        if (p.layout.floatData ? a.floatMinimum == a.floatMaximum || b.floatMinimum == b.floatMaximum
+                               : a.wideMinimum == a.wideMaximum || b.wideMinimum == b.wideMaximum)
+            return NAN;
         const double fn = static_cast<double>(n), sa = CombineLanes(a.laneSums), sb = CombineLanes(b.laneSums);
         const double cov = CombineLanes(total.productLanes) - sa * sb / fn;
         const double va = CombineLanes(a.laneSquares) - sa * sa / fn, vb = CombineLanes(b.laneSquares) - sb * sb / fn;
@@ -802,19 +918,16 @@ void ObserveBlock(void* context, const unsigned char* bytes, size_t size) {
 
 QualityLayout QualityLayoutOf(const WaveScan& scan) {
     QualityLayout l;
-    const WaveFormat& f = scan.format;
-    l.channels = f.channels;
-    l.bitsPerSample = f.bitsPerSample;
-    l.width = SampleByteCount(f.bitsPerSample);
-    l.containerBits = 8 * l.width;
-    l.rangeBits = DecodesCentred(f.bitsPerSample) || l.width == 1 ? l.containerBits : l.width == 2 ? 24 : 32;
-    // The valid bits of the EXTENSIBLE form, when they fit its container.
-    l.validBits = l.containerBits;
-    if (scan.haveExtension && scan.extension.validBitsPerSample > 0 &&
-        scan.extension.validBitsPerSample < l.containerBits)
-        l.validBits = scan.extension.validBitsPerSample;
-    l.floatData = IsFloatData(scan) && (f.bitsPerSample == 32 || f.bitsPerSample == 64);
-    l.sampleRate = f.sampleRate;
+    const SampleContainer c = SampleContainerOf(scan);
+    l.channels = scan.format.channels;
+    l.width = c.bytes;
+    l.bitsPerSample = 8 * c.bytes;
+    l.containerBits = 8 * c.bytes;
+    l.rangeBits = l.containerBits;
+    l.validBits = c.validBits;
+    l.floatData = c.floatData;
+    l.wideInts = !c.floatData && c.bytes > 4;
+    l.sampleRate = scan.format.sampleRate;
     return l;
 }
 
@@ -834,22 +947,21 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
         p.rowLength = channels <= 16 ? std::lcm<size_t>(channels, 16) : channels;
     p.tileFrames = std::max<size_t>(1, tileSamples / channels);
     const double level = std::pow(10.0, settings.silenceThresholdDb / 20.0);
+    p.floatThreshold = level;
     if (l.floatData) {
-        p.floatThreshold = level;
         p.smallestNormal = l.bitsPerSample == 32 ? FLT_MIN : DBL_MIN;
-    } else {
-        p.fullScale = FullScaleForBits(l.bitsPerSample);
+    } else if (l.width > 0) {
+        p.fullScale = std::ldexp(1.0, static_cast<int>(l.containerBits) - 1);
         const double t = std::floor(p.fullScale * level);
         p.threshold = t >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(t);
-        const unsigned b = l.containerBits;
-        if (l.bitsPerSample == 8 || l.bitsPerSample == 16 || l.bitsPerSample == 24 || l.bitsPerSample == 32) {
-            const unsigned v = l.validBits;
-            p.clipLow = static_cast<int32_t>(-(int64_t{1} << (b - 1)));
-            p.clipHigh = static_cast<int32_t>(((int64_t{1} << (v - 1)) - 1) << (b - v));
-        } else if (b > 0) {
-            // The other widths decode unsigned: their limits are 0 and all ones.
-            p.clipLow = 0;
-            p.clipHigh = static_cast<int32_t>((int64_t{1} << b) - 1);
+        // The declared depth's extremes, left-justified in the container:
+        // for 12 bits in 16, -32768 and 32752.
+        const unsigned b = l.containerBits, v = l.validBits;
+        p.wideClipLow = b == 64 ? INT64_MIN : -(int64_t{1} << (b - 1));
+        p.wideClipHigh = static_cast<int64_t>(((uint64_t{1} << (v - 1)) - 1) << (b - v));
+        if (!l.wideInts) {
+            p.clipLow = static_cast<int32_t>(p.wideClipLow);
+            p.clipHigh = static_cast<int32_t>(p.wideClipHigh);
         }
     }
     // The sums start afresh, in the memory of the last file's channels.
@@ -875,8 +987,7 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
     TilePipeline& pipe = *acc.pipeline;
     pipe.params = p;
     pipe.tileBytes = p.tileFrames * l.channels * l.width;
-    const uint64_t declared =
-        uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels * l.width;
+    const uint64_t declared = ContainerFrames(scan) * scan.format.channels * l.width;
     pipe.expectedBytes = static_cast<size_t>(std::min<uint64_t>(declared, pipe.tileBytes));
     pipe.declaredBytes = declared;
     pipe.lastMeasured = false;
@@ -950,20 +1061,44 @@ void AddLentQualityBytes(QualityAccumulator& acc, const unsigned char* bytes, si
 
 BlockObserver QualityObserver(QualityAccumulator& acc) { return BlockObserver{&acc, ObserveBlock, ObserveLentBlock}; }
 
-bool AddQualityFromSource(QualityAccumulator& acc, const ByteSource& source, const WaveScan& scan) {
-    const unsigned width = SampleByteCount(scan.format.bitsPerSample);
-    if (width == 0) return true;
-    uint64_t left = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels * width;
-    std::vector<unsigned char> block(kReadBytes);
+bool AddQualityFromSource(QualityAccumulator& acc, const ByteSource& source, const WaveScan& scan,
+                          const BlockObserver* also) {
+    const SampleContainer container = SampleContainerOf(scan);
+    const size_t frameBytes = size_t{scan.format.channels} * container.bytes;
+    if (frameBytes == 0) return true;
+    uint64_t left = ContainerFrames(scan) * frameBytes;
+    // Whole frames at a time, so that the loudness meters see no frame split.
+    std::vector<unsigned char> block(std::max(kReadBytes / frameBytes, size_t{1}) * frameBytes);
     for (uint64_t offset = scan.dataOffset; left > 0;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
-        const size_t got = ReadFully(source, offset, block.data(), want) / width * width;
+        const size_t got = ReadFully(source, offset, block.data(), want) / container.bytes * container.bytes;
         AddQualityBytes(acc, block.data(), got);
+        if (also) also->observe(also->context, block.data(), got);
         if (got < want) break;
         offset += got;
         left -= got;
     }
     return true;
+}
+
+std::vector<AnalysisWarning> QualityWarnings(const FileQuality& q) {
+    std::vector<AnalysisWarning> warnings;
+    if (q.floatData) return warnings;
+    std::vector<unsigned> padded;
+    for (size_t c = 0; c < q.channels.size(); ++c) {
+        const ChannelQuality& r = q.channels[c];
+        if (r.zeroLowBits < 0) continue;
+        if (static_cast<unsigned>(r.zeroLowBits) + q.validBits < q.containerBits) padded.push_back(static_cast<unsigned>(c));
+    }
+    if (padded.empty()) return warnings;
+    std::string list;
+    for (size_t i = 0; i < padded.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == padded.size() ? " and " : ", ") + std::to_string(padded[i] + 1);
+    warnings.push_back({"padding-bits", std::string(padded.size() == 1 ? "channel " : "channels ") + list + " use" +
+                                            (padded.size() == 1 ? "s" : "") + " bits below the declared " +
+                                            std::to_string(q.validBits) + " of the " +
+                                            std::to_string(q.containerBits) + "-bit containers: their padding bits are not zero"});
+    return warnings;
 }
 
 FileQuality FinishQuality(QualityAccumulator& acc) {
@@ -981,6 +1116,7 @@ FileQuality FinishQuality(QualityAccumulator& acc) {
     FileQuality q;
     q.floatData = l.floatData;
     q.validBits = l.validBits;
+    q.containerBits = l.containerBits;
     if (pipe.lastMeasured) {
         q.correlation = pipe.lastCorrelation;
     } else if (pipe.tileBytes > 0) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis_warnings.h"
 #include "byte_source.h"
 #include "quality_kernels.h"
 #include "wave_scan.h"
@@ -42,19 +43,18 @@ struct QualityWorkers {
     unsigned threads;
 };
 
-// How the sample bytes are read: the report's widths, and as floats for
-// 32- and 64-bit IEEE data.
+// How the sample bytes are read: in their containers (SampleContainerOf),
+// integers decoded as the report decodes samples of the container's width,
+// 32- and 64-bit IEEE data as floats.
 struct QualityLayout {
     unsigned channels = 0;
-    unsigned width = 0;          // bytes per sample (bits per sample / 8)
-    unsigned bitsPerSample = 0;  // as declared
+    unsigned width = 0;          // bytes of a sample's container
+    unsigned bitsPerSample = 0;  // the width the kernels decode: 8 x width
     unsigned containerBits = 0;  // 8 x width
-    unsigned validBits = 0;      // of the container, left-justified
-    // The container whose sums the decoded values fit: widths other than 8,
-    // 16, 24 and 32 bits decode unsigned, to their bytes' whole range (a
-    // 12-bit sample can be 65535), and take the sums of a wider container.
-    unsigned rangeBits = 0;
+    unsigned validBits = 0;      // the declared depth, left-justified in the container
+    unsigned rangeBits = 0;      // the container whose sums the decoded values fit: containerBits
     bool floatData = false;
+    bool wideInts = false;       // integers in containers of 5 to 8 bytes, measured by a plain loop
     uint32_t sampleRate = 0;
 };
 
@@ -65,6 +65,7 @@ struct QualityParams {
     QualityLayout layout;
     const QualityKernels* kernels = nullptr;
     int32_t clipLow = 0, clipHigh = 0, threshold = 0;  // integer data: limits, and sound above threshold
+    int64_t wideClipLow = 0, wideClipHigh = 0;        // the limits of wide integers
     double floatThreshold = 0, smallestNormal = 0;    // float data
     double fullScale = 1;
     size_t rowLength = 0;   // samples of a row: kRowFrames frames, or one frame of many channels
@@ -87,7 +88,11 @@ struct ChannelQualitySums {
     // Float data; NaN is passed over by the extremes and the peak.
     double floatMinimum = HUGE_VAL, floatMaximum = -HUGE_VAL, peak = 0;
     uint64_t nan = 0, infinite = 0, subnormal = 0;
-    double laneSums[kFloatLanes] = {}, laneSquares[kFloatLanes] = {};
+    double laneSums[kFloatLanes] = {}, laneSquares[kFloatLanes] = {};  // also of wide integers, normalised
+    double lowestBit = HUGE_VAL;  // float data: the least of the finite non-zero samples' lowest set bits
+    // Wide integers: the extremes and the bits, as the fields above hold narrower ones.
+    int64_t wideMinimum = INT64_MAX, wideMaximum = INT64_MIN;
+    uint64_t wideOrBits = 0;
     uint64_t clippedRuns = 0, longestClippedRun = 0;
     uint64_t leadingClipped = 0;     // clipped samples before the first that is not
     uint64_t currentClippedRun = 0;  // clipped samples at the end
@@ -160,11 +165,16 @@ struct ChannelQuality {
     // Figures that cannot be formed (no samples, a constant, a division by
     // zero) are NaN or infinite; outputs show them as absent.
     double minimum = NAN, maximum = NAN;  // sample values (integer data) or float values
+    int64_t intMinimum = 0, intMaximum = 0;  // integer data: the same, exactly
     double peak = NAN, rms = NAN, dcOffset = NAN;  // of x normalised to full scale
     double peakDb = NAN, rmsDb = NAN;
     double crestFactor = NAN, crestFactorDb = NAN;
     uint64_t clipped = 0, clippedRuns = 0, longestClippedRun = 0;
-    int bitsUsed = -1, zeroLowBits = -1;  // integer data only
+    // Integer data: bits between the highest the extremes need and the low
+    // ones zero throughout, and those low bits. Float data: the fewest bits b
+    // for which every finite sample x 2^(b-1) is whole (at most 24 for 32-bit
+    // floats, 53 for 64-bit; 0 when all are zero); no zeroLowBits.
+    int bitsUsed = -1, zeroLowBits = -1;
     uint64_t zeroCrossings = 0;
     double leadingSilence = NAN, trailingSilence = NAN;  // seconds
     uint64_t nan = 0, infinite = 0, subnormal = 0;      // float data only
@@ -175,6 +185,7 @@ struct ChannelQuality {
 struct FileQuality {
     bool floatData = false;
     unsigned validBits = 0;
+    unsigned containerBits = 0;  // of a sample's container
     std::vector<ChannelQuality> channels;
     std::vector<std::vector<unsigned>> identicalChannels;  // groups, channel indexes from 0
     std::vector<unsigned> zeroChannels;
@@ -185,10 +196,16 @@ struct FileQuality {
 // channels get one each) and turns the sums into figures.
 FileQuality FinishQuality(QualityAccumulator& acc);
 
-// Reads the samples the statistics pass would read (frames x channels from
-// scan.dataOffset, as far as the file holds them) and adds them to acc: for
-// files whose format the pass refuses but the quality figures can read.
-bool AddQualityFromSource(QualityAccumulator& acc, const ByteSource& source, const WaveScan& scan);
+// Reads the samples in their containers (the data chunk's whole frames from
+// scan.dataOffset, as far as the file holds them) and adds them to acc, and
+// to also when given: for files whose samples the statistics pass does not
+// read as they are stored (ReportReadsContainers), or refuses.
+bool AddQualityFromSource(QualityAccumulator& acc, const ByteSource& source, const WaveScan& scan,
+                          const BlockObserver* also = nullptr);
+
+// What the measured figures tell: "padding-bits" for channels whose samples
+// use bits below the declared depth.
+std::vector<AnalysisWarning> QualityWarnings(const FileQuality& quality);
 
 // 20 log10(v) with no floor: silence is minus infinity.
 inline double LevelDb(double v) { return 20.0 * std::log10(v); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -84,6 +85,65 @@ inline double DecodeFloatSample(const unsigned char* bytes, unsigned bitsPerSamp
     if (bitsPerSample == 32) return static_cast<double>(std::bit_cast<float>(BytesToU32(bytes)));
     if (bitsPerSample == 64) return std::bit_cast<double>(BytesToU64(bytes));
     return 0.0;
+}
+
+// How every figure beyond the report reads the samples, as audio tools read
+// WAV: each sample in a container of whole bytes (blockAlign / channels where
+// that is whole and holds the declared bits, else the fewest bytes that do,
+// back to back), its value left-justified, 1-byte containers unsigned around
+// 128, whatever the format code says of the depth.
+struct SampleContainer {
+    unsigned bytes = 0;      // of one sample; 0 when nothing is read (no bits, or more than 8 bytes)
+    unsigned validBits = 0;  // the declared depth, at most 8 x bytes
+    bool floatData = false;  // IEEE float of 4 or 8 bytes
+};
+
+constexpr unsigned kMaxContainerBytes = 8;
+
+inline SampleContainer SampleContainerOf(const WaveScan& scan) {
+    const WaveFormat& f = scan.format;
+    SampleContainer c;
+    const unsigned bits = f.bitsPerSample, least = (bits + 7) / 8;
+    if (IsFloatData(scan) && (bits == 32 || bits == 64)) {
+        c.bytes = bits / 8;
+        c.validBits = bits;
+        c.floatData = true;
+        return c;
+    }
+    unsigned bytes = least;
+    if (f.channels > 0 && f.blockAlign % f.channels == 0 && f.blockAlign / f.channels >= least)
+        bytes = f.blockAlign / f.channels;
+    if (least == 0 || bytes > kMaxContainerBytes) return c;
+    c.bytes = bytes;
+    c.validBits = bits < 8 * bytes ? bits : 8 * bytes;
+    const unsigned extensionBits = scan.haveExtension ? scan.extension.validBitsPerSample : 0;
+    if (extensionBits > 0 && extensionBits < c.validBits) c.validBits = extensionBits;
+    return c;
+}
+
+// Whether the report's decoder reads these very samples: the same bytes,
+// decoded to the same values (32-bit floats are the same bytes, read as
+// integers by the report and as floats by the other figures).
+inline bool ReportReadsContainers(const WaveScan& scan) {
+    const SampleContainer c = SampleContainerOf(scan);
+    return c.bytes > 0 && c.bytes <= 4 && c.bytes == SampleByteCount(scan.format.bitsPerSample);
+}
+
+// The integer a container of 1 to 8 bytes holds, in its own scale: 1 byte
+// unsigned around 128, wider ones two's complement.
+inline int64_t ContainerValue(const unsigned char* bytes, unsigned containerBytes) {
+    if (containerBytes == 1) return int64_t{bytes[0]} - 128;
+    uint64_t v = 0;
+    for (unsigned i = 0; i < containerBytes; ++i) v |= uint64_t{bytes[i]} << (8 * i);
+    const unsigned unused = 64 - 8 * containerBytes;
+    return static_cast<int64_t>(v << unused) >> unused;
+}
+
+// A sample as a double of full scale 1: integers over 2^(8 bytes - 1)
+// (exact up to 53 significant bits), floats as stored.
+inline double NormalisedSample(const unsigned char* bytes, const SampleContainer& c) {
+    if (c.floatData) return DecodeFloatSample(bytes, 8 * c.bytes);
+    return std::ldexp(static_cast<double>(ContainerValue(bytes, c.bytes)), 1 - static_cast<int>(8 * c.bytes));
 }
 
 // Reads and decodes the sample at offset and moves offset past the bytes

@@ -157,22 +157,22 @@ int RunJson(const Options& options, unsigned jobs) {
                                                              &accumulator, &wrapper);
             Result r;
             nlohmann::ordered_json object;
-            if (status != AnalysisStatus::Ok) {
+            // Samples the report refuses for their more than 32 bits are
+            // measured like any others; only the report's figures are absent.
+            const bool reportRefused = status == AnalysisStatus::BitDepthUnsupported && quality.measured;
+            if (status != AnalysisStatus::Ok && !reportRefused) {
                 const StatusSubject subject = SubjectOf(input.path.c_str(), nullptr, analysis);
                 object = ErrorToJson(input.path, StatusMessage(status, subject));
                 r.error = StatusLine(status, subject);
-                // A file the report refuses (64-bit float) still has its quality figures.
-                if (quality.measured) {
-                    object["qc"] = QualityToJson(quality.quality);
-                    object["qc"]["header"] = HeaderToJson(quality.header);
-                }
             } else {
                 r.warnings = AnalysisWarnings(analysis);
+                for (AnalysisWarning& w : QualityWarnings(quality.quality)) r.warnings.push_back(std::move(w));
                 if (options.loudness) {
                     std::vector<AnalysisWarning> more = FinishLoudnessOf(loudness);
                     r.warnings.insert(r.warnings.end(), more.begin(), more.end());
                 }
                 object = AnalysisToJson(input.path, analysis, r.warnings);
+                if (reportRefused) object["channelStats"] = nullptr;
                 r.duration = DeriveReportFigures(analysis.scan).duration;
                 r.fileSize = analysis.scan.fileSize;
                 object["qc"] = QualityToJson(quality.quality);

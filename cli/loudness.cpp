@@ -123,6 +123,7 @@ struct LoudnessMeter {
     bool failed = false;  // memory ran out part-way
     Encoding encoding = Encoding::Integer;
     unsigned channels = 0, width = 0, bits = 0;
+    SampleContainer container;  // how the samples are stored
     size_t frameBytes = 0;
     std::vector<LoudnessChannel> layout;
 
@@ -180,7 +181,7 @@ std::string LoudnessRefusal(const WaveScan& scan) {
         if (bits != 32 && bits != 64) return "loudness is not measured for float samples of " + std::to_string(bits) + " bits";
     } else if (const std::string what = UndecodedFormat(scan); !what.empty()) {
         return "loudness is not measured for " + what;
-    } else if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    } else if (SampleContainerOf(scan).bytes == 0) {
         return "loudness is not measured for samples of " + std::to_string(bits) + " bits";
     }
     if (f.channels < 1 || f.channels > kMaxChannels)
@@ -199,10 +200,12 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
     const WaveFormat& f = scan.format;
     try {
         LoudnessMeterPtr meter(new LoudnessMeter);
-        meter->encoding = IsFloatData(scan) ? Encoding::Float : Encoding::Integer;
+        // Samples read in their containers; those wider than 32-bit integers as doubles.
+        meter->container = SampleContainerOf(scan);
+        meter->encoding = meter->container.floatData || meter->container.bytes > 4 ? Encoding::Float : Encoding::Integer;
         meter->channels = f.channels;
-        meter->bits = f.bitsPerSample;
-        meter->width = SampleByteCount(f.bitsPerSample);
+        meter->width = meter->container.bytes;
+        meter->bits = 8 * meter->width;
         meter->frameBytes = size_t{meter->channels} * meter->width;
         meter->layout = LoudnessLayout(f.channels, scan.haveExtension ? scan.extension.channelMask : 0);
         // libebur128 steps every (rate + 5) / 10 frames; its windows, asked for
@@ -360,7 +363,7 @@ void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
     } else {
         double* v = m.floats.data();
         for (size_t i = 0; i < count; ++i) {
-            const double x = DecodeFloatSample(bytes + i * m.width, m.bits);
+            const double x = NormalisedSample(bytes + i * m.width, m.container);
             // NaN and infinities would stay in the filters for good.
             if (std::isfinite(x)) {
                 v[i] = x;

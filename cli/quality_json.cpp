@@ -13,11 +13,11 @@ nlohmann::ordered_json Number(double v) {
     return v;
 }
 
-// Sample values of integer data print as integers.
-nlohmann::ordered_json Sample(double v, bool floatData) {
+// Sample values of integer data print as integers, exactly.
+nlohmann::ordered_json Sample(double v, int64_t exact, bool floatData) {
     if (!std::isfinite(v)) return nullptr;
     if (floatData) return v;
-    return static_cast<int64_t>(v);
+    return exact;
 }
 
 nlohmann::ordered_json Bits(int v) {
@@ -41,8 +41,8 @@ nlohmann::ordered_json QualityToJson(const FileQuality& q) {
         channels.push_back(JsonObject(24)
                                .Add("channel", c + 1)
                                .Add("samples", r.samples)
-                               .Add("min", Sample(r.minimum, q.floatData))
-                               .Add("max", Sample(r.maximum, q.floatData))
+                               .Add("min", Sample(r.minimum, r.intMinimum, q.floatData))
+                               .Add("max", Sample(r.maximum, r.intMaximum, q.floatData))
                                .Add("peak", Number(r.peak))
                                .Add("peakDbfs", Number(r.peakDb))
                                .Add("rms", Number(r.rms))

@@ -801,7 +801,8 @@ TEST_F(Cli, ChecksFailWithTheirMeasureAndExitThree) {
 
 TEST_F(Cli, QualityFiguresInJson) {
     TempDir dir;
-    // Silence for a tenth of a second, then a tone at -40 dBFS; 64-bit float refused by the report.
+    // Silence for a tenth of a second, then a tone at -40 dBFS; 64-bit float,
+    // which the report refuses and the other figures measure.
     std::vector<int64_t> s(4410, 0);
     for (int i = 0; i < 4410; ++i) s.push_back(i % 2 ? 327 : -327);
     WriteFile(dir.Path("late.wav"), SimpleWav({}, s));
@@ -809,10 +810,12 @@ TEST_F(Cli, QualityFiguresInJson) {
     for (double v : {0.5, -0.25, 2.0}) doubles += LE(std::bit_cast<uint64_t>(v), 8);
     WriteFile(dir.Path("double.wav"), Riff(Chunk("fmt ", FmtBody({.formatCode = 3, .bitsPerSample = 64})) + Chunk("data", doubles)));
     CliResult r = Shell(kCli + " --json late.wav double.wav", dir.path);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"leadingSilence\": 0.1,"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"error\": \"Unsupported bit depth (64 bits)\",\n    \"qc\": {\n      \"floatData\": true"),
-              std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"error\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"channelStats\": null,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"code\": \"report-undefined\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"qc\": {\n      \"floatData\": true"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"clipped\": 1,"), std::string::npos);  // 2.0 is beyond full scale
     // With a threshold of -30 dBFS the tone is silence too.
     CliResult t = Shell(kCli + " --json --silence-threshold -30 late.wav", dir.path);

@@ -374,7 +374,7 @@ TEST(Loudness, DataItCannotMeasureIsRefusedSayingWhy) {
         {ScanOf(2, 2, 44100, 4), "loudness is not measured for ADPCM data"},
         {ScanOf(85, 2, 44100, 16), "loudness is not measured for Format Code 85 data"},
         {ScanOf(1, 9, 48000, 16), "loudness is measured for 1 to 8 channels, not 9"},
-        {ScanOf(1, 2, 48000, 12), "loudness is not measured for samples of 12 bits"},
+        {ScanOf(1, 2, 48000, 72), "loudness is not measured for samples of 72 bits"},
         {ScanOf(3, 2, 48000, 16), "loudness is not measured for float samples of 16 bits"},
         {ScanOf(1, 2, 0, 16), "loudness is measured at 3364 Hz to 768 kHz, not 0 Hz"},
         {ScanOf(1, 8, 2822400, 32), "loudness is measured at 3364 Hz to 768 kHz, not 2822400 Hz"},
@@ -385,6 +385,8 @@ TEST(Loudness, DataItCannotMeasureIsRefusedSayingWhy) {
         EXPECT_FALSE(twr::cli::StartLoudness(scan));
     }
     EXPECT_EQ(twr::cli::LoudnessRefusal(ScanOf(1, 8, 48000, 24)), "");
+    // Samples of any depth are measured in their containers of up to 8 bytes.
+    for (unsigned bits : {4u, 12u, 20u, 36u, 64u}) EXPECT_EQ(twr::cli::LoudnessRefusal(ScanOf(1, 2, 48000, bits)), "") << bits;
 }
 
 // 5 s of noise at -10.8 dBFS RMS. Below 3364 Hz the K-weighting's shelf lies

@@ -12,9 +12,16 @@
 #include <random>
 #include <thread>
 
+#if defined(TWR_CLI)
+#include <nlohmann/json.hpp>
+#endif
+
 #include "channel_stats.h"
+#include "cli_shell.h"
+#include "quality_run.h"
 #include "quality_stats.h"
 #include "sample_decoder.h"
+#include "test_support.h"
 #include "wav_builder.h"
 
 using namespace wavtest;
@@ -74,7 +81,7 @@ twr::WaveScan ScanOf(uint16_t formatCode, uint16_t channels, uint16_t bits, uint
     scan.format.channels = channels;
     scan.format.bitsPerSample = bits;
     scan.format.sampleRate = rate;
-    scan.format.blockAlign = static_cast<uint16_t>(channels * (bits / 8));
+    scan.format.blockAlign = static_cast<uint16_t>(channels * ((bits + 7) / 8));
     scan.format.byteRate = rate * scan.format.blockAlign;
     return scan;
 }
@@ -90,6 +97,32 @@ std::string PackFloats(const std::vector<double>& values, unsigned bits) {
     return out;
 }
 
+// A sample's container as audio tools read WAV: blockAlign / channels where
+// that is whole and holds the declared bits, else the fewest bytes that do.
+unsigned ContainerBytes(const twr::WaveFormat& f) {
+    const unsigned least = (f.bitsPerSample + 7u) / 8u;
+    if (f.channels > 0 && f.blockAlign % f.channels == 0 && f.blockAlign / f.channels >= least)
+        return f.blockAlign / f.channels;
+    return least;
+}
+
+// The integer in a container: one byte unsigned around 128, wider ones
+// little-endian two's complement.
+int64_t ContainerInt(const unsigned char* b, unsigned width) {
+    if (width == 1) return int64_t{b[0]} - 128;
+    uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v |= uint64_t{b[i]} << (8 * i);
+    if (width < 8 && ((v >> (8 * width - 1)) & 1)) v |= ~uint64_t{0} << (8 * width);
+    return static_cast<int64_t>(v);
+}
+
+// The fewest bits b for which v x 2^(b-1) is whole, at most cap.
+int FloatBits(double v, int cap) {
+    int b = 1;
+    while (b < cap && std::ldexp(v, b - 1) != std::trunc(std::ldexp(v, b - 1))) ++b;
+    return b;
+}
+
 // The plain loop: every figure from its definition, sample by sample.
 struct Reference {
     twr::FileQuality quality;
@@ -101,12 +134,15 @@ bool LowerValue(double a, double b) { return a < b || (a == b && std::signbit(a)
 
 Reference Measure(const Input& in, size_t tileFrames) {
     const twr::WaveFormat& f = in.scan.format;
-    const unsigned width = f.bitsPerSample / 8, channels = f.channels;
     const bool isFloat = f.formatCode == 3 && (f.bitsPerSample == 32 || f.bitsPerSample == 64);
+    const unsigned width = isFloat ? f.bitsPerSample / 8 : ContainerBytes(f), channels = f.channels;
+    // Integers of more than 32 bits keep float sums of the normalised samples, as floats do.
+    const bool wide = !isFloat && width > 4, laned = isFloat || wide;
     const size_t frameBytes = size_t{width} * channels;
     const size_t frames = in.data.size() / frameBytes, extra = (in.data.size() % frameBytes) / width;
     std::vector<std::vector<double>> values(channels);  // integer samples are exact in a double
     std::vector<std::vector<uint64_t>> bits(channels);
+    std::vector<std::vector<int64_t>> ints(channels);
     for (size_t i = 0; i < frames * channels + extra; ++i) {
         const auto* b = reinterpret_cast<const unsigned char*>(in.data.data()) + i * width;
         double v;
@@ -115,20 +151,20 @@ Reference Measure(const Input& in, size_t tileFrames) {
             v = twr::DecodeFloatSample(b, f.bitsPerSample);
             raw = std::bit_cast<uint64_t>(v);
         } else {
-            const int64_t s = twr::DecodeSampleBytes(b, f.bitsPerSample);
+            const int64_t s = ContainerInt(b, width);
             v = static_cast<double>(s);
             raw = static_cast<uint64_t>(s);
+            ints[i % channels].push_back(s);
         }
         values[i % channels].push_back(v);
         bits[i % channels].push_back(raw);
     }
-    const double fullScale = isFloat ? 1.0 : twr::FullScaleForBits(f.bitsPerSample);
-    const bool standard = f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32;
-    const unsigned valid = in.scan.haveExtension ? in.scan.extension.validBitsPerSample : 8 * width;
-    // The highest value of the valid bits, left-justified: for 12 bits in 16, 32752.
-    const double clipHigh = standard ? std::ldexp(std::ldexp(1.0, static_cast<int>(valid) - 1) - 1, static_cast<int>(8 * width - valid))
-                                     : std::ldexp(1.0, 8 * width) - 1;
-    const double clipLow = standard ? -fullScale : 0;
+    const double fullScale = isFloat ? 1.0 : std::ldexp(1.0, static_cast<int>(8 * width) - 1);
+    unsigned valid = std::min<unsigned>(f.bitsPerSample, 8 * width);
+    if (in.scan.haveExtension && in.scan.extension.validBitsPerSample > 0) valid = std::min<unsigned>(valid, in.scan.extension.validBitsPerSample);
+    // The extremes of the valid bits, left-justified: for 12 bits in 16, -32768 and 32752.
+    const uint64_t clipHigh = ((uint64_t{1} << (valid - 1)) - 1) << (8 * width - valid);
+    const uint64_t clipLow = ~uint64_t{0} << (8 * width - 1);
     const double level = std::pow(10.0, in.thresholdDb / 20.0) * fullScale;
     Reference ref;
     twr::FileQuality& q = ref.quality;
@@ -148,6 +184,8 @@ Reference Measure(const Input& in, size_t tileFrames) {
         };
         double minimum = HUGE_VAL, maximum = -HUGE_VAL, peak = 0;
         uint64_t orBits = 0, run = 0;
+        int floatBits = 0;
+        int64_t iMin = INT64_MAX, iMax = INT64_MIN;
         int lastSign = 0;
         int64_t first = -1, last = -1;
         bool anyValue = false;
@@ -159,23 +197,32 @@ Reference Measure(const Input& in, size_t tileFrames) {
                 if (LowerValue(maximum, v)) maximum = v;
                 peak = std::max(peak, std::fabs(v));
             }
-            if (isFloat) {
+            if (laned) {
                 if (i > 0 && (i % tileFrames == 0 || i == frames)) closeTile();
                 const size_t k = i == frames ? 0 : i % tileFrames % 16;
-                tileLanes[k] += v;
-                tileSquares[k] += v * v;
+                const double normalised = v / fullScale;
+                tileLanes[k] += normalised;
+                tileSquares[k] += normalised * normalised;
+            }
+            if (isFloat) {
                 if (std::isnan(v)) ++r.nan;
                 if (std::isinf(v)) ++r.infinite;
                 if (v != 0 && std::fabs(v) < (f.bitsPerSample == 32 ? std::numeric_limits<float>::min()
                                                                      : std::numeric_limits<double>::min()))
                     ++r.subnormal;
+                if (std::isfinite(v) && v != 0) floatBits = std::max(floatBits, FloatBits(v, f.bitsPerSample == 32 ? 24 : 53));
             } else {
-                const auto s = static_cast<int64_t>(v);
-                sum += s;
-                squares.AddProduct(s, s);
+                const int64_t s = ints[c][i];
+                if (!wide) {
+                    sum += s;
+                    squares.AddProduct(s, s);
+                }
                 orBits |= static_cast<uint64_t>(s);
+                iMin = std::min(iMin, s), iMax = std::max(iMax, s);
             }
-            const bool clipped = isFloat ? std::fabs(v) > 1.0 : (v == clipLow || v == clipHigh);
+            const bool clipped = isFloat ? std::fabs(v) > 1.0
+                                         : (static_cast<uint64_t>(ints[c][i]) == clipLow ||
+                                            static_cast<uint64_t>(ints[c][i]) == clipHigh);
             if (clipped) {
                 ++r.clipped;
                 if (run++ == 0) ++r.clippedRuns;
@@ -195,14 +242,15 @@ Reference Measure(const Input& in, size_t tileFrames) {
         }
         const double n = static_cast<double>(x.size());
         double total = 0, totalSquares = 0;
-        if (isFloat) {
+        if (laned) {
             closeTile();
             // The partials in pairs of neighbours, then pairs of pairs.
             for (int width2 = 16; width2 > 1; width2 /= 2)
                 for (int k = 0; k < width2 / 2; ++k)
                     lanes[k] = lanes[2 * k] + lanes[2 * k + 1], laneSquares[k] = laneSquares[2 * k] + laneSquares[2 * k + 1];
             total = lanes[0], totalSquares = laneSquares[0];
-        } else {
+        }
+        if (!laned) {
             total = static_cast<double>(sum) / fullScale;
             totalSquares = twr::ToDouble(squares.ToWide()) / (fullScale * fullScale);
             ref.sums.push_back(sum);
@@ -218,13 +266,16 @@ Reference Measure(const Input& in, size_t tileFrames) {
         }
         if (!isFloat && !x.empty()) {
             const unsigned b = 8 * width;
-            const uint64_t used = orBits & ((uint64_t{1} << b) - 1);
+            const uint64_t used = b == 64 ? orBits : orBits & ((uint64_t{1} << b) - 1);
             r.zeroLowBits = used == 0 ? static_cast<int>(b) : std::countr_zero(used);
-            const auto lo = static_cast<int64_t>(minimum), hi = static_cast<int64_t>(maximum);
+            const int64_t lo = iMin, hi = iMax;
             int rangeBits = std::bit_width(static_cast<uint64_t>(std::max<int64_t>(hi, 0)));
-            if (lo < 0) rangeBits = std::max(rangeBits, static_cast<int>(std::bit_width(static_cast<uint64_t>(-2 * lo - 1))));
+            // -2 lo - 1, as ~lo twice and one more: the bits of lo with its sign.
+            if (lo < 0) rangeBits = std::max(rangeBits, static_cast<int>(std::bit_width(static_cast<uint64_t>(~lo))) + 1);
             r.bitsUsed = used == 0 ? 0 : std::max(0, rangeBits - r.zeroLowBits);
+            r.intMinimum = iMin, r.intMaximum = iMax;
         }
+        if (isFloat && !x.empty()) r.bitsUsed = floatBits;
         r.peakDb = 20 * std::log10(r.peak);
         r.rmsDb = 20 * std::log10(r.rms);
         r.crestFactor = r.peak / r.rms;
@@ -289,6 +340,8 @@ void ExpectSameChannel(const twr::ChannelQuality& a, const twr::ChannelQuality& 
     EXPECT_EQ(a.clippedRuns, b.clippedRuns) << where;
     EXPECT_EQ(a.longestClippedRun, b.longestClippedRun) << where;
     EXPECT_EQ(a.bitsUsed, b.bitsUsed) << where;
+    EXPECT_EQ(a.intMinimum, b.intMinimum) << where;
+    EXPECT_EQ(a.intMaximum, b.intMaximum) << where;
     EXPECT_EQ(a.zeroLowBits, b.zeroLowBits) << where;
     EXPECT_EQ(a.zeroCrossings, b.zeroCrossings) << where;
     EXPECT_EQ(a.nan, b.nan) << where;
@@ -375,7 +428,7 @@ void ExpectMatchesReference(const Input& in, const twr::QualityKernels& kernels,
         ASSERT_EQ(q.channels.size(), ref.quality.channels.size()) << where;
         for (size_t c = 0; c < q.channels.size(); ++c)
             ExpectSameChannel(q.channels[c], ref.quality.channels[c], where + " channel " + std::to_string(c + 1));
-        if (!q.floatData) {
+        if (!q.floatData && ContainerBytes(in.scan.format) <= 4) {
             for (size_t c = 0; c < q.channels.size(); ++c) {
                 EXPECT_EQ(acc.total.channels[c].sum, ref.sums[c]) << where << " channel " << c + 1;
                 EXPECT_TRUE(acc.total.channels[c].squares == ref.squares[c]) << where << " channel " << c + 1;
@@ -395,8 +448,10 @@ struct Case {
     Input input;
 };
 
+// Samples of the declared bits in the plain form's containers (of the fewest
+// bytes that hold them), given in the container's scale.
 Input IntInput(uint16_t channels, uint16_t bits, const std::vector<int64_t>& samples, size_t cut = 0) {
-    Input in{ScanOf(1, channels, bits), PackSamples(samples, bits)};
+    Input in{ScanOf(1, channels, bits), PackContainers(samples, (bits + 7u) / 8u)};
     in.data.resize(in.data.size() - cut);
     return in;
 }
@@ -416,23 +471,55 @@ std::vector<int64_t> Random(std::mt19937_64& rng, size_t n, int64_t low, int64_t
 std::vector<Case> Cases() {
     std::mt19937_64 rng(13);
     std::vector<Case> cases;
-    // Random data of every width and channel count, long enough for many runs.
-    for (uint16_t bits : {8, 12, 16, 24, 32}) {
+    // Random data of every width and channel count, long enough for many runs;
+    // depths between whole bytes left-justified in their containers.
+    for (uint16_t bits : {8, 12, 16, 20, 24, 32}) {
         for (uint16_t channels = 1; channels <= 8; ++channels) {
-            const int64_t full = bits == 12 ? 128 : int64_t{1} << (bits - 1);
-            const int64_t low = bits == 12 ? 0 : -full, high = bits == 12 ? 255 : full - 1;
+            const int64_t full = int64_t{1} << (bits - 1), step = int64_t{1} << ((8 - bits % 8) % 8);
+            std::vector<int64_t> s = Random(rng, size_t{channels} * 1500 + 7 * channels, -full, full - 1);
+            for (auto& v : s) v *= step;
             cases.push_back({std::to_string(bits) + "-bit random, " + std::to_string(channels) + " channels",
-                             IntInput(channels, bits, Random(rng, size_t{channels} * 1500 + 7 * channels, low, high))});
+                             IntInput(channels, bits, s)});
         }
     }
-    // Other widths decode unsigned, over their bytes' whole range: squares of
-    // 12-bit samples pass 2^31, a chunk's sums of 20-bit ones 2^32.
+    // Padding bits that are not zero, over the container's whole range, near
+    // its top: squares of 16-bit containers pass 2^31, a chunk's sums of
+    // 24-bit ones 2^32.
     for (uint16_t bits : {12, 20}) {
-        const int64_t top = int64_t{1} << (bits == 12 ? 16 : 24);
+        const int64_t top = int64_t{1} << (bits == 12 ? 15 : 23);
         for (uint16_t channels : {1, 2, 3})
-            cases.push_back({std::to_string(bits) + "-bit over the whole container, " + std::to_string(channels) +
+            cases.push_back({std::to_string(bits) + "-bit with padding bits set, " + std::to_string(channels) +
                                  " channels",
                              IntInput(channels, bits, Random(rng, size_t{channels} * 5000, top / 8 * 7, top - 1))});
+    }
+    // Fewer than 8 bits in a byte; 16 bits in 4-byte containers (block align
+    // 8 for stereo); more than 32 bits in containers of 5 to 8 bytes, at the
+    // extremes too.
+    {
+        std::vector<int64_t> five = Random(rng, 3 * 999, -16, 15);
+        for (auto& v : five) v *= 8;
+        cases.push_back({"5-bit in 1 byte, 3 channels", IntInput(3, 5, five)});
+        std::vector<int64_t> wide16 = Random(rng, 2 * 1500, -32768, 32767);
+        for (auto& v : wide16) v *= 65536;
+        Input in = IntInput(2, 32, wide16);
+        in.scan.format.bitsPerSample = 16;
+        cases.push_back({"16-bit in 4-byte containers", in});
+        for (uint16_t bits : {36, 45, 53, 64}) {
+            const unsigned bytes = (bits + 7u) / 8u, pad = 8 * bytes - bits;
+            std::vector<int64_t> s(3 * 1200 + 2);
+            for (auto& v : s) v = (static_cast<int64_t>(rng()) >> (64 - bits)) * (int64_t{1} << pad);
+            s[5] = bits == 64 ? INT64_MAX : ((int64_t{1} << (bits - 1)) - 1) * (int64_t{1} << pad);
+            s[6] = s[5];
+            s[7] = bits == 64 ? INT64_MIN : -(int64_t{1} << (8 * bytes - 1));
+            for (size_t i = 100; i < 400; ++i) s[i] = 0;
+            cases.push_back({std::to_string(bits) + "-bit in " + std::to_string(bytes) + " bytes, 3 channels, cut in a frame",
+                             IntInput(3, bits, s)});
+            cases.push_back({std::to_string(bits) + "-bit, identical stereo", IntInput(2, bits, [&] {
+                                 std::vector<int64_t> d;
+                                 for (size_t i = 0; i < 1500; ++i) d.push_back(s[i]), d.push_back(s[i]);
+                                 return d;
+                             }())});
+        }
     }
     {
         // Quiet samples with many zeros and short gaps of zeros between signs.
@@ -660,3 +747,230 @@ TEST(Quality, ForcedBuildIsTheDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files of every reading, built in code: the figures AnalyseWithQuality gives
+// for each against the plain loop on the samples as stored, with the declared
+// depth and what the report is warned of.
+struct FileCase {
+    std::string name;
+    Input input;
+    twr::AnalysisStatus status;
+    unsigned validBits;
+    int bitsUsed;  // of channel 1
+    std::vector<std::string> warnings;  // codes of ReportReadingWarnings
+};
+
+Input FileInput(uint16_t formatCode, uint16_t channels, uint16_t bits, std::string data, uint16_t blockAlign = 0) {
+    Input in{ScanOf(formatCode, channels, bits, 8000), std::move(data)};
+    if (blockAlign) in.scan.format.blockAlign = blockAlign;
+    return in;
+}
+
+std::vector<FileCase> FileCases() {
+    std::mt19937_64 rng(27);
+    std::vector<FileCase> cases;
+    auto sine = [](size_t n, unsigned channels, double level, double full, int64_t step) {
+        std::vector<int64_t> s;
+        for (size_t i = 0; i < n; ++i)
+            for (unsigned c = 0; c < channels; ++c)
+                s.push_back(static_cast<int64_t>(std::llround(level * full * std::sin(0.05 * static_cast<double>(i) + c))) * step);
+        return s;
+    };
+    {
+        // 12 bits in 16 at both extremes of the 12, as scipy's test file has them.
+        std::vector<int64_t> s = Random(rng, 4 * 900, -2048, 2047);
+        for (auto& v : s) v *= 16;
+        s[0] = -32768, s[4] = 32752, s[8] = 32752;
+        cases.push_back({"12 bits in 2-byte containers", FileInput(1, 4, 12, PackContainers(s, 2)), twr::AnalysisStatus::Ok,
+                         12, 12, {"report-reading"}});
+    }
+    cases.push_back({"20 bits in 3-byte containers, a -6 dBFS sine",
+                     FileInput(1, 2, 20, PackContainers(sine(3000, 2, 0.5, 524287, 16), 3)), twr::AnalysisStatus::Ok, 20, 19,
+                     {"report-reading"}});
+    cases.push_back({"8-bit", FileInput(1, 2, 8, PackContainers(Random(rng, 2 * 1000, -128, 127), 1)),
+                     twr::AnalysisStatus::Ok, 8, 8, {}});
+    {
+        std::vector<int64_t> s = Random(rng, 1000, -16, 15);
+        for (auto& v : s) v *= 8;
+        s[3] = -128;
+        cases.push_back({"5 bits in 1 byte", FileInput(1, 1, 5, PackContainers(s, 1)), twr::AnalysisStatus::Ok, 5, 5,
+                         {"report-reading"}});
+    }
+    cases.push_back({"16 bits in 4-byte containers", FileInput(1, 2, 16, PackContainers(sine(2000, 2, 0.9, 32767, 65536), 4), 8),
+                     twr::AnalysisStatus::Ok, 16, 16, {"report-reading"}});
+    cases.push_back({"36 bits in 5-byte containers",
+                     FileInput(1, 3, 36, PackContainers(sine(2000, 3, 1.0, 34359738367.0, 16), 5)),
+                     twr::AnalysisStatus::BitDepthUnsupported, 36, 36, {"report-undefined"}});
+    {
+        std::vector<int64_t> s(2 * 1500);
+        for (auto& v : s) v = static_cast<int64_t>(rng());
+        s[1] = INT64_MIN, s[2] = INT64_MAX;
+        cases.push_back({"64-bit integers", FileInput(1, 2, 64, PackContainers(s, 8)), twr::AnalysisStatus::BitDepthUnsupported,
+                         64, 64, {"report-undefined"}});
+    }
+    {
+        // Float made from 16-bit samples: 16 bits, whatever the level.
+        std::vector<double> v;
+        for (int64_t s : Random(rng, 2 * 2000, -3000, 3000)) v.push_back(static_cast<double>(s | 1) / 32768.0);
+        cases.push_back({"32-bit float from 16-bit samples", FileInput(3, 2, 32, PackFloats(v, 32)), twr::AnalysisStatus::Ok,
+                         32, 16, {}});
+        cases.push_back({"64-bit float from 16-bit samples", FileInput(3, 2, 64, PackFloats(v, 64)),
+                         twr::AnalysisStatus::BitDepthUnsupported, 64, 16, {"report-undefined"}});
+        std::vector<double> d;
+        for (size_t i = 0; i < 3000; ++i) d.push_back(std::sin(0.01 * static_cast<double>(i)) * 0.7);
+        cases.push_back({"64-bit float of full precision", FileInput(3, 1, 64, PackFloats(d, 64)),
+                         twr::AnalysisStatus::BitDepthUnsupported, 64, 53, {"report-undefined"}});
+        std::vector<double> f(d.begin(), d.end());
+        cases.push_back({"32-bit float of full precision", FileInput(3, 1, 32, PackFloats(f, 32)), twr::AnalysisStatus::Ok, 32,
+                         24, {}});
+    }
+    return cases;
+}
+
+TEST(QualityFiles, EveryReadingMatchesThePlainLoop) {
+    for (const FileCase& c : FileCases()) {
+        TempDir dir;
+        const std::string path = dir.Path("in.wav");
+        WriteFile(path, Riff(Chunk("fmt ", FmtBody({.formatCode = c.input.scan.format.formatCode,
+                                                     .channels = c.input.scan.format.channels,
+                                                     .sampleRate = c.input.scan.format.sampleRate,
+                                                     .bitsPerSample = c.input.scan.format.bitsPerSample,
+                                                     .blockAlign = c.input.scan.format.blockAlign})) +
+                             Chunk("data", c.input.data)));
+        twr::WaveAnalysis analysis;
+        twr::QualityRun run;
+        const twr::AnalysisStatus status = twr::AnalyseWithQuality(path.c_str(), analysis, {}, nullptr, run);
+        EXPECT_EQ(status, c.status) << c.name;
+        ASSERT_TRUE(run.measured) << c.name;
+        const unsigned channels = c.input.scan.format.channels;
+        const Reference ref = Measure(c.input, twr::QualityTileSamplesFor(8 * ContainerBytes(c.input.scan.format)) / channels);
+        const twr::FileQuality& q = run.quality;
+        EXPECT_EQ(q.validBits, c.validBits) << c.name;
+        ASSERT_EQ(q.channels.size(), ref.quality.channels.size()) << c.name;
+        for (size_t ch = 0; ch < q.channels.size(); ++ch)
+            ExpectSameChannel(q.channels[ch], ref.quality.channels[ch], c.name + " channel " + std::to_string(ch + 1));
+        EXPECT_EQ(q.channels[0].bitsUsed, c.bitsUsed) << c.name;
+        EXPECT_EQ(q.identicalChannels, ref.quality.identicalChannels) << c.name;
+        std::vector<std::string> codes;
+        for (const auto& w : twr::ReportReadingWarnings(analysis.scan)) codes.push_back(w.code);
+        EXPECT_EQ(codes, c.warnings) << c.name;
+    }
+}
+
+// The declared depth's extremes are the clipping limits; padding bits that are
+// not zero are told.
+TEST(QualityFiles, TwelveBitsInSixteen) {
+    std::vector<int64_t> s = {-32768, 32752, 32752, 0, 16, -16, 32752, 100 * 16};
+    Input in = FileInput(1, 1, 12, PackContainers(s, 2));
+    twr::QualityAccumulator acc;
+    const twr::FileQuality q = Accumulate(in, twr::PortableQualityKernels(), [] { return SIZE_MAX; }, acc);
+    EXPECT_EQ(q.channels[0].intMinimum, -32768);
+    EXPECT_EQ(q.channels[0].intMaximum, 32752);
+    EXPECT_EQ(q.channels[0].clipped, 4u);
+    EXPECT_EQ(q.channels[0].longestClippedRun, 3u);
+    EXPECT_EQ(q.channels[0].peakDb, 0.0);
+    EXPECT_TRUE(twr::QualityWarnings(q).empty());
+    s.push_back(3);  // below the 12 bits
+    const twr::FileQuality padded = Accumulate(FileInput(1, 1, 12, PackContainers(s, 2)), twr::PortableQualityKernels(),
+                                               [] { return SIZE_MAX; }, acc);
+    EXPECT_EQ(padded.channels[0].bitsUsed, 16);
+    const auto warnings = twr::QualityWarnings(padded);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_STREQ(warnings[0].code, "padding-bits");
+    EXPECT_EQ(warnings[0].message, "channel 1 uses bits below the declared 12 of the 16-bit containers: their padding bits are not zero");
+}
+
+}  // namespace
+
+#if defined(TWR_CLI)
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string FileOf(uint16_t formatCode, uint16_t channels, uint16_t bits, const std::string& data) {
+    return Riff(Chunk("fmt ", FmtBody({.formatCode = formatCode, .channels = channels, .sampleRate = 48000,
+                                       .bitsPerSample = bits, .blockAlign = static_cast<uint16_t>(channels * ((bits + 7) / 8))})) +
+                Chunk("data", data));
+}
+
+// The machine-readable forms measure every reading like any other file: the
+// same samples at other depths give the same loudness, a file the report
+// refuses is not failed, and the checks see the true figures.
+TEST_F(Cli, EveryReadingInTheMachineForms) {
+    TempDir dir;
+    // One second of a -6 dBFS tone, as 16-bit integers and at other depths.
+    std::vector<int64_t> tone;
+    std::vector<double> floats;
+    for (int i = 0; i < 48000; ++i) {
+        const int64_t s = std::llround(16384 * std::sin(2 * 3.141592653589793 * 997 * i / 48000.0));
+        tone.push_back(s), tone.push_back(-s);
+        floats.push_back(static_cast<double>(s) / 32768), floats.push_back(static_cast<double>(-s) / 32768);
+    }
+    auto scaled = [&](int64_t by) {
+        std::vector<int64_t> v = tone;
+        for (auto& s : v) s *= by;
+        return v;
+    };
+    WriteFile(dir.Path("s16.wav"), FileOf(1, 2, 16, PackContainers(tone, 2)));
+    WriteFile(dir.Path("s12.wav"), FileOf(1, 2, 12, PackContainers(tone, 2)));  // its low 4 bits are not zero
+    WriteFile(dir.Path("s20.wav"), FileOf(1, 2, 20, PackContainers(scaled(256), 3)));
+    WriteFile(dir.Path("s36.wav"), FileOf(1, 2, 36, PackContainers(scaled(int64_t{1} << 24), 5)));
+    WriteFile(dir.Path("s64.wav"), FileOf(1, 2, 64, PackContainers(scaled(int64_t{1} << 48), 8)));
+    WriteFile(dir.Path("f32.wav"), FileOf(3, 2, 32, PackFloats(floats, 32)));
+    WriteFile(dir.Path("f64.wav"), FileOf(3, 2, 64, PackFloats(floats, 64)));
+    const char* names[] = {"s16.wav", "s12.wav", "s20.wav", "s36.wav", "s64.wav", "f32.wav", "f64.wav"};
+    std::string all;
+    for (const char* n : names) all += std::string(" ") + n;
+    CliResult r = Shell(kCli + " --json --loudness" + all, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json document = Json::parse(r.out);
+    ASSERT_EQ(document.size(), std::size(names));
+    const double reference = document[0]["loudness"]["integratedLufs"].get<double>();
+    for (size_t i = 0; i < document.size(); ++i) {
+        const Json& file = document[i];
+        EXPECT_FALSE(file.contains("error")) << names[i];
+        ASSERT_TRUE(file["loudness"].is_object()) << names[i];
+        EXPECT_NEAR(file["loudness"]["integratedLufs"].get<double>(), reference, 1e-6) << names[i];
+        const Json& qc = file["qc"]["channels"][0];
+        EXPECT_NEAR(qc["peakDbfs"].get<double>(), 20 * std::log10(16384.0 / 32768), 1e-4) << names[i];
+        EXPECT_EQ(qc["clipped"], 0) << names[i];
+        const bool refused = std::string(names[i]).find("64") != std::string::npos || std::string(names[i]) == "s36.wav";
+        EXPECT_EQ(file["channelStats"].is_null(), refused) << names[i];
+    }
+    EXPECT_EQ(document[1]["qc"]["validBits"], 12);
+    // Float's depth counts from full scale: the 16 bits of the samples it was made from.
+    EXPECT_EQ(document[5]["qc"]["channels"][0]["bitsUsed"], 16);
+    EXPECT_EQ(document[6]["qc"]["channels"][0]["bitsUsed"], 16);
+    EXPECT_NE(r.err.find("s12.wav: warning: report-reading: the text report reads 12-bit samples as 1 unsigned byte each"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("s12.wav: warning: padding-bits: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("f64.wav: warning: report-undefined: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("wavreport: 7 files analysed, 0 files failed"), std::string::npos) << r.err;
+
+    // The checks: float's depth, and the 20-bit tone that is not clipped.
+    const struct {
+        std::string args;
+        int status;
+        std::string line;
+    } checks[] = {
+        {"--json --check bits=24 f32.wav", 3, "f32.wav: check failed: bits (16 bits)"},
+        {"--json --check bits=16 f32.wav f64.wav", 0, ""},
+        {"--json --check clipping --check peak=-6.1 s20.wav s36.wav s64.wav", 3, "s36.wav: check failed: peak (-6.02 dBFS)"},
+        {"--json --check clipping --check peak=-6 s20.wav s36.wav s64.wav", 0, ""},
+        {"--csv --check loudness=" + std::to_string(reference) + ":0.01 f64.wav s64.wav", 0, ""},
+    };
+    for (const auto& c : checks) {
+        CliResult k = Shell(kCli + " " + c.args, dir.path);
+        EXPECT_EQ(k.status, c.status) << c.args << "\n" << k.err;
+        if (!c.line.empty()) EXPECT_NE(k.err.find(c.line), std::string::npos) << c.args << "\n" << k.err;
+    }
+    // The text forms keep the report's refusal.
+    CliResult text = Shell(kCli + " f64.wav out.txt", dir.path);
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.err.find("Error: Unsupported bit depth (64 bits)"), std::string::npos) << text.err;
+}
+
+}  // namespace
+#endif

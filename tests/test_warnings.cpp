@@ -20,6 +20,8 @@ struct WarningCase {
 TEST(AnalysisWarnings, Cases) {
     const std::string fmt = Chunk("fmt ", FmtBody({.channels = 2}));
     const std::string undecoded = " is not decoded; the figures are of the raw bytes as integers";
+    const std::string undecodedFloat = " is not decoded by the text report: its figures (channelStats) are of the raw "
+                                       "bytes as integers; qc and loudness read the floats";
     const WarningCase cases[] = {
         {"plain PCM", SimpleWav({.channels = 2}, {1, 2, 3, 4}), {}},
         {"EXTENSIBLE PCM", Riff(Chunk("fmt ", ExtensibleFmtBody({}, FormatCodeGuid(1))) + Chunk("data", "abcd")), {}},
@@ -42,15 +44,21 @@ TEST(AnalysisWarnings, Cases) {
          {{"undecoded-format", "Format Code 85 data" + undecoded},
           {"narrow-samples", "0 bits per sample is fewer than 8: no sample is read and every figure is 0"}}},
         {"IEEE float", SimpleWav({.formatCode = 3, .bitsPerSample = 32}, {0}),
-         {{"undecoded-format", "IEEE Float data" + undecoded}}},
+         {{"undecoded-format", "IEEE Float data" + undecodedFloat}}},
         {"EXTENSIBLE float", Riff(Chunk("fmt ", ExtensibleFmtBody({.bitsPerSample = 32}, FormatCodeGuid(3))) +
                                   Chunk("data", "abcd")),
-         {{"undecoded-format", "EXTENSIBLE data of sub-format IEEE Float" + undecoded}}},
+         {{"undecoded-format", "EXTENSIBLE data of sub-format IEEE Float" + undecodedFloat}}},
         {"EXTENSIBLE of a GUID of its own",
          Riff(Chunk("fmt ", ExtensibleFmtBody({}, std::string(16, 'g'))) + Chunk("data", "ab")),
          {{"undecoded-format", "EXTENSIBLE data of a sub-format GUID with no format code" + undecoded}}},
         {"EXTENSIBLE cut short", Riff(Chunk("fmt ", FmtBody({.formatCode = 0xFFFE}) + LE16(0)) + Chunk("data", "ab")),
          {{"undecoded-format", "EXTENSIBLE data without a whole extension" + undecoded}}},
+        {"12 bits in 2-byte containers", SimpleWav({.bitsPerSample = 12, .blockAlign = 2}, {}) + std::string(),
+         {{"report-reading", "the text report reads 12-bit samples as 1 unsigned byte each, back to back, not in the "
+                             "2-byte containers they are stored in; its figures (channelStats) differ from qc's"}}},
+        {"16 bits in 4-byte containers", Riff(Chunk("fmt ", FmtBody({.channels = 2, .blockAlign = 8})) + Chunk("data", std::string(16, 'x'))),
+         {{"report-reading", "the text report reads 16-bit samples as 2 bytes each, back to back, not in the "
+                             "4-byte containers they are stored in; its figures (channelStats) differ from qc's"}}},
         {"a trailing partial frame", Riff(fmt + Chunk("data", "abcdef")),
          {{"partial-frame", "the data chunk ends 2 bytes into a frame of 4 bytes; those bytes are not read"}}},
     };

@@ -77,6 +77,15 @@ inline std::string PackSamples(const std::vector<int64_t>& samples, unsigned bit
     return out;
 }
 
+// Samples in containers of `bytes` bytes, each value already left-justified
+// in its container (12 bits in 16: the sample times 16): one byte unsigned
+// around 128, wider ones two's complement.
+inline std::string PackContainers(const std::vector<int64_t>& samples, unsigned bytes) {
+    std::string out;
+    for (int64_t s : samples) out += LE(static_cast<uint64_t>(bytes == 1 ? s + 128 : s), static_cast<int>(bytes));
+    return out;
+}
+
 // A plain file: "fmt " then "data" holding the samples (interleaved by channel).
 inline std::string SimpleWav(const Format& format, const std::vector<int64_t>& samples) {
     return Riff(Chunk("fmt ", FmtBody(format)) + Chunk("data", PackSamples(samples, format.bitsPerSample)));
