@@ -135,7 +135,7 @@ int RunJson(const Options& options, unsigned jobs) {
                     r.warnings.insert(r.warnings.end(), more.begin(), more.end());
                 }
                 object = AnalysisToJson(input.path, analysis, r.warnings);
-                r.duration = DeriveReportFigures(analysis.scan).duration;
+                r.duration = MeasuredDuration(analysis.scan);
                 r.fileSize = analysis.scan.fileSize;
                 object["qc"] = QualityToJson(quality.quality);
                 object["qc"]["header"] = HeaderToJson(quality.header);

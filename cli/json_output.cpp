@@ -30,7 +30,7 @@ nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysi
     for (const AnalysisWarning& w : warnings)
         warningList.push_back(JsonObject(2).Add("code", w.code).Add("message", w.message).Take());
     // Room for the members the batch adds: qc, loudness, failedChecks.
-    return JsonObject(22)
+    return JsonObject(24)
         .Add("path", path)
         .Add("fileSize", scan.fileSize)
         .Add("riffSize", scan.riffSize)
@@ -44,6 +44,8 @@ nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysi
         .Add("bitsPerSample", f.bitsPerSample)
         .Add("duration", figures.duration)
         .Add("frames", figures.frames)
+        .Add("measuredDuration", MeasuredDuration(scan))
+        .Add("measuredFrames", MeasuredFrames(scan))
         .Add("totalSamples", figures.totalSamples)
         .Add("bytesPerSample", figures.bytesPerSample)
         .Add("kbps", figures.kilobitsPerSecond)

@@ -150,11 +150,11 @@ std::string LoudnessRefusal(const WaveScan& scan) {
     const WaveFormat& f = scan.format;
     const unsigned bits = f.bitsPerSample;
     if (IsFloatData(scan)) {
-        if (bits != 32 && bits != 64) return "loudness is not measured for float samples of " + std::to_string(bits) + " bits";
+        if (bits != 32 && bits != 64) return "loudness is not measured for float samples of " + CountOf(bits, "bit");
     } else if (const std::string what = UndecodedFormat(scan); !what.empty()) {
         return "loudness is not measured for " + what;
     } else if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-        return "loudness is not measured for samples of " + std::to_string(bits) + " bits";
+        return "loudness is not measured for samples of " + CountOf(bits, "bit");
     }
     if (f.channels < 1 || f.channels > kMaxChannels)
         return "loudness is measured for 1 to 8 channels, not " + std::to_string(f.channels);

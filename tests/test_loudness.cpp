@@ -360,6 +360,7 @@ TEST(Loudness, DataItCannotMeasureIsRefusedSayingWhy) {
         {ScanOf(85, 2, 44100, 16), "loudness is not measured for Format Code 85 data"},
         {ScanOf(1, 9, 48000, 16), "loudness is measured for 1 to 8 channels, not 9"},
         {ScanOf(1, 2, 48000, 12), "loudness is not measured for samples of 12 bits"},
+        {ScanOf(1, 2, 48000, 1), "loudness is not measured for samples of 1 bit"},
         {ScanOf(3, 2, 48000, 16), "loudness is not measured for float samples of 16 bits"},
         {ScanOf(1, 2, 0, 16), "loudness is measured at 16 Hz to 768 kHz, not 0 Hz"},
         {ScanOf(1, 8, 2822400, 32), "loudness is measured at 16 Hz to 768 kHz, not 2822400 Hz"},
