@@ -125,7 +125,7 @@ int RunJson(const Options& options, unsigned jobs) {
                 r.error = StatusLine(status, subject);
                 // A file the report refuses (64-bit float) still has its quality figures.
                 if (quality.measured) {
-                    object["qc"] = QualityToJson(quality.quality);
+                    object["qc"] = QualityToJson(quality.quality, settings.silenceThresholdDb);
                     object["qc"]["header"] = HeaderToJson(quality.header);
                 }
             } else {
@@ -137,7 +137,7 @@ int RunJson(const Options& options, unsigned jobs) {
                 object = AnalysisToJson(input.path, analysis, r.warnings);
                 r.duration = MeasuredDuration(analysis.scan);
                 r.fileSize = analysis.scan.fileSize;
-                object["qc"] = QualityToJson(quality.quality);
+                object["qc"] = QualityToJson(quality.quality, settings.silenceThresholdDb);
                 object["qc"]["header"] = HeaderToJson(quality.header);
                 if (options.loudness) object["loudness"] = LoudnessMember(loudness);
                 if (!options.checks.empty()) {
