@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "exact_log.h"
 #include "byte_source.h"
 #include "quality_kernels.h"
 #include "wave_scan.h"
@@ -190,7 +191,8 @@ FileQuality FinishQuality(QualityAccumulator& acc);
 // files whose format the pass refuses but the quality figures can read.
 bool AddQualityFromSource(QualityAccumulator& acc, const ByteSource& source, const WaveScan& scan);
 
-// 20 log10(v) with no floor: silence is minus infinity.
-inline double LevelDb(double v) { return 20.0 * std::log10(v); }
+// 20 log10(v) with no floor: silence is minus infinity. The logarithm is
+// correctly rounded, so that every build prints the same digits.
+inline double LevelDb(double v) { return 20.0 * CorrectLog10(v); }
 
 }  // namespace twr

@@ -1,8 +1,18 @@
 #include "json_output.h"
 
+#include "exact_log.h"
 #include "wav_report.h"
 
 namespace twr::cli {
+
+namespace {
+
+// The report's decibels, with its floor of -120 dB for silence, by the
+// logarithm that every build computes alike (the report keeps the C
+// library's, which its two decimals never tell apart).
+double ChannelDecibels(double v) { return 20.0 * CorrectLog10(v > 0.0 ? v : 0.000001); }
+
+}  // namespace
 
 nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysis& analysis,
                                       const std::vector<AnalysisWarning>& warnings) {
@@ -18,9 +28,9 @@ nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysi
         channels.push_back(JsonObject(8)
                                .Add("channel", c + 1)
                                .Add("peak", r.peak)
-                               .Add("peakDbfs", Decibels(r.peak))
+                               .Add("peakDbfs", ChannelDecibels(r.peak))
                                .Add("rms", r.rms)
-                               .Add("rmsDbfs", Decibels(r.rms))
+                               .Add("rmsDbfs", ChannelDecibels(r.rms))
                                .Add("meanAbs", r.meanAbs)
                                .Add("min", r.minSample)
                                .Add("max", r.maxSample)

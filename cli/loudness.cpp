@@ -109,7 +109,7 @@ struct EbuStateDeleter {
     void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
 };
 
-double EnergyToLoudness(double energy) { return 10.0 * std::log10(energy) - 0.691; }
+double EnergyToLoudness(double energy) { return 10.0 * CorrectLog10(energy) - 0.691; }
 double LoudnessToEnergy(double lufs) { return std::isfinite(lufs) ? std::pow(10.0, (lufs + 0.691) / 10.0) : 0.0; }
 
 std::optional<double> GatedLoudness(double energy) {
