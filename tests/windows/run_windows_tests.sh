@@ -110,6 +110,7 @@ if [ -f "$exe" ]; then
   head -c 100 "$cli/lines.jsonl" >"$cli/torn.jsonl"
   run_exe --jsonl -o torn.jsonl --skip-existing -0 --files-from list.nul
   check "wavreport.exe: --skip-existing rewrites a torn line" cmp -s "$cli/torn.jsonl" "$cli/lines.jsonl"
+  check "wavreport.exe: JSON and CSV figures as Linux gives them" tests/windows/compare_figures.sh "$linux_build/wavreport" "$exe"
 else
   echo "SKIPPED: the smoke test of wavreport.exe (not built: nlohmann/json.hpp was not found)"
 fi
