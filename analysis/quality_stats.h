@@ -18,8 +18,8 @@
 #include <memory>
 #include <vector>
 
-#include "exact_log.h"
 #include "byte_source.h"
+#include "exact_log.h"
 #include "quality_kernels.h"
 #include "wave_scan.h"
 #include "wide_int.h"
