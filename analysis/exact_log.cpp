@@ -289,8 +289,9 @@ double CorrectLog10(double x) {
     int e;
     Reduce(x, m, e);
     const DD r = FastLog10(m, e);
-    // The error is far below 2^-96 of the result: where the whole interval
-    // rounds to one double, that is the answer (rounding is monotonic).
+    // The error stays below 2^-104 of the result (the most seen against 80
+    // digits over random inputs) and is allowed 2^-93: where that whole
+    // interval rounds to one double, it is the answer (rounding is monotonic).
     const double error = std::ldexp(std::fabs(r.hi), -93);
     const double low = r.hi + (r.lo - error), high = r.hi + (r.lo + error);
     if (low == high) return low;
