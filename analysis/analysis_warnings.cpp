@@ -1,11 +1,16 @@
 #include "analysis_warnings.h"
 
-#include "sample_decoder.h"
+#include <cstdio>
 
+#include "sample_decoder.h"
 #include "wav_analysis.h"
 #include "wav_report.h"
 
 namespace twr {
+
+std::string CountOf(uint64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
 
 std::string UndecodedFormat(const WaveScan& scan) {
     const uint16_t code = scan.format.formatCode;
@@ -28,11 +33,26 @@ std::vector<AnalysisWarning> AnalysisWarnings(const WaveAnalysis& analysis) {
     const WaveFormat& f = scan.format;
     std::vector<AnalysisWarning> warnings;
     const uint64_t held = scan.fileSize > scan.dataOffset ? scan.fileSize - scan.dataOffset : 0;
-    if (scan.dataSize > held)
-        warnings.push_back({"truncated", "the data chunk declares " + std::to_string(scan.dataSize) +
-                                             " bytes and the file holds " + std::to_string(held) + "; " +
-                                             std::to_string(MissingSamples(scan)) +
-                                             " samples are missing and counted as zeros"});
+    // A stream's placeholder size is not a cut: the samples run to the end
+    // of the file, and only the report's arithmetic counts the rest.
+    const bool streamed = HasStreamedSize(scan);
+    if (streamed) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f s", MeasuredDuration(scan));
+        warnings.push_back({"streamed-size", "the data chunk's size " + std::to_string(scan.dataSize) +
+                                                 " is a stream's placeholder; the file holds " +
+                                                 CountOf(held, "byte") + " of samples (" +
+                                                 CountOf(MeasuredFrames(scan), "frame") + ", " + seconds +
+                                                 "), which the quality figures and the loudness measure; the "
+                                                 "report counts the declared size, with " +
+                                                 CountOf(MissingSamples(scan), "missing sample") + " as zeros"});
+    } else if (scan.dataSize > held) {
+        warnings.push_back({"truncated", "the data chunk declares " + CountOf(scan.dataSize, "byte") +
+                                             " and the file holds " + std::to_string(held) + "; " +
+                                             CountOf(MissingSamples(scan), "sample") +
+                                             (MissingSamples(scan) == 1 ? " is" : " are") +
+                                             " missing and counted as zeros"});
+    }
     if (analysis.sampleBytesGone > 0) {
         const uint64_t expected = ExpectedSampleBytes(scan);
         warnings.push_back({"shrunk", "the file was cut short while it was read: " +
@@ -52,13 +72,13 @@ std::vector<AnalysisWarning> AnalysisWarnings(const WaveAnalysis& analysis) {
             warnings.push_back({"undecoded-format", what + " is not decoded; the figures are of the raw bytes as integers"});
     }
     if (f.bitsPerSample < 8)
-        warnings.push_back({"narrow-samples", std::to_string(f.bitsPerSample) +
-                                                  " bits per sample is fewer than 8: no sample is read and every "
+        warnings.push_back({"narrow-samples", CountOf(f.bitsPerSample, "bit") +
+                                                  " per sample is fewer than 8: no sample is read and every "
                                                   "figure is 0"});
-    if (f.blockAlign != 0 && scan.dataSize % f.blockAlign != 0)
-        warnings.push_back({"partial-frame", "the data chunk ends " + std::to_string(scan.dataSize % f.blockAlign) +
-                                                 " bytes into a frame of " + std::to_string(f.blockAlign) +
-                                                 " bytes; those bytes are not read"});
+    if (!streamed && f.blockAlign != 0 && scan.dataSize % f.blockAlign != 0)
+        warnings.push_back({"partial-frame", "the data chunk ends " + CountOf(scan.dataSize % f.blockAlign, "byte") +
+                                                 " into a frame of " + CountOf(f.blockAlign, "byte") +
+                                                 "; those bytes are not read"});
     for (AnalysisWarning& w : ReportReadingWarnings(scan)) warnings.push_back(std::move(w));
     return warnings;
 }

@@ -2,6 +2,7 @@
 // the rules, but the file is not what it claims or not decoded as audio.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,15 @@ struct WaveAnalysis;
 struct WaveScan;
 
 struct AnalysisWarning {
-    const char* code;     // stable: "truncated", "shrunk", "undecoded-format", "narrow-samples", "partial-frame"
+    // stable: "truncated" or "streamed-size", "shrunk", "undecoded-format", "narrow-samples", "partial-frame",
+    // "report-reading", "report-undefined"
+    const char* code;
     std::string message;  // for people; it does not repeat the code
 };
+
+// "1 byte", "2 bytes": a count and its noun, singular or plural (nouns that
+// take an s).
+std::string CountOf(uint64_t count, const char* noun);
 
 // What the data is when it is not PCM ("A-Law data", "EXTENSIBLE data of
 // sub-format IEEE Float", ...), or empty for PCM.

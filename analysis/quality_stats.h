@@ -20,6 +20,7 @@
 
 #include "analysis_warnings.h"
 #include "byte_source.h"
+#include "exact_log.h"
 #include "quality_kernels.h"
 #include "wave_scan.h"
 #include "wide_int.h"
@@ -207,7 +208,8 @@ bool AddQualityFromSource(QualityAccumulator& acc, const ByteSource& source, con
 // use bits below the declared depth.
 std::vector<AnalysisWarning> QualityWarnings(const FileQuality& quality);
 
-// 20 log10(v) with no floor: silence is minus infinity.
-inline double LevelDb(double v) { return 20.0 * std::log10(v); }
+// 20 log10(v) with no floor: silence is minus infinity. The logarithm is
+// correctly rounded, so that every build prints the same digits.
+inline double LevelDb(double v) { return 20.0 * CorrectLog10(v); }
 
 }  // namespace twr

@@ -124,6 +124,29 @@ void ReadFormatChunk(ChunkCursor& cursor, uint32_t size, WaveScan& scan) {
 
 }  // namespace
 
+bool HasStreamedSize(const WaveScan& scan) {
+    constexpr uint32_t kPlaceholder = 0xFFFFFFFF;
+    if (!scan.haveData) return false;
+    if (scan.dataSize == kPlaceholder) return true;
+    const bool riffPlaceholder = scan.riffSize == kPlaceholder || scan.riffSize == 0;
+    return riffPlaceholder && scan.dataSize > MeasuredDataBytes(scan);
+}
+
+uint64_t MeasuredDataBytes(const WaveScan& scan) {
+    const uint64_t held = scan.fileSize > scan.dataOffset ? scan.fileSize - scan.dataOffset : 0;
+    return std::min<uint64_t>(scan.dataSize, held);
+}
+
+uint64_t MeasuredFrames(const WaveScan& scan) {
+    const uint16_t blockAlign = scan.format.blockAlign;
+    return blockAlign ? MeasuredDataBytes(scan) / blockAlign : 0;
+}
+
+double MeasuredDuration(const WaveScan& scan) {
+    const uint32_t byteRate = scan.format.byteRate;
+    return byteRate ? static_cast<double>(MeasuredDataBytes(scan)) / static_cast<double>(byteRate) : 0.0;
+}
+
 AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
     return ScanWave(StreamByteSource(stream), StreamSize(stream), scan);
 }

@@ -35,6 +35,20 @@ struct WaveScan {
     bool haveBext = false, haveInfo = false;
 };
 
+// Whether the data chunk's size is a stream's placeholder, written before
+// the end was known: 0xFFFFFFFF, or any size that runs past the end of a file
+// whose RIFF size is a placeholder too (0xFFFFFFFF or 0). The samples are
+// then the bytes up to the end of the file. A data chunk of size 0 is taken
+// at its word, streamed or not: it holds nothing, and the walk reads on.
+bool HasStreamedSize(const WaveScan& scan);
+// The bytes of the data chunk the file holds (its size, or less where the
+// file ends first), the whole frames among them, and their seconds at the
+// byte rate (0 when the byte rate is 0): what the quality figures and the
+// loudness measure, where the report counts the declared size.
+uint64_t MeasuredDataBytes(const WaveScan& scan);
+uint64_t MeasuredFrames(const WaveScan& scan);
+double MeasuredDuration(const WaveScan& scan);
+
 // Checks the RIFF/WAVE header of the file read through source, whose size
 // is fileSize bytes (negative when unknown: then the walk ends where the
 // reads do), and walks every chunk to the end of the file. Later "fmt " and

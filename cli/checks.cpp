@@ -141,7 +141,7 @@ std::string ParseCheck(const std::string& text, Check& check) {
     }
     if (!ReadDecimal(value, check.target)) return needs;
     const bool negativeAllowed = form->kind == Check::Kind::Peak;
-    if (!negativeAllowed && check.target < 0) return needs;
+    if (!negativeAllowed && check.target < 0) return "check '" + text + "' needs a value of 0 or more: " + Usage(*form);
     return {};
 }
 
@@ -191,7 +191,7 @@ static std::optional<std::string> FailedQuality(const Check& check, const FileQu
             for (const ChannelQuality& c : q.channels)
                 if (!c.allZero && c.bitsUsed >= 0) fewest = std::min(fewest, c.bitsUsed);
             if (fewest == INT32_MAX || !(fewest < check.target)) return std::nullopt;
-            return std::to_string(fewest) + " bits";
+            return CountOf(static_cast<uint64_t>(fewest), "bit");
         }
         case Check::Kind::IdenticalChannels: {
             if (q.identicalChannels.empty()) return std::nullopt;

@@ -97,7 +97,7 @@ std::string CsvRows(const Json& file) {
     std::string out;
     {
         std::vector<std::string> fileCells;
-        for (const char* name : kFileColumns) fileCells.push_back(Cell(Member(file, name)));
+        for (const char* name : kFileColumns) fileCells.push_back(Cell(Member(file, std::string_view(name) == "duration" ? "measuredDuration" : name)));
         std::string warnings;
         for (const Json& w : Member(file, "warnings")) warnings += (warnings.empty() ? "" : " ") + Cell(Member(w, "code"));
         fileCells.push_back(warnings);

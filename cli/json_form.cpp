@@ -173,9 +173,9 @@ int RunJson(const Options& options, unsigned jobs) {
                 }
                 object = AnalysisToJson(input.path, analysis, r.warnings);
                 if (reportRefused) object["channelStats"] = nullptr;
-                r.duration = DeriveReportFigures(analysis.scan).duration;
+                r.duration = MeasuredDuration(analysis.scan);
                 r.fileSize = analysis.scan.fileSize;
-                object["qc"] = QualityToJson(quality.quality);
+                object["qc"] = QualityToJson(quality.quality, settings.silenceThresholdDb);
                 object["qc"]["header"] = HeaderToJson(quality.header);
                 if (options.loudness) object["loudness"] = LoudnessMember(loudness);
                 if (!options.checks.empty()) {

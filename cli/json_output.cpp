@@ -1,8 +1,18 @@
 #include "json_output.h"
 
+#include "exact_log.h"
 #include "wav_report.h"
 
 namespace twr::cli {
+
+namespace {
+
+// The report's decibels, with its floor of -120 dB for silence, by the
+// logarithm that every build computes alike (the report keeps the C
+// library's, which its two decimals never tell apart).
+double ChannelDecibels(double v) { return 20.0 * CorrectLog10(v > 0.0 ? v : 0.000001); }
+
+}  // namespace
 
 nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysis& analysis,
                                       const std::vector<AnalysisWarning>& warnings) {
@@ -18,9 +28,9 @@ nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysi
         channels.push_back(JsonObject(8)
                                .Add("channel", c + 1)
                                .Add("peak", r.peak)
-                               .Add("peakDbfs", Decibels(r.peak))
+                               .Add("peakDbfs", ChannelDecibels(r.peak))
                                .Add("rms", r.rms)
-                               .Add("rmsDbfs", Decibels(r.rms))
+                               .Add("rmsDbfs", ChannelDecibels(r.rms))
                                .Add("meanAbs", r.meanAbs)
                                .Add("min", r.minSample)
                                .Add("max", r.maxSample)
@@ -30,7 +40,7 @@ nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysi
     for (const AnalysisWarning& w : warnings)
         warningList.push_back(JsonObject(2).Add("code", w.code).Add("message", w.message).Take());
     // Room for the members the batch adds: qc, loudness, failedChecks.
-    return JsonObject(22)
+    return JsonObject(24)
         .Add("path", path)
         .Add("fileSize", scan.fileSize)
         .Add("riffSize", scan.riffSize)
@@ -44,6 +54,8 @@ nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysi
         .Add("bitsPerSample", f.bitsPerSample)
         .Add("duration", figures.duration)
         .Add("frames", figures.frames)
+        .Add("measuredDuration", MeasuredDuration(scan))
+        .Add("measuredFrames", MeasuredFrames(scan))
         .Add("totalSamples", figures.totalSamples)
         .Add("bytesPerSample", figures.bytesPerSample)
         .Add("kbps", figures.kilobitsPerSecond)

@@ -3,6 +3,7 @@
 #include <ebur128.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -16,7 +17,7 @@ namespace twr::cli {
 
 namespace {
 
-constexpr unsigned kMaxChannels = 8;
+constexpr unsigned kMaxChannels = 24;
 // libebur128's K-weighting designs its high shelf (at this frequency) by the
 // bilinear transform at the file's rate. At twice it or below, the shelf lies
 // at or above the Nyquist frequency and the filter's poles leave the unit
@@ -47,6 +48,45 @@ constexpr LoudnessChannel kMaskPlaces[] = {
     {"Rs", kSurround}, {"Tc", kFront},    {"Tfl", kFront},   {"Tfc", kFront},   {"Tfr", kFront},
     {"Tbl", kFront},   {"Tbc", kFront},   {"Tbr", kFront},
 };
+
+// From 9 channels on, BS.1770-4's weights by direction: 1.41 from 60 to 120
+// degrees either side at ear height, 1.0 elsewhere and above or below, 0 for
+// LFE. So the side pair weighs 1.41 and the back centre 1.0; the back pair is
+// the rear pair (135 to 150 degrees, 1.0) beside a side pair, and the
+// surrounds (110 degrees, 1.41) of a layout without one, as 5.1.4 puts them.
+// The layouts of up to 8 channels keep the weights they have always had.
+constexpr double kSide = 1.41;
+constexpr LoudnessChannel kWideMaskPlaces[] = {
+    {"L", kFront},  {"R", kFront},  {"C", kFront},    {"LFE", kLfe},    {"Lb", kFront},   {"Rb", kFront},
+    {"Lc", kFront}, {"Rc", kFront}, {"Cs", kFront},   {"Ls", kSide},    {"Rs", kSide},    {"Tc", kFront},
+    {"Tfl", kFront}, {"Tfc", kFront}, {"Tfr", kFront}, {"Tbl", kFront}, {"Tbc", kFront}, {"Tbr", kFront},
+};
+static_assert(std::size(kWideMaskPlaces) == std::size(kMaskPlaces));
+
+// Layouts of more than 8 channels by count, when the mask does not place
+// them all: 5.1.4 and 7.1.4 in WAV order (the mask's order of their
+// speakers), and 22.2 in the order of ITU-R BS.2051 (system H), whose front
+// pair stands at 60 degrees.
+const std::vector<LoudnessChannel>* WideCountLayout(unsigned channels) {
+    static const std::vector<LoudnessChannel> k514 = {
+        {"L", kFront},  {"R", kFront},  {"C", kFront},   {"LFE", kLfe},   {"Ls", kSide},
+        {"Rs", kSide},  {"Tfl", kFront}, {"Tfr", kFront}, {"Tbl", kFront}, {"Tbr", kFront}};
+    static const std::vector<LoudnessChannel> k714 = {
+        {"L", kFront},  {"R", kFront},  {"C", kFront},   {"LFE", kLfe},   {"Lb", kFront},   {"Rb", kFront},
+        {"Ls", kSide},  {"Rs", kSide},  {"Tfl", kFront}, {"Tfr", kFront}, {"Tbl", kFront}, {"Tbr", kFront}};
+    static const std::vector<LoudnessChannel> k222 = {
+        {"FL", kSide},     {"FR", kSide},     {"FC", kFront},    {"LFE1", kLfe},   {"BL", kFront},
+        {"BR", kFront},    {"FLc", kFront},   {"FRc", kFront},   {"BC", kFront},   {"LFE2", kLfe},
+        {"SiL", kSide},    {"SiR", kSide},    {"TpFL", kFront},  {"TpFR", kFront}, {"TpFC", kFront},
+        {"TpC", kFront},   {"TpBL", kFront},  {"TpBR", kFront},  {"TpSiL", kFront}, {"TpSiR", kFront},
+        {"TpBC", kFront},  {"BtFC", kFront},  {"BtFL", kFront},  {"BtFR", kFront}};
+    switch (channels) {
+        case 10: return &k514;
+        case 12: return &k714;
+        case 24: return &k222;
+        default: return nullptr;
+    }
+}
 
 // Layouts by channel count, in WAV order, when there is no mask.
 const std::vector<std::vector<LoudnessChannel>>& CountLayouts() {
@@ -79,7 +119,7 @@ struct EbuStateDeleter {
     void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
 };
 
-double EnergyToLoudness(double energy) { return 10.0 * std::log10(energy) - 0.691; }
+double EnergyToLoudness(double energy) { return 10.0 * CorrectLog10(energy) - 0.691; }
 double LoudnessToEnergy(double lufs) { return std::isfinite(lufs) ? std::pow(10.0, (lufs + 0.691) / 10.0) : 0.0; }
 
 std::optional<double> GatedLoudness(double energy) {
@@ -160,14 +200,26 @@ struct LoudnessMeter {
 void LoudnessMeterDeleter::operator()(LoudnessMeter* meter) const { delete meter; }
 
 std::vector<LoudnessChannel> LoudnessLayout(unsigned channels, uint32_t channelMask) {
+    const bool wide = channels > CountLayouts().size() - 1;
+    constexpr unsigned kSpeakerBits = std::size(kMaskPlaces);
+    const unsigned named = static_cast<unsigned>(std::popcount(channelMask & ((1u << kSpeakerBits) - 1)));
+    // The mask places every channel, or as many as it has (a mask of no
+    // speaker keeps nothing); past its 18 speakers, and without one, a
+    // count's own layout where there is one.
+    if (wide && named < channels && (named == 0 || channels > kSpeakerBits))
+        if (const auto* layout = WideCountLayout(channels)) return *layout;
     if (channelMask == 0) {
-        if (channels < CountLayouts().size()) return CountLayouts()[channels];
+        if (!wide) return CountLayouts()[channels];
         return std::vector<LoudnessChannel>(channels, LoudnessChannel{nullptr, kFront});
     }
+    const LoudnessChannel* places = wide ? kWideMaskPlaces : kMaskPlaces;
+    constexpr uint32_t kBackPair = 0x30, kSidePair = 0x600;
+    const bool backAreSurrounds = !(channelMask & kSidePair);
     std::vector<LoudnessChannel> layout;
     for (unsigned bit = 0; bit < 32 && layout.size() < channels; ++bit) {
         if (!(channelMask & (1u << bit))) continue;
-        layout.push_back(bit < std::size(kMaskPlaces) ? kMaskPlaces[bit] : LoudnessChannel{nullptr, kFront});
+        layout.push_back(bit < kSpeakerBits ? places[bit] : LoudnessChannel{nullptr, kFront});
+        if (wide && backAreSurrounds && (kBackPair & (1u << bit))) layout.back().weight = kSide;
     }
     // Channels the mask does not place play somewhere unnamed, at full weight.
     layout.resize(channels, LoudnessChannel{nullptr, kFront});
@@ -178,14 +230,15 @@ std::string LoudnessRefusal(const WaveScan& scan) {
     const WaveFormat& f = scan.format;
     const unsigned bits = f.bitsPerSample;
     if (IsFloatData(scan)) {
-        if (bits != 32 && bits != 64) return "loudness is not measured for float samples of " + std::to_string(bits) + " bits";
+        if (bits != 32 && bits != 64) return "loudness is not measured for float samples of " + CountOf(bits, "bit");
     } else if (const std::string what = UndecodedFormat(scan); !what.empty()) {
         return "loudness is not measured for " + what;
     } else if (SampleContainerOf(scan).bytes == 0) {
-        return "loudness is not measured for samples of " + std::to_string(bits) + " bits";
+        return "loudness is not measured for samples of " + CountOf(bits, "bit");
     }
     if (f.channels < 1 || f.channels > kMaxChannels)
-        return "loudness is measured for 1 to 8 channels, not " + std::to_string(f.channels);
+        return "loudness is measured for 1 to " + std::to_string(kMaxChannels) + " channels, not " +
+               std::to_string(f.channels);
     // libebur128's buffers grow with the rate and are zeroed whole, so a
     // header's claim of megahertz would cost hundreds of megabytes: above the
     // highest rate recordings use, nothing is measured.
@@ -342,7 +395,10 @@ void SplitChannels(const Sample* v, size_t frames, unsigned channels, float scal
         case 5: return SplitChannelsOf<5>(v, frames, scale, out);
         case 6: return SplitChannelsOf<6>(v, frames, scale, out);
         case 7: return SplitChannelsOf<7>(v, frames, scale, out);
-        default: return SplitChannelsOf<8>(v, frames, scale, out);
+        case 8: return SplitChannelsOf<8>(v, frames, scale, out);
+        default:
+            for (size_t i = 0; i < frames; ++i)
+                for (unsigned c = 0; c < channels; ++c) out[c][i] = static_cast<float>(v[i * channels + c]) * scale;
     }
 }
 

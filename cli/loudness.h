@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "exact_log.h"
 #include "byte_source.h"
 #include "wave_scan.h"
 
@@ -52,7 +53,7 @@ struct LoudnessFigures {
 // 20 log10 of a level of full scale 1; null for silence.
 inline std::optional<double> DecibelsOrNull(double level) {
     if (!(level > 0.0) || !std::isfinite(level)) return std::nullopt;
-    return 20.0 * std::log10(level);
+    return 20.0 * CorrectLog10(level);
 }
 
 // The largest true peak of any channel, in dBTP.

@@ -48,7 +48,7 @@ int Run(int argc, char** argv) {
     if (batch && options.paths.empty() && !options.haveFilesFrom) return UsageError("expected at least one INPUT");
     if (machine) return RunJson(options, jobs);
     if (!options.checks.empty()) return UsageError("--check goes with --json, --jsonl or --csv");
-    if (options.silenceThresholdDb != -HUGE_VAL)
+    if (options.haveSilenceThreshold)
         return UsageError("--silence-threshold goes with --json, --jsonl or --csv");
     if (options.loudness) return UsageError("--loudness goes with --json, --jsonl or --csv");
     if (options.haveDirectory) return RunDirectory(options, jobs);

@@ -47,8 +47,8 @@ constexpr const char* kUsage =
     "      --skip-existing  with -d, skip inputs whose report is newer than them;\n"
     "                       with --jsonl -o FILE, skip inputs FILE has a line for\n"
     "      --silence-threshold=DB  a sample of magnitude above DB dBFS ends the\n"
-    "                       leading silence and starts the trailing one (default: any\n"
-    "                       sample that is not 0)\n"
+    "                       leading silence and starts the trailing one (default:\n"
+    "                       -60; -inf: any sample that is not 0)\n"
     "  -q, --quiet          do not print the completion lines\n"
     "      --loudness       add each file's loudness to its JSON object: integrated\n"
     "                       loudness, range, largest momentary and short-term\n"
@@ -195,6 +195,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
                 if ((value != "-inf" && !ReadDecimal(value, level)) || !(level <= 0))
                     return UsageError("invalid silence threshold '" + value + "' (a level in dBFS, at most 0)");
                 options.silenceThresholdDb = level;
+                options.haveSilenceThreshold = true;
                 break;
             }
             case kProgress: options.progress = ProgressMode::On; break;

@@ -17,7 +17,9 @@ struct Options {
     unsigned jobs = 0;  // 0: the number of processors
     bool json = false;
     bool csv = false;  // --csv: the same analyses as rows of CSV
-    double silenceThresholdDb = -HUGE_VAL;
+    // -60 dBFS, as silence detectors take it: dither and hiss are silence.
+    double silenceThresholdDb = -60.0;
+    bool haveSilenceThreshold = false;
     std::string jsonOutput = "-";
     bool haveJsonOutput = false;
     bool jsonl = false;

@@ -76,7 +76,7 @@ void TickProgress(BatchProgress& progress) {
 
 std::string ProgressText(size_t doneFiles, size_t totalFiles, uint64_t doneBytes, uint64_t totalBytes,
                          double seconds) {
-    std::string text = std::to_string(doneFiles) + " of " + std::to_string(totalFiles) + " files, " +
+    std::string text = std::to_string(doneFiles) + " of " + std::to_string(totalFiles) + (totalFiles == 1 ? " file, " : " files, ") +
                        Bytes(static_cast<double>(doneBytes)) + " of " + Bytes(static_cast<double>(totalBytes));
     if (seconds > 0 && doneBytes > 0) {
         const double rate = static_cast<double>(doneBytes) / seconds;

@@ -33,7 +33,7 @@ nlohmann::ordered_json Channels(const std::vector<unsigned>& list) {
 
 }  // namespace
 
-nlohmann::ordered_json QualityToJson(const FileQuality& q) {
+nlohmann::ordered_json QualityToJson(const FileQuality& q, double silenceThresholdDb) {
     nlohmann::ordered_json channels = nlohmann::ordered_json::array();
     channels.get_ref<nlohmann::ordered_json::array_t&>().reserve(q.channels.size());
     for (size_t c = 0; c < q.channels.size(); ++c) {
@@ -69,13 +69,14 @@ nlohmann::ordered_json QualityToJson(const FileQuality& q) {
     nlohmann::ordered_json groups = nlohmann::ordered_json::array();
     for (const auto& g : q.identicalChannels) groups.push_back(Channels(g));
     // Room for the header member the batch adds.
-    return JsonObject(7)
+    return JsonObject(8)
         .Add("floatData", q.floatData)
         .Add("validBits", q.validBits)
         .Add("channels", std::move(channels))
         .Add("identicalChannels", std::move(groups))
         .Add("zeroChannels", Channels(q.zeroChannels))
         .Add("correlation", Number(q.correlation))
+        .Add("silenceThresholdDbfs", Number(silenceThresholdDb))  // null: digital silence only
         .Take();
 }
 

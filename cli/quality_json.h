@@ -9,7 +9,8 @@
 namespace twr::cli {
 
 // Figures that are not finite are null: JSON has no NaN or infinity.
-nlohmann::ordered_json QualityToJson(const FileQuality& quality);
+// silenceThresholdDb: the level the silence was measured with, stated beside the figures.
+nlohmann::ordered_json QualityToJson(const FileQuality& quality, double silenceThresholdDb);
 
 // The header's facts: "extensible" and "bext" are null where the file has
 // none, "info" an array of {id, value}.

@@ -13,7 +13,7 @@ namespace twr::cli {
 
 struct BatchSummary {
     size_t files = 0;         // every input
-    double seconds = 0;       // of the files analysed, by their headers
+    double seconds = 0;       // of the files analysed, of the samples they hold
     uint64_t bytes = 0;       // of the files analysed
     size_t withWarnings = 0;  // files with at least one warning
     std::vector<std::string> checks;  // the names of the run's checks, in order

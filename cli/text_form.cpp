@@ -80,7 +80,7 @@ FileOutcome ReportFile(const std::string& input, const std::string& output, Repo
     }
     outcome.written = true;
     outcome.fileSize = analysis.scan.fileSize;
-    outcome.duration = DeriveReportFigures(analysis.scan).duration;
+    outcome.duration = MeasuredDuration(analysis.scan);
     if (!toStdout) outcome.line = CompletionLine(output.c_str());
     return outcome;
 }

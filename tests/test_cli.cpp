@@ -479,7 +479,7 @@ TEST_F(Cli, WarningsOnTheConsoleAndInJson) {
     const Case cases[] = {
         {"plain.wav", SimpleWav({.channels = 2}, {1, 2, 3, 4}), {}},
         {"cut.wav", Riff(fmt + RawChunk("data", 40, std::string(12, 'x'))), {"truncated"}},
-        {"huge.wav", Riff(fmt + RawChunk("data", 0xFFFFFFFFu, "abcd")), {"truncated", "partial-frame"}},
+        {"huge.wav", Riff(fmt + RawChunk("data", 0xFFFFFFFFu, "abcd")), {"streamed-size"}},
         {"adpcm.wav", Riff(Chunk("fmt ", FmtBody({.formatCode = 2, .bitsPerSample = 4, .blockAlign = 256})) +
                            Chunk("data", std::string(256, 'a'))),
          {"undecoded-format", "narrow-samples"}},
@@ -527,7 +527,7 @@ TEST_F(Cli, WarningsOnTheConsoleAndInJson) {
     std::string order;
     for (size_t at = 0, end; (end = batch.err.find(": warning: ", at)) != std::string::npos; at = end + 1)
         order += batch.err.substr(batch.err.rfind('\n', end) + 1, end - batch.err.rfind('\n', end) - 1) + " ";
-    EXPECT_EQ(order, "cut.wav huge.wav huge.wav adpcm.wav adpcm.wav mpeg.wav float.wav odd.wav ");
+    EXPECT_EQ(order, "cut.wav huge.wav adpcm.wav adpcm.wav mpeg.wav float.wav odd.wav ");
 }
 
 // Inputs that are not regular files are refused, a pipe without a writer

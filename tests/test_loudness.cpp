@@ -328,6 +328,76 @@ TEST(Loudness, TruePeakAgreesWithLibebur128) {
     }
 }
 
+// libebur128 itself on the same samples, each channel given by its
+// direction, so that its own weights apply (1.41 at ear height from 60 to
+// 110 degrees, 1.0 elsewhere): the integrated loudness and the largest
+// momentary loudness.
+std::pair<double, double> ReferenceLoudness(const std::vector<double>& samples, unsigned channels, uint32_t rate,
+                                            const std::vector<int>& directions) {
+    std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> st(
+        ebur128_init(channels, rate, EBUR128_MODE_I), [](ebur128_state* s) { ebur128_destroy(&s); });
+    for (unsigned c = 0; c < channels; ++c) ebur128_set_channel(st.get(), c, directions[c]);
+    const size_t frames = samples.size() / channels, step = rate / 10;
+    double momentary = -HUGE_VAL;
+    for (size_t at = 0; at < frames; at += step) {
+        ebur128_add_frames_double(st.get(), samples.data() + at * channels, std::min(step, frames - at));
+        double m = -HUGE_VAL;
+        if (at + step >= rate * 4 / 10 && ebur128_loudness_momentary(st.get(), &m) == EBUR128_SUCCESS)
+            momentary = std::max(momentary, m);
+    }
+    double integrated = 0;
+    ebur128_loudness_global(st.get(), &integrated);
+    return {integrated, momentary};
+}
+
+// 7.1.4 and 22.2, each channel at a level of its own, the louder ones where a
+// weight of 1.41 or 1 matters; as float samples, so that both meters are
+// given the same values.
+TEST(Loudness, ManyChannelLayoutsAgreeWithLibebur128ByDirection) {
+    struct Case {
+        const char* name;
+        unsigned channels;
+        uint32_t mask;
+        std::vector<double> dbfs;
+        std::vector<int> directions;
+    };
+    const std::vector<int> d714 = {EBUR128_Mp030, EBUR128_Mm030, EBUR128_Mp000, EBUR128_UNUSED,
+                                   EBUR128_Mp135, EBUR128_Mm135, EBUR128_Mp090, EBUR128_Mm090,
+                                   EBUR128_Up045, EBUR128_Um045, EBUR128_Up135, EBUR128_Um135};
+    const std::vector<double> l714 = {-30, -31, -32, -10, -18, -19, -20, -21, -22, -23, -24, -25};
+    // 22.2: libebur128 names no speaker overhead (TpC): any direction of weight 1 serves.
+    const std::vector<int> d222 = {EBUR128_Mp060, EBUR128_Mm060, EBUR128_Mp000, EBUR128_UNUSED, EBUR128_Mp135,
+                                   EBUR128_Mm135, EBUR128_Mp030, EBUR128_Mm030, EBUR128_Mp180, EBUR128_UNUSED,
+                                   EBUR128_Mp090, EBUR128_Mm090, EBUR128_Up045, EBUR128_Um045, EBUR128_Up000,
+                                   EBUR128_Up000, EBUR128_Up135, EBUR128_Um135, EBUR128_Up090, EBUR128_Um090,
+                                   EBUR128_Up180, EBUR128_Bp000, EBUR128_Bp045, EBUR128_Bm045};
+    std::vector<double> l222;
+    // Loud: the LFEs, which count not at all, the front and side pairs of
+    // 1.41 and the back pair of 1.0; the others quieter, each its own level.
+    for (unsigned c = 0; c < 24; ++c)
+        l222.push_back(c == 3 || c == 9 ? -8.0 : c < 2 || c == 4 || c == 5 || c == 10 || c == 11 ? -20.0 - c / 4.0 : -40.0 + c / 2.0);
+    const std::vector<Case> cases = {
+        {"7.1.4 by count", 12, 0, l714, d714},
+        {"7.1.4 by mask", 12, 0x2D63F, l714, d714},
+        {"22.2 by count", 24, 0, l222, d222},
+    };
+    for (const Case& c : cases) {
+        const auto samples = Tones({{5, c.dbfs}}, 48000);
+        const auto scan = c.mask ? ExtensibleScanOf(3, c.channels, 48000, 32, c.mask) : ScanOf(3, c.channels, 48000, 32);
+        const LoudnessFigures f = Measure(scan, samples);
+        std::vector<double> stored(samples.size());
+        for (size_t i = 0; i < samples.size(); ++i) stored[i] = static_cast<float>(samples[i]);
+        const auto [integrated, momentary] = ReferenceLoudness(stored, c.channels, 48000, c.directions);
+        ASSERT_TRUE(f.integrated && f.momentaryMax) << c.name;
+        EXPECT_NEAR(*f.integrated, integrated, 0.01) << c.name;
+        EXPECT_NEAR(*f.momentaryMax, momentary, 0.01) << c.name;
+        // Every channel's peak, the LFE's too.
+        ASSERT_EQ(f.truePeak.size(), c.channels) << c.name;
+        for (unsigned ch = 0; ch < c.channels; ++ch)
+            EXPECT_NEAR(Db(f.samplePeak[ch]), c.dbfs[ch], 0.01) << c.name << ", channel " << ch + 1;
+    }
+}
+
 struct LayoutCase {
     unsigned channels;
     uint32_t mask;
@@ -361,6 +431,24 @@ TEST(Loudness, ChannelLayoutsByCountAndByMask) {
         {2, 0x4, "C:1 -:1"},                 // fewer mask bits than channels
         {2, 0x80000003, "L:1 R:1"},          // more bits than channels
         {3, 0x80000101, "L:1 Cs:1.41 -:1"},  // a reserved bit places nothing
+        // More than 8: by direction, from the mask or by count.
+        {10, 0, "L:1 R:1 C:1 LFE:0 Ls:1.41 Rs:1.41 Tfl:1 Tfr:1 Tbl:1 Tbr:1"},
+        {10, 0x2D60F, "L:1 R:1 C:1 LFE:0 Ls:1.41 Rs:1.41 Tfl:1 Tfr:1 Tbl:1 Tbr:1"},
+        {10, 0x2D03F, "L:1 R:1 C:1 LFE:0 Lb:1.41 Rb:1.41 Tfl:1 Tfr:1 Tbl:1 Tbr:1"},  // back bits as surrounds
+        {12, 0, "L:1 R:1 C:1 LFE:0 Lb:1 Rb:1 Ls:1.41 Rs:1.41 Tfl:1 Tfr:1 Tbl:1 Tbr:1"},
+        {12, 0x2D63F, "L:1 R:1 C:1 LFE:0 Lb:1 Rb:1 Ls:1.41 Rs:1.41 Tfl:1 Tfr:1 Tbl:1 Tbr:1"},
+        {12, 0x80000000, "L:1 R:1 C:1 LFE:0 Lb:1 Rb:1 Ls:1.41 Rs:1.41 Tfl:1 Tfr:1 Tbl:1 Tbr:1"},  // no speaker
+        {9, 0x1FF, "L:1 R:1 C:1 LFE:0 Lb:1.41 Rb:1.41 Lc:1 Rc:1 Cs:1"},
+        {12, 0x63F, "L:1 R:1 C:1 LFE:0 Lb:1 Rb:1 Ls:1.41 Rs:1.41 -:1 -:1 -:1 -:1"},  // fewer mask bits
+        {11, 0, "-:1 -:1 -:1 -:1 -:1 -:1 -:1 -:1 -:1 -:1 -:1"},                     // no layout of 11
+        {24, 0,
+         "FL:1.41 FR:1.41 FC:1 LFE1:0 BL:1 BR:1 FLc:1 FRc:1 BC:1 LFE2:0 SiL:1.41 SiR:1.41 TpFL:1 TpFR:1 TpFC:1 "
+         "TpC:1 TpBL:1 TpBR:1 TpSiL:1 TpSiR:1 TpBC:1 BtFC:1 BtFL:1 BtFR:1"},
+        {24, 0x3FFFF,  // past the mask's 18 speakers
+         "FL:1.41 FR:1.41 FC:1 LFE1:0 BL:1 BR:1 FLc:1 FRc:1 BC:1 LFE2:0 SiL:1.41 SiR:1.41 TpFL:1 TpFR:1 TpFC:1 "
+         "TpC:1 TpBL:1 TpBR:1 TpSiL:1 TpSiR:1 TpBC:1 BtFC:1 BtFL:1 BtFR:1"},
+        {18, 0x3FFFF,
+         "L:1 R:1 C:1 LFE:0 Lb:1 Rb:1 Lc:1 Rc:1 Cs:1 Ls:1.41 Rs:1.41 Tc:1 Tfl:1 Tfc:1 Tfr:1 Tbl:1 Tbc:1 Tbr:1"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Describe(twr::cli::LoudnessLayout(c.channels, c.mask)), c.expected)
@@ -373,7 +461,7 @@ TEST(Loudness, DataItCannotMeasureIsRefusedSayingWhy) {
         {ScanOf(7, 2, 8000, 8), "loudness is not measured for Mu-Law data"},
         {ScanOf(2, 2, 44100, 4), "loudness is not measured for ADPCM data"},
         {ScanOf(85, 2, 44100, 16), "loudness is not measured for Format Code 85 data"},
-        {ScanOf(1, 9, 48000, 16), "loudness is measured for 1 to 8 channels, not 9"},
+        {ScanOf(1, 25, 48000, 16), "loudness is measured for 1 to 24 channels, not 25"},
         {ScanOf(1, 2, 48000, 72), "loudness is not measured for samples of 72 bits"},
         {ScanOf(3, 2, 48000, 16), "loudness is not measured for float samples of 16 bits"},
         {ScanOf(1, 2, 0, 16), "loudness is measured at 3364 Hz to 768 kHz, not 0 Hz"},
@@ -385,6 +473,7 @@ TEST(Loudness, DataItCannotMeasureIsRefusedSayingWhy) {
         EXPECT_FALSE(twr::cli::StartLoudness(scan));
     }
     EXPECT_EQ(twr::cli::LoudnessRefusal(ScanOf(1, 8, 48000, 24)), "");
+    EXPECT_EQ(twr::cli::LoudnessRefusal(ScanOf(1, 24, 48000, 24)), "");
     // Samples of any depth are measured in their containers of up to 8 bytes.
     for (unsigned bits : {4u, 12u, 20u, 36u, 64u}) EXPECT_EQ(twr::cli::LoudnessRefusal(ScanOf(1, 2, 48000, bits)), "") << bits;
 }

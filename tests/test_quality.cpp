@@ -276,10 +276,10 @@ Reference Measure(const Input& in, size_t tileFrames) {
             r.intMinimum = iMin, r.intMaximum = iMax;
         }
         if (isFloat && !x.empty()) r.bitsUsed = floatBits;
-        r.peakDb = 20 * std::log10(r.peak);
-        r.rmsDb = 20 * std::log10(r.rms);
+        r.peakDb = 20 * twr::CorrectLog10(r.peak);
+        r.rmsDb = 20 * twr::CorrectLog10(r.rms);
         r.crestFactor = r.peak / r.rms;
-        r.crestFactorDb = 20 * std::log10(r.crestFactor);
+        r.crestFactorDb = 20 * twr::CorrectLog10(r.crestFactor);
         const double rate = f.sampleRate;
         r.leadingSilence = first < 0 ? n / rate : static_cast<double>(first) / rate;
         r.trailingSilence = first < 0 ? n / rate : static_cast<double>(x.size() - 1 - static_cast<size_t>(last)) / rate;

@@ -55,7 +55,7 @@ def main():
         files = {
             "tone.wav": wav(sine(10, [-23, -23]), 2),
             "alaw.wav": wav(sine(1, [-23, -23]), 2, bits=8, code=6),
-            "nine.wav": wav(sine(1, [-23] * 9), 9),
+            "many.wav": wav(sine(1, [-23] * 25), 25),
             "silence.wav": wav([[0.0, 0.0]] * 96000, 2),
             "surround.wav": wav(sine(5, [-28, -28, -24, -10, -30, -30]), 6, bits=24, code=1, mask=0x60F),
         }
@@ -112,7 +112,7 @@ def main():
                    "silence: channel peaks %s" % silence["channels"])
 
             for name, why in (("alaw.wav", "loudness is not measured for A-Law data"),
-                              ("nine.wav", "loudness is measured for 1 to 8 channels, not 9")):
+                              ("many.wav", "loudness is measured for 1 to 24 channels, not 25")):
                 expect(doc[name]["loudness"] is None, "%s: loudness %s" % (name, doc[name]["loudness"]))
                 warning = {"code": "loudness-unmeasured", "message": why}
                 expect(warning in doc[name].get("warnings", []), "%s: warnings %s" % (name, doc[name].get("warnings")))

@@ -15,6 +15,10 @@ import tempfile
 import warnings
 
 
+# The threshold the runs are given, and the reference uses.
+SILENCE_DB = -60
+
+
 def python_with_scipy():
     """A python3 on PATH other than this one that imports numpy and scipy: the
     Debian packages serve the system's interpreter, not one of a user's own."""
@@ -147,7 +151,14 @@ def expected_qc(data, path):
                 crossings += 1 if last and sign != last else 0
                 last = sign
         q["zeroCrossings"] = crossings
-        sound = [i for i, s in enumerate(xs) if abs(s) > 0]
+        # A sample sounds above the threshold the run is given: in the
+        # container's units for integers (as a whole number of them), as the
+        # value itself for floats.
+        level = 10 ** (SILENCE_DB / 20)
+        if is_float:
+            sound = [i for i, s in enumerate(xs) if abs(s) > level]
+        else:
+            sound = [i for i, s in enumerate(v) if abs(int(s)) > math.floor(full * level)]
         q["leadingSilence"] = (sound[0] if sound else n) / rate
         q["trailingSilence"] = (n - 1 - sound[-1] if sound else n) / rate
         tiny = np.finfo(np.float32 if bits == 32 else np.float64).tiny if is_float else 0
@@ -225,7 +236,7 @@ def main():
             except (ValueError, NotImplementedError) as e:
                 print("skip     %s (scipy does not read it: %s)" % (name, e))
                 continue
-            run = subprocess.run(wavreport + ["--json", path], capture_output=True, text=True)
+            run = subprocess.run(wavreport + ["--json", "--silence-threshold", str(SILENCE_DB), path], capture_output=True, text=True)
             problems = []
             if run.returncode != 0:
                 problems.append("exit %d: %s" % (run.returncode, run.stderr.strip()))

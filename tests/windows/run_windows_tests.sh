@@ -156,6 +156,8 @@ if [ -f "$exe" ]; then
     done
     check "wavreport.exe: --$form -o at the default -j, 10 runs whole ($bad not)" test "$bad" = 0
   done
+
+  check "wavreport.exe: JSON and CSV figures as Linux gives them" tests/windows/compare_figures.sh "$linux_build/wavreport" "$exe"
 else
   echo "SKIPPED: the smoke test of wavreport.exe (not built: nlohmann/json.hpp was not found)"
 fi
