@@ -39,7 +39,9 @@ constexpr bool kUnderSanitizer = false;
 
 // A command line run with at most `kib` KiB of address space.
 CliResult ShellWithin(unsigned long kib, const std::string& args, const std::string& cwd) {
-    return Shell("ulimit -v " + std::to_string(kib) + " && " + args, cwd);
+    // The timeout only ends a run that would never end (it is far beyond any
+    // that works); it is not a measure of speed.
+    return Shell("ulimit -v " + std::to_string(kib) + " && timeout 600 " + args, cwd);
 }
 
 // Splits CSV text into rows of fields, as RFC 4180 reads them.
@@ -114,6 +116,27 @@ TEST_F(MemoryBounds, CsvOfManyDeclaredChannelsWithinAnAddressLimit) {
     }
     EXPECT_EQ(Cell(rows, 65538, "path"), "small.wav");
     EXPECT_EQ(Cell(rows, 65538, "zeroChannels"), "2");
+}
+
+// A list of NULs alone, read as a newline list, is refused at its first
+// block (it once grew a line without end), and under -0 at its first name.
+TEST_F(MemoryBounds, AListOfNulsIsRefusedAtOnce) {
+    if (kUnderSanitizer || !std::string(TWR_RUN_PREFIX).empty())
+        GTEST_SKIP() << "an address-space limit is not this build's to set";
+    TempDir dir;
+    const struct {
+        const char* args;
+        const char* line;
+    } cases[] = {
+        {"--json --files-from /dev/zero", "Error: List '/dev/zero' holds a NUL byte; NUL-separated lists need -0\n"},
+        {"--csv -0 --files-from /dev/zero",
+         "Error: List '/dev/zero' holds an empty name (a NUL byte at its start or after another)\n"},
+    };
+    for (const auto& c : cases) {
+        const CliResult r = ShellWithin(1000000, kCli + " " + c.args, dir.path);
+        EXPECT_EQ(r.status, 1) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << c.args << ": " << r.err;
+    }
 }
 
 // Text that a spreadsheet would take for a formula gets a single quote
