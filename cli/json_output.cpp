@@ -91,24 +91,26 @@ nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& m
 
 namespace {
 
-// The text of value, as value.dump(indent) writes it, then `end`. Written
-// into a buffer each thread keeps and copied out at its size: a fresh string
-// grows several times for every object, and a line that waits for its turn
-// in a batch would keep up to twice its size.
-std::string Dump(const nlohmann::ordered_json& value, int indent, const char* end = "") {
+// The text of value, as value.dump(indent) writes it with its inner lines
+// `margin` further in, after `start` and before `end`. Written into a buffer
+// each thread keeps and copied out at its size: a fresh string grows several
+// times for every object, and a line that waits for its turn in a batch would
+// keep up to twice its size. A buffer beyond the size kept is handed out as
+// it is, not copied: a file of many channels would hold both.
+std::string Dump(const nlohmann::ordered_json& value, int indent, const char* end = "", const char* start = "",
+                 unsigned margin = 0) {
     constexpr size_t kKeptBytes = 1 << 20;  // beyond this, a buffer is let go
     thread_local std::string buffer;
-    buffer.clear();
+    buffer.assign(start);
     nlohmann::detail::serializer<nlohmann::ordered_json> serializer(
         nlohmann::detail::output_adapter<char>(buffer), ' ', nlohmann::ordered_json::error_handler_t::replace);
     if (indent >= 0)
-        serializer.dump(value, true, false, static_cast<unsigned>(indent));
+        serializer.dump(value, true, false, static_cast<unsigned>(indent), margin);
     else
         serializer.dump(value, false, false, 0);
     buffer += end;
-    std::string text = buffer;
-    if (buffer.capacity() > kKeptBytes) std::string().swap(buffer);
-    return text;
+    if (buffer.capacity() > kKeptBytes) return std::move(buffer);
+    return buffer;
 }
 
 }  // namespace
@@ -116,17 +118,10 @@ std::string Dump(const nlohmann::ordered_json& value, int indent, const char* en
 std::string DumpLine(const nlohmann::ordered_json& object) { return Dump(object, -1, "\n"); }
 
 std::string DumpDocumentItem(const nlohmann::ordered_json& object) {
-    // Dumped alone, an object starts at the margin; inside the array every
-    // line is two further in. Strings escape their newlines, so each raw
-    // newline starts a line of the layout.
-    const std::string alone = Dump(object, 2);
-    std::string item = "  ";
-    item.reserve(alone.size() + alone.size() / 8);
-    for (char c : alone) {
-        item += c;
-        if (c == '\n') item += "  ";
-    }
-    return item;
+    // Inside the array every line of the object is two further in than when
+    // it is dumped alone: its first after the two spaces put before it, the
+    // others by the serializer's margin.
+    return Dump(object, 2, "", "  ", 2);
 }
 
 const char* DocumentSeparator(size_t index) { return index == 0 ? "[\n" : ",\n"; }
