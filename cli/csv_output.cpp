@@ -1,6 +1,7 @@
 #include "csv_output.h"
 
 #include <cctype>
+#include <new>
 
 namespace twr::cli {
 
@@ -186,7 +187,7 @@ std::string CsvHeader(const CsvForm& form) {
     return out;
 }
 
-bool WriteCsvRows(const Json& file, const CsvForm& form, const std::function<bool(const std::string&)>& row) {
+bool WriteCsvRows(const Json& file, const CsvForm& form, const std::function<bool(const std::string&)>& row) try {
     const size_t width = CsvColumns(form).size();
     FileCells f = CellsOfFile(file, form);
     const Json& qc = Member(file, "qc");
@@ -212,6 +213,10 @@ bool WriteCsvRows(const Json& file, const CsvForm& form, const std::function<boo
         if (!row(line)) return false;
     }
     return true;
+} catch (const std::bad_alloc&) {
+    // The rows are written in the batch's turn to write, which an exception
+    // must not leave: the output is then one that could not be written whole.
+    return false;
 }
 
 std::string CsvRows(const Json& file, const CsvForm& form) {

@@ -36,7 +36,8 @@ std::string CsvHeader(const CsvForm& form = {});
 
 // Makes the rows of one object of the JSON form one at a time, handing each
 // (with its line end) to `row` before the next is made; stops, returning
-// false, when `row` does. A failed file is one row with its error.
+// false, when `row` does or a row cannot be made for want of memory. A failed
+// file is one row with its error.
 bool WriteCsvRows(const nlohmann::ordered_json& file, const CsvForm& form,
                   const std::function<bool(const std::string&)>& row);
 
