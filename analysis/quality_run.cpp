@@ -1,5 +1,7 @@
 #include "quality_run.h"
 
+#include <exception>
+
 #include "channel_stats.h"
 #include "file_identity.h"
 #include "sample_decoder.h"
@@ -61,6 +63,16 @@ AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis,
     QualityAccumulator own;
     LazyQuality lazy{analysis.scan, settings, workers, also, reuse ? *reuse : own};
     const BlockObserver observer{&lazy, LazyQuality::Observe, LazyQuality::ObserveLent};
+    // An exception thrown out of the pass (an allocation that failed) still
+    // lets the tile workers go: they would wait for tiles for ever.
+    struct LetWorkersGo {
+        LazyQuality& lazy;
+        const int exceptions = std::uncaught_exceptions();
+        ~LetWorkersGo() {
+            // Started or not: the start may have failed with workers begun.
+            if (std::uncaught_exceptions() > exceptions) AbandonQuality(lazy.acc);
+        }
+    } letWorkersGo{lazy};
     const AnalysisStatus status = AnalyseInputFile(in, nullptr, analysis, &observer, wrapper);
     const WaveScan& scan = analysis.scan;
     const bool headerRead = status == AnalysisStatus::Ok || status == AnalysisStatus::BitDepthUnsupported ||

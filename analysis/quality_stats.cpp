@@ -1007,8 +1007,12 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
         pipe.slots[i].state.store(kFree, std::memory_order_relaxed);
     }
     if (pipe.haveWorkers)
-        for (unsigned t = 0; t < workers->threads; ++t)
-            workers->start(workers->context, WorkTiles, new std::shared_ptr<TilePipeline>(acc.pipeline));
+        for (unsigned t = 0; t < workers->threads; ++t) {
+            // The task owns its reference once handed over, not before.
+            auto task = std::make_unique<std::shared_ptr<TilePipeline>>(acc.pipeline);
+            workers->start(workers->context, WorkTiles, task.get());
+            task.release();
+        }
 }
 
 namespace {
@@ -1099,6 +1103,15 @@ std::vector<AnalysisWarning> QualityWarnings(const FileQuality& q) {
                                             std::to_string(q.validBits) + " of the " +
                                             std::to_string(q.containerBits) + "-bit containers: their padding bits are not zero"});
     return warnings;
+}
+
+void AbandonQuality(QualityAccumulator& acc) noexcept {
+    if (!acc.pipeline) return;
+    TilePipeline& pipe = *acc.pipeline;
+    std::unique_lock<std::mutex> lock(pipe.mutex);
+    pipe.closing = true;
+    pipe.work.notify_all();
+    pipe.done.wait(lock, [&] { return pipe.active == 0; });
 }
 
 FileQuality FinishQuality(QualityAccumulator& acc) {

@@ -152,6 +152,10 @@ inline size_t QualityTileSamplesFor(unsigned bitsPerSample) {
 void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySettings& settings,
                   const QualityKernels& kernels = BestQualityKernels(), const QualityWorkers* workers = nullptr,
                   size_t tileSamples = kQualityTileSamples);
+// Lets the tile workers of a pass go without its figures, as a failure
+// thrown out of the pass (an allocation) must: they stop once the tiles
+// handed out are measured. Nothing is allocated; once done, does nothing.
+void AbandonQuality(QualityAccumulator& acc) noexcept;
 // Adds the next bytes of sample data.
 void AddQualityBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t size);
 // The same for bytes a source lent in place (ByteSource::view): acc may keep

@@ -1,28 +1,50 @@
 // The CSV form of the analyses: a header row, then one row per channel of
-// every input (its file's columns repeated), from the very JSON objects of
-// the JSON form, so that both forms carry the same figures.
+// every input, from the very JSON objects of the JSON form, so that both
+// forms carry the same figures. A file's scalar columns repeat on each of its
+// rows; the cells that grow with the channel count (and the file's loudness)
+// are on its first row only, so a file's rows cost what its channels do.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace twr::cli {
 
+// Which optional columns a document has: the loudness columns only with
+// --loudness, so that other runs keep the columns they always had.
+struct CsvForm {
+    bool loudness = false;
+};
+
 // One field as RFC 4180 quotes it: in double quotes, inner quotes doubled,
 // when it holds a comma, a quote, a line end or a leading or trailing space.
 std::string CsvField(const std::string& text);
 
+// A cell of text a spreadsheet would take for a formula (it begins with =, +,
+// @, a tab, a carriage return, or a - that does not begin a number), with a
+// single quote put before it; any other text as it is.
+std::string SpreadsheetSafe(std::string text);
+
 // The column names, in order.
-const std::vector<std::string>& CsvColumns();
+const std::vector<std::string>& CsvColumns(const CsvForm& form = {});
 
-// The header row, and the rows of one object of the JSON form, so that a
-// batch can write each file's rows as soon as they are ready.
-std::string CsvHeader();
-std::string CsvRows(const nlohmann::ordered_json& file);
+// The header row.
+std::string CsvHeader(const CsvForm& form = {});
 
-// Header and rows for a document of the JSON form. A failed file is one row
-// with its error (one per channel when its quality figures were measured).
-std::string CsvDocument(const nlohmann::ordered_json& document);
+// Makes the rows of one object of the JSON form one at a time, handing each
+// (with its line end) to `row` before the next is made; stops, returning
+// false, when `row` does or a row cannot be made for want of memory. A failed
+// file is one row with its error.
+bool WriteCsvRows(const nlohmann::ordered_json& file, const CsvForm& form,
+                  const std::function<bool(const std::string&)>& row);
+
+// The rows of one object, together (for small documents and tests).
+std::string CsvRows(const nlohmann::ordered_json& file, const CsvForm& form = {});
+
+// Header and rows for a document of the JSON form.
+std::string CsvDocument(const nlohmann::ordered_json& document, const CsvForm& form = {});
 
 }  // namespace twr::cli

@@ -90,6 +90,7 @@ int RunJson(const Options& options, unsigned jobs) {
 
     struct Result {
         std::string text;
+        nlohmann::ordered_json csvObject;  // --csv: its rows are made as they are written
         std::string error;
         std::vector<AnalysisWarning> warnings;
         std::vector<std::string> failedCheckLines;
@@ -100,7 +101,8 @@ int RunJson(const Options& options, unsigned jobs) {
     };
     size_t count = 0, failed = 0, skipped = 0, failedChecks = 0;
     bool inputWasOutput = false;
-    bool writeOk = options.csv ? Put(out, CsvHeader()) : true;
+    const CsvForm csvForm{.loudness = options.loudness};
+    bool writeOk = options.csv ? Put(out, CsvHeader(csvForm)) : true;
     BatchSummary summary;
     StartSummary(summary, options.checks);
     BatchProgress progress;
@@ -125,7 +127,7 @@ int RunJson(const Options& options, unsigned jobs) {
             }
             return false;
         },
-        [&](const Input& input) {
+        FailingAlone([&](const Input& input) {
             if (outputFile.exists || stdoutFile.exists) {
                 const FileIdentity id = IdentityOfPath(input.path.c_str());
                 if (SameFile(id, outputFile) || SameFile(id, stdoutFile)) {
@@ -136,7 +138,8 @@ int RunJson(const Options& options, unsigned jobs) {
                     r.error = "Error: " + message + "\n";
                     r.isOutput = true;
                     const nlohmann::ordered_json object = ErrorToJson(input.path, message);
-                    r.text = options.csv ? CsvRows(object) : options.jsonl ? DumpLine(object) : DumpDocumentItem(object);
+                    if (options.csv) r.csvObject = object;
+                    else r.text = options.jsonl ? DumpLine(object) : DumpDocumentItem(object);
                     CountDone(progress, input.path);
                     return r;
                 }
@@ -190,12 +193,21 @@ int RunJson(const Options& options, unsigned jobs) {
                     object["failedChecks"] = std::move(names);
                 }
             }
-            r.text = options.csv     ? CsvRows(object)
-                     : options.jsonl ? DumpLine(object)
-                                     : DumpDocumentItem(object);
+            if (options.csv) r.csvObject = std::move(object);
+            else r.text = options.jsonl ? DumpLine(object) : DumpDocumentItem(object);
             CountDone(progress, input.path);
             return r;
-        },
+        }, [&](const Input& input) {
+            // An allocation that failed in this file's work fails this file alone.
+            const std::string message = StatusMessage(AnalysisStatus::OutOfMemory, {});
+            Result r;
+            r.error = StatusLine(AnalysisStatus::OutOfMemory, {});
+            nlohmann::ordered_json object = ErrorToJson(input.path, message);
+            if (options.csv) r.csvObject = std::move(object);
+            else r.text = options.jsonl ? DumpLine(object) : DumpDocumentItem(object);
+            CountDone(progress, input.path);
+            return r;
+        }),
         [&](Input& input, Result& r) {
             PrintWarnings(input.path, r.warnings);
             inputWasOutput = inputWasOutput || r.isOutput;
@@ -208,7 +220,10 @@ int RunJson(const Options& options, unsigned jobs) {
             CountFile(summary, r.error.empty(), r.duration, r.fileSize, !r.warnings.empty(), r.failedCheckNames);
             if (options.jsonl || options.csv) {
                 // Line by line, so a reader (or a killed run) sees whole lines.
-                writeOk = Put(out, r.text) && std::fflush(out) == 0 && writeOk;
+                const bool put = options.csv ? WriteCsvRows(r.csvObject, csvForm,
+                                                            [&](const std::string& row) { return Put(out, row); })
+                                             : Put(out, r.text);
+                writeOk = put && std::fflush(out) == 0 && writeOk;
             } else {
                 writeOk = Put(out, DocumentSeparator(count)) && Put(out, r.text) && writeOk;
             }

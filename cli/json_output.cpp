@@ -103,27 +103,32 @@ nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& m
 
 namespace {
 
-// The text of value, as value.dump(indent) writes it, then `end`. Made room
-// for at the size of the thread's last one and an eighth (the next file's
-// figures may take a few more digits): a fresh string grows several times
-// for every object, and a line that waits for its turn in a batch would keep
-// up to twice its size. The thread keeps only that size, a plain
-// number: an object kept per thread is destroyed as the thread exits, and the
-// Windows build's thread runtime may by then have freed its storage.
-std::string Dump(const nlohmann::ordered_json& value, int indent, const char* end = "") {
+// The text of value, as value.dump(indent) writes it with its inner lines
+// `margin` further in, after `start` and before `end`. Made room for at the
+// size of the thread's last one and an eighth (the next file's figures may
+// take a few more digits): a fresh string grows several times for every
+// object, and a line that waits for its turn in a batch would keep up to
+// twice its size. The thread keeps only that size, a plain number: an object
+// kept per thread is destroyed as the thread exits, and the Windows build's
+// thread runtime may by then have freed its storage. A text beyond the size
+// kept is handed out as it is, not copied: a file of many channels would
+// hold both.
+std::string Dump(const nlohmann::ordered_json& value, int indent, const char* end = "", const char* start = "",
+                 unsigned margin = 0) {
     constexpr size_t kKeptBytes = 1 << 20;  // beyond this, no room is made ahead
     thread_local size_t lastSize = 0;
     std::string text;
     text.reserve(lastSize + lastSize / 8);
+    text.assign(start);
     nlohmann::detail::serializer<nlohmann::ordered_json> serializer(
         nlohmann::detail::output_adapter<char>(text), ' ', nlohmann::ordered_json::error_handler_t::replace);
     if (indent >= 0)
-        serializer.dump(value, true, false, static_cast<unsigned>(indent));
+        serializer.dump(value, true, false, static_cast<unsigned>(indent), margin);
     else
         serializer.dump(value, false, false, 0);
     text += end;
     lastSize = text.size() <= kKeptBytes ? text.size() : 0;
-    if (text.capacity() > text.size() + text.size() / 2) text.shrink_to_fit();
+    if (lastSize && text.capacity() > text.size() + text.size() / 2) text.shrink_to_fit();
     return text;
 }
 
@@ -132,17 +137,10 @@ std::string Dump(const nlohmann::ordered_json& value, int indent, const char* en
 std::string DumpLine(const nlohmann::ordered_json& object) { return Dump(object, -1, "\n"); }
 
 std::string DumpDocumentItem(const nlohmann::ordered_json& object) {
-    // Dumped alone, an object starts at the margin; inside the array every
-    // line is two further in. Strings escape their newlines, so each raw
-    // newline starts a line of the layout.
-    const std::string alone = Dump(object, 2);
-    std::string item = "  ";
-    item.reserve(alone.size() + alone.size() / 8);
-    for (char c : alone) {
-        item += c;
-        if (c == '\n') item += "  ";
-    }
-    return item;
+    // Inside the array every line of the object is two further in than when
+    // it is dumped alone: its first after the two spaces put before it, the
+    // others by the serializer's margin.
+    return Dump(object, 2, "", "  ", 2);
 }
 
 const char* DocumentSeparator(size_t index) { return index == 0 ? "[\n" : ",\n"; }

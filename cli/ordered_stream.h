@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -68,6 +69,20 @@ using BriefLock = std::mutex;
 // before it are awaited: on a busy machine 16 a thread ran 10^5 small files
 // about a quarter faster than 4, for half a MiB.
 inline size_t WindowFor(unsigned jobs) { return 16 * static_cast<size_t>(jobs ? jobs : 1); }
+
+// work(const Item&) -> Result, with a failed allocation in it turned into
+// the result outOfMemory(item) makes: in a batch one file's failure is not
+// the run's. What the work held is let go as the exception leaves it.
+template <class Work, class OutOfMemory>
+auto FailingAlone(Work work, OutOfMemory outOfMemory) {
+    return [work = std::move(work), outOfMemory = std::move(outOfMemory)](const auto& item) {
+        try {
+            return work(item);
+        } catch (const std::bad_alloc&) {
+            return outOfMemory(item);
+        }
+    };
+}
 
 // Runs `jobs` threads that each take the next input with next(Item&) (false:
 // no more), run work(const Item&) -> Result on it, and hand results on with

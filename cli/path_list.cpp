@@ -1,6 +1,7 @@
 #include "path_list.h"
 
 #include <cerrno>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -73,27 +74,32 @@ ListStatus OpenPathList(const std::string& name, bool nulSeparated, PathList& li
 }
 
 ListStatus NextListedPath(PathList& list, std::string& path) {
+    const bool nulSeparated = list.separator == '\0';
     for (;;) {
         path.clear();
         bool sawAny = false, terminated = false;
         while (!terminated) {
             if (list.position == list.filled && !Refill(list)) break;
             const char* begin = list.buffer.data() + list.position;
-            const char* end = list.buffer.data() + list.filled;
-            const char* stop = begin;
-            while (stop != end && *stop != list.separator) ++stop;
+            const size_t size = list.filled - list.position;
+            const char* found = static_cast<const char*>(std::memchr(begin, list.separator, size));
+            const char* stop = found ? found : begin + size;
+            const size_t length = static_cast<size_t>(stop - begin);
+            // Checked in each block as it comes, not once the line has ended:
+            // a list of NULs alone (/dev/zero) would never end one.
+            if (!nulSeparated && std::memchr(begin, '\0', length)) return ListStatus::NulInLine;
+            if (path.size() + length > kMaxListedPathBytes + (nulSeparated ? 0 : 1)) return ListStatus::TooLong;
             path.append(begin, stop);
             sawAny = true;
-            terminated = stop != end;
-            list.position = static_cast<size_t>(stop - list.buffer.data()) + (terminated ? 1 : 0);
+            terminated = found != nullptr;
+            list.position += length + (terminated ? 1 : 0);
         }
         if (!terminated && list.failed) return ListStatus::ReadError;
         if (!sawAny) return ListStatus::End;
-        if (list.separator == '\n') {
-            if (!path.empty() && path.back() == '\r') path.pop_back();
-            if (path.find('\0') != std::string::npos) return ListStatus::NulInLine;
-        }
+        if (!nulSeparated && !path.empty() && path.back() == '\r') path.pop_back();
+        if (path.size() > kMaxListedPathBytes) return ListStatus::TooLong;
         if (!path.empty()) return ListStatus::Path;
+        if (nulSeparated) return ListStatus::EmptyName;
         if (!terminated) return ListStatus::End;
     }
 }
@@ -104,6 +110,11 @@ std::string ListStatusMessage(ListStatus status, const std::string& listName) {
         case ListStatus::ReadError: return "Error: Could not read list '" + listName + "'\n";
         case ListStatus::NulInLine:
             return "Error: List '" + listName + "' holds a NUL byte; NUL-separated lists need -0\n";
+        case ListStatus::TooLong:
+            return "Error: List '" + listName + "' holds a name longer than " + std::to_string(kMaxListedPathBytes) +
+                   " bytes\n";
+        case ListStatus::EmptyName:
+            return "Error: List '" + listName + "' holds an empty name (a NUL byte at its start or after another)\n";
         case ListStatus::Path:
         case ListStatus::End: break;
     }

@@ -16,7 +16,14 @@ enum class ListStatus {
     CannotOpen,  // the list file could not be opened
     ReadError,   // reading the list failed part way
     NulInLine,   // a newline-separated list holds a NUL byte (such lists need -0)
+    TooLong,     // a name longer than kMaxListedPathBytes
+    EmptyName,   // a NUL-separated list holds an empty name
 };
+
+// The longest name a list may hold: more than any system opens (Windows'
+// longest path, 32767 UTF-16 units, is at most 98301 bytes of UTF-8), so that
+// a list without separators costs a bounded buffer and ends with an error.
+constexpr size_t kMaxListedPathBytes = 128 * 1024;
 
 struct PathList {
     std::string name;      // as given: a path, or "-" for standard input
@@ -32,10 +39,13 @@ struct PathList {
 // or CannotOpen.
 ListStatus OpenPathList(const std::string& name, bool nulSeparated, PathList& list);
 
-// Reads the next path into `path`. Empty records are skipped; in a
-// newline-separated list a carriage return before the newline is dropped
-// (lists written on Windows), so names ending in one need -0. Under -0 a name
-// may hold newlines.
+// Reads the next path into `path`. In a newline-separated list blank lines
+// are skipped and a carriage return before the newline is dropped (lists
+// written on Windows), so names ending in one need -0; a NUL byte ends the
+// list with NulInLine as soon as it is read. Under -0 a name may hold
+// newlines, and an empty name (a NUL at the start or right after another;
+// find never writes one) ends the list with EmptyName. A name longer than
+// kMaxListedPathBytes ends it with TooLong.
 ListStatus NextListedPath(PathList& list, std::string& path);
 
 // The error line for a status other than Path and End.

@@ -129,3 +129,56 @@ TEST(OutOfMemory, EveryFailedAllocationGivesOneLine) {
 }
 
 }  // namespace
+
+#include "quality_run.h"
+#include "worker_pool.h"
+
+namespace {
+
+// A file of many tiles, measured with workers beside the pass: an allocation
+// of the pass that fails, at whatever point, leaves by its exception, and the
+// workers are let go (they once waited for tiles for ever, and the pool with
+// them), so that every later file is measured as before.
+TEST(OutOfMemory, APassOfManyTilesLetsItsWorkersGo) {
+#if defined(TWR_NO_ALLOCATION_REPLACEMENT)
+    GTEST_SKIP() << "this build's sanitizer runtime defines the global allocation itself";
+#endif
+    TempDir dir;
+    const std::string in = dir.Path("long.wav");
+    std::vector<int64_t> samples(64 * twr::kQualityTileSamples + 4321);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int64_t>(i * 7919 % 60001) - 30000;
+    WriteFile(in, SimpleWav({}, samples));
+    twr::cli::WorkerPool pool(2);
+    const twr::QualityWorkers workers = twr::cli::WorkersOf(pool, 2);
+    auto measure = [&](twr::QualityRun& run) {
+        twr::WaveAnalysis analysis;
+        return twr::AnalyseWithQuality(in.c_str(), analysis, {}, &workers, run);
+    };
+    twr::QualityRun clean;
+    ASSERT_EQ(measure(clean), twr::AnalysisStatus::Ok);
+    ASSERT_TRUE(clean.measured);
+    bool completed = false, sawEscape = false;
+    for (long n = 0; n < 2000 && !completed; ++n) {
+        twr::QualityRun run;
+        failed = false;
+        failingOnwards = false;
+        allocationsBeforeFailure = n;
+        try {
+            measure(run);
+        } catch (const std::bad_alloc&) {
+            sawEscape = true;
+        }
+        completed = !failed;
+        allocationsBeforeFailure = -1;
+        failed = false;
+        twr::QualityRun again;
+        ASSERT_EQ(measure(again), twr::AnalysisStatus::Ok) << "allocation " << n;
+        ASSERT_EQ(again.quality.channels.size(), 1u);
+        EXPECT_EQ(again.quality.channels[0].rms, clean.quality.channels[0].rms) << "allocation " << n;
+        EXPECT_EQ(again.quality.channels[0].clipped, clean.quality.channels[0].clipped) << "allocation " << n;
+    }
+    EXPECT_TRUE(completed) << "the pass allocates more than 2000 times";
+    EXPECT_TRUE(sawEscape);
+}
+
+}  // namespace

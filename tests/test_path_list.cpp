@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,7 @@ struct ListCase {
 
 TEST(PathList, Table) {
     const std::string longName(100000, 'x');  // longer than a read block
+    const std::string longestName(twr::cli::kMaxListedPathBytes, 'y');
     const std::vector<ListCase> cases = {
         {"newlines", "a.wav\nb c.wav\n", false, {"a.wav", "b c.wav"}, ListStatus::End},
         {"no final newline", "a.wav\nb.wav", false, {"a.wav", "b.wav"}, ListStatus::End},
@@ -46,10 +50,21 @@ TEST(PathList, Table) {
         {"NUL separated", std::string("a.wav\0b.wav\0", 12), true, {"a.wav", "b.wav"}, ListStatus::End},
         {"newline in a name under -0", std::string("one\ntwo.wav\0c.wav", 17), true, {"one\ntwo.wav", "c.wav"},
          ListStatus::End},
-        {"empty records under -0", std::string("\0\0a.wav\0\0", 9), true, {"a.wav"}, ListStatus::End},
+        {"an empty name at the start under -0", std::string("\0\0a.wav\0\0", 9), true, {}, ListStatus::EmptyName},
+        {"an empty name after a name under -0", std::string("a.wav\0\0b.wav\0", 14), true, {"a.wav"},
+         ListStatus::EmptyName},
+        {"a single NUL after the last name", std::string("a.wav\0", 6), true, {"a.wav"}, ListStatus::End},
+        {"only a NUL under -0", std::string("\0", 1), true, {}, ListStatus::EmptyName},
+        {"a million NULs before a name under -0", std::string(1 << 20, '\0') + "a.wav", true, {},
+         ListStatus::EmptyName},
         {"carriage return kept under -0", std::string("a.wav\r\0", 7), true, {"a.wav\r"}, ListStatus::End},
         {"NUL without -0", std::string("a.wav\0b.wav\n", 12), false, {}, ListStatus::NulInLine},
         {"a name longer than a block", longName + "\nz\n", false, {longName, "z"}, ListStatus::End},
+        {"a name as long as may be", longestName + "\r\nz", false, {longestName, "z"}, ListStatus::End},
+        {"a name as long as may be under -0", longestName + '\0', true, {longestName}, ListStatus::End},
+        {"a name longer than may be", "a\n" + longestName + "x\nz\n", false, {"a"}, ListStatus::TooLong},
+        {"a name longer than may be under -0", longestName + "x", true, {}, ListStatus::TooLong},
+        {"a NUL in the last line", std::string("a.wav\nb\0c", 9), false, {"a.wav"}, ListStatus::NulInLine},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -58,6 +73,20 @@ TEST(PathList, Table) {
         EXPECT_EQ(got.paths, c.paths) << c.name;
         EXPECT_EQ(got.last, c.last) << c.name;
     }
+}
+
+// A NUL ends a newline list as soon as its block is read: the reader does not
+// wait for a newline that a stream of NULs (/dev/zero) never brings.
+TEST(PathList, ANulEndsANewlineListAtItsBlock) {
+    TempDir dir;
+    WriteFile(dir.Path("list"), "a.wav\nb" + std::string(1, '\0') + std::string(8 << 20, 'x'));
+    twr::cli::PathList list;
+    ASSERT_EQ(twr::cli::OpenPathList(dir.Path("list"), false, list), ListStatus::Path);
+    std::string path;
+    EXPECT_EQ(twr::cli::NextListedPath(list, path), ListStatus::Path);
+    EXPECT_EQ(path, "a.wav");
+    EXPECT_EQ(twr::cli::NextListedPath(list, path), ListStatus::NulInLine);
+    EXPECT_LE(lseek(fileno(list.stream), 0, SEEK_CUR), static_cast<off_t>(list.buffer.size()));
 }
 
 TEST(PathList, ManyPathsAcrossBlocks) {
@@ -78,6 +107,10 @@ TEST(PathList, MissingListAndItsMessage) {
     EXPECT_EQ(got.last, ListStatus::CannotOpen);
     EXPECT_EQ(twr::cli::ListStatusMessage(ListStatus::CannotOpen, "none.txt"),
               "Error: Could not open list 'none.txt'\n");
+    EXPECT_EQ(twr::cli::ListStatusMessage(ListStatus::TooLong, "l"),
+              "Error: List 'l' holds a name longer than 131072 bytes\n");
+    EXPECT_EQ(twr::cli::ListStatusMessage(ListStatus::EmptyName, "l"),
+              "Error: List 'l' holds an empty name (a NUL byte at its start or after another)\n");
 }
 
 }  // namespace

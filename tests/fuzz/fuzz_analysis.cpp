@@ -1,7 +1,9 @@
 // libFuzzer target: the whole analysis on the fuzzer's bytes (scan, format
 // extension, statistics, report, warnings and failure lines), read from a
 // memory file and reported into /dev/null; then the analysis of the JSON
-// form, with its quality figures and the header's metadata.
+// form, with its quality figures and the header's metadata, and (in builds
+// with the tool) that file's object as CSV rows; then the same bytes as a
+// list of paths, newline- and NUL-separated.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,9 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "analysis_warnings.h"
 #include "file_handle.h"
+#include "path_list.h"
 #include "quality_run.h"
 #include "wav_analysis.h"
+
+#if defined(TWR_FUZZ_FORMS)
+#include "csv_output.h"
+#include "json_output.h"
+#include "quality_json.h"
+#endif
 
 namespace {
 
@@ -36,26 +46,114 @@ void CapChannels(std::vector<unsigned char>& bytes) {
     bytes[scan.formatOffset + 3] = kMaxChannels >> 8;
 }
 
-// One memory file for every run, rewritten each time: creating one per run
+// A memory file for every run, rewritten each time: creating one per run
 // costs more than a small analysis.
-int InputFile() {
-    static const int fd = memfd_create("fuzz-in", 0);
+int MemoryFile(const char* name) {
+    const int fd = memfd_create(name, 0);
     if (fd < 0) __builtin_trap();
     return fd;
 }
+
+void Rewrite(int fd, const std::vector<unsigned char>& bytes) {
+    if (ftruncate(fd, 0) != 0) __builtin_trap();
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n <= 0) __builtin_trap();
+        done += static_cast<size_t>(n);
+    }
+}
+
+// The bytes as a list: every name it gives is whole, within the cap and free
+// of its separator, and the reading ends.
+void ReadAsList(const std::vector<unsigned char>& bytes) {
+    static const int fd = MemoryFile("fuzz-list");
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    Rewrite(fd, bytes);
+    for (const bool nul : {false, true}) {
+        twr::cli::PathList list;
+        if (twr::cli::OpenPathList(path, nul, list) != twr::cli::ListStatus::Path) __builtin_trap();
+        std::string name;
+        size_t names = 0;
+        twr::cli::ListStatus status;
+        while ((status = twr::cli::NextListedPath(list, name)) == twr::cli::ListStatus::Path) {
+            if (name.empty() || name.size() > twr::cli::kMaxListedPathBytes) __builtin_trap();
+            if (name.find(nul ? '\0' : '\n') != std::string::npos) __builtin_trap();
+            if (!nul && name.find('\0') != std::string::npos) __builtin_trap();
+            if (++names > bytes.size()) __builtin_trap();
+        }
+        if (status == twr::cli::ListStatus::CannotOpen || status == twr::cli::ListStatus::ReadError) __builtin_trap();
+        if (twr::cli::ListStatusMessage(status, path).empty() != (status == twr::cli::ListStatus::End)) __builtin_trap();
+    }
+}
+
+#if defined(TWR_FUZZ_FORMS)
+// The file's object as the JSON form makes it, then as CSV rows: one row per
+// channel (one for a file without figures), each as wide as the header, and
+// no cell that a spreadsheet would run.
+void WriteAsCsv(const std::string& path, twr::AnalysisStatus status, const twr::WaveAnalysis& analysis,
+                const twr::QualityRun& quality) {
+    nlohmann::ordered_json object;
+    if (status != twr::AnalysisStatus::Ok) {
+        object = twr::cli::ErrorToJson(path, twr::StatusMessage(status, twr::SubjectOf(path.c_str(), nullptr, analysis)));
+    } else {
+        object = twr::cli::AnalysisToJson(path, analysis, twr::AnalysisWarnings(analysis));
+    }
+    if (quality.measured) {
+        object["qc"] = twr::cli::QualityToJson(quality.quality);
+        object["qc"]["header"] = twr::cli::HeaderToJson(quality.header);
+    }
+    for (const bool loudness : {false, true}) {
+        const twr::cli::CsvForm form{.loudness = loudness};
+        const size_t width = twr::cli::CsvColumns(form).size();
+        size_t rows = 0;
+        twr::cli::WriteCsvRows(object, form, [&](const std::string& row) {
+            ++rows;
+            if (row.empty() || row.back() != '\n') __builtin_trap();
+            // Splits the row as RFC 4180 reads it, checking each cell's start.
+            size_t cells = 0;
+            std::string cell;
+            bool quoted = false;
+            auto endCell = [&] {
+                ++cells;
+                const char c = cell.empty() ? 'x' : cell[0];
+                if (c == '=' || c == '+' || c == '@' || c == '\t' || c == '\r') __builtin_trap();
+                if (c == '-' && (cell.size() < 2 || cell[1] < '0' || cell[1] > '9')) __builtin_trap();
+                cell.clear();
+            };
+            for (size_t i = 0; i + 1 < row.size(); ++i) {
+                const char c = row[i];
+                if (quoted) {
+                    if (c == '"' && row[i + 1] == '"') cell += '"', ++i;
+                    else if (c == '"') quoted = false;
+                    else cell += c;
+                } else if (c == '"' && cell.empty()) {
+                    quoted = true;
+                } else if (c == ',') {
+                    endCell();
+                } else if (c == '\n' || c == '\r' || c == '"') {
+                    __builtin_trap();  // a line end or quote outside quotes
+                } else {
+                    cell += c;
+                }
+            }
+            if (quoted) __builtin_trap();
+            endCell();
+            if (cells != width) __builtin_trap();
+            return true;
+        });
+        const size_t channels = quality.measured ? quality.quality.channels.size() : 0;
+        if (rows != (channels ? channels : 1)) __builtin_trap();
+    }
+}
+#endif
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<unsigned char> bytes(data, data + size);
     CapChannels(bytes);
-    const int in = InputFile();
-    if (ftruncate(in, 0) != 0) __builtin_trap();
-    for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = pwrite(in, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n <= 0) __builtin_trap();
-        done += static_cast<size_t>(n);
-    }
+    static const int in = MemoryFile("fuzz-in");
+    Rewrite(in, bytes);
     static const std::string inPath = "/proc/self/fd/" + std::to_string(in);
     twr::RunOutcome outcome = twr::AnalyseAndReport(inPath.c_str(), "/dev/null");
     // Every run ends in exactly one line; a written report may bring warnings.
@@ -69,5 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((status == twr::AnalysisStatus::Ok) != (quality.measured && status != twr::AnalysisStatus::BitDepthUnsupported))
         __builtin_trap();
     if (quality.measured && quality.quality.channels.size() != analysis.scan.format.channels) __builtin_trap();
+#if defined(TWR_FUZZ_FORMS)
+    WriteAsCsv(inPath, status, analysis, quality);
+#endif
+    ReadAsList(std::vector<unsigned char>(data, data + size));
     return 0;
 }
