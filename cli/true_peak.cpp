@@ -77,10 +77,15 @@ RunPeaks RunPeaksReference(const float* x, size_t count, unsigned factor) {
         const float sample = std::fabs(x[n]);
         if (sample > peaks.sample) peaks.sample = sample;
         if (factor == 1) continue;
+        // The taps reach back before x, into the history the caller keeps
+        // there: indexed from this sample with signed offsets, so that no
+        // unsigned index wraps round.
+        const float* at = x + n;
         float sums[kHalfTaps], differences[kHalfTaps];
         for (unsigned j = 0; j < kHalfTaps; ++j) {
-            sums[j] = x[n - j] + x[n - (kTruePeakTaps - 1) + j];
-            differences[j] = x[n - j] - x[n - (kTruePeakTaps - 1) + j];
+            const ptrdiff_t back = -static_cast<ptrdiff_t>(j), front = static_cast<ptrdiff_t>(j) - static_cast<ptrdiff_t>(kTruePeakTaps - 1);
+            sums[j] = at[back] + at[front];
+            differences[j] = at[back] - at[front];
         }
         for (unsigned q = 0; q < 2; ++q) {
             const MirroredTaps& t = kMirroredTaps[q];
