@@ -36,7 +36,8 @@ public:
     bool mapped() const { return base_ != nullptr; }
     // With a team: the pass measures the channels of lent bytes side by side.
     ByteSource Source() {
-        return ByteSource{this, &MappedSource::Read, &MappedSource::View, sideBySide_ ? team_.Team() : nullptr};
+        return ByteSource{this, &MappedSource::Read, &MappedSource::View,
+                          sideBySide_ && team_.Team()->threads > 1 ? team_.Team() : nullptr};
     }
     // Stops mapping pages ahead; lent bytes stay readable until destruction.
     void Finish();
@@ -80,25 +81,29 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::thread> threads_;  // the first one also gives pages back
+    unsigned processors_;
     bool sideBySide_;
     ThreadTeam team_;
 
     // A thread for each channel of the pass's (at most 8) but the caller's,
     // as far as the processors go; where more processors are left beside
-    // the mapping threads, one for each, up to 15.
-    static unsigned HelpersFor() {
-        const unsigned processors = std::thread::hardware_concurrency();
+    // the mapping threads, one for each, up to 15. None on one processor.
+    static unsigned HelpersFor(unsigned processors) {
         if (processors <= 1) return 0;
-        return std::min(std::max(SpareProcessors(0), std::min(processors - 1, 7u)), 15u);
+        return std::min(std::max(SpareProcessors(processors, 0), std::min(processors - 1, 7u)), 15u);
     }
     // The threads the pass spreads stretches of each channel over, the
     // caller's included: those that processors are left for.
-    static size_t SpreadFor(unsigned threadsBeside) {
-        return 1 + std::min(HelpersFor(), SpareProcessors(threadsBeside));
+    static size_t SpreadFor(unsigned processors, unsigned threadsBeside) {
+        return 1 + std::min(HelpersFor(processors), SpareProcessors(processors, threadsBeside));
+    }
+    // Mapping threads beside the caller's, as far as the processors go.
+    static unsigned MappingThreadsFor(unsigned processors) {
+        return std::min(kMappingThreads, processors - 1);
     }
     // Processors beside the caller's, the mapping threads' and those others.
-    static unsigned SpareProcessors(unsigned threadsBeside) {
-        const unsigned processors = std::thread::hardware_concurrency(), busy = 1 + kMappingThreads + threadsBeside;
+    static unsigned SpareProcessors(unsigned processors, unsigned threadsBeside) {
+        const unsigned busy = 1 + MappingThreadsFor(processors) + threadsBeside;
         return processors > busy ? processors - busy : 0;
     }
 };
