@@ -53,7 +53,7 @@ public:
     // Threads that map pages, each a step at a time: one maps them more
     // slowly than the passes read 8-bit samples or measure channels side by
     // side (measured on 1 GiB of 16-bit stereo: 1.8 times cat's time with
-    // one, 1.2 with two, 1.35 with three).
+    // one, 1.2 with two, 1.35 with three). Fewer on few processors.
     static constexpr unsigned kMappingThreads = 2;
     // Pages are given back this many at a time: each time stops every
     // processor that ran one of the process's threads (to forget the pages'
@@ -85,21 +85,27 @@ private:
     bool sideBySide_;
     ThreadTeam team_;
 
+    // Up to this many processors, one mapping thread and the caller alone:
+    // a team then cost more processor time than it saved wall time
+    // (measured on 1 GiB of 16- and 32-bit stereo on 4 and 8 processors of
+    // a shared 15: the same wall time within a tenth, 1.5 to 2 times the
+    // processor time).
+    static constexpr unsigned kFewProcessors = 4;
     // A thread for each channel of the pass's (at most 8) but the caller's,
-    // as far as the processors go; where more processors are left beside
-    // the mapping threads, one for each, up to 15. None on one processor.
+    // as far as the processors beside the mapping threads go; where more
+    // are left, one for each, up to 15.
     static unsigned HelpersFor(unsigned processors) {
-        if (processors <= 1) return 0;
-        return std::min(std::max(SpareProcessors(processors, 0), std::min(processors - 1, 7u)), 15u);
+        if (processors <= kFewProcessors) return 0;
+        const unsigned busy = 1 + MappingThreadsFor(processors);
+        return std::min(std::max(SpareProcessors(processors, 0), std::min(processors - busy, 7u)), 15u);
     }
     // The threads the pass spreads stretches of each channel over, the
     // caller's included: those that processors are left for.
     static size_t SpreadFor(unsigned processors, unsigned threadsBeside) {
         return 1 + std::min(HelpersFor(processors), SpareProcessors(processors, threadsBeside));
     }
-    // Mapping threads beside the caller's, as far as the processors go.
     static unsigned MappingThreadsFor(unsigned processors) {
-        return std::min(kMappingThreads, processors - 1);
+        return processors <= 1 ? 0 : processors <= kFewProcessors ? 1 : kMappingThreads;
     }
     // Processors beside the caller's, the mapping threads' and those others.
     static unsigned SpareProcessors(unsigned processors, unsigned threadsBeside) {

@@ -283,8 +283,8 @@ TEST(UsableProcessors, FollowTheAffinityMask) {
 #if TWR_MAPS_FILES
 // A large file gives the library's very figures however few processors the
 // tool has: on one it is read as the library reads it (no thread of its
-// own), on two it is mapped with no team (no processor is left for one),
-// on more the channels are measured side by side.
+// own), on a few it is mapped with no team, on more the channels are
+// measured side by side.
 TEST(ReadAhead, FewProcessorsGiveTheLibrarysFigures) {
     TempDir dir;
     std::mt19937 rng(17);
@@ -292,7 +292,7 @@ TEST(ReadAhead, FewProcessorsGiveTheLibrarysFigures) {
         unsigned processors;
         bool mapped, team;
     };
-    const Case cases[] = {{1, false, false}, {2, true, false}, {4, true, true}};
+    const Case cases[] = {{1, false, false}, {2, true, false}, {4, true, false}, {6, true, true}};
     for (const uint16_t bits : {uint16_t{16}, uint16_t{32}}) {
         const uint16_t channels = 2;
         const size_t frames = (twr::cli::ReadAhead::kWorthwhileBytes + 3 * twr::kViewLastsBytes) / (channels * bits / 8);
