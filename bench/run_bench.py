@@ -139,8 +139,8 @@ def avx512_note():
 
 def sweep(name, bits, path, gib, cpus, runs, limiter, commands):
     """The text report and the exported entry on one thread, side by side
-    under one processor mask: the median and least wall time of each, their
-    processor time against one thread's read (at most 3 times for 8- and
+    under one processor mask: the median and least wall and processor time
+    of each, the median processor time against one thread's read (at most 3 times for 8- and
     16-bit samples, 4 for wider), and the tool's wall time against the entry's."""
     limits = read_limit(limiter, path, runs, cpus)
     one_cpu = limits[1][1] if limits else float("nan")
@@ -155,9 +155,11 @@ def sweep(name, bits, path, gib, cpus, runs, limiter, commands):
             cpu[label].append(processor)
     bound = 3 if bits <= 16 else 4
     for label, _ in commands:
-        print("%-22s cpus %-6s %-6s wall %.3f s (least %.3f)  cpu %.3f s/GiB, %.2f x one read (bound %d)%s" % (
+        print("%-22s cpus %-6s %-6s wall %.3f s (least %.3f)  cpu %.3f s/GiB (least %.3f), %.2f x one read"
+              " (bound %d)%s" % (
             name, cpus, label, statistics.median(walls[label]), min(walls[label]),
-            statistics.median(cpu[label]) / gib, ratio_of(statistics.median(cpu[label]), one_cpu), bound,
+            statistics.median(cpu[label]) / gib, min(cpu[label]) / gib,
+            ratio_of(statistics.median(cpu[label]), one_cpu), bound,
             ("  tool/entry %.2f" % statistics.median(t / e for t, e in zip(walls["tool"], walls["entry"])))
             if label == "tool" else ""), flush=True)
 
