@@ -127,7 +127,8 @@ MappedSource::MappedSource(int fd, const ByteSource& stream, uint64_t offset, ui
     lentFrom_.store(mapStart_, std::memory_order_relaxed);
     lentUpTo_.store(mapStart_, std::memory_order_relaxed);
     try {
-        for (unsigned i = 0, n = MappingThreadsFor(processors_); i < n; ++i) threads_.emplace_back([this, i] { MapAhead(i == 0); });
+        for (unsigned i = 0, n = MappingThreadsFor(processors_); i < n; ++i)
+            threads_.emplace_back([this, i] { MapAhead(i == 0); });
     } catch (const std::system_error&) {
         // Fewer or none: the passes fault the pages in themselves, and give them back.
     }

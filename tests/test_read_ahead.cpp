@@ -295,7 +295,8 @@ TEST(ReadAhead, FewProcessorsGiveTheLibrarysFigures) {
     const Case cases[] = {{1, false, false}, {2, true, false}, {4, true, false}, {6, true, true}};
     for (const uint16_t bits : {uint16_t{16}, uint16_t{32}}) {
         const uint16_t channels = 2;
-        const size_t frames = (twr::cli::ReadAhead::kWorthwhileBytes + 3 * twr::kViewLastsBytes) / (channels * bits / 8);
+        const size_t frames =
+            (twr::cli::ReadAhead::kWorthwhileBytes + 3 * twr::kViewLastsBytes) / (channels * bits / 8);
         std::vector<int64_t> samples(frames * channels);
         const int64_t top = (int64_t{1} << (bits - 1)) - 1;
         for (int64_t& s : samples) s = static_cast<int64_t>(rng() % static_cast<uint64_t>(top)) - top / 2;
