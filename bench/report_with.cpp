@@ -14,6 +14,7 @@
 #include "channel_kernels.h"
 #include "quality_kernels.h"
 #include "read_ahead.h"
+#include "thread_team.h"
 #include "wav_analysis.h"
 #if defined(TWR_REPORT_WITH_JSON)
 #include "json_form.h"
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
         if (int status = twr::cli::ParseOptions(argc - 2, argv + 2, options); status >= 0) return status;
         if (!options.json && !options.jsonl && !options.csv)
             return twr::cli::UsageError("report_with --json runs --json, --jsonl or --csv");
-        const unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+        const unsigned jobs = options.jobs ? options.jobs : twr::cli::UsableProcessors();
         return twr::cli::RunJson(options, jobs);
 #else
         std::fprintf(stderr, "report_with: built without the tool, so without --json\n");

@@ -14,11 +14,22 @@ and for each forced build (report_with --json, that build for the exact sums
 and the quality figures alike) against the tool's text report with that
 build ("tool/").
 
+Beside the `cat` ratio, every time is given as a ratio to the fastest read
+of the file (read_limit: pread on 1 to N threads into private buffers, the
+best count's time) and to one thread's read, and with its processor time
+(user + system, the process and its threads) per GiB; docs/performance.md
+says what each tells.
+
     python3 bench/run_bench.py [--build DIR] [--runs N] [--scale F] [--dir DIR] [--builds LIST]
+                               [--cpus LIST]
 
 --scale shrinks every file (0.01 gives a quick smoke run); --builds names the
 forced builds to time (comma-separated; default every one that runs here,
-"none" for the tool alone). Figures only: the script never fails on speed."""
+"none" for the tool alone). --cpus LIST (e.g. 0,0-1,0-3,all) adds a sweep of
+processor counts: for each file, the tool's text report and the exported
+entry on one thread (report_with with the tool's kernels), each run under
+`taskset -c SET` ("all": no mask), side by side. Figures only: the script
+never fails on speed."""
 
 import argparse
 import os
@@ -29,12 +40,13 @@ import sys
 import tempfile
 import time
 
+GIB = 1024.0 ** 3
 FILES = [
     # name, bits, channels, MiB, target ratio to cat per build, target sox / wavreport
     ("16-bit stereo music", 16, 2, 1024, {"avx2": 1.3, "avx512": 1.2, "portable": 3}, 15),
     ("16-bit mono", 16, 1, 1024, {"avx2": 1.3, "avx512": 1.2, "portable": 3}, 15),
     ("24-bit stereo", 24, 2, 1024, {"avx2": 1.8, "avx512": 1.3, "portable": 5}, 10),
-    ("8-bit mono", 8, 1, 256, {"avx2": 1.3, "avx512": 1.2, "portable": 3}, 15),
+    ("8-bit mono", 8, 1, 1024, {"avx2": 1.3, "avx512": 1.2, "portable": 3}, 15),
     ("32-bit stereo", 32, 2, 1024, {"avx2": 2.2, "avx512": 1.5, "portable": 6}, 10),
 ]
 WORST = ["huge-data", "4-bit", "65535-channels"]
@@ -69,13 +81,87 @@ def recorded_usage(peak_file):
         return 0.0, 0
 
 
-def run(cmd, stdout=subprocess.DEVNULL):
-    """Wall seconds, peak resident KiB (0 when GNU time is missing) and exit code of one run."""
-    prefix, peak_file = peak_recorder()
+def run_usage(cmd, stdout=subprocess.DEVNULL):
+    """Wall seconds, processor seconds (user + system, the command's threads
+    and its children's) and exit code of one run."""
     start = time.perf_counter()
-    code = subprocess.run(prefix + cmd, stdout=stdout, stderr=subprocess.DEVNULL).returncode
+    child = subprocess.Popen(cmd, stdout=stdout, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
     elapsed = time.perf_counter() - start
-    return elapsed, recorded_usage(peak_file)[1], code
+    child.returncode = os.waitstatus_to_exitcode(status)
+    return elapsed, usage.ru_utime + usage.ru_stime, child.returncode
+
+
+def run(cmd, stdout=subprocess.DEVNULL):
+    """Wall seconds, peak resident KiB (0 when GNU time is missing), exit code
+    and processor seconds of one run."""
+    prefix, peak_file = peak_recorder()
+    elapsed, processor, code = run_usage(prefix + cmd, stdout)
+    return elapsed, recorded_usage(peak_file)[1], code, processor
+
+
+def read_limit(program, path, rounds, cpus=None):
+    """The fastest read of path (seconds, threads) and one thread's read
+    (seconds, processor seconds), from read_limit under the given mask;
+    None where read_limit is not built (systems without pread)."""
+    if not os.path.exists(program):
+        return None
+    out = subprocess.run(masked(cpus, [program, path, "--rounds", str(max(1, rounds))]),
+                         capture_output=True, text=True, check=True).stdout
+    figures = {}
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) == 3 and words[0] in ("limit", "one"):
+            figures[words[0]] = (float(words[1]), float(words[2]))
+    return figures["limit"], figures["one"]
+
+
+def masked(cpus, cmd):
+    """cmd run on the processors of cpus (a taskset list; None or "all": every one)."""
+    return cmd if cpus in (None, "all") else ["taskset", "-c", cpus] + cmd
+
+
+def ratio_of(a, b):
+    return a / b if b > 0 else float("nan")
+
+
+def avx512_note():
+    """Whether the processor has AVX-512 (x86 only), for every figure printed."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            flags = f.read()
+    except OSError:
+        return ""
+    if " sse2" not in flags:
+        return ""
+    return ", AVX-512" if " avx512f" in flags else ", no AVX-512"
+
+
+def sweep(name, bits, path, gib, cpus, runs, limiter, commands):
+    """The text report and the exported entry on one thread, side by side
+    under one processor mask: the median and least wall and processor time
+    of each, the median processor time against one thread's read (at most 3 times for 8- and
+    16-bit samples, 4 for wider), and the tool's wall time against the entry's."""
+    limits = read_limit(limiter, path, runs, cpus)
+    one_cpu = limits[1][1] if limits else float("nan")
+    walls = {label: [] for label, _ in commands}
+    cpu = {label: [] for label, _ in commands}
+    for _ in range(runs):
+        for label, cmd in commands:
+            t, processor, code = run_usage(masked(cpus, cmd))
+            if code != 0:
+                sys.exit("%s failed on %s under taskset -c %s" % (label, path, cpus))
+            walls[label].append(t)
+            cpu[label].append(processor)
+    bound = 3 if bits <= 16 else 4
+    for label, _ in commands:
+        print("%-22s cpus %-6s %-6s wall %.3f s (least %.3f)  cpu %.3f s/GiB (least %.3f), %.2f x one read"
+              " (bound %d)%s" % (
+            name, cpus, label, statistics.median(walls[label]), min(walls[label]),
+            statistics.median(cpu[label]) / gib, min(cpu[label]) / gib,
+            ratio_of(statistics.median(cpu[label]), one_cpu), bound,
+            ("  tool/entry %.2f" % statistics.median(t / e for t, e in zip(walls["tool"], walls["entry"])))
+            if label == "tool" else ""), flush=True)
 
 
 def processor_name():
@@ -108,10 +194,16 @@ def main():
     ap.add_argument("--dir", default=None, help="where to write the files (default: a temporary folder)")
     ap.add_argument("--builds", default=None)
     ap.add_argument("--no-sox", action="store_true", help="leave sox out (it takes the longest)")
+    ap.add_argument("--cpus", default=None,
+                    help="processor sets to sweep the text report and the exported entry over, e.g. 0,0-1,0-3,all")
     args = ap.parse_args()
     wavreport = os.path.join(args.build, "wavreport")
     maker = os.path.join(args.build, "make_bench_wav")
     forcer = os.path.join(args.build, "report_with")
+    limiter = os.path.join(args.build, "read_limit")
+    cpu_sets = [c for c in (args.cpus or "").split(",") if c]
+    if cpu_sets and not shutil.which("taskset") and cpu_sets != ["all"]:
+        sys.exit("--cpus needs taskset")
     here = subprocess.run([forcer, "--list"], capture_output=True, text=True, check=True).stdout.split()
     if args.builds is None:
         builds = here
@@ -124,21 +216,31 @@ def main():
                 print("build %s: not measured (this processor does not run it)" % b)
         builds = [b for b in builds if b in here]
     chosen = here[0] if here else "?"
-    print("processor: %s" % processor_name())
+    print("processor: %s%s" % (processor_name(), avx512_note()))
     have_sox = ensure_tools() and not args.no_sox
     workdir = args.dir or tempfile.mkdtemp(prefix="twr-bench-")
     os.makedirs(workdir, exist_ok=True)
     report = os.path.join(workdir, "report.txt")
     devnull = open(os.devnull, "w")
-    print("%-22s %-16s %6s %7s %8s %7s %7s %6s %8s %6s %9s" % (
-        "file", "kernels", "MiB", "cat s", "ours s", "sox s", "ratio", "target", "sox/ours", "target",
-        "peak KiB"))
+    print("ratio: to cat; /limit: to the fastest pread of the file; /one: to one thread's pread;"
+          " cpu: user + system seconds per GiB")
+    print("%-22s %-16s %6s %7s %8s %7s %7s %6s %7s %6s %7s %8s %6s %9s" % (
+        "file", "kernels", "MiB", "cat s", "ours s", "sox s", "ratio", "target", "/limit", "/one", "cpu/GiB",
+        "sox/ours", "target", "peak KiB"))
     try:
         for name, bits, channels, mib, targets, sox_target in FILES:
             size = max(1.0, mib * args.scale)
             path = os.path.join(workdir, "%d-%d.wav" % (bits, channels))
             subprocess.run([maker, path, str(bits), str(channels), str(size)], check=True)
             run(["cat", path], stdout=devnull)  # into the page cache
+            gib = os.path.getsize(path) / GIB
+            limits = read_limit(limiter, path, args.runs)
+            if limits:
+                (limit, limit_threads), (one, one_cpu) = limits
+                print("%-22s read limit %.4f s on %d threads; one thread %.4f s, processor %.3f s/GiB" % (
+                    name, limit, limit_threads, one, one_cpu / gib), flush=True)
+            else:
+                limit = one = float("nan")
             commands = [("tool: " + chosen, [wavreport, path, report], targets.get(chosen))]
             for b in builds:
                 commands.append(("lib/" + b, [forcer, b, path, report], targets.get(b)))
@@ -152,19 +254,22 @@ def main():
             for label, _, _ in commands:
                 times[label] = []
             peaks = {label: 0 for label, _, _ in commands}
+            cpu = {label: [] for label in times}
             for _ in range(args.runs):
                 times["cat"].append(run(["cat", path], stdout=devnull)[0])
                 for label, cmd, _ in commands:
-                    t, rss, code = run(cmd)
+                    t, rss, code, processor = run(cmd)
                     if code != 0:
                         sys.exit("%s failed on %s" % (label, path))
                     times[label].append(t)
+                    cpu[label].append(processor)
                     peaks[label] = max(peaks[label], rss)
                 for label, cmd in json_commands:
-                    t, _, code = run(cmd)
+                    t, _, code, processor = run(cmd)
                     if code != 0:
                         sys.exit("%s --json failed on %s" % (label, path))
                     times[label].append(t)
+                    cpu[label].append(processor)
                 if have_sox:
                     times["sox"].append(run(["sox", path, "-n", "stats"])[0])
             cat = statistics.median(times["cat"])
@@ -174,23 +279,29 @@ def main():
                 ratio = statistics.median(o / c for o, c in zip(times[label], times["cat"]))
                 versus = (statistics.median(x / o for x, o in zip(times["sox"], times[label]))
                           if times["sox"] else float("nan"))
-                print("%-22s %-16s %6.0f %7.3f %8.3f %7.3f %7.2f %6s %8.1f %6s %9d" % (
+                print("%-22s %-16s %6.0f %7.3f %8.3f %7.3f %7.2f %6s %7.2f %6.2f %7.3f %8.1f %6s %9d" % (
                     name, label.replace("tool: ", "wavreport/"), size, cat, ours, sox, ratio,
-                    "%.1f" % target if target else "-", versus, "-" if label.endswith("portable") else sox_target,
-                    peaks[label]), flush=True)
+                    "%.1f" % target if target else "-", ratio_of(ours, limit), ratio_of(ours, one),
+                    statistics.median(cpu[label]) / gib, versus,
+                    "-" if label.endswith("portable") else sox_target, peaks[label]), flush=True)
             for label, _ in json_commands:
                 text = "tool: " + chosen if label == "json" else "tool/" + label.split("/", 1)[1]
                 shown = "wavreport/" + chosen if label == "json" else text
-                print("%-22s %-16s --json %.3f s, json/text %.2f (target 1.5)" % (
+                print("%-22s %-16s --json %.3f s, json/text %.2f (target 1.5), /limit %.2f, cpu %.3f s/GiB" % (
                     name, shown, statistics.median(times[label]),
-                    statistics.median(j / o for j, o in zip(times[label], times[text]))), flush=True)
+                    statistics.median(j / o for j, o in zip(times[label], times[text])),
+                    ratio_of(statistics.median(times[label]), limit), statistics.median(cpu[label]) / gib),
+                      flush=True)
+            for cpus in cpu_sets:
+                sweep(name, bits, path, gib, cpus, args.runs, limiter, [
+                    ("entry", [forcer, chosen, path, report]), ("tool", [wavreport, path, report])])
             os.remove(path)
         print()
         print("worst cases (one read of a small file each)")
         for kind in WORST:
             path = os.path.join(workdir, kind + ".wav")
             subprocess.run([maker, path, "16", "2", "0", kind], check=True)
-            t, rss, code = run([wavreport, path, report])
+            t, rss, code, _ = run([wavreport, path, report])
             print("%-22s %9.3f s  exit %d  peak %d KiB" % (kind, t, code, rss), flush=True)
             os.remove(path)
         print()
@@ -198,7 +309,7 @@ def main():
         for mib in (10, max(10, 1024 * args.scale)):
             path = os.path.join(workdir, "mem.wav")
             subprocess.run([maker, path, "16", "2", str(mib)], check=True)
-            _, rss, _ = run([wavreport, path, report])
+            _, rss, _, _ = run([wavreport, path, report])
             print("%6.0f MiB file: peak %d KiB" % (mib, rss), flush=True)
             os.remove(path)
     finally:

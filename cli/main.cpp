@@ -8,6 +8,7 @@
 #include "json_form.h"
 #include "options.h"
 #include "text_form.h"
+#include "thread_team.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -30,7 +31,8 @@ int Run(int argc, char** argv) {
 #endif
     Options options;
     if (int status = ParseOptions(argc, argv, options); status >= 0) return status;
-    const unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    // As many as the processors the tool may run on (an affinity mask counts).
+    const unsigned jobs = options.jobs ? options.jobs : UsableProcessors();
 
     const bool batch = options.json || options.jsonl || options.csv || options.haveDirectory;
     const char* form = options.json ? "--json" : options.jsonl ? "--jsonl" : "--csv";

@@ -100,7 +100,11 @@ MappingSlot* Register(unsigned char* base, size_t length) {
 
 MappedSource::MappedSource(int fd, const ByteSource& stream, uint64_t offset, uint64_t size, bool sideBySide,
                            unsigned threadsBeside)
-    : stream_(stream), fd_(fd), sideBySide_(sideBySide), team_(HelpersFor(), SpreadFor(threadsBeside)) {
+    : stream_(stream),
+      fd_(fd),
+      processors_(UsableProcessors()),
+      sideBySide_(sideBySide),
+      team_(HelpersFor(processors_), SpreadFor(processors_, threadsBeside)) {
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     const auto fileSize = static_cast<uint64_t>(st.st_size);
@@ -124,7 +128,8 @@ MappedSource::MappedSource(int fd, const ByteSource& stream, uint64_t offset, ui
     lentFrom_.store(mapStart_, std::memory_order_relaxed);
     lentUpTo_.store(mapStart_, std::memory_order_relaxed);
     try {
-        for (unsigned i = 0; i < kMappingThreads; ++i) threads_.emplace_back([this, i] { MapAhead(i == 0); });
+        for (unsigned i = 0, n = MappingThreadsFor(processors_); i < n; ++i)
+            threads_.emplace_back([this, i] { MapAhead(i == 0); });
     } catch (const std::system_error&) {
         // Fewer or none: the passes fault the pages in themselves, and give them back.
     }

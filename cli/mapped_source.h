@@ -36,7 +36,8 @@ public:
     bool mapped() const { return base_ != nullptr; }
     // With a team: the pass measures the channels of lent bytes side by side.
     ByteSource Source() {
-        return ByteSource{this, &MappedSource::Read, &MappedSource::View, sideBySide_ ? team_.Team() : nullptr};
+        return ByteSource{this, &MappedSource::Read, &MappedSource::View,
+                          sideBySide_ && team_.Team()->threads > 1 ? team_.Team() : nullptr};
     }
     // Stops mapping pages ahead; lent bytes stay readable until destruction.
     void Finish();
@@ -52,7 +53,7 @@ public:
     // Threads that map pages, each a step at a time: one maps them more
     // slowly than the passes read 8-bit samples or measure channels side by
     // side (measured on 1 GiB of 16-bit stereo: 1.8 times cat's time with
-    // one, 1.2 with two, 1.35 with three).
+    // one, 1.2 with two, 1.35 with three). Fewer on few processors.
     static constexpr unsigned kMappingThreads = 2;
     // Pages are given back this many at a time: each time stops every
     // processor that ran one of the process's threads (to forget the pages'
@@ -81,25 +82,35 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::thread> threads_;  // the first one also gives pages back
+    unsigned processors_;
     bool sideBySide_;
     ThreadTeam team_;
 
+    // Up to this many processors, one mapping thread and the caller alone:
+    // a team then cost more processor time than it saved wall time
+    // (measured on 1 GiB of 16- and 32-bit stereo on 4 and 8 processors of
+    // a shared 15: the same wall time within a tenth, 1.5 to 2 times the
+    // processor time).
+    static constexpr unsigned kFewProcessors = 4;
     // A thread for each channel of the pass's (at most 8) but the caller's,
-    // as far as the processors go; where more processors are left beside
-    // the mapping threads, one for each, up to 15.
-    static unsigned HelpersFor() {
-        const unsigned processors = std::thread::hardware_concurrency();
-        if (processors <= 1) return 0;
-        return std::min(std::max(SpareProcessors(0), std::min(processors - 1, 7u)), 15u);
+    // as far as the processors beside the mapping threads go; where more
+    // are left, one for each, up to 15.
+    static unsigned HelpersFor(unsigned processors) {
+        if (processors <= kFewProcessors) return 0;
+        const unsigned busy = 1 + MappingThreadsFor(processors);
+        return std::min(std::max(SpareProcessors(processors, 0), std::min(processors - busy, 7u)), 15u);
     }
     // The threads the pass spreads stretches of each channel over, the
     // caller's included: those that processors are left for.
-    static size_t SpreadFor(unsigned threadsBeside) {
-        return 1 + std::min(HelpersFor(), SpareProcessors(threadsBeside));
+    static size_t SpreadFor(unsigned processors, unsigned threadsBeside) {
+        return 1 + std::min(HelpersFor(processors), SpareProcessors(processors, threadsBeside));
+    }
+    static unsigned MappingThreadsFor(unsigned processors) {
+        return processors <= 1 ? 0 : processors <= kFewProcessors ? 1 : kMappingThreads;
     }
     // Processors beside the caller's, the mapping threads' and those others.
-    static unsigned SpareProcessors(unsigned threadsBeside) {
-        const unsigned processors = std::thread::hardware_concurrency(), busy = 1 + kMappingThreads + threadsBeside;
+    static unsigned SpareProcessors(unsigned processors, unsigned threadsBeside) {
+        const unsigned busy = 1 + MappingThreadsFor(processors) + threadsBeside;
         return processors > busy ? processors - busy : 0;
     }
 };

@@ -1,5 +1,7 @@
 #include "read_ahead.h"
 
+#include "thread_team.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -106,7 +108,9 @@ namespace {
 ByteSource BeginReadAhead(void* context, const InputFile& file, const ByteSource& stream, uint64_t offset,
                           uint64_t size, unsigned sampleBytes) {
     auto& slot = *static_cast<ReadAheadSlot*>(context);
-    if (size < ReadAhead::kWorthwhileBytes) return stream;
+    // On one processor a thread of its own would only take turns with the
+    // pass: the file is read as the library reads it.
+    if (size < ReadAhead::kWorthwhileBytes || UsableProcessors() <= 1) return stream;
     slot.atWork = std::make_unique<LargeFileAtWork>();
 #if TWR_MAPS_FILES
     // Channels side by side only for a file measured alone: in a batch of

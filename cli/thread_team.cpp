@@ -1,6 +1,16 @@
 #include "thread_team.h"
 
+#include <cerrno>
 #include <system_error>
+
+#if defined(__linux__)
+#include <sched.h>
+#elif defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -14,18 +24,49 @@
 namespace twr::cli {
 
 namespace {
-// About as long as a block of the pass takes: past it, a waiting thread
-// sleeps (or, the caller, gives its processor up) instead.
-constexpr int kSpins = 1 << 14;
+// About as long as a task of the pass takes (some 25 us where a pause
+// takes 23 ns, as on the AMD EPYC measured): past it, a waiting thread
+// sleeps instead. Sixteen times as long
+// kept every helper spinning from one block to the next: on 1 GiB of 16-bit
+// stereo on 15 processors, 0.65 s of processor time instead of 0.36 s, in
+// the same wall time.
+constexpr int kSpins = 1 << 10;
 constexpr uint64_t kMaxTasks = 0xFFFF;
 }  // namespace
 
-ThreadTeam::~ThreadTeam() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_.store(true);
+unsigned UsableProcessors() {
+#if defined(__linux__)
+    // A set of the usual size first, then larger ones for machines of more
+    // processors than it holds.
+    for (int size = CPU_SETSIZE; size <= (1 << 16); size *= 4) {
+        cpu_set_t* set = CPU_ALLOC(size);
+        if (set == nullptr) break;
+        const size_t bytes = CPU_ALLOC_SIZE(size);
+        const int got = sched_getaffinity(0, bytes, set) == 0 ? CPU_COUNT_S(bytes, set) : -1;
+        CPU_FREE(set);
+        if (got > 0) return static_cast<unsigned>(got);
+        if (got == 0 || errno != EINVAL) break;
     }
-    wake_.notify_all();
+#elif defined(_WIN32)
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned count = 0;
+        for (; process != 0; process &= process - 1) ++count;
+        // The mask covers one group of processors only: a process spread
+        // over more groups counts what the system reports instead.
+        const unsigned all = std::thread::hardware_concurrency();
+        return all > 64 && count == 64 ? all : count;
+    }
+#endif
+    const unsigned all = std::thread::hardware_concurrency();
+    return all > 0 ? all : 1;
+}
+
+ThreadTeam::~ThreadTeam() {
+    stopping_.store(true);
+    // A round of no tasks wakes the sleepers, which then see the team stop.
+    claims_.store(Pack((round_ + 1) & 0xFFFFFFFF, 0, 0));
+    claims_.notify_all();
     for (std::thread& t : threads_) t.join();
 }
 
@@ -42,7 +83,8 @@ void ThreadTeam::Claim(uint64_t round) {
         // The round cannot end before this task is done, so its task and
         // argument are still the ones set for it.
         task_(argument_, static_cast<size_t>(next));
-        done_.fetch_add(1, std::memory_order_acq_rel);
+        // The round's last task wakes the caller, should it have stopped spinning.
+        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) done_.notify_one();
         word = claims_.load(std::memory_order_acquire);
     }
 }
@@ -50,21 +92,23 @@ void ThreadTeam::Claim(uint64_t round) {
 void ThreadTeam::Serve() {
     uint64_t seen = 0;
     for (;;) {
-        uint64_t round = claims_.load(std::memory_order_acquire) >> 32;
-        for (int i = 0; round == seen && i < kSpins; ++i) {
+        uint64_t word = claims_.load(std::memory_order_acquire);
+        for (int i = 0; (word >> 32) == seen && i < kSpins; ++i) {
             TWR_PAUSE();
-            round = claims_.load(std::memory_order_acquire) >> 32;
+            word = claims_.load(std::memory_order_acquire);
         }
-        if (round == seen) {
-            std::unique_lock<std::mutex> lock(mutex_);
+        // The count of sleepers goes up before the word is looked at again,
+        // so that either Run sees a sleeper and wakes it or the sleeper sees
+        // the new round.
+        while ((word >> 32) == seen && !stopping_.load()) {
             sleeping_.fetch_add(1);
-            wake_.wait(lock, [&] { return stopping_.load() || (claims_.load() >> 32) != seen; });
+            claims_.wait(word);
             sleeping_.fetch_sub(1);
-            if (stopping_.load()) return;
-            round = claims_.load(std::memory_order_acquire) >> 32;
+            word = claims_.load();
         }
-        seen = round;
-        Claim(round);
+        if (stopping_.load()) return;
+        seen = word >> 32;
+        Claim(seen);
     }
 }
 
@@ -87,16 +131,17 @@ void ThreadTeam::Run(size_t count, void (*task)(void*, size_t), void* argument) 
     done_.store(0, std::memory_order_relaxed);
     ++round_;
     claims_.store(Pack(round_ & 0xFFFFFFFF, 0, count), std::memory_order_seq_cst);
-    if (sleeping_.load() > 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        wake_.notify_all();
-    }
+    if (sleeping_.load() > 0) claims_.notify_all();
     Claim(round_ & 0xFFFFFFFF);
-    for (int i = 0; done_.load(std::memory_order_acquire) < count; ++i) {
+    // Spinning a little, then sleeping until the last task's end: a caller
+    // that went on yielding would burn its processor the whole wait.
+    for (int i = 0;; ++i) {
+        const uint32_t done = done_.load(std::memory_order_acquire);
+        if (done >= count) break;
         if (i < kSpins) {
             TWR_PAUSE();
         } else {
-            std::this_thread::yield();
+            done_.wait(done, std::memory_order_acquire);
         }
     }
 }

@@ -1,19 +1,24 @@
 // Threads that run the tasks of one pass beside the caller's thread, block
 // after block: between blocks they wait by spinning a little (a block takes
-// tens of microseconds), then by sleeping.
+// tens of microseconds), then by sleeping; the caller waits for the last
+// task the same way. A team of no helpers runs every task on the caller.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "byte_source.h"
 
 namespace twr::cli {
+
+// The processors this process may run on now (its affinity mask, where the
+// system has one), at least 1: the count every team and pool of the tool is
+// sized by. std::thread::hardware_concurrency counts the machine's, so under
+// a mask of one processor a team of a dozen threads would share it.
+unsigned UsableProcessors();
 
 class ThreadTeam {
 public:
@@ -44,7 +49,7 @@ private:
         return round << 32 | next << 16 | count;
     }
     std::atomic<uint64_t> claims_{0};
-    std::atomic<size_t> done_{0};
+    std::atomic<uint32_t> done_{0};  // of 32 bits, so that waiting on it is the system's own
     void (*task_)(void*, size_t) = nullptr;
     void* argument_ = nullptr;
     uint64_t round_ = 0;
@@ -52,8 +57,6 @@ private:
     unsigned most_;
     std::atomic<bool> stopping_{false};
     std::atomic<unsigned> sleeping_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
     std::vector<std::thread> threads_;
     TaskTeam team_;
 };

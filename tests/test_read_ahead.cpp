@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +21,9 @@
 #include "wav_builder.h"
 #include "worker_pool.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #if TWR_MAPS_FILES
 #include <unistd.h>
 #endif
@@ -384,3 +388,100 @@ TEST(ThreadAccumulators, OneForEachThreadOfARun) {
     EXPECT_NE(others[0], &mine);
     EXPECT_NE(others[1], &mine);
 }
+
+#if defined(__linux__)
+namespace {
+
+// Runs body on a thread of its own that may run only on the first `count`
+// processors of this thread's mask; false when there are not that many.
+bool OnProcessors(unsigned count, const std::function<void()>& body) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0 || static_cast<unsigned>(CPU_COUNT(&mine)) < count) return false;
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && static_cast<unsigned>(taken) < count; ++cpu)
+        if (CPU_ISSET(cpu, &mine)) {
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+    bool pinned = false;
+    std::thread([&] {
+        pinned = sched_setaffinity(0, sizeof chosen, &chosen) == 0;
+        if (pinned) body();
+    }).join();
+    return pinned;
+}
+
+}  // namespace
+
+// The tool's threads are counted from the processors it may run on, not
+// the machine's: under a mask of one processor the count is one.
+TEST(UsableProcessors, FollowTheAffinityMask) {
+    for (unsigned count : {1u, 2u, 3u}) {
+        unsigned seen = 0;
+        if (!OnProcessors(count, [&] { seen = twr::cli::UsableProcessors(); })) continue;
+        EXPECT_EQ(seen, count) << "under a mask of " << count;
+    }
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    EXPECT_EQ(twr::cli::UsableProcessors(), static_cast<unsigned>(CPU_COUNT(&mine)));
+}
+
+#if TWR_MAPS_FILES
+// A large file gives the library's very figures however few processors the
+// tool has: on one it is read as the library reads it (no thread of its
+// own), on a few it is mapped with no team, on more the channels are
+// measured side by side.
+TEST(ReadAhead, FewProcessorsGiveTheLibrarysFigures) {
+    TempDir dir;
+    std::mt19937 rng(17);
+    struct Case {
+        unsigned processors;
+        bool mapped, team;
+    };
+    const Case cases[] = {{1, false, false}, {2, true, false}, {4, true, false}, {6, true, true}};
+    for (const uint16_t bits : {uint16_t{16}, uint16_t{32}}) {
+        const uint16_t channels = 2;
+        const size_t frames =
+            (twr::cli::ReadAhead::kWorthwhileBytes + 3 * twr::kViewLastsBytes) / (channels * bits / 8);
+        std::vector<int64_t> samples(frames * channels);
+        const int64_t top = (int64_t{1} << (bits - 1)) - 1;
+        for (int64_t& s : samples) s = static_cast<int64_t>(rng() % static_cast<uint64_t>(top)) - top / 2;
+        Format format;
+        format.channels = channels;
+        format.bitsPerSample = bits;
+        const std::string path = dir.Path("few.wav");
+        WriteFile(path, SimpleWav(format, samples));
+        twr::WaveAnalysis plain;
+        ASSERT_EQ(twr::AnalyseWaveFile(path.c_str(), dir.Path("plain.txt").c_str(), plain), twr::AnalysisStatus::Ok);
+        for (const Case& c : cases) {
+            twr::WaveAnalysis ahead;
+            twr::AnalysisStatus status = twr::AnalysisStatus::Ok;
+            bool mapped = false, team = false;
+            const bool ran = OnProcessors(c.processors, [&] {
+                twr::cli::ReadAheadSlot slot;
+                const twr::SourceWrapper wrapper = twr::cli::ReadAheadWrapper(slot);
+                status = twr::AnalyseWaveFile(path.c_str(), dir.Path("ahead.txt").c_str(), ahead, nullptr, &wrapper);
+                mapped = slot.mapped != nullptr;
+                team = mapped && slot.mapped->Source().team != nullptr;
+            });
+            if (!ran) continue;  // fewer processors here than the case takes
+            const std::string name = std::to_string(bits) + "-bit on " + std::to_string(c.processors) + " processors";
+            ASSERT_EQ(status, twr::AnalysisStatus::Ok) << name;
+            EXPECT_EQ(mapped, c.mapped) << name;
+            EXPECT_EQ(team, c.team) << name;
+            for (unsigned ch = 0; ch < channels; ++ch) {
+                const twr::ChannelStats &a = plain.stats[ch], &b = ahead.stats[ch];
+                EXPECT_EQ(a.peak, b.peak) << name;
+                EXPECT_EQ(a.rms, b.rms) << name;
+                EXPECT_EQ(a.meanAbs, b.meanAbs) << name;
+                EXPECT_EQ(a.minSample, b.minSample) << name;
+                EXPECT_EQ(a.maxSample, b.maxSample) << name;
+            }
+        }
+    }
+}
+#endif
+#endif
