@@ -51,7 +51,10 @@ AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis,
                                   QualityAccumulator* reuse, const SourceWrapper* wrapper) {
     if (!inputPath) return AnalysisStatus::NoInputPath;
     const InputFile in = OpenInputFile(inputPath);
-    if (!in) return AnalysisStatus::InputUnopenable;
+    if (!in) {
+        analysis.systemError = in.Error();
+        return AnalysisStatus::InputUnopenable;
+    }
     QualityAccumulator own;
     LazyQuality lazy{analysis.scan, settings, workers, also, reuse ? *reuse : own};
     const BlockObserver observer{&lazy, LazyQuality::Observe, LazyQuality::ObserveLent};

@@ -25,6 +25,9 @@ struct RunConsole {
 struct WaveAnalysis {
     WaveScan scan;
     std::vector<ChannelStats> stats;  // one record per channel, in channel order
+    // The errno of an input that could not be opened (InputUnopenable) or,
+    // where the caller sets it, of an output that could not be created.
+    int systemError = 0;
 };
 
 // Opens inputPath once, scans, checks and measures it from that one open

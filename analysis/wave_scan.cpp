@@ -32,6 +32,12 @@ struct ChunkCursor {
           capacity(BufferSize(end, kFirstBlock)),
           buffer(new unsigned char[capacity]) {}
 
+    // The bytes of the block held, and their count: at the start, the file's first.
+    const unsigned char* Held(size_t& count) const {
+        count = len;
+        return buffer.get();
+    }
+
     // The file offset of the next byte the walk reads.
     uint64_t Tell() const { return base + pos; }
 
@@ -135,7 +141,13 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
     // The RIFF header is a chunk header; a size cut short reads as 0.
     char id[4];
     if (!cursor.ReadHeader(id, scan.riffSize)) return AnalysisStatus::HeaderUnreadable;
-    if (!IdIs(id, "RIFF")) return AnalysisStatus::NotRiff;
+    scan.detected = {};
+    if (!IdIs(id, "RIFF")) {
+        size_t held;
+        const unsigned char* first = cursor.Held(held);
+        scan.detected = SniffFormat(first, std::min(held, kSniffBytes));
+        return AnalysisStatus::NotRiff;
+    }
     if (cursor.Read(reinterpret_cast<unsigned char*>(id), 4) != 4) return AnalysisStatus::FormUnreadable;
     if (!IdIs(id, "WAVE")) return AnalysisStatus::NotWave;
 

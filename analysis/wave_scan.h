@@ -7,6 +7,7 @@
 #include "analysis_status.h"
 #include "byte_source.h"
 #include "format_extension.h"
+#include "format_sniff.h"
 #include "wave_format.h"
 
 namespace twr {
@@ -33,6 +34,8 @@ struct WaveScan {
     uint64_t bextOffset = 0, infoOffset = 0;
     uint32_t bextSize = 0, infoSize = 0;
     bool haveBext = false, haveInfo = false;
+    // Of a file that is not RIFF (NotRiff): what its first bytes say it is.
+    SniffedFormat detected;
 };
 
 // Checks the RIFF/WAVE header of the file read through source, whose size

@@ -1,0 +1,179 @@
+// What the tool adds to an error line: what a file is when it is not a WAV,
+// why an input or output could not be opened; the outputs it refuses to name
+// as recordings; and the header's chunks in the JSON.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "cli_shell.h"
+#include "format_sniff.h"
+#include "wav_analysis.h"
+#include "wav_builder.h"
+
+using namespace wavtest;
+
+namespace {
+
+const std::string kNotRiff = "Error: Not a valid WAV file (RIFF signature not found)\n";
+
+// The first bytes of each format the sniff tells, built here.
+struct SniffCase {
+    const char* file;
+    std::string bytes;
+    const char* name;         // the JSON's "detected"; null: nothing said
+    const char* description;  // the note's text
+};
+
+std::vector<SniffCase> SniffCases() {
+    const std::string z(64, '\0');
+    return {
+        {"a.flac", "fLaC" + std::string("\0\0\0\x22", 4) + z, "FLAC", "a FLAC file"},
+        {"tagged.mp3", "ID3\x04" + z, "MP3", "an MP3 file"},
+        // MPEG-1 Layer III, 128 kb/s, 44.1 kHz.
+        {"bare.mp3", "\xFF\xFB\x90\x64" + z, "MP3", "an MP3 file"},
+        {"layer2.mp2", "\xFF\xFD\x90\x64" + z, "MPEG audio", "an MPEG audio file"},
+        {"a.aac", "\xFF\xF1\x50\x80" + z, "AAC", "an AAC (ADTS) file"},
+        {"a.ogg", "OggS" + std::string(24, '\0') + "\x01vorbis" + z, "Ogg Vorbis", "an Ogg Vorbis file"},
+        {"a.opus", "OggS" + std::string(24, '\0') + "OpusHead" + z, "Ogg Opus", "an Ogg Opus file"},
+        {"other.ogg", "OggS" + z, "Ogg", "an Ogg file"},
+        {"a.aiff", "FORM" + LE32(100) + "AIFF" + z, "AIFF", "an AIFF file"},
+        {"a.aifc", "FORM" + LE32(100) + "AIFC" + z, "AIFF-C", "an AIFF-C file"},
+        {"a.caf", "caff" + LE16(0x100) + LE16(0) + z, "CAF", "a CAF file"},
+        {"a.w64", std::string("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00", 16) + z, "Wave64", "a Wave64 file"},
+        {"a.m4a", LE32(0x20000000) + "ftypM4A " + z, "M4A", "an M4A file"},
+        {"a.mp4", LE32(0x20000000) + "ftypisom" + z, "MP4", "an MP4 file"},
+        {"a.mov", LE32(0x14000000) + "ftypqt  " + z, "QuickTime", "a QuickTime file"},
+        {"notes.wav", "Take 3: room tone, then the \xC3\xA9tude.\r\n\tsecond line\n", "text", "a text file"},
+        {"bom.txt", "\xEF\xBB\xBFwith a byte-order mark\n", "text", "a text file"},
+        // Not told: binary bytes, a "riff" that is not Wave64, a sync word with a reserved layer field.
+        {"noise.bin", std::string("\x01\x02\x03\x04\x00\x80\x90", 7) + z, nullptr, nullptr},
+        {"lower.wav", "riff" + z, nullptr, nullptr},
+        {"sync.bin", "\xFF\xFB\xF0\x00" + z, nullptr, nullptr},
+    };
+}
+
+TEST(FormatSniff, TellsEachFormatByItsFirstBytes) {
+    for (const SniffCase& c : SniffCases()) {
+        SCOPED_TRACE(c.file);
+        const auto bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
+        const twr::SniffedFormat f = twr::SniffFormat(bytes, c.bytes.size());
+        EXPECT_EQ(f.name ? std::string(f.name) : "", c.name ? c.name : "");
+        EXPECT_EQ(f.description ? std::string(f.description) : "", c.description ? c.description : "");
+        // A mark cut short is not taken for its format (two bytes may be text).
+        const twr::SniffedFormat cut = twr::SniffFormat(bytes, 2);
+        if (c.name && std::string(c.name) != "text") EXPECT_NE(cut.name ? std::string(cut.name) : "", c.name);
+    }
+}
+
+// The error line stays as the exported entry and the text report print it;
+// the tool adds the note, and the JSON "detected".
+TEST_F(Cli, SaysWhatAFileIsWhenItIsNotAWav) {
+    TempDir dir;
+    for (const SniffCase& c : SniffCases()) {
+        SCOPED_TRACE(c.file);
+        WriteFile(dir.Path(c.file), c.bytes);
+        const std::string note = c.name ? std::string(c.file) + ": note: " + c.description + "\n" : "";
+        const twr::RunOutcome library = twr::AnalyseAndReport(dir.Path(c.file).c_str(), dir.Path("lib.txt").c_str());
+        EXPECT_EQ(library.line, kNotRiff);
+
+        const CliResult single = Shell(kCli + " " + Quote(c.file) + " out.txt", dir.path);
+        EXPECT_EQ(single.status, 1);
+        EXPECT_EQ(single.err, kNotRiff + note);
+        const CliResult batch = Shell(kCli + " -d out " + Quote(c.file), dir.path);
+        EXPECT_EQ(WithoutSummary(batch.err),
+                  c.file + (": " + kNotRiff) + note + "wavreport: 0 reports written, 1 file failed\n");
+        const CliResult json = Shell(kCli + " --json " + Quote(c.file), dir.path);
+        EXPECT_EQ(WithoutSummary(json.err), c.file + (": " + kNotRiff) + note);
+        const auto object = nlohmann::ordered_json::parse(json.out).at(0);
+        EXPECT_EQ(object.at("error"), "Not a valid WAV file (RIFF signature not found)");
+        if (c.name) EXPECT_EQ(object.at("detected"), c.name);
+        else EXPECT_FALSE(object.contains("detected"));
+        EXPECT_FALSE(object.contains("reason"));
+    }
+}
+
+// Files that ffmpeg makes, where it is installed: the real thing, not only
+// the bytes built above.
+TEST_F(Cli, SaysWhatFilesMadeByFfmpegAre) {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    TempDir dir;
+    const std::pair<const char*, const char*> cases[] = {
+        {"-c:a flac t.flac", "t.flac: note: a FLAC file\n"},
+        {"-c:a libmp3lame t.mp3", "t.mp3: note: an MP3 file\n"},
+        {"-c:a libvorbis t.ogg", "t.ogg: note: an Ogg Vorbis file\n"},
+        {"-c:a pcm_s16be t.aiff", "t.aiff: note: an AIFF file\n"},
+        {"-c:a pcm_s16le t.caf", "t.caf: note: a CAF file\n"},
+        {"-c:a pcm_s16le -f w64 t.w64", "t.w64: note: a Wave64 file\n"},
+        {"-c:a aac t.m4a", "t.m4a: note: an M4A file\n"},
+    };
+    for (const auto& [args, note] : cases) {
+        SCOPED_TRACE(args);
+        const std::string make = "ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=0.2 " + std::string(args);
+        if (Shell(make, dir.path).status != 0) {
+            ADD_FAILURE() << "ffmpeg could not make the file";
+            continue;
+        }
+        const std::string file = std::string(args).substr(std::string(args).rfind(' ') + 1);
+        EXPECT_EQ(Shell(kCli + " " + file + " out.txt", dir.path).err, kNotRiff + note);
+    }
+}
+
+// The lines and the JSON of an input that cannot be opened: the error line as
+// the exported entry prints it, then the system's reason, and "reason".
+void ExpectReason(const TempDir& dir, const std::string& input, const std::string& reason, bool inBatch) {
+    SCOPED_TRACE(input);
+    const std::string error = "Error: Could not open file '" + input + "'\n";
+    const std::string note = input + ": note: " + reason + "\n";
+    EXPECT_EQ(twr::AnalyseAndReport(dir.Path(input).c_str(), dir.Path("lib.txt").c_str()).line,
+              "Error: Could not open file '" + dir.Path(input) + "'\n");
+    const CliResult single = Shell(kCli + " " + input + " out.txt", dir.path);
+    EXPECT_EQ(single.status, 1);
+    EXPECT_EQ(single.err, error + note);
+    if (!inBatch) return;
+    const CliResult jsonl = Shell(kCli + " --jsonl a.wav " + input, dir.path);
+    EXPECT_EQ(WithoutSummary(jsonl.err), input + ": " + error + note);
+    const auto object = nlohmann::ordered_json::parse(jsonl.out.substr(jsonl.out.find('\n') + 1));
+    EXPECT_EQ(object.at("error"), error.substr(7, error.size() - 8));
+    EXPECT_EQ(object.at("reason"), reason);
+    EXPECT_FALSE(object.contains("detected"));
+}
+
+TEST_F(Cli, SaysWhyAFileCouldNotBeOpened) {
+    TempDir dir;
+    WriteFile(dir.Path("a.wav"), SimpleWav({}, {1, 2}));
+    std::filesystem::create_directories(dir.Path("folder.wav"));
+    std::filesystem::create_directories(dir.Path("outdir"));
+    ExpectReason(dir, "missing.wav", "No such file or directory", true);
+    ExpectReason(dir, "no/such/folder/a.wav", "No such file or directory", true);
+    ExpectReason(dir, "a.wav/below.wav", "Not a directory", true);
+    // A batch takes a folder for a folder of inputs; only the single-file form fails it.
+    ExpectReason(dir, "folder.wav", "Is a directory", false);
+
+    // Outputs: the note names the output it is about.
+    const std::pair<std::string, std::string> outputs[] = {
+        {"a.wav outdir", "Error: Could not create output file 'outdir'\noutdir: note: Is a directory\n"},
+        {"a.wav no/such/a.txt",
+         "Error: Could not create output file 'no/such/a.txt'\nno/such/a.txt: note: No such file or directory\n"},
+        {"--json -o outdir a.wav", "Error: Could not create output file 'outdir'\noutdir: note: Is a directory\n"},
+        {"--jsonl -o no/such/a.jsonl a.wav",
+         "Error: Could not create output file 'no/such/a.jsonl'\nno/such/a.jsonl: note: No such file or directory\n"},
+    };
+    for (const auto& [args, err] : outputs) {
+        const CliResult r = Shell(kCli + " " + args, dir.path);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(WithoutSummary(r.err), err) << args;
+    }
+}
+
+TEST_F(Cli, SaysAnUnreadableFileIsDenied) {
+    TempDir dir;
+    WriteFile(dir.Path("a.wav"), SimpleWav({}, {1, 2}));
+    WriteFile(dir.Path("locked.wav"), SimpleWav({}, {1, 2}));
+    std::filesystem::permissions(dir.Path("locked.wav"), std::filesystem::perms::none);
+    if (access(dir.Path("locked.wav").c_str(), R_OK) == 0) GTEST_SKIP() << "root reads a file without read permission";
+    ExpectReason(dir, "locked.wav", "Permission denied", true);
+}
+
+}  // namespace
