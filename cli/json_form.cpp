@@ -49,6 +49,9 @@ int RunJson(const Options& options, unsigned jobs) {
             PrintLine(stderr, WaveFileRefusal(path));
             return 2;
         }
+        if (NamedAsRecording(path))
+            return UsageError(output + " would be named '" + path + "' as a recording; name it " +
+                              (options.csv ? ".csv" : options.jsonl ? ".jsonl" : ".json"));
     }
     if (int status = RefuseStandardOutput(named, source.listFile, listName); status >= 0) return status;
     const StatusSubject outputSubject{.outputPath = path.c_str()};

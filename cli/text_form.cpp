@@ -148,6 +148,10 @@ int RunSingleFile(const Options& options) {
         PrintLine(stderr, WaveFileRefusal(output));
         return 1;
     }
+    // Nor is a report named as one (`wavreport a.wav b.wav`, meant as two inputs).
+    if (output != "-" && !PathsNameSameFile(output.c_str(), input.c_str()) && NamedAsRecording(output))
+        return UsageError("the report would be named '" + output +
+                          "' as a recording; name it .txt, or write the reports of several inputs with -d DIR");
     FileOutcome outcome = ReportFile(input, output, {.readAhead = true});
     PrintWarnings(input, outcome.warnings);
     if (!outcome.written || !options.quiet) PrintLine(outcome.written ? stdout : stderr, outcome.line);

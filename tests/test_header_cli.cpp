@@ -176,4 +176,59 @@ TEST_F(Cli, SaysAnUnreadableFileIsDenied) {
     ExpectReason(dir, "locked.wav", "Permission denied", true);
 }
 
+std::string Usage(const std::string& message) {
+    return "wavreport: " + message + "\nTry 'wavreport --help' for more information.\n";
+}
+
+// An output named as a recording is refused before anything is read or
+// written, unless it already is one (its own line and status, as before).
+TEST_F(Cli, NeverNamesAReportAsARecording) {
+    TempDir dir;
+    const std::string wav = SimpleWav({}, {1, 2});
+    const std::string single = "' as a recording; name it .txt, or write the reports of several inputs with -d DIR";
+    struct Case {
+        std::string args;
+        int status;
+        std::string err;
+        const char* untouched;  // a file the run must leave as it was (or absent)
+    };
+    const Case cases[] = {
+        {"a.wav new.wav", 2, Usage("the report would be named 'new.wav" + single), "new.wav"},
+        {"a.wav NEW.WAVE", 2, Usage("the report would be named 'NEW.WAVE" + single), "NEW.WAVE"},
+        {"a.wav take.Rf64", 2, Usage("the report would be named 'take.Rf64" + single), "take.Rf64"},
+        {"-q a.wav take.bw64", 2, Usage("the report would be named 'take.bw64" + single), "take.bw64"},
+        {"missing.wav new.wav", 2, Usage("the report would be named 'new.wav" + single), "new.wav"},
+        // A file there that is not a recording is not replaced either.
+        {"a.wav notes.wav", 2, Usage("the report would be named 'notes.wav" + single), "notes.wav"},
+        {"a.wav rec.wav", 1, "Error: Output file 'rec.wav' is a WAV file; not replacing it\n", "rec.wav"},
+        {"a.wav a.wav", 1, "Error: Output file 'a.wav' is the input file\n", "a.wav"},
+        {"--json -o doc.wav a.wav", 2, Usage("the JSON output would be named 'doc.wav' as a recording; name it .json"), "doc.wav"},
+        {"--jsonl -o doc.WAV a.wav", 2, Usage("the JSON output would be named 'doc.WAV' as a recording; name it .jsonl"), "doc.WAV"},
+        {"--csv -o doc.wave a.wav", 2, Usage("the CSV output would be named 'doc.wave' as a recording; name it .csv"), "doc.wave"},
+        {"--json -o notes.wav a.wav", 2, Usage("the JSON output would be named 'notes.wav' as a recording; name it .json"), "notes.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        for (const char* name : {"new.wav", "NEW.WAVE", "take.Rf64", "take.bw64", "doc.wav", "doc.WAV", "doc.wave"})
+            std::filesystem::remove(dir.Path(name));
+        WriteFile(dir.Path("a.wav"), wav);
+        WriteFile(dir.Path("rec.wav"), wav);
+        WriteFile(dir.Path("notes.wav"), "notes, not a recording\n");
+        const bool existed = FileExists(dir.Path(c.untouched));
+        const std::string before = existed ? ReadFile(dir.Path(c.untouched)) : "";
+        const CliResult r = Shell(kCli + " " + c.args, dir.path);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(FileExists(dir.Path(c.untouched)), existed);
+        if (existed) EXPECT_EQ(ReadFile(dir.Path(c.untouched)), before);
+    }
+    // Other names and standard output are written as before.
+    for (const char* args : {"a.wav a.txt", "a.wav a.wav.txt", "a.wav wav", "a.wav -", "--json -o a.json a.wav",
+                             "--csv -o - a.wav"}) {
+        const CliResult r = Shell(kCli + " -q " + args, dir.path);
+        EXPECT_EQ(r.status, 0) << args << r.err;
+    }
+}
+
 }  // namespace
