@@ -58,6 +58,7 @@ AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis,
     QualityAccumulator own;
     LazyQuality lazy{analysis.scan, settings, workers, also, reuse ? *reuse : own};
     const BlockObserver observer{&lazy, LazyQuality::Observe, LazyQuality::ObserveLent};
+    analysis.scan.listChunks = true;  // for the header's metadata
     const AnalysisStatus status = AnalyseInputFile(in, nullptr, analysis, &observer, wrapper);
     const WaveScan& scan = analysis.scan;
     const bool headerRead = status == AnalysisStatus::Ok || status == AnalysisStatus::BitDepthUnsupported ||

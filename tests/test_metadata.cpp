@@ -17,6 +17,7 @@ namespace {
 twr::HeaderMetadata MetadataOf(const std::string& bytes, twr::WaveScan* scanOut = nullptr) {
     twr::FileHandle f(StreamOf(bytes));
     twr::WaveScan scan;
+    scan.listChunks = true;
     EXPECT_EQ(twr::ScanWaveFile(f.get(), scan), twr::AnalysisStatus::Ok);
     if (scanOut) *scanOut = scan;
     return twr::ReadHeaderMetadata(twr::StreamByteSource(f.get()), scan);
