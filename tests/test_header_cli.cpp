@@ -231,4 +231,63 @@ TEST_F(Cli, NeverNamesAReportAsARecording) {
     }
 }
 
+// The header's members as the JSON gives them (the reading itself is tested
+// with the metadata reader).
+TEST_F(Cli, TheJsonHoldsTheWholeHeader) {
+    TempDir dir;
+    std::string bext = std::string(256, '\0') + std::string(32, '\0') + std::string(32, '\0') + "2027-01-02" +
+                       "10:00:00" + LE(96000, 8) + LE16(2) + std::string(1, '\x2A') + std::string(63, '\0') +
+                       LE16(static_cast<uint16_t>(-2300)) + LE16(520) + LE16(static_cast<uint16_t>(-100)) +
+                       LE16(0x7FFF) + LE16(0x7FFF);
+    bext = bext + std::string(602 - bext.size(), '\0') + "A=PCM,F=48000\r\n";
+    const std::string md5("\xDE\xAD\xBE\xEF\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B", 16);
+    const std::string bytes =
+        Riff(Chunk("fmt ", FmtBody({})) + Chunk("bext", bext) + Chunk("iXML", "<BWFXML/>") +
+             Chunk("cue ", LE32(1) + LE32(1) + LE32(2) + "data" + LE32(0) + LE32(0) + LE32(2)) +
+             Chunk("LIST", "adtl" + Chunk("labl", LE32(1) + std::string("Start\0", 6))) +
+             Chunk("smpl", std::string(28, '\0') + LE32(1) + LE32(0) + LE32(1) + LE32(0) + LE32(0) + LE32(3) + LE32(0) +
+                               LE32(0)) +
+             Chunk("PEAK", LE32(1) + LE32(0) + LE32(0x3F000000) + LE32(1)) + Chunk("MD5 ", md5) +
+             Chunk("data", PackSamples({1, 2, 3, 4}, 16)));
+    WriteFile(dir.Path("rich.wav"), bytes);
+    const CliResult r = Shell(kCli + " --json rich.wav", dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto h = nlohmann::ordered_json::parse(r.out).at(0).at("qc").at("header");
+    EXPECT_EQ(h.at("bext").at("version"), 2);
+    EXPECT_EQ(h.at("bext").at("umid"), "2a" + std::string(126, '0'));
+    EXPECT_EQ(h.at("bext").at("loudnessValue"), -23.0);
+    EXPECT_EQ(h.at("bext").at("loudnessRange"), 5.2);
+    EXPECT_EQ(h.at("bext").at("maxTruePeakLevel"), -1.0);
+    EXPECT_TRUE(h.at("bext").at("maxMomentaryLoudness").is_null());
+    EXPECT_EQ(h.at("bext").at("codingHistory"), "A=PCM,F=48000\r\n");
+    EXPECT_EQ(h.at("chunkCount"), 9);
+    ASSERT_EQ(h.at("chunks").size(), 9u);
+    EXPECT_EQ(h.at("chunks").at(0), nlohmann::ordered_json::parse(R"({"id": "fmt ", "offset": 12, "size": 16})"));
+    EXPECT_EQ(h.at("chunks").at(4).at("listType"), "adtl");
+    EXPECT_FALSE(h.at("chunks").at(3).contains("listType"));
+    EXPECT_EQ(h.at("iXML"), nlohmann::ordered_json::parse(R"({"size": 9, "text": "<BWFXML/>", "truncated": false})"));
+    EXPECT_TRUE(h.at("axml").is_null());
+    EXPECT_EQ(h.at("cueCount"), 1);
+    EXPECT_EQ(h.at("cuePoints").at(0).at("position"), 2);
+    EXPECT_EQ(h.at("labels").at(0), nlohmann::ordered_json::parse(R"({"type": "labl", "cueId": 1, "text": "Start"})"));
+    EXPECT_EQ(h.at("sampler").at("loops").at(0).at("end"), 3);
+    EXPECT_EQ(h.at("peak").at("channels").at(0), nlohmann::ordered_json::parse(R"({"value": 0.5, "position": 1})"));
+    EXPECT_EQ(h.at("md5"), "deadbeef000102030405060708090a0b");
+
+    // A file without them: nulls and empty lists; the other forms still read it.
+    WriteFile(dir.Path("plain.wav"), SimpleWav({}, {1, 2}));
+    const auto plain = nlohmann::ordered_json::parse(Shell(kCli + " --json plain.wav", dir.path).out).at(0);
+    const auto& p = plain.at("qc").at("header");
+    for (const char* member : {"bext", "iXML", "axml", "cueCount", "sampler", "peak", "md5"})
+        EXPECT_TRUE(p.at(member).is_null()) << member;
+    EXPECT_EQ(p.at("chunks").size(), 2u);
+    EXPECT_TRUE(p.at("cuePoints").empty());
+    EXPECT_FALSE(plain.contains("detected"));
+    EXPECT_FALSE(plain.contains("reason"));
+    const CliResult csv = Shell(kCli + " --csv rich.wav plain.wav", dir.path);
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    // The text report of the file is written as any other.
+    EXPECT_EQ(Shell(kCli + " rich.wav rich.txt", dir.path).status, 0);
+}
+
 }  // namespace
