@@ -38,7 +38,11 @@ InputFile OpenInputFile(const char* path) {
     FileHandle in = OpenFile(path, "rb");
     InputFile refused;
     if (!in) {
-        refused.error_ = errno;
+        // The C library says EACCES of a folder; its reason is that it is one.
+        const int error = errno;
+        const DWORD attributes = GetFileAttributesA(path);
+        const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        refused.error_ = error == EACCES && folder ? EISDIR : error;
         return refused;
     }
     HANDLE h = StreamHandle(in.get());
