@@ -151,8 +151,8 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
 
     // The RIFF header is a chunk header; a size cut short reads as 0.
     char id[4];
-    if (!cursor.ReadHeader(id, scan.riffSize)) return AnalysisStatus::HeaderUnreadable;
     scan.detected = {};
+    if (!cursor.ReadHeader(id, scan.riffSize)) return AnalysisStatus::HeaderUnreadable;
     if (!IdIs(id, "RIFF")) {
         size_t held;
         const unsigned char* first = cursor.Held(held);
@@ -191,7 +191,10 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
                 scan.haveInfo = true;
             }
             if (got == 4 && IdIs(type, "adtl")) scan.labels = {offset, size, true};
-            if (got == 4) std::memcpy(entry.listType, type, 4), entry.haveListType = true;
+            if (got == 4) {
+                std::memcpy(entry.listType, type, 4);
+                entry.haveListType = true;
+            }
             cursor.Skip(PaddedChunkSize(size) - got);
         } else {
             if (IdIs(id, "bext")) {
