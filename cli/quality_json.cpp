@@ -179,7 +179,7 @@ nlohmann::ordered_json HeaderToJson(const HeaderMetadata& h) {
                    .Add("channels", std::move(channels))
                    .Take();
     }
-    return JsonObject(12)
+    return JsonObject(13)
         .Add("extensible", std::move(extensible))
         .Add("info", std::move(info))
         .Add("bext", std::move(bext))

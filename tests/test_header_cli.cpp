@@ -145,6 +145,7 @@ TEST_F(Cli, SaysWhyAFileCouldNotBeOpened) {
     WriteFile(dir.Path("a.wav"), SimpleWav({}, {1, 2}));
     std::filesystem::create_directories(dir.Path("folder.wav"));
     std::filesystem::create_directories(dir.Path("outdir"));
+    std::filesystem::create_directories(dir.Path("reports/a.txt"));  // where -d would write a.wav's report
     ExpectReason(dir, "missing.wav", "No such file or directory", true);
     ExpectReason(dir, "no/such/folder/a.wav", "No such file or directory", true);
     ExpectReason(dir, "a.wav/below.wav", "Not a directory", true);
@@ -157,6 +158,8 @@ TEST_F(Cli, SaysWhyAFileCouldNotBeOpened) {
         {"a.wav no/such/a.txt",
          "Error: Could not create output file 'no/such/a.txt'\nno/such/a.txt: note: No such file or directory\n"},
         {"--json -o outdir a.wav", "Error: Could not create output file 'outdir'\noutdir: note: Is a directory\n"},
+        {"-d reports a.wav", "a.wav: Error: Could not create output file 'reports/a.txt'\n"
+                             "reports/a.txt: note: Is a directory\nwavreport: 0 reports written, 1 file failed\n"},
         {"--jsonl -o no/such/a.jsonl a.wav",
          "Error: Could not create output file 'no/such/a.jsonl'\nno/such/a.jsonl: note: No such file or directory\n"},
     };
