@@ -2,6 +2,8 @@
 
 #include "wave_format.h"
 
+#include <cerrno>
+
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
@@ -34,12 +36,22 @@ FileIdentity IdentityOfHandle(HANDLE h) {
 InputFile OpenInputFile(const char* path) {
     // Opening a device, a console or a pipe never waits here; what it gives is told by its type.
     FileHandle in = OpenFile(path, "rb");
-    if (!in) return InputFile();
+    InputFile refused;
+    if (!in) {
+        // The C library says EACCES of a folder; its reason is that it is one.
+        const int error = errno;
+        const DWORD attributes = GetFileAttributesA(path);
+        const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        refused.error_ = error == EACCES && folder ? EISDIR : error;
+        return refused;
+    }
     HANDLE h = StreamHandle(in.get());
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK || !HandleInformation(h, info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return InputFile();
+    if (GetFileType(h) != FILE_TYPE_DISK || !HandleInformation(h, info)) return refused;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        refused.error_ = EISDIR;
+        return refused;
+    }
     return InputFile(std::move(in));
 }
 
@@ -70,10 +82,17 @@ InputFile OpenInputFile(const char* path) {
     // Of the status flags only O_NONBLOCK was set, so clearing them all clears it.
     InputFile file;
     file.descriptor_ = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file.descriptor_ < 0) return file;
+    if (file.descriptor_ < 0) {
+        file.error_ = errno;
+        return file;
+    }
     struct stat st;
     const int status = fstat(file.descriptor_, &st);
-    if (status != 0 || !S_ISREG(st.st_mode) || fcntl(file.descriptor_, F_SETFL, 0) != 0) return InputFile();
+    if (status != 0 || !S_ISREG(st.st_mode) || fcntl(file.descriptor_, F_SETFL, 0) != 0) {
+        InputFile refused;
+        refused.error_ = status == 0 && S_ISDIR(st.st_mode) ? EISDIR : 0;
+        return refused;
+    }
     file.size_ = static_cast<int64_t>(st.st_size);
     file.identity_ = IdentityOfStat(status, st);
     return file;
@@ -100,6 +119,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         size_ = other.size_;
         identity_ = other.identity_;
         stream_ = std::move(other.stream_);
+        error_ = other.error_;
     }
     return *this;
 }

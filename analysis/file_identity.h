@@ -46,6 +46,9 @@ public:
     FileIdentity Identity() const;
     // The system's descriptor of the open file, or -1 where there is none.
     int Descriptor() const;
+    // Of an empty InputFile from OpenInputFile: the errno that says why
+    // (EISDIR for a folder); 0 when none does (a pipe, a device).
+    int Error() const { return error_; }
 
 private:
     friend InputFile OpenInputFile(const char* path);
@@ -56,6 +59,7 @@ private:
     int64_t size_ = -1;
     FileIdentity identity_;
     FileHandle stream_;
+    int error_ = 0;
 };
 
 // Opens path for reading in binary mode when it names a regular file (links

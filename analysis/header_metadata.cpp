@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 #include "wav_report.h"
 
@@ -12,8 +14,12 @@ namespace {
 // Metadata bodies read at most: tags and descriptions are short, and a
 // declared size of gigabytes must not make the reader allocate it.
 constexpr size_t kMaxInfoBytes = 1 << 20;
-// The fixed part of a "bext" body up to the time reference's end.
+// The fixed part of a "bext" body up to the time reference's end, and its
+// whole fixed part (the coding history follows).
 constexpr size_t kBextFields = 346;
+constexpr size_t kBextFixed = 602;
+// Records of the chunks read: a cue point, a loop, a peak, the sampler's head.
+constexpr size_t kCuePointBytes = 24, kLoopBytes = 24, kPeakBytes = 8, kSamplerHead = 36;
 
 std::vector<unsigned char> ReadBody(const ByteSource& source, uint64_t offset, uint32_t size, size_t limit) {
     std::vector<unsigned char> body(std::min<size_t>(size, limit));
@@ -34,7 +40,7 @@ std::vector<InfoTag> ReadInfo(const std::vector<unsigned char>& body) {
     return tags;
 }
 
-BroadcastFields ReadBext(const std::vector<unsigned char>& body) {
+BroadcastFields ReadBext(const std::vector<unsigned char>& body, bool bodyCut) {
     auto text = [&](size_t at, size_t length) {
         if (at >= body.size()) return std::string();
         return TextAsUtf8(body.data() + at, std::min(length, body.size() - at));
@@ -49,10 +55,156 @@ BroadcastFields ReadBext(const std::vector<unsigned char>& body) {
         b.timeReference = BytesToU64(body.data() + 338);
         b.haveTimeReference = true;
     }
+    if (body.size() >= 348) {
+        b.version = BytesToU16(body.data() + 346);
+        b.haveVersion = true;
+    }
+    if (b.version >= 1 && body.size() >= 412) {
+        const unsigned char* umid = body.data() + 348;
+        if (std::any_of(umid, umid + 64, [](unsigned char c) { return c != 0; })) b.umid = HexText(umid, 64);
+    }
+    if (b.version >= 2) {
+        BroadcastFields::Level* levels[] = {&b.loudnessValue, &b.loudnessRange, &b.maxTruePeakLevel,
+                                            &b.maxMomentaryLoudness, &b.maxShortTermLoudness};
+        for (size_t i = 0; i < std::size(levels); ++i) {
+            const size_t at = 412 + 2 * i;
+            if (at + 2 > body.size()) break;
+            const auto stored = static_cast<int16_t>(BytesToU16(body.data() + at));
+            if (stored != 0x7FFF) *levels[i] = {true, stored / 100.0};
+        }
+    }
+    if (body.size() > kBextFixed) {
+        b.codingHistory = TextAsUtf8(body.data() + kBextFixed, body.size() - kBextFixed);
+        b.codingHistoryCut = bodyCut && b.codingHistory.size() == body.size() - kBextFixed;
+    }
     return b;
 }
 
+XmlText ReadXml(const ByteSource& source, const ChunkSpan& span) {
+    XmlText x;
+    if (!span.found) return x;
+    x.have = true;
+    x.size = span.size;
+    const std::vector<unsigned char> body = ReadBody(source, span.offset, span.size, kMaxXmlText);
+    x.text = TextAsUtf8(body.data(), body.size());
+    // Cut: by the cap, or by the end of the file, with no NUL before the cut.
+    x.cut = body.size() < span.size && std::find(body.begin(), body.end(), 0) == body.end();
+    return x;
+}
+
+std::vector<CuePoint> ReadCuePoints(const std::vector<unsigned char>& body) {
+    std::vector<CuePoint> points;
+    if (body.size() < 4) return points;
+    const size_t count = std::min<size_t>({BytesToU32(body.data()), (body.size() - 4) / kCuePointBytes, kMaxCuePoints});
+    points.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char* p = body.data() + 4 + i * kCuePointBytes;
+        CuePoint c;
+        c.id = BytesToU32(p);
+        c.position = BytesToU32(p + 4);
+        c.chunk = IdentifierText(reinterpret_cast<const char*>(p + 8));
+        c.chunkStart = BytesToU32(p + 12);
+        c.blockStart = BytesToU32(p + 16);
+        c.sampleOffset = BytesToU32(p + 20);
+        points.push_back(std::move(c));
+    }
+    return points;
+}
+
+// The labels of an "adtl" list (its type first), walked as INFO is: each
+// sub-chunk bounded by the list, a text cut short keeps what is there.
+std::vector<CueLabel> ReadLabels(const std::vector<unsigned char>& body) {
+    std::vector<CueLabel> labels;
+    for (size_t at = 4; at + 8 <= body.size() && labels.size() < kMaxCuePoints;) {
+        const char* id = reinterpret_cast<const char*>(body.data() + at);
+        const uint32_t size = BytesToU32(body.data() + at + 4);
+        const size_t start = at + 8, length = std::min<size_t>(size, body.size() - start);
+        const unsigned char* b = body.data() + start;
+        const bool text = std::memcmp(id, "labl", 4) == 0 || std::memcmp(id, "note", 4) == 0;
+        const bool ltxt = std::memcmp(id, "ltxt", 4) == 0;
+        if ((text && length >= 4) || (ltxt && length >= 20)) {
+            CueLabel l;
+            l.type = IdentifierText(id);
+            l.cueId = BytesToU32(b);
+            if (text) {
+                l.text = TextAsUtf8(b + 4, length - 4);
+            } else {
+                l.haveLength = true;
+                l.sampleLength = BytesToU32(b + 4);
+                l.purpose = IdentifierText(reinterpret_cast<const char*>(b + 8));
+                l.text = TextAsUtf8(b + 20, length - 20);
+            }
+            labels.push_back(std::move(l));
+        }
+        at = start + static_cast<size_t>(std::min<uint64_t>(PaddedChunkSize(size), body.size() - start));
+    }
+    return labels;
+}
+
+SamplerFields ReadSampler(const std::vector<unsigned char>& body) {
+    SamplerFields s;
+    auto u32 = [&](size_t at) { return at + 4 <= body.size() ? BytesToU32(body.data() + at) : uint32_t{0}; };
+    s.manufacturer = u32(0);
+    s.product = u32(4);
+    s.samplePeriod = u32(8);
+    s.unityNote = u32(12);
+    s.pitchFraction = u32(16);
+    s.smpteFormat = u32(20);
+    s.smpteOffset = u32(24);
+    s.loopCount = u32(28);
+    if (body.size() < kSamplerHead) return s;
+    const size_t count = std::min<size_t>({s.loopCount, (body.size() - kSamplerHead) / kLoopBytes, kMaxSampleLoops});
+    s.loops.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = kSamplerHead + i * kLoopBytes;
+        s.loops.push_back({u32(at), u32(at + 4), u32(at + 8), u32(at + 12), u32(at + 16), u32(at + 20)});
+    }
+    return s;
+}
+
+PeakFields ReadPeak(const std::vector<unsigned char>& body) {
+    PeakFields p;
+    if (body.size() < 8) return p;
+    p.version = BytesToU32(body.data());
+    p.timeStamp = BytesToU32(body.data() + 4);
+    const size_t count = std::min((body.size() - 8) / kPeakBytes, kMaxPeakChannels);
+    p.channels.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char* at = body.data() + 8 + i * kPeakBytes;
+        const uint32_t bits = BytesToU32(at);
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        p.channels.push_back({value, BytesToU32(at + 4)});
+    }
+    return p;
+}
+
 }  // namespace
+
+std::string IdentifierText(const char id[4]) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<unsigned char>(id[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string HexText(const unsigned char* bytes, size_t size) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * size);
+    for (size_t i = 0; i < size; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 15];
+    }
+    return out;
+}
 
 std::string TextAsUtf8(const unsigned char* bytes, size_t size) {
     size = static_cast<size_t>(std::find(bytes, bytes + size, 0) - bytes);
@@ -123,7 +275,34 @@ HeaderMetadata ReadHeaderMetadata(const ByteSource& source, const WaveScan& scan
     if (scan.haveInfo) m.info = ReadInfo(ReadBody(source, scan.infoOffset, scan.infoSize, kMaxInfoBytes));
     if (scan.haveBext) {
         m.haveBext = true;
-        m.bext = ReadBext(ReadBody(source, scan.bextOffset, scan.bextSize, kBextFields));
+        const std::vector<unsigned char> body =
+            ReadBody(source, scan.bextOffset, scan.bextSize, kBextFixed + kMaxCodingHistory);
+        m.bext = ReadBext(body, body.size() < scan.bextSize);
+    }
+    m.chunks = scan.chunks;
+    m.chunkCount = scan.chunkCount;
+    m.ixml = ReadXml(source, scan.ixml);
+    m.axml = ReadXml(source, scan.axml);
+    if (scan.cue.found) {
+        m.haveCue = true;
+        const std::vector<unsigned char> body =
+            ReadBody(source, scan.cue.offset, scan.cue.size, 4 + kMaxCuePoints * kCuePointBytes);
+        m.cueCount = body.size() >= 4 ? BytesToU32(body.data()) : 0;
+        m.cuePoints = ReadCuePoints(body);
+    }
+    if (scan.labels.found) m.labels = ReadLabels(ReadBody(source, scan.labels.offset, scan.labels.size, kMaxLabelListBytes));
+    if (scan.sampler.found) {
+        m.haveSampler = true;
+        m.sampler = ReadSampler(
+            ReadBody(source, scan.sampler.offset, scan.sampler.size, kSamplerHead + kMaxSampleLoops * kLoopBytes));
+    }
+    if (scan.peak.found) {
+        m.havePeak = true;
+        m.peak = ReadPeak(ReadBody(source, scan.peak.offset, scan.peak.size, 8 + kMaxPeakChannels * kPeakBytes));
+    }
+    if (scan.md5.found) {
+        const std::vector<unsigned char> digest = ReadBody(source, scan.md5.offset, scan.md5.size, 16);
+        if (digest.size() == 16) m.md5 = HexText(digest.data(), 16);
     }
     return m;
 }

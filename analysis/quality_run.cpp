@@ -59,10 +59,14 @@ AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis,
                                   QualityAccumulator* reuse, const SourceWrapper* wrapper) {
     if (!inputPath) return AnalysisStatus::NoInputPath;
     const InputFile in = OpenInputFile(inputPath);
-    if (!in) return AnalysisStatus::InputUnopenable;
+    if (!in) {
+        analysis.systemError = in.Error();
+        return AnalysisStatus::InputUnopenable;
+    }
     QualityAccumulator own;
     LazyQuality lazy{analysis.scan, settings, workers, also, reuse ? *reuse : own};
     const BlockObserver observer{&lazy, LazyQuality::Observe, LazyQuality::ObserveLent};
+    analysis.scan.listChunks = true;  // for the header's metadata
     // An exception thrown out of the pass (an allocation that failed) still
     // lets the tile workers go: they would wait for tiles for ever.
     struct LetWorkersGo {

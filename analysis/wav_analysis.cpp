@@ -64,7 +64,10 @@ AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, Wa
                                const BlockObserver* observer, const SourceWrapper* wrapper) {
     if (!inputPath) return AnalysisStatus::NoInputPath;
     const InputFile in = OpenInputFile(inputPath);
-    if (!in) return AnalysisStatus::InputUnopenable;
+    if (!in) {
+        analysis.systemError = in.Error();
+        return AnalysisStatus::InputUnopenable;
+    }
     return AnalyseInputFile(in, outputPath, analysis, observer, wrapper);
 }
 

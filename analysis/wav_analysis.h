@@ -29,6 +29,9 @@ struct WaveAnalysis {
     // read from it: another program cut the file short meanwhile. They count
     // as zeros, as samples past the end of the file do.
     uint64_t sampleBytesGone = 0;
+    // The errno of an input that could not be opened (InputUnopenable) or,
+    // where the caller sets it, of an output that could not be created.
+    int systemError = 0;
 };
 
 // Opens inputPath once, scans, checks and measures it from that one open

@@ -12,6 +12,17 @@ namespace {
 
 bool IdIs(const char id[4], const char* expected) { return std::memcmp(id, expected, 4) == 0; }
 
+// The span a metadata chunk of this identifier is kept in, if it is one.
+ChunkSpan* MetadataSpan(WaveScan& scan, const char id[4]) {
+    if (IdIs(id, "cue ")) return &scan.cue;
+    if (IdIs(id, "smpl")) return &scan.sampler;
+    if (IdIs(id, "iXML")) return &scan.ixml;
+    if (IdIs(id, "axml")) return &scan.axml;
+    if (IdIs(id, "PEAK")) return &scan.peak;
+    if (IdIs(id, "MD5 ")) return &scan.md5;
+    return nullptr;
+}
+
 // The chunk list read through a block buffer of its own, at offsets of the
 // file's (one positioned read a block, and the stream's position is left
 // alone): headers come from memory, short skips stay inside the buffer and
@@ -31,6 +42,12 @@ struct ChunkCursor {
           limit(BufferSize(end, kLargestBlock)),
           capacity(BufferSize(end, kFirstBlock)),
           buffer(new unsigned char[capacity]) {}
+
+    // The bytes of the block held, and their count: at the start, the file's first.
+    const unsigned char* Held(size_t& count) const {
+        count = len;
+        return buffer.get();
+    }
 
     // The file offset of the next byte the walk reads.
     uint64_t Tell() const { return base + pos; }
@@ -157,8 +174,14 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
 
     // The RIFF header is a chunk header; a size cut short reads as 0.
     char id[4];
+    scan.detected = {};
     if (!cursor.ReadHeader(id, scan.riffSize)) return AnalysisStatus::HeaderUnreadable;
-    if (!IdIs(id, "RIFF")) return AnalysisStatus::NotRiff;
+    if (!IdIs(id, "RIFF")) {
+        size_t held;
+        const unsigned char* first = cursor.Held(held);
+        scan.detected = SniffFormat(first, std::min(held, kSniffBytes));
+        return AnalysisStatus::NotRiff;
+    }
     if (cursor.Read(reinterpret_cast<unsigned char*>(id), 4) != 4) return AnalysisStatus::FormUnreadable;
     if (!IdIs(id, "WAVE")) return AnalysisStatus::NotWave;
 
@@ -169,8 +192,12 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
     scan.dataOffset = scan.formatOffset = 0;
     scan.formatSize = 0;
     scan.haveBext = scan.haveInfo = false;
+    scan.cue = scan.labels = scan.sampler = scan.ixml = scan.axml = scan.peak = scan.md5 = ChunkSpan{};
+    scan.chunks.clear();
+    scan.chunkCount = 0;
     uint32_t size;
-    while (cursor.ReadHeader(id, size)) {
+    for (uint64_t at = cursor.Tell(); cursor.ReadHeader(id, size); at = cursor.Tell()) {
+        ChunkEntry entry{{id[0], id[1], id[2], id[3]}, {}, false, at, size};
         if (IdIs(id, "fmt ")) {
             scan.formatOffset = cursor.Tell();
             scan.formatSize = size;
@@ -186,6 +213,11 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
                 scan.infoSize = size;
                 scan.haveInfo = true;
             }
+            if (got == 4 && IdIs(type, "adtl")) scan.labels = {offset, size, true};
+            if (got == 4) {
+                std::memcpy(entry.listType, type, 4);
+                entry.haveListType = true;
+            }
             cursor.Skip(PaddedChunkSize(size) - got);
         } else {
             if (IdIs(id, "bext")) {
@@ -198,8 +230,11 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
                 scan.dataSize = size;
                 scan.haveData = true;
             }
+            if (ChunkSpan* span = MetadataSpan(scan, id)) *span = {cursor.Tell(), size, true};
             cursor.Skip(PaddedChunkSize(size));
         }
+        ++scan.chunkCount;
+        if (scan.listChunks && scan.chunks.size() < kMaxListedChunks) scan.chunks.push_back(entry);
     }
     return AnalysisStatus::Ok;
 }

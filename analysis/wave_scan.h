@@ -3,13 +3,35 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "analysis_status.h"
 #include "byte_source.h"
 #include "format_extension.h"
+#include "format_sniff.h"
 #include "wave_format.h"
 
 namespace twr {
+
+// Where a chunk's body lies: its file offset and declared size.
+struct ChunkSpan {
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    bool found = false;
+};
+
+// One top-level chunk as the walk met it.
+struct ChunkEntry {
+    char id[4];
+    char listType[4];      // of a "LIST" whose type lies in the file
+    bool haveListType;
+    uint64_t offset;       // of its header (the identifier)
+    uint32_t size;         // as declared
+};
+
+// The most chunks a walk lists: a file of millions of empty chunks keeps
+// its memory to this (the count goes on).
+constexpr size_t kMaxListedChunks = 4096;
 
 // What one walk over the file's header and chunks learns.
 struct WaveScan {
@@ -33,6 +55,16 @@ struct WaveScan {
     uint64_t bextOffset = 0, infoOffset = 0;
     uint32_t bextSize = 0, infoSize = 0;
     bool haveBext = false, haveInfo = false;
+    // Of a file that is not RIFF (NotRiff): what its first bytes say it is.
+    SniffedFormat detected;
+    // The last of each metadata chunk: "cue ", a "LIST" of type "adtl" (its
+    // type included), "smpl", "iXML", "axml", "PEAK" and "MD5 ".
+    ChunkSpan cue, labels, sampler, ixml, axml, peak, md5;
+    // Set before the walk to have it list every chunk (as the JSON form
+    // does; the report does not, and so allocates nothing for it).
+    bool listChunks = false;
+    std::vector<ChunkEntry> chunks;  // in file order, at most kMaxListedChunks
+    uint64_t chunkCount = 0;         // every top-level chunk walked
 };
 
 // Whether the data chunk's size is a stream's placeholder, written before

@@ -1,5 +1,6 @@
 #include "json_form.h"
 
+#include <cerrno>
 #include <filesystem>
 
 #include "analysis_warnings.h"
@@ -7,6 +8,7 @@
 #include "console.h"
 #include "csv_output.h"
 #include "file_identity.h"
+#include "format_sniff.h"
 #include "input_source.h"
 #include "json_output.h"
 #include "loudness_form.h"
@@ -47,6 +49,9 @@ int RunJson(const Options& options, unsigned jobs) {
             PrintLine(stderr, WaveFileRefusal(path));
             return 2;
         }
+        if (NamedAsRecording(path))
+            return UsageError(output + " would be named '" + path + "' as a recording; name it " +
+                              (options.csv ? ".csv" : options.jsonl ? ".jsonl" : ".json"));
     }
     if (int status = RefuseStandardOutput(named, source.listFile, listName); status >= 0) return status;
     const StatusSubject outputSubject{.outputPath = path.c_str()};
@@ -63,6 +68,7 @@ int RunJson(const Options& options, unsigned jobs) {
     std::error_code sizeError;
     const bool holdsSomething = !toStdout && std::filesystem::is_regular_file(path, sizeError) &&
                                 std::filesystem::file_size(path, sizeError) > 0 && !sizeError;
+    errno = 0;  // so that the note of a create failure is that failure's
     if (!toStdout && options.jsonl && (options.skipExisting || !holdsSomething)) {
         if (options.skipExisting) {
             if (std::string error = ReadDoneInputs(path, done); !error.empty()) {
@@ -77,7 +83,9 @@ int RunJson(const Options& options, unsigned jobs) {
         out = CreatePendingFile(path, !options.jsonl, document) ? document.stream.get() : nullptr;
     }
     if (!out) {
+        const int error = errno;
         PrintLine(stderr, StatusLine(AnalysisStatus::OutputUncreatable, outputSubject));
+        if (error) PrintLine(stderr, FileLine(path, "note", SystemErrorText(error)));
         return 1;
     }
     // An input that turns out to be a file the run writes is refused at its
@@ -92,6 +100,7 @@ int RunJson(const Options& options, unsigned jobs) {
         std::string text;
         nlohmann::ordered_json csvObject;  // --csv: its rows are made as they are written
         std::string error;
+        std::string note;  // the note line after the error line, if any
         std::vector<AnalysisWarning> warnings;
         std::vector<std::string> failedCheckLines;
         std::vector<std::string> failedCheckNames;
@@ -167,6 +176,11 @@ int RunJson(const Options& options, unsigned jobs) {
                 const StatusSubject subject = SubjectOf(input.path.c_str(), nullptr, analysis);
                 object = ErrorToJson(input.path, StatusMessage(status, subject));
                 r.error = StatusLine(status, subject);
+                if (const std::string note = FailureNote(status, analysis); !note.empty()) {
+                    r.note = FileLine(input.path, "note", note);
+                    if (status == AnalysisStatus::NotRiff) object["detected"] = analysis.scan.detected.name;
+                    else object["reason"] = note;
+                }
             } else {
                 r.warnings = AnalysisWarnings(analysis);
                 for (AnalysisWarning& w : QualityWarnings(quality.quality)) r.warnings.push_back(std::move(w));
@@ -214,6 +228,7 @@ int RunJson(const Options& options, unsigned jobs) {
             if (!r.error.empty()) {
                 ++failed;
                 PrintLine(stderr, NamedLine(input.path, r.error));
+                if (!r.note.empty()) PrintLine(stderr, r.note);
             }
             for (const std::string& line : r.failedCheckLines) PrintLine(stderr, line);
             if (!r.failedCheckLines.empty()) ++failedChecks;

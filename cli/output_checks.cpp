@@ -66,6 +66,13 @@ bool IsWaveFile(const std::string& path) {
     return f && std::fread(tag, 1, 4, f.get()) == 4 && BeginsAsRecording(tag);
 }
 
+bool NamedAsRecording(const std::string& path) {
+    const std::string extension = std::filesystem::path(path).extension().string();
+    std::string lower;
+    for (char c : extension) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower == ".wav" || lower == ".wave" || lower == ".rf64" || lower == ".bw64";
+}
+
 std::string WaveFileRefusal(const std::string& path) {
     return "Error: Output file '" + path + "' is a WAV file; not replacing it\n";
 }

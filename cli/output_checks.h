@@ -22,6 +22,10 @@ std::vector<std::optional<size_t>> InputsNamedBy(const std::vector<FileIdentity>
 // ("RIFF", "RIFX", "RF64" or "BW64"). Devices and pipes are not read.
 bool IsWaveFile(const std::string& path);
 
+// True when path ends as a recording's name does: ".wav", ".wave", ".rf64"
+// or ".bw64", in any case. A report there would later be taken for one.
+bool NamedAsRecording(const std::string& path);
+
 // "Error: Output file '<path>' is a WAV file; not replacing it\n"
 std::string WaveFileRefusal(const std::string& path);
 

@@ -92,20 +92,108 @@ nlohmann::ordered_json HeaderToJson(const HeaderMetadata& h) {
     nlohmann::ordered_json info = nlohmann::ordered_json::array();
     for (const InfoTag& tag : h.info) info.push_back(JsonObject(2).Add("id", tag.id).Add("value", tag.value).Take());
     nlohmann::ordered_json bext = nullptr;
-    if (h.haveBext)
-        bext = JsonObject(6)
-                   .Add("description", h.bext.description)
-                   .Add("originator", h.bext.originator)
-                   .Add("originatorReference", h.bext.originatorReference)
-                   .Add("originationDate", h.bext.originationDate)
-                   .Add("originationTime", h.bext.originationTime)
-                   .Add("timeReference", h.bext.haveTimeReference ? nlohmann::ordered_json(h.bext.timeReference)
-                                                                  : nlohmann::ordered_json(nullptr))
+    if (h.haveBext) {
+        const BroadcastFields& b = h.bext;
+        auto level = [](const BroadcastFields::Level& l) {
+            return l.have ? nlohmann::ordered_json(l.value) : nlohmann::ordered_json(nullptr);
+        };
+        bext = JsonObject(15)
+                   .Add("description", b.description)
+                   .Add("originator", b.originator)
+                   .Add("originatorReference", b.originatorReference)
+                   .Add("originationDate", b.originationDate)
+                   .Add("originationTime", b.originationTime)
+                   .Add("timeReference", b.haveTimeReference ? nlohmann::ordered_json(b.timeReference)
+                                                             : nlohmann::ordered_json(nullptr))
+                   .Add("version", b.haveVersion ? nlohmann::ordered_json(b.version) : nlohmann::ordered_json(nullptr))
+                   .Add("umid", b.umid.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(b.umid))
+                   .Add("loudnessValue", level(b.loudnessValue))
+                   .Add("loudnessRange", level(b.loudnessRange))
+                   .Add("maxTruePeakLevel", level(b.maxTruePeakLevel))
+                   .Add("maxMomentaryLoudness", level(b.maxMomentaryLoudness))
+                   .Add("maxShortTermLoudness", level(b.maxShortTermLoudness))
+                   .Add("codingHistory", b.codingHistory)
+                   .Add("codingHistoryTruncated", b.codingHistoryCut)
                    .Take();
-    return JsonObject(3)
+    }
+    nlohmann::ordered_json chunks = nlohmann::ordered_json::array();
+    for (const ChunkEntry& c : h.chunks) {
+        JsonObject chunk(4);
+        chunk.Add("id", IdentifierText(c.id)).Add("offset", c.offset).Add("size", c.size);
+        if (c.haveListType) chunk.Add("listType", IdentifierText(c.listType));
+        chunks.push_back(chunk.Take());
+    }
+    auto xml = [](const XmlText& x) {
+        if (!x.have) return nlohmann::ordered_json(nullptr);
+        return JsonObject(3).Add("size", x.size).Add("text", x.text).Add("truncated", x.cut).Take();
+    };
+    nlohmann::ordered_json cuePoints = nlohmann::ordered_json::array();
+    for (const CuePoint& c : h.cuePoints)
+        cuePoints.push_back(JsonObject(6)
+                                .Add("id", c.id)
+                                .Add("position", c.position)
+                                .Add("chunk", c.chunk)
+                                .Add("chunkStart", c.chunkStart)
+                                .Add("blockStart", c.blockStart)
+                                .Add("sampleOffset", c.sampleOffset)
+                                .Take());
+    nlohmann::ordered_json labels = nlohmann::ordered_json::array();
+    for (const CueLabel& l : h.labels) {
+        JsonObject label(5);
+        label.Add("type", l.type).Add("cueId", l.cueId).Add("text", l.text);
+        if (l.haveLength) label.Add("sampleLength", l.sampleLength).Add("purpose", l.purpose);
+        labels.push_back(label.Take());
+    }
+    nlohmann::ordered_json sampler = nullptr;
+    if (h.haveSampler) {
+        const SamplerFields& s = h.sampler;
+        nlohmann::ordered_json loops = nlohmann::ordered_json::array();
+        for (const SampleLoop& l : s.loops)
+            loops.push_back(JsonObject(6)
+                                .Add("cueId", l.cueId)
+                                .Add("type", l.type)
+                                .Add("start", l.start)
+                                .Add("end", l.end)
+                                .Add("fraction", l.fraction)
+                                .Add("playCount", l.playCount)
+                                .Take());
+        sampler = JsonObject(9)
+                      .Add("manufacturer", s.manufacturer)
+                      .Add("product", s.product)
+                      .Add("samplePeriod", s.samplePeriod)
+                      .Add("unityNote", s.unityNote)
+                      .Add("pitchFraction", s.pitchFraction)
+                      .Add("smpteFormat", s.smpteFormat)
+                      .Add("smpteOffset", s.smpteOffset)
+                      .Add("loopCount", s.loopCount)
+                      .Add("loops", std::move(loops))
+                      .Take();
+    }
+    nlohmann::ordered_json peak = nullptr;
+    if (h.havePeak) {
+        nlohmann::ordered_json channels = nlohmann::ordered_json::array();
+        for (const PeakEntry& p : h.peak.channels)
+            channels.push_back(JsonObject(2).Add("value", Number(p.value)).Add("position", p.position).Take());
+        peak = JsonObject(3)
+                   .Add("version", h.peak.version)
+                   .Add("timeStamp", h.peak.timeStamp)
+                   .Add("channels", std::move(channels))
+                   .Take();
+    }
+    return JsonObject(13)
         .Add("extensible", std::move(extensible))
         .Add("info", std::move(info))
         .Add("bext", std::move(bext))
+        .Add("chunkCount", h.chunkCount)
+        .Add("chunks", std::move(chunks))
+        .Add("iXML", xml(h.ixml))
+        .Add("axml", xml(h.axml))
+        .Add("cueCount", h.haveCue ? nlohmann::ordered_json(h.cueCount) : nlohmann::ordered_json(nullptr))
+        .Add("cuePoints", std::move(cuePoints))
+        .Add("labels", std::move(labels))
+        .Add("sampler", std::move(sampler))
+        .Add("peak", std::move(peak))
+        .Add("md5", h.md5.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(h.md5))
         .Take();
 }
 

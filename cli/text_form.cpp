@@ -1,5 +1,6 @@
 #include "text_form.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "console.h"
 #include "file_handle.h"
 #include "file_identity.h"
+#include "format_sniff.h"
 #include "input_source.h"
 #include "key_set.h"
 #include "ordered_stream.h"
@@ -28,6 +30,7 @@ namespace {
 struct FileOutcome {
     bool written = false;
     std::string line;  // the completion line (none for "-"), or the error line
+    std::string note;  // of an error line: the note line that follows it, if any
     std::vector<AnalysisWarning> warnings;
     uint64_t fileSize = 0;  // of an analysed input, for the summary
     double duration = 0;
@@ -65,8 +68,10 @@ FileOutcome ReportFile(const std::string& input, const std::string& output, Repo
     if (status == AnalysisStatus::Ok) {
         outcome.warnings = AnalysisWarnings(analysis);
         if (!toStdout) {
+            errno = 0;
             status = way.wholeOrNothing ? WriteReportWholeOrNothing(output, input, analysis)
                                     : WriteReportFile(output.c_str(), input.c_str(), analysis);
+            if (status == AnalysisStatus::OutputUncreatable) analysis.systemError = errno;
         } else {
             bool written = WriteWavReport(stdout, input.c_str(), analysis.scan, DeriveReportFigures(analysis.scan),
                                           analysis.stats.data());
@@ -76,6 +81,9 @@ FileOutcome ReportFile(const std::string& input, const std::string& output, Repo
     }
     if (status != AnalysisStatus::Ok) {
         outcome.line = StatusLine(status, SubjectOf(input.c_str(), output.c_str(), analysis));
+        // The note names the file it is about: the output of a create failure.
+        if (const std::string note = FailureNote(status, analysis); !note.empty())
+            outcome.note = FileLine(status == AnalysisStatus::OutputUncreatable ? output : input, "note", note);
         return outcome;
     }
     outcome.written = true;
@@ -167,9 +175,14 @@ int RunSingleFile(const Options& options) {
         PrintLine(stderr, WaveFileRefusal(output));
         return 1;
     }
+    // Nor is a report named as one (`wavreport a.wav b.wav`, meant as two inputs).
+    if (output != "-" && !PathsNameSameFile(output.c_str(), input.c_str()) && NamedAsRecording(output))
+        return UsageError("the report would be named '" + output +
+                          "' as a recording; name it .txt, or write the reports of several inputs with -d DIR");
     FileOutcome outcome = ReportFile(input, output, {.readAhead = true});
     PrintWarnings(input, outcome.warnings);
     if (!outcome.written || !options.quiet) PrintLine(outcome.written ? stdout : stderr, outcome.line);
+    if (!outcome.note.empty()) PrintLine(stderr, outcome.note);
     return outcome.written ? 0 : 1;
 }
 
@@ -284,6 +297,7 @@ int RunDirectory(const Options& options, unsigned jobs) {
             } else {
                 ++failed;
                 PrintLine(stderr, NamedLine(job.input.path, done.outcome.line));
+                if (!done.outcome.note.empty()) PrintLine(stderr, done.outcome.note);
             }
         },
         progress.enabled ? std::function<void()>([&] { TickProgress(progress); }) : nullptr);

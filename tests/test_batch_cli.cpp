@@ -137,7 +137,8 @@ TEST_F(Cli, BadListsFailTheRun) {
     CliResult gone = Shell(kCli + " -q -d " + Quote(dir.Path("out2")) + " --files-from " + Quote(dir.Path("list2")));
     EXPECT_EQ(gone.status, 1);
     EXPECT_EQ(WithoutSummary(gone.err), dir.Path("gone.wav") + ": Error: Could not open file '" + dir.Path("gone.wav") +
-                            "'\nwavreport: 1 report written, 1 file failed\n");
+                            "'\n" + dir.Path("gone.wav") + ": note: No such file or directory\n" +
+                            "wavreport: 1 report written, 1 file failed\n");
 }
 
 TEST_F(Cli, NewOptionsRefuseWhatTheyCannotDo) {

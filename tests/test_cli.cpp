@@ -33,7 +33,8 @@ TEST_F(Cli, ExitStatusesAndStreams) {
     CliResult bad = Shell(kCli + " " + Quote(dir.Path("missing.wav")) + " " + Quote(out));
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err, "Error: Could not open file '" + dir.Path("missing.wav") + "'\n");
+    EXPECT_EQ(bad.err, "Error: Could not open file '" + dir.Path("missing.wav") + "'\n" + dir.Path("missing.wav") +
+                           ": note: No such file or directory\n");
 
     CliResult help = Shell(kCli + " --help");
     EXPECT_EQ(help.status, 0);
@@ -174,7 +175,8 @@ TEST_F(Cli, QuietSilencesOnlyTheCompletionLine) {
     EXPECT_EQ(ok.out, "");
     CliResult bad = Shell(kCli + " -q " + Quote(dir.Path("none.wav")) + " " + Quote(dir.Path("out.txt")));
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "Error: Could not open file '" + dir.Path("none.wav") + "'\n");
+    EXPECT_EQ(bad.err, "Error: Could not open file '" + dir.Path("none.wav") + "'\n" + dir.Path("none.wav") +
+                           ": note: No such file or directory\n");
 }
 
 // Many files: every report as a single run writes it, lines in input order.
@@ -202,7 +204,8 @@ TEST_F(Cli, DirectoryModeMatchesSingleRuns) {
     std::string expectedOut, expectedErr;
     for (size_t i = 0; i < names.size(); ++i) {
         if (i == 7) {
-            expectedErr += "take7.wav: Error: Not a valid WAV file (RIFF signature not found)\n";
+            expectedErr += "take7.wav: Error: Not a valid WAV file (RIFF signature not found)\n"
+                           "take7.wav: note: a text file\n";
             continue;
         }
         expectedErr += partialFrame(i);
@@ -258,7 +261,8 @@ TEST_F(Cli, JsonToAFile) {
     EXPECT_TRUE(ReadFile(dir.Path("doc.json")).starts_with("[\n  {\n    \"path\": \"a.wav\""));
     CliResult toStdout = Shell(kCli + " --json -o - a.wav missing.wav", dir.path);
     EXPECT_EQ(toStdout.status, 1);
-    EXPECT_EQ(WithoutSummary(toStdout.err), "missing.wav: Error: Could not open file 'missing.wav'\n");
+    EXPECT_EQ(WithoutSummary(toStdout.err),
+              "missing.wav: Error: Could not open file 'missing.wav'\nmissing.wav: note: No such file or directory\n");
     EXPECT_NE(toStdout.out.find("\"error\": \"Could not open file 'missing.wav'\""), std::string::npos);
     CliResult overwrite = Shell(kCli + " --json -o a.wav a.wav", dir.path);
     EXPECT_EQ(overwrite.status, 2);
@@ -333,8 +337,11 @@ TEST_F(Cli, ErrorsNameTheirInputInBatches) {
     WriteFile(dir.Path("good.wav"), SimpleWav({}, {1, 2}));
     WriteFile(dir.Path("text.wav"), "not a wave file");
     WriteFile(dir.Path("nofmt.wav"), Riff(Chunk("data", "\1\2")));
+    // A note follows the error lines that have one to add.
     const std::string batchErr = "text.wav: Error: Not a valid WAV file (RIFF signature not found)\n"
+                                 "text.wav: note: a text file\n"
                                  "missing.wav: Error: Could not open file 'missing.wav'\n"
+                                 "missing.wav: note: No such file or directory\n"
                                  "nofmt.wav: Error: No format chunk found\n";
     const std::string inputs = " good.wav text.wav missing.wav nofmt.wav";
     struct Case {
@@ -345,9 +352,10 @@ TEST_F(Cli, ErrorsNameTheirInputInBatches) {
         {"-q -j 1 -d out" + inputs, batchErr + "wavreport: 1 report written, 3 files failed\n"},
         {"--json -o doc.json" + inputs, batchErr},
         {"-d out text.wav", "text.wav: Error: Not a valid WAV file (RIFF signature not found)\n"
+                            "text.wav: note: a text file\n"
                             "wavreport: 0 reports written, 1 file failed\n"},
         {"--json -j 3 nofmt.wav good.wav", "nofmt.wav: Error: No format chunk found\n"},
-        {"text.wav one.txt", "Error: Not a valid WAV file (RIFF signature not found)\n"},
+        {"text.wav one.txt", "Error: Not a valid WAV file (RIFF signature not found)\ntext.wav: note: a text file\n"},
         {"nofmt.wav one.txt", "Error: No format chunk found\n"},
     };
     for (const Case& c : cases) {
@@ -372,7 +380,7 @@ TEST_F(Cli, DashAsOutputWritesTheReportToStandardOutput) {
     CliResult bad = Shell(kCli + " missing.wav -", dir.path);
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err, "Error: Could not open file 'missing.wav'\n");
+    EXPECT_EQ(bad.err, "Error: Could not open file 'missing.wav'\nmissing.wav: note: No such file or directory\n");
     if (std::filesystem::exists("/dev/full")) {  // a device that is always full
         for (const char* args : {" a.wav -", " --json a.wav"}) {
             CliResult full = Shell("(" + kCli + args + " >/dev/full)", dir.path);

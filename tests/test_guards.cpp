@@ -97,6 +97,7 @@ TEST_F(Cli, NeverWritesOverItsListOrAnInputThroughStandardOutput) {
         // reached through a hard link).
         {"-d . --files-from notes.list", 1,
          "other.dat: Error: Not a valid WAV file (RIFF signature not found)\n"
+         "other.dat: note: a text file\n"
          "sub/notes.wav: Error: Output file './notes.txt' is another input; not replacing it\n"
          "wavreport: 0 reports written, 2 files failed\n",
          "notes.txt"},

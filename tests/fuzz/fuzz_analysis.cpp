@@ -1,9 +1,9 @@
 // libFuzzer target: the whole analysis on the fuzzer's bytes (scan, format
 // extension, statistics, report, warnings and failure lines), read from a
 // memory file and reported into /dev/null; then the analysis of the JSON
-// form, with its quality figures and the header's metadata, and (in builds
-// with the tool) that file's object as CSV rows; then the same bytes as a
-// list of paths, newline- and NUL-separated.
+// form, with its quality figures and the header's metadata (every chunk it
+// reads), and (in builds with the tool) that file's object as CSV rows; then
+// the same bytes as a list of paths, newline- and NUL-separated.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -167,6 +167,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((status == twr::AnalysisStatus::Ok) != (quality.measured && status != twr::AnalysisStatus::BitDepthUnsupported))
         __builtin_trap();
     if (quality.measured && quality.quality.channels.size() != analysis.scan.format.channels) __builtin_trap();
+    // What the header keeps stays within its caps (a text's bytes at most triple, as U+FFFD).
+    const twr::HeaderMetadata& h = quality.header;
+    if (h.chunks.size() > twr::kMaxListedChunks || h.cuePoints.size() > twr::kMaxCuePoints ||
+        h.labels.size() > twr::kMaxCuePoints || h.ixml.text.size() > 3 * twr::kMaxXmlText)
+        __builtin_trap();
 #if defined(TWR_FUZZ_FORMS)
     WriteAsCsv(inPath, status, analysis, quality);
 #endif

@@ -31,6 +31,11 @@ int main(int argc, char** argv) {
         {"short-fmt", Riff(RawChunk("fmt ", 6, FmtBody({}).substr(0, 6)) + Chunk("data", "ab"))},
         {"huge-data", Riff(Chunk("fmt ", FmtBody({})) + RawChunk("data", 0xFFFFFFFFu, "abcd"))},
         {"header-only", Riff("")},
+        {"whole-header", Riff(Chunk("fmt ", FmtBody({})) + Chunk("bext", std::string(346, 'b') + LE16(2) + std::string(254, '\0') + "A=PCM") +
+                              Chunk("iXML", "<BWFXML/>") + Chunk("axml", "<a/>") + Chunk("cue ", LE32(1) + std::string(24, '\0')) +
+                              Chunk("LIST", "adtl" + Chunk("labl", LE32(0) + "x") + Chunk("ltxt", std::string(21, 'l'))) +
+                              Chunk("smpl", std::string(28, '\0') + LE32(1) + std::string(28, '\0')) +
+                              Chunk("PEAK", std::string(16, '\0')) + Chunk("MD5 ", std::string(16, 'm')) + Chunk("data", "abcd"))},
     };
     for (const auto& [name, bytes] : seeds) {
         std::FILE* f = std::fopen((dir + "/" + name + ".wav").c_str(), "wb");
