@@ -6,12 +6,12 @@ namespace twr {
 
 namespace {
 
-enum class Names { Nothing, Input, Output, Bits };
+enum class Names { Nothing, Input, Output, Bits, Channels };
 
 struct StatusEntry {
     AnalysisStatus status;
     Names names;       // what the one conversion of the text stands for
-    const char* text;  // a printf format
+    const char* text;  // a printf format (Channels: the count, then the most measured)
 };
 
 constexpr StatusEntry kStatusTable[] = {
@@ -34,6 +34,8 @@ constexpr StatusEntry kStatusTable[] = {
     {AnalysisStatus::OutputUncreatable, Names::Output, "Could not create output file '%s'"},
     {AnalysisStatus::OutputUnwritable, Names::Output, "Could not write output file '%s'"},
     {AnalysisStatus::OutOfMemory, Names::Nothing, "Out of memory"},
+    {AnalysisStatus::TooManyChannels, Names::Channels,
+     "%u channels declared; the machine-readable forms measure at most %u"},
 };
 
 const StatusEntry& EntryOf(AnalysisStatus status) {
@@ -49,6 +51,8 @@ std::string Format(const StatusEntry& entry, const StatusSubject& subject) {
             case Names::Input: return std::snprintf(buffer, size, entry.text, subject.inputPath ? subject.inputPath : "");
             case Names::Output: return std::snprintf(buffer, size, entry.text, subject.outputPath ? subject.outputPath : "");
             case Names::Bits: return std::snprintf(buffer, size, entry.text, subject.bitsPerSample);
+            case Names::Channels:
+                return std::snprintf(buffer, size, entry.text, subject.channels, kMostMeasuredChannels);
             case Names::Nothing: break;
         }
         return std::snprintf(buffer, size, "%s", entry.text);

@@ -25,14 +25,22 @@ enum class AnalysisStatus {
     OutputUncreatable,    // "Could not create output file '<output>'"
     OutputUnwritable,     // "Could not write output file '<output>'"
     OutOfMemory,          // any other allocation of the run
+    TooManyChannels,      // more than kMostMeasuredChannels declared, where the quality figures are measured
 };
 
-// What a message names: the input or output path, or the declared bit depth.
-// Only the field its status names is read.
+// The most channels a file may declare for its quality figures to be
+// measured. Their accumulators and the document that carries them cost about
+// 3.4 KB a channel, so this bounds one file at about 14 MB whatever a header
+// of a few bytes declares; real layouts are far below it.
+constexpr unsigned kMostMeasuredChannels = 4096;
+
+// What a message names: the input or output path, the declared bit depth or
+// channel count. Only the field its status names is read.
 struct StatusSubject {
     const char* inputPath = nullptr;
     const char* outputPath = nullptr;
     unsigned bitsPerSample = 0;
+    unsigned channels = 0;
 };
 
 // The message itself, as JSON documents carry it: no "Error: ", no line end.

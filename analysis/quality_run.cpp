@@ -77,7 +77,7 @@ AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis,
             if (std::uncaught_exceptions() > exceptions) AbandonQuality(lazy.acc);
         }
     } letWorkersGo{lazy};
-    const AnalysisStatus status = AnalyseInputFile(in, nullptr, analysis, &observer, wrapper);
+    const AnalysisStatus status = AnalyseInputFile(in, nullptr, analysis, &observer, wrapper, kMostMeasuredChannels);
     const WaveScan& scan = analysis.scan;
     const bool headerRead = status == AnalysisStatus::Ok || status == AnalysisStatus::BitDepthUnsupported ||
                             status == AnalysisStatus::NoChannels || status == AnalysisStatus::NoBlockAlign ||

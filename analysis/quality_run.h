@@ -13,7 +13,8 @@ struct QualityRun {
     HeaderMetadata header;  // read whenever the file's header was
 };
 
-// AnalyseWaveFile, the quality figures measured from the very blocks the
+// AnalyseWaveFile, but refusing a file of more than kMostMeasuredChannels
+// (TooManyChannels), with the quality figures measured from the very blocks the
 // statistics pass reads (which `also`, when given, sees too). Where that pass
 // reads the samples otherwise than they are stored (ReportReadsContainers),
 // or refuses them for their more than 32 bits, the figures (and `also`) read

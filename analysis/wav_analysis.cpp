@@ -72,7 +72,7 @@ AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, Wa
 }
 
 AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, WaveAnalysis& analysis,
-                                const BlockObserver* observer, const SourceWrapper* wrapper) {
+                                const BlockObserver* observer, const SourceWrapper* wrapper, unsigned mostChannels) {
     // Writing the report over the recording would destroy it.
     if (outputPath && PathIsInputFile(outputPath, in)) return AnalysisStatus::OutputIsInput;
     WaveScan& scan = analysis.scan;
@@ -80,7 +80,12 @@ AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, Wav
     if (AnalysisStatus status = ScanWave(file, in.Size(), scan); status != AnalysisStatus::Ok) return status;
     if (!scan.haveFormat) return AnalysisStatus::NoFormatChunk;
     if (!scan.haveData) return AnalysisStatus::NoDataChunk;
-    if (AnalysisStatus status = CheckFormat(scan.format); status != AnalysisStatus::Ok) return status;
+    const AnalysisStatus format = CheckFormat(scan.format);
+    // Refused before anything is allocated for the channels (samples of
+    // more than 32 bits are measured all the same).
+    const bool measurable = format == AnalysisStatus::Ok || format == AnalysisStatus::BitDepthUnsupported;
+    if (mostChannels && measurable && scan.format.channels > mostChannels) return AnalysisStatus::TooManyChannels;
+    if (format != AnalysisStatus::Ok) return format;
 
     try {
         analysis.stats.assign(scan.format.channels, ChannelStats{});
@@ -114,7 +119,7 @@ uint64_t ExpectedSampleBytes(const WaveScan& scan) {
 }
 
 StatusSubject SubjectOf(const char* inputPath, const char* outputPath, const WaveAnalysis& analysis) {
-    return StatusSubject{inputPath, outputPath, analysis.scan.format.bitsPerSample};
+    return StatusSubject{inputPath, outputPath, analysis.scan.format.bitsPerSample, analysis.scan.format.channels};
 }
 
 AnalysisStatus WriteOutputFile(const char* outputPath, const std::function<bool(std::FILE*)>& write) {

@@ -56,8 +56,11 @@ AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, Wa
                                const BlockObserver* observer, const SourceWrapper* wrapper);
 // The same on a file that OpenInputFile gave the caller, who closes it (and
 // may read the header's other chunks from it, at their offsets).
+// mostChannels, when not 0, refuses a file that declares more channels
+// (TooManyChannels) right after its header is read.
 AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, WaveAnalysis& analysis,
-                                const BlockObserver* observer, const SourceWrapper* wrapper);
+                                const BlockObserver* observer, const SourceWrapper* wrapper,
+                                unsigned mostChannels = 0);
 
 // Bytes of samples that the pass reads from the file the scan found: frames
 // x channels whole samples, as far as the file held them then.

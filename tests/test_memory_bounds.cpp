@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "analysis_status.h"
 #include "cli_shell.h"
 #include "ordered_stream.h"
 #include "test_support.h"
@@ -82,20 +84,21 @@ const std::string& Cell(const std::vector<std::vector<std::string>>& rows, size_
 
 class MemoryBounds : public Cli {};
 
-// A 44-byte file that declares 65535 channels: its rows once took 23 GB, as
-// every row carried the lists of all channels. Between two small files, in
-// 1 GB of address space, each of its rows now has the file's scalar cells and
-// its first row the lists.
+// A file of as many channels as the machine-readable forms measure: its rows
+// once cost 5.6 MB each, as every row carried the lists of all channels.
+// Between two small files, in 1 GB of address space, each of its rows now has
+// the file's scalar cells and its first row the lists.
 TEST_F(MemoryBounds, CsvOfManyDeclaredChannelsWithinAnAddressLimit) {
     if (kUnderSanitizer || !std::string(TWR_RUN_PREFIX).empty())
         GTEST_SKIP() << "an address-space limit is not this build's to set";
+    constexpr size_t kChannels = twr::kMostMeasuredChannels;
     TempDir dir;
-    WriteFile(dir.Path("many.wav"), SimpleWav({.channels = 65535, .bitsPerSample = 8}, {}));
+    WriteFile(dir.Path("many.wav"), SimpleWav({.channels = kChannels, .bitsPerSample = 8}, {}));
     WriteFile(dir.Path("small.wav"), SimpleWav({.channels = 2}, {0, 0, 5, 0}));
     const CliResult r = ShellWithin(1000000, kCli + " --csv -j 2 small.wav many.wav small.wav", dir.path);
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
     const auto rows = ParseCsv(r.out);
-    ASSERT_EQ(rows.size(), 1u + 2 + 65535 + 2);
+    ASSERT_EQ(rows.size(), 1u + 2 + kChannels + 2);
     for (const auto& row : rows) ASSERT_EQ(row.size(), rows[0].size());
     // The small file's rows: its lists on its first row.
     EXPECT_EQ(Cell(rows, 1, "zeroChannels"), "2");
@@ -103,20 +106,90 @@ TEST_F(MemoryBounds, CsvOfManyDeclaredChannelsWithinAnAddressLimit) {
     EXPECT_EQ(Cell(rows, 2, "path"), "small.wav");
     // The large one's.
     std::string all;
-    for (int c = 1; c <= 65535; ++c) all += (c > 1 ? " " : "") + std::to_string(c);
+    for (size_t c = 1; c <= kChannels; ++c) all += (c > 1 ? " " : "") + std::to_string(c);
     EXPECT_EQ(Cell(rows, 3, "path"), "many.wav");
     EXPECT_EQ(Cell(rows, 3, "identicalChannels"), all);
     EXPECT_EQ(Cell(rows, 3, "zeroChannels"), all);
-    for (size_t row : {size_t{4}, size_t{1000}, size_t{65537}}) {
+    for (size_t row : {size_t{4}, size_t{1000}, kChannels + 2}) {
         EXPECT_EQ(Cell(rows, row, "path"), "many.wav") << row;
-        EXPECT_EQ(Cell(rows, row, "channels"), "65535") << row;
+        EXPECT_EQ(Cell(rows, row, "channels"), std::to_string(kChannels)) << row;
         EXPECT_EQ(Cell(rows, row, "identicalChannels"), "") << row;
         EXPECT_EQ(Cell(rows, row, "zeroChannels"), "") << row;
         EXPECT_EQ(Cell(rows, row, "channel"), std::to_string(row - 2)) << row;
     }
-    EXPECT_EQ(Cell(rows, 65538, "path"), "small.wav");
-    EXPECT_EQ(Cell(rows, 65538, "zeroChannels"), "2");
+    EXPECT_EQ(Cell(rows, kChannels + 3, "path"), "small.wav");
+    EXPECT_EQ(Cell(rows, kChannels + 3, "zeroChannels"), "2");
 }
+
+#if defined(TWR_CLI)
+// A header of a few bytes declaring 65535 channels once cost 222 MB in the
+// machine-readable forms (16 at -j 16: over 3 GB). More channels than they
+// measure fail that file alone, with its own line, before anything is
+// allocated for them; one channel fewer is measured; the text form reports
+// such a file as ever.
+TEST_F(MemoryBounds, MoreChannelsThanMeasuredFailThatFile) {
+    const std::string message = "65535 channels declared; the machine-readable forms measure at most " +
+                                std::to_string(twr::kMostMeasuredChannels);
+    const std::string line = "many.wav: Error: " + message + "\n";
+    TempDir dir;
+    WriteFile(dir.Path("many.wav"), SimpleWav({.channels = 65535, .bitsPerSample = 8}, {}));
+    std::vector<int64_t> frame(twr::kMostMeasuredChannels, 1);
+    WriteFile(dir.Path("most.wav"), SimpleWav({.channels = twr::kMostMeasuredChannels, .bitsPerSample = 8}, frame));
+    for (const char* form : {"--json", "--jsonl", "--csv"}) {
+        const CliResult r = Shell(kCli + " " + form + " many.wav most.wav", dir.path);
+        EXPECT_EQ(r.status, 1) << form << ": " << r.err;
+        EXPECT_NE(r.err.find(line), std::string::npos) << form << ": " << r.err;
+        EXPECT_NE(r.err.find("1 file analysed, 1 file failed"), std::string::npos) << form << ": " << r.err;
+        std::vector<nlohmann::json> objects;
+        if (form == std::string("--json")) {
+            const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+            ASSERT_TRUE(doc.is_array()) << form;
+            objects.assign(doc.begin(), doc.end());
+        } else if (form == std::string("--jsonl")) {
+            std::istringstream lines(r.out);
+            for (std::string l; std::getline(lines, l);) objects.push_back(nlohmann::json::parse(l, nullptr, false));
+        }
+        if (form != std::string("--csv")) {
+            ASSERT_EQ(objects.size(), 2u) << form << ": " << r.out.substr(0, 2000);
+            EXPECT_EQ(objects[0], (nlohmann::json{{"path", "many.wav"}, {"error", message}})) << form;
+            EXPECT_EQ(objects[1]["qc"]["channels"].size(), twr::kMostMeasuredChannels) << form;
+            EXPECT_FALSE(objects[1].contains("error")) << form;
+        } else {
+            const auto rows = ParseCsv(r.out);
+            ASSERT_EQ(rows.size(), 1u + 1 + twr::kMostMeasuredChannels) << form;
+            for (const auto& row : rows) ASSERT_EQ(row.size(), rows[0].size());
+            EXPECT_EQ(Cell(rows, 1, "path"), "many.wav");
+            EXPECT_EQ(Cell(rows, 1, "error"), message);
+            EXPECT_EQ(Cell(rows, 2, "error"), "");
+            EXPECT_EQ(Cell(rows, rows.size() - 1, "channel"), std::to_string(twr::kMostMeasuredChannels));
+        }
+    }
+    const CliResult text = Shell(kCli + " many.wav many.txt", dir.path);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(ReadFile(dir.Path("many.txt")).find("  Channel 65535:\n"), std::string::npos);
+}
+
+// Sixteen such files side by side stay well within 1 GB of address space
+// (they once took over 3 GB and aborted under it).
+TEST_F(MemoryBounds, ManyFilesOfTooManyChannelsWithinAnAddressLimit) {
+    if (kUnderSanitizer || !std::string(TWR_RUN_PREFIX).empty())
+        GTEST_SKIP() << "an address-space limit is not this build's to set";
+    TempDir dir;
+    std::string names;
+    for (int i = 0; i < 16; ++i) {
+        const std::string name = "many" + std::to_string(i) + ".wav";
+        WriteFile(dir.Path(name), SimpleWav({.channels = 65535, .bitsPerSample = 8}, {}));
+        names += " " + name;
+    }
+    const CliResult r = ShellWithin(1000000, kCli + " --json -j 16" + names, dir.path);
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("0 files analysed, 16 files failed"), std::string::npos) << r.err.substr(0, 2000);
+    const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(doc.is_array());
+    ASSERT_EQ(doc.size(), 16u);
+    for (const auto& object : doc) EXPECT_NE(object["error"].get<std::string>().find("65535 channels declared"), std::string::npos);
+}
+#endif
 
 // A list of NULs alone, read as a newline list, is refused at its first
 // block (it once grew a line without end), and under -0 at its first name.

@@ -36,7 +36,7 @@ TEST(ScanWaveFile, HeaderStatuses) {
 }
 
 TEST(StatusLine, OneLinePerFailure) {
-    const twr::StatusSubject subject{"in %s.wav", "out.txt", 40};
+    const twr::StatusSubject subject{"in %s.wav", "out.txt", 40, 65535};
     const std::pair<twr::AnalysisStatus, const char*> lines[] = {
         {AnalysisStatus::Ok, ""},
         {AnalysisStatus::HeaderUnreadable, "Error: Failed to read RIFF header\n"},
@@ -48,6 +48,8 @@ TEST(StatusLine, OneLinePerFailure) {
         {AnalysisStatus::BitDepthUnsupported, "Error: Unsupported bit depth (40 bits)\n"},
         {AnalysisStatus::OutputUnwritable, "Error: Could not write output file 'out.txt'\n"},
         {AnalysisStatus::OutOfMemory, "Error: Out of memory\n"},
+        {AnalysisStatus::TooManyChannels,
+         "Error: 65535 channels declared; the machine-readable forms measure at most 4096\n"},
     };
     for (const auto& [status, line] : lines) {
         EXPECT_EQ(twr::StatusLine(status, subject), line);
