@@ -923,16 +923,23 @@ TEST_F(Cli, EveryReadingInTheMachineForms) {
     const char* names[] = {"s16.wav", "s12.wav", "s20.wav", "s36.wav", "s64.wav", "f32.wav", "f64.wav"};
     std::string all;
     for (const char* n : names) all += std::string(" ") + n;
-    CliResult r = Shell(kCli + " --json --loudness" + all, dir.path);
+#if defined(TWR_HAVE_LOUDNESS)
+    const bool loudness = true;
+#else
+    const bool loudness = false;  // a build without it: every other figure is still checked
+#endif
+    CliResult r = Shell(kCli + (loudness ? " --json --loudness" : " --json") + all, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const Json document = Json::parse(r.out);
     ASSERT_EQ(document.size(), std::size(names));
-    const double reference = document[0]["loudness"]["integratedLufs"].get<double>();
+    const double reference = loudness ? document[0]["loudness"]["integratedLufs"].get<double>() : 0.0;
     for (size_t i = 0; i < document.size(); ++i) {
         const Json& file = document[i];
         EXPECT_FALSE(file.contains("error")) << names[i];
-        ASSERT_TRUE(file["loudness"].is_object()) << names[i];
-        EXPECT_NEAR(file["loudness"]["integratedLufs"].get<double>(), reference, 1e-6) << names[i];
+        if (loudness) {
+            ASSERT_TRUE(file["loudness"].is_object()) << names[i];
+            EXPECT_NEAR(file["loudness"]["integratedLufs"].get<double>(), reference, 1e-6) << names[i];
+        }
         const Json& qc = file["qc"]["channels"][0];
         EXPECT_NEAR(qc["peakDbfs"].get<double>(), 20 * std::log10(16384.0 / 32768), 1e-4) << names[i];
         EXPECT_EQ(qc["clipped"], 0) << names[i];
@@ -950,17 +957,18 @@ TEST_F(Cli, EveryReadingInTheMachineForms) {
     EXPECT_NE(r.err.find("wavreport: 7 files analysed, 0 files failed"), std::string::npos) << r.err;
 
     // The checks: float's depth, and the 20-bit tone that is not clipped.
-    const struct {
+    struct CheckCase {
         std::string args;
         int status;
         std::string line;
-    } checks[] = {
+    };
+    std::vector<CheckCase> checks = {
         {"--json --check bits=24 f32.wav", 3, "f32.wav: check failed: bits (16 bits)"},
         {"--json --check bits=16 f32.wav f64.wav", 0, ""},
         {"--json --check clipping --check peak=-6.1 s20.wav s36.wav s64.wav", 3, "s36.wav: check failed: peak (-6.02 dBFS)"},
         {"--json --check clipping --check peak=-6 s20.wav s36.wav s64.wav", 0, ""},
-        {"--csv --check loudness=" + std::to_string(reference) + ":0.01 f64.wav s64.wav", 0, ""},
     };
+    if (loudness) checks.push_back({"--csv --check loudness=" + std::to_string(reference) + ":0.01 f64.wav s64.wav", 0, ""});
     for (const auto& c : checks) {
         CliResult k = Shell(kCli + " " + c.args, dir.path);
         EXPECT_EQ(k.status, c.status) << c.args << "\n" << k.err;
