@@ -433,6 +433,20 @@ void MeasureWideTile(const QualityParams& p, const unsigned char* bytes, size_t 
     tile.frames = frames;
 }
 
+// The groups of identical channels split between the channels before
+// `extra`, which got a sample of a frame cut short, and those after it,
+// which did not; a part of fewer than two channels is no group.
+std::vector<std::vector<unsigned>> GroupsSplitAt(const std::vector<std::vector<unsigned>>& groups, size_t extra) {
+    std::vector<std::vector<unsigned>> kept;
+    for (const auto& group : groups) {
+        std::vector<unsigned> longer, shorter;
+        for (unsigned c : group) (c < extra ? longer : shorter).push_back(c);
+        for (auto* part : {&longer, &shorter})
+            if (part->size() >= 2) kept.push_back(*part);
+    }
+    return kept;
+}
+
 // Measures size bytes from the start of a tile: whole frames, or (a tile
 // of its own) the samples of a frame cut short. candidates: the groups of
 // channels identical before this tile.
@@ -452,14 +466,7 @@ void MeasureTile(const QualityParams& p, const unsigned char* bytes, size_t size
             // Channels that got a sample differ from those that did not, and from each other where they do.
             std::vector<int64_t> values(l.channels, 0);
             for (size_t c = 0; c < extra; ++c) values[c] = ContainerValue(bytes + c * l.width, l.width);
-            std::vector<std::vector<unsigned>> kept;
-            for (const auto& group : tile.identical) {
-                std::vector<unsigned> longer, shorter;
-                for (unsigned c : group) (c < extra ? longer : shorter).push_back(c);
-                for (auto* part : {&longer, &shorter})
-                    if (part->size() >= 2) kept.push_back(*part);
-            }
-            tile.identical = std::move(kept);
+            tile.identical = GroupsSplitAt(tile.identical, extra);
             if (!tile.identical.empty()) SplitGroups(tile, values.data(), 1, l.channels);
             std::sort(tile.identical.begin(), tile.identical.end());
         }
@@ -474,13 +481,7 @@ void MeasureTile(const QualityParams& p, const unsigned char* bytes, size_t size
     if (frames == 0) {
         // Channels that got a sample differ from those that did not, and
         // from each other where their samples do.
-        std::vector<std::vector<unsigned>> kept;
-        for (const auto& group : tile.identical) {
-            std::vector<unsigned> longer, shorter;
-            for (unsigned c : group) (c < extra ? longer : shorter).push_back(c);
-            for (auto* part : {&longer, &shorter})
-                if (part->size() >= 2) kept.push_back(*part);
-        }
+        const std::vector<std::vector<unsigned>> kept = GroupsSplitAt(tile.identical, extra);
         tile.identical.clear();
         for (auto& group : kept) {
             if (group[0] >= extra) {

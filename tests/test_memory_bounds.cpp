@@ -46,30 +46,6 @@ CliResult ShellWithin(unsigned long kib, const std::string& args, const std::str
     return Shell("ulimit -v " + std::to_string(kib) + " && timeout 600 " + args, cwd);
 }
 
-// Splits CSV text into rows of fields, as RFC 4180 reads them.
-std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
-    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
-    bool quoted = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') rows.back().back() += '"', ++i;
-            else if (c == '"') quoted = false;
-            else rows.back().back() += c;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            rows.back().emplace_back();
-        } else if (c == '\n') {
-            rows.emplace_back(1);
-        } else {
-            rows.back().back() += c;
-        }
-    }
-    if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
-    return rows;
-}
-
 size_t Column(const std::vector<std::string>& header, const std::string& name) {
     const size_t at = static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
     EXPECT_LT(at, header.size()) << "no column " << name;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "byte_source.h"
 #include "file_handle.h"
@@ -28,6 +29,9 @@ bool FileExists(const std::string& path);
 // the first "wavreport: " line of a -d run, or that make up the summary of
 // a --json or --csv run ("wavreport: N files analysed, ..." and after).
 std::string WithoutSummary(const std::string& err);
+
+// Splits CSV text into rows of fields, as RFC 4180 reads them.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text);
 
 // A real (temporary) file holding bytes, positioned at its start.
 std::FILE* StreamOf(const std::string& bytes);
