@@ -381,6 +381,20 @@ void MeasureTileOf(const QualityParams& p, const unsigned char* bytes, size_t fr
     }
 }
 
+// Of a frame cut short, whose first `extra` channels got a sample: the
+// groups of identical channels split into those that did and those that did
+// not, groups of one dropped.
+std::vector<std::vector<unsigned>> SplitByPresence(const std::vector<std::vector<unsigned>>& groups, size_t extra) {
+    std::vector<std::vector<unsigned>> kept;
+    for (const auto& group : groups) {
+        std::vector<unsigned> longer, shorter;
+        for (unsigned c : group) (c < extra ? longer : shorter).push_back(c);
+        for (auto* part : {&longer, &shorter})
+            if (part->size() >= 2) kept.push_back(std::move(*part));
+    }
+    return kept;
+}
+
 // Integers in containers wider than 32 bits, sample by sample: the figures of
 // the kernels, with sums of the normalised samples kept in float partials as
 // float data's are (sample i of a channel's tile in partial i mod
@@ -433,20 +447,6 @@ void MeasureWideTile(const QualityParams& p, const unsigned char* bytes, size_t 
     tile.frames = frames;
 }
 
-// The groups of identical channels split between the channels before
-// `extra`, which got a sample of a frame cut short, and those after it,
-// which did not; a part of fewer than two channels is no group.
-std::vector<std::vector<unsigned>> GroupsSplitAt(const std::vector<std::vector<unsigned>>& groups, size_t extra) {
-    std::vector<std::vector<unsigned>> kept;
-    for (const auto& group : groups) {
-        std::vector<unsigned> longer, shorter;
-        for (unsigned c : group) (c < extra ? longer : shorter).push_back(c);
-        for (auto* part : {&longer, &shorter})
-            if (part->size() >= 2) kept.push_back(*part);
-    }
-    return kept;
-}
-
 // Measures size bytes from the start of a tile: whole frames, or (a tile
 // of its own) the samples of a frame cut short. candidates: the groups of
 // channels identical before this tile.
@@ -466,7 +466,7 @@ void MeasureTile(const QualityParams& p, const unsigned char* bytes, size_t size
             // Channels that got a sample differ from those that did not, and from each other where they do.
             std::vector<int64_t> values(l.channels, 0);
             for (size_t c = 0; c < extra; ++c) values[c] = ContainerValue(bytes + c * l.width, l.width);
-            tile.identical = GroupsSplitAt(tile.identical, extra);
+            tile.identical = SplitByPresence(tile.identical, extra);
             if (!tile.identical.empty()) SplitGroups(tile, values.data(), 1, l.channels);
             std::sort(tile.identical.begin(), tile.identical.end());
         }
@@ -481,7 +481,7 @@ void MeasureTile(const QualityParams& p, const unsigned char* bytes, size_t size
     if (frames == 0) {
         // Channels that got a sample differ from those that did not, and
         // from each other where their samples do.
-        const std::vector<std::vector<unsigned>> kept = GroupsSplitAt(tile.identical, extra);
+        const std::vector<std::vector<unsigned>> kept = SplitByPresence(tile.identical, extra);
         tile.identical.clear();
         for (auto& group : kept) {
             if (group[0] >= extra) {

@@ -130,6 +130,14 @@ bool WrittenInPlace(const std::string& target) {
     return !ec && type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular;
 }
 
+std::string WholeTarget(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+    if (ec || !std::filesystem::is_regular_file(resolved, ec)) return path;
+    return resolved.string();
+}
+
 bool CreatePendingFile(const std::string& target, bool text, PendingFile& file) {
     file.target = target;
     if (WrittenInPlace(target)) {

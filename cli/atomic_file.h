@@ -28,6 +28,12 @@ struct PendingFile {
 // Windows also the null device, which the file system does not list.
 bool WrittenInPlace(const std::string& target);
 
+// Where a file meant for path is made whole: path itself, or the regular file
+// a symbolic link at path leads to, so that this file is renamed over and
+// the link stays. Written through the link instead, the file would be cut
+// before the run knows it will finish.
+std::string WholeTarget(const std::string& path);
+
 // True when Windows takes path for its null device, whatever the folder:
 // "NUL" in any case as the last part of the path, as the system reads it
 // (trailing dots and spaces and one ':' dropped), "\\.\NUL" among them.

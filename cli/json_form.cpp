@@ -80,7 +80,7 @@ int RunJson(const Options& options, unsigned jobs) {
         out = lines.get();
     } else if (!toStdout) {
         // JSON Lines keep their bytes as written straight into a file (binary).
-        out = CreatePendingFile(path, !options.jsonl, document) ? document.stream.get() : nullptr;
+        out = CreatePendingFile(WholeTarget(path), !options.jsonl, document) ? document.stream.get() : nullptr;
     }
     if (!out) {
         const int error = errno;

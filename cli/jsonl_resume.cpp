@@ -47,29 +47,38 @@ std::string ReadDoneInputs(const std::string& path, DoneInputs& done) {
     if (!in) return "Error: Could not read output file '" + path + "'\n";
     std::string line;
     uint64_t wholeBytes = 0, offset = 0, lineNumber = 0;
+    const auto refusal = [&](uint64_t number) {
+        return "Error: Line " + std::to_string(number) + " of '" + path + "' is not a JSON object with a path\n";
+    };
+    // Whether the line's first byte other than white space opened an object:
+    // one that does not is no line of ours, and is refused there, so that a
+    // file of another kind is never read whole into one line.
+    bool opened = false;
     char block[64 * 1024];
     size_t got;
     while ((got = std::fread(block, 1, sizeof block, in.get())) > 0) {
         for (size_t i = 0; i < got; ++i) {
-            if (block[i] != '\n') {
-                line += block[i];
+            const char c = block[i];
+            if (c != '\n') {
+                if (!opened && c != ' ' && c != '\t' && c != '\r') {
+                    if (c != '{') return refusal(lineNumber + 1);
+                    opened = true;
+                }
+                line += c;
                 continue;
             }
             ++lineNumber;
             wholeBytes = offset + i + 1;
-            if (!line.empty() && !AddLine(line, done))
-                return "Error: Line " + std::to_string(lineNumber) + " of '" + path +
-                       "' is not a JSON object with a path\n";
+            if (!line.empty() && !AddLine(line, done)) return refusal(lineNumber);
             line.clear();
+            opened = false;
         }
         offset += got;
     }
     if (std::ferror(in.get())) return "Error: Could not read output file '" + path + "'\n";
     in.reset();
     if (wholeBytes != offset) {
-        if (!BeginsAsOurLine(line))
-            return "Error: Line " + std::to_string(lineNumber + 1) + " of '" + path +
-                   "' is not a JSON object with a path\n";
+        if (!BeginsAsOurLine(line)) return refusal(lineNumber + 1);
         std::filesystem::resize_file(path, wholeBytes, ec);
         if (ec) return "Error: Could not cut the torn last line off '" + path + "'\n";
     }

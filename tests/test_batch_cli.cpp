@@ -314,6 +314,25 @@ TEST_F(Cli, SkipExistingLinesOfAJsonLinesFile) {
     }
 }
 
+// A file of some other kind is refused by its first bytes, not read whole
+// into one line: a large file without a newline (sparse here: 1 GiB of zero
+// bytes) is refused under an address-space limit of 200 MB as at once.
+TEST_F(Cli, SkipExistingRefusesAForeignFileWithoutReadingItWhole) {
+    TempDir dir;
+    WriteFile(dir.Path("a.wav"), SimpleWav({}, {1, -2, 3, -4}));
+    const std::string blob = dir.Path("blob.dat");
+    WriteFile(blob, "");
+    fs::resize_file(blob, uint64_t{1} << 30);
+    const std::string limit = "ulimit -v 200000 && ";
+    // Some builds (the sanitizers') cannot start under such a limit at all.
+    if (Shell(limit + kCli + " -j 1 --json a.wav", dir.path).status != 0)
+        GTEST_SKIP() << "this build does not run under an address-space limit of 200 MB";
+    CliResult r = Shell(limit + kCli + " -j 1 --jsonl -o blob.dat --skip-existing a.wav", dir.path);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Error: Line 1 of 'blob.dat' is not a JSON object with a path\n");
+    EXPECT_EQ(fs::file_size(blob), uint64_t{1} << 30);
+}
+
 // A run fed through a pipe, killed with SIGKILL once part of it is done.
 struct KilledRun {
     pid_t pid = -1;

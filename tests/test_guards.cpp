@@ -39,6 +39,10 @@ void MakeFiles(const TempDir& dir) {
     WriteFile(dir.Path("withaudit.list"), "a.wav\naudit.json\n");
     WriteFile(dir.Path("withjsonl.list"), "a.wav\naudit.jsonl\n");
     WriteFile(dir.Path("withcsv.list"), "a.wav\naudit.csv\n");
+    // -o through a symbolic link: the document it leads to is as much the
+    // earlier output as one named directly.
+    for (const char* form : {"json", "jsonl", "csv"})
+        fs::create_symlink(std::string("audit.") + form, dir.Path(std::string("link.") + form));
 }
 
 std::string Usage(const std::string& message) {
@@ -118,6 +122,12 @@ TEST_F(Cli, NeverWritesOverItsListOrAnInputThroughStandardOutput) {
          "audit.jsonl: Error: Output file 'audit.jsonl' is the input file\n", "audit.jsonl"},
         {"--csv -o audit.csv --files-from withcsv.list", 1,
          "audit.csv: Error: Output file 'audit.csv' is the input file\n", "audit.csv"},
+        {"--json -o link.json --files-from withaudit.list", 1,
+         "audit.json: Error: Output file 'link.json' is the input file\n", "audit.json"},
+        {"--jsonl -o link.jsonl --files-from withjsonl.list", 1,
+         "audit.jsonl: Error: Output file 'link.jsonl' is the input file\n", "audit.jsonl"},
+        {"--csv -o link.csv --files-from withcsv.list", 1,
+         "audit.csv: Error: Output file 'link.csv' is the input file\n", "audit.csv"},
     });
 }
 
@@ -148,6 +158,28 @@ TEST_F(Cli, AListThatFailsLeavesTheEarlierOutput) {
         {"--jsonl -o audit.jsonl --files-from nul.txt", 1, nul, "audit.jsonl"},
         {"--csv -o audit.csv --files-from nul.txt", 1, nul, "audit.csv"},
     });
+}
+
+// Through a symbolic link, the file it leads to is the earlier output: a run
+// that fails leaves it, one that succeeds replaces it whole, and the link stays.
+TEST_F(Cli, AnOutputThroughALinkIsReplacedOnlyWhole) {
+    for (const char* form : {"json", "jsonl", "csv"}) {
+        TempDir dir;
+        MakeFiles(dir);
+        const std::string link = std::string("link.") + form, target = dir.Path(std::string("audit.") + form);
+        const std::string earlier = ReadFile(target);
+        CliResult failed = Shell(kCli + " -q --" + form + " -o " + link + " --files-from nul.txt", dir.path);
+        EXPECT_EQ(failed.status, 1) << form;
+        EXPECT_EQ(ReadFile(target), earlier) << form << ": a run that failed wrote through the link";
+        CliResult r = Shell(kCli + " -q --" + form + " -o " + link + " a.wav", dir.path);
+        EXPECT_EQ(r.status, 0) << form << "\n" << r.err;
+        EXPECT_TRUE(fs::is_symlink(dir.Path(link))) << form;
+        const std::string written = ReadFile(target);
+        EXPECT_EQ(written.find("earlier.wav"), std::string::npos) << form << "\n" << written;
+        EXPECT_NE(written.find("a.wav"), std::string::npos) << form << "\n" << written;
+        for (const auto& e : fs::directory_iterator(dir.path))
+            EXPECT_FALSE(e.path().extension() == ".tmp") << form << ": left " << e.path();
+    }
 }
 
 TEST_F(Cli, ALostConsoleLineFailsTheRun) {
