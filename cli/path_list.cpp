@@ -1,6 +1,7 @@
 #include "path_list.h"
 
 #include <cerrno>
+#include <utility>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -50,6 +51,7 @@ ListStatus OpenPathList(const std::string& name, bool nulSeparated, PathList& li
     list.buffer.assign(kBlockSize, '\0');
     list.position = list.filled = 0;
     list.atEnd = list.failed = false;
+    list.atStart = true;
     if (name == "-") {
 #if defined(_WIN32)
         // Text mode would end the list at a ^Z and turn NUL-separated lists' bytes.
@@ -89,6 +91,8 @@ ListStatus NextListedPath(PathList& list, std::string& path) {
         }
         if (!terminated && list.failed) return ListStatus::ReadError;
         if (!sawAny) return ListStatus::End;
+        // Editors on Windows save UTF-8 text behind a byte-order mark; it is no part of the first name.
+        if (std::exchange(list.atStart, false) && path.starts_with("\xEF\xBB\xBF")) path.erase(0, 3);
         if (list.separator == '\n') {
             if (!path.empty() && path.back() == '\r') path.pop_back();
             if (path.find('\0') != std::string::npos) return ListStatus::NulInLine;

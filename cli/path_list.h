@@ -26,6 +26,7 @@ struct PathList {
     std::vector<char> buffer;
     size_t position = 0, filled = 0;
     bool atEnd = false, failed = false;
+    bool atStart = true;  // no record read yet: the first may follow a byte-order mark
 };
 
 // Opens `name` ("-": standard input). Returns Path when it is ready to read,
@@ -35,7 +36,7 @@ ListStatus OpenPathList(const std::string& name, bool nulSeparated, PathList& li
 // Reads the next path into `path`. Empty records are skipped; in a
 // newline-separated list a carriage return before the newline is dropped
 // (lists written on Windows), so names ending in one need -0. Under -0 a name
-// may hold newlines.
+// may hold newlines. A UTF-8 byte-order mark at the very start is dropped.
 ListStatus NextListedPath(PathList& list, std::string& path);
 
 // The error line for a status other than Path and End.
