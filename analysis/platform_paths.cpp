@@ -44,15 +44,17 @@ std::FILE* OpenPath(const char* path, const char* mode) {
     return _wfopen(WidePath(path).c_str(), wideMode.c_str());
 }
 
+// Through the system's conversions rather than the library's, which throw on
+// what is not UTF-8 (a list in another encoding) or on an unpaired surrogate
+// in a name: such a name becomes U+FFFD, and the file fails as an input.
 std::filesystem::path FsPath(const std::string& path) {
     if (!PathsAreUtf8()) return std::filesystem::path(path);
-    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+    return std::filesystem::path(WidePath(path));
 }
 
 std::string PathText(const std::filesystem::path& path) {
     if (!PathsAreUtf8()) return path.string();
-    const std::u8string utf8 = path.u8string();
-    return std::string(utf8.begin(), utf8.end());
+    return Utf8Of(path.c_str());
 }
 
 #else
