@@ -65,7 +65,8 @@ std::string ClaimTemporaryName(const std::string& target, Claim claim) {
 // permissions fopen(..., "w") would give.
 int CreateExclusive(const std::string& path, bool text) {
 #if defined(_WIN32)
-    return _wopen(WidePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | (text ? _O_TEXT : _O_BINARY), _S_IREAD | _S_IWRITE);
+    return _wopen(WidePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | (text ? _O_TEXT : _O_BINARY),
+                  _S_IREAD | _S_IWRITE);
 #else
     (void)text;
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
