@@ -180,6 +180,9 @@ print("\n".join(o["path"] for o in objects))' "$1"
       cp examples/chord.wav "$cli/$n"
       cp examples/chord.wav "$cli/uni/sub/$n"
       (cd "$cli" && LC_ALL=C.UTF-8 "$OLDPWD/$linux_build/wavreport" "$n" "linux-$n.txt" >/dev/null)
+      # Older than any report: the Windows build reads file times to the second,
+      # and a report of the same second as its input is not taken as current.
+      touch -d '1 hour ago' "$cli/$n" "$cli/uni/sub/$n"
     done
     sorted_names=$(listed "${names[@]}" | LC_ALL=C sort)
 
