@@ -57,8 +57,9 @@ InputFile OpenInputFile(const char* path) {
 
 FileIdentity IdentityOfPath(const char* path) {
     // No access asked, so files open elsewhere and folders can be identified too.
-    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, flags = FILE_FLAG_BACKUP_SEMANTICS;
+    HANDLE h = PathsAreUtf8() ? CreateFileW(WidePath(path).c_str(), 0, share, nullptr, OPEN_EXISTING, flags, nullptr)
+                              : CreateFileA(path, 0, share, nullptr, OPEN_EXISTING, flags, nullptr);
     FileIdentity identity = IdentityOfHandle(h);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     return identity;

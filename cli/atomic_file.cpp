@@ -1,5 +1,6 @@
 #include "atomic_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -26,17 +27,25 @@ namespace {
 std::atomic<unsigned> nextTemporary{0};
 std::atomic<bool> unnamedAllowed{true};
 
+void RemovePath(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove(FsPath(path), ec);
+}
+
 std::string TemporaryName(const std::string& target, unsigned attempt) {
-    const std::filesystem::path path(target);
+    const std::filesystem::path path = FsPath(target);
 #if defined(_WIN32)
     const unsigned long process = static_cast<unsigned long>(_getpid());
 #else
     const unsigned long process = static_cast<unsigned long>(getpid());
 #endif
-    // Room for the suffix within a file name's 255 bytes.
-    const std::string stem = path.filename().string().substr(0, 200);
+    // Room for the suffix within a file name's 255 bytes, cut where a character begins.
+    std::string stem = PathText(path.filename());
+    size_t cut = std::min<size_t>(stem.size(), 200);
+    while (cut > 0 && cut < stem.size() && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
     const std::string name = "." + stem + "." + std::to_string(process) + "-" + std::to_string(attempt) + ".tmp";
-    return (path.parent_path() / name).string();
+    return PathText(path.parent_path() / FsPath(name));
 }
 
 // The first of the target's temporary names that claim(name) takes (true),
@@ -56,7 +65,8 @@ std::string ClaimTemporaryName(const std::string& target, Claim claim) {
 // permissions fopen(..., "w") would give.
 int CreateExclusive(const std::string& path, bool text) {
 #if defined(_WIN32)
-    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | (text ? _O_TEXT : _O_BINARY), _S_IREAD | _S_IWRITE);
+    return _wopen(WidePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | (text ? _O_TEXT : _O_BINARY),
+                  _S_IREAD | _S_IWRITE);
 #else
     (void)text;
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -88,7 +98,7 @@ bool NameUnnamed(int fd, const std::string& to) {
     });
     if (name.empty()) return false;
     if (RenameOver(name, to)) return true;
-    std::remove(name.c_str());
+    RemovePath(name);
     return false;
 }
 #endif
@@ -100,7 +110,7 @@ void AllowUnnamedFiles(bool allow) { unnamedAllowed.store(allow, std::memory_ord
 PendingFile::~PendingFile() {
     if (temporary.empty()) return;
     stream.reset();
-    std::remove(temporary.c_str());
+    RemovePath(temporary);
 }
 
 bool IsWindowsNullDevice(const std::string& path) {
@@ -126,7 +136,7 @@ bool IsNullDevice(const std::string& path) {
 bool WrittenInPlace(const std::string& target) {
     if (IsNullDevice(target)) return true;
     std::error_code ec;
-    const auto type = std::filesystem::symlink_status(target, ec).type();
+    const auto type = std::filesystem::symlink_status(FsPath(target), ec).type();
     return !ec && type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular;
 }
 
@@ -186,7 +196,7 @@ bool CommitPendingFile(PendingFile& file) {
         // Named once all is written; a close that fails after that takes the name back.
         const bool named = std::fflush(file.stream.get()) == 0 && NameUnnamed(fileno(file.stream.get()), file.target);
         const bool closed = std::fclose(file.stream.release()) == 0;
-        if (named && !closed) std::remove(file.target.c_str());
+        if (named && !closed) RemovePath(file.target);
         return named && closed;
     }
 #endif
@@ -200,7 +210,8 @@ bool CommitPendingFile(PendingFile& file) {
 
 bool RenameOver(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
     return std::rename(from.c_str(), to.c_str()) == 0;
 #endif

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform_paths.h"
+
 namespace twr::cli {
 
 namespace fs = std::filesystem;
@@ -29,11 +31,11 @@ bool Walk(const fs::path& folder, const fs::path& below, std::vector<Input>& fou
         const bool link = it->is_symlink(entryError), folderThere = it->is_directory(entryError);
         if (folderThere && !link) {
             if (!Walk(it->path(), below / name, found, error)) return false;
-        } else if (!folderThere && IsRecordingName(name.string())) {
-            found.push_back({it->path().string(), (below / name).string()});
+        } else if (!folderThere && IsRecordingName(PathText(name))) {
+            found.push_back({PathText(it->path()), PathText(below / name)});
         }
     }
-    if (ec) error = "cannot read the folder '" + folder.string() + "': " + ec.message();
+    if (ec) error = "cannot read the folder '" + PathText(folder) + "': " + ec.message();
     return !ec;
 }
 
@@ -42,12 +44,12 @@ bool Walk(const fs::path& folder, const fs::path& below, std::vector<Input>& fou
 bool CollectInputs(const std::vector<std::string>& arguments, std::vector<Input>& inputs, std::string& error) {
     for (const std::string& argument : arguments) {
         std::error_code ec;
-        if (!fs::is_directory(argument, ec)) {
+        if (!fs::is_directory(FsPath(argument), ec)) {
             inputs.push_back({argument, ""});
             continue;
         }
         std::vector<Input> found;
-        if (!Walk(argument, "", found, error)) return false;
+        if (!Walk(FsPath(argument), "", found, error)) return false;
         std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
         inputs.insert(inputs.end(), found.begin(), found.end());
     }

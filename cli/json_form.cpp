@@ -66,8 +66,8 @@ int RunJson(const Options& options, unsigned jobs) {
     PendingFile document;
     DoneInputs done;
     std::error_code sizeError;
-    const bool holdsSomething = !toStdout && std::filesystem::is_regular_file(path, sizeError) &&
-                                std::filesystem::file_size(path, sizeError) > 0 && !sizeError;
+    const bool holdsSomething = !toStdout && std::filesystem::is_regular_file(FsPath(path), sizeError) &&
+                                std::filesystem::file_size(FsPath(path), sizeError) > 0 && !sizeError;
     errno = 0;  // so that the note of a create failure is that failure's
     if (!toStdout && options.jsonl && (options.skipExisting || !holdsSomething)) {
         if (options.skipExisting) {

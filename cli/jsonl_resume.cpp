@@ -42,7 +42,7 @@ std::string InputKey(const std::string& path) {
 std::string ReadDoneInputs(const std::string& path, DoneInputs& done) {
     done.keys = {};
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return {};
+    if (!std::filesystem::exists(FsPath(path), ec)) return {};
     FileHandle in = OpenFile(path.c_str(), "rb");
     if (!in) return "Error: Could not read output file '" + path + "'\n";
     std::string line;
@@ -79,7 +79,7 @@ std::string ReadDoneInputs(const std::string& path, DoneInputs& done) {
     in.reset();
     if (wholeBytes != offset) {
         if (!BeginsAsOurLine(line)) return refusal(lineNumber + 1);
-        std::filesystem::resize_file(path, wholeBytes, ec);
+        std::filesystem::resize_file(FsPath(path), wholeBytes, ec);
         if (ec) return "Error: Could not cut the torn last line off '" + path + "'\n";
     }
     return {};

@@ -3,15 +3,21 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console.h"
 #include "json_form.h"
 #include "options.h"
+#include "platform_paths.h"
 #include "text_form.h"
 #include "thread_team.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
 #endif
 
 namespace {
@@ -60,4 +66,25 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return twr::cli::ConsoleStatus(Run(argc, argv)); }
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // The arguments as the system holds them, in UTF-16, taken to UTF-8: the
+    // narrow argv is in the ANSI code page, which holds few names beyond ASCII
+    // and turns the rest into question marks. Every path is opened from UTF-8.
+    twr::UseUtf8Paths();
+    std::vector<std::string> arguments;
+    int count = 0;
+    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i) arguments.push_back(twr::Utf8Of(wide[i]));
+        LocalFree(wide);
+    }
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    if (!arguments.empty()) {
+        argc = count;
+        argv = pointers.data();
+    }
+#endif
+    return twr::cli::ConsoleStatus(Run(argc, argv));
+}

@@ -249,7 +249,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
     std::error_code ec;
     if (options.haveDirectory &&
         (IsNullDevice(options.directory) ||  // Windows' NUL, which the file system does not list
-         (std::filesystem::exists(options.directory, ec) && !std::filesystem::is_directory(options.directory, ec))))
+         (std::filesystem::exists(FsPath(options.directory), ec) &&
+          !std::filesystem::is_directory(FsPath(options.directory), ec))))
         return UsageError("'" + options.directory + "' is not a folder");
     return -1;
 }

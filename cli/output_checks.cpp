@@ -60,7 +60,7 @@ std::vector<std::optional<size_t>> InputsNamedBy(const std::vector<std::string>&
 
 bool IsWaveFile(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    if (!std::filesystem::is_regular_file(FsPath(path), ec)) return false;
     FileHandle f = OpenFile(path.c_str(), "rb");
     char tag[4];
     return f && std::fread(tag, 1, 4, f.get()) == 4 && BeginsAsRecording(tag);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -51,6 +52,7 @@ ListStatus OpenPathList(const std::string& name, bool nulSeparated, PathList& li
     list.buffer.assign(kBlockSize, '\0');
     list.position = list.filled = 0;
     list.atEnd = list.failed = false;
+    list.atStart = true;
     if (name == "-") {
 #if defined(_WIN32)
         // Text mode would end the list at a ^Z and turn NUL-separated lists' bytes.
@@ -96,6 +98,8 @@ ListStatus NextListedPath(PathList& list, std::string& path) {
         }
         if (!terminated && list.failed) return ListStatus::ReadError;
         if (!sawAny) return ListStatus::End;
+        // Editors on Windows save UTF-8 text behind a byte-order mark; it is no part of the first name.
+        if (std::exchange(list.atStart, false) && path.starts_with("\xEF\xBB\xBF")) path.erase(0, 3);
         if (!nulSeparated && !path.empty() && path.back() == '\r') path.pop_back();
         if (path.size() > kMaxListedPathBytes) return ListStatus::TooLong;
         if (!path.empty()) return ListStatus::Path;

@@ -33,6 +33,7 @@ struct PathList {
     std::vector<char> buffer;
     size_t position = 0, filled = 0;
     bool atEnd = false, failed = false;
+    bool atStart = true;  // no record read yet: the first may follow a byte-order mark
 };
 
 // Opens `name` ("-": standard input). Returns Path when it is ready to read,
@@ -45,7 +46,8 @@ ListStatus OpenPathList(const std::string& name, bool nulSeparated, PathList& li
 // list with NulInLine as soon as it is read. Under -0 a name may hold
 // newlines, and an empty name (a NUL at the start or right after another;
 // find never writes one) ends the list with EmptyName. A name longer than
-// kMaxListedPathBytes ends it with TooLong.
+// kMaxListedPathBytes ends it with TooLong. A UTF-8 byte-order mark at the
+// very start is dropped.
 ListStatus NextListedPath(PathList& list, std::string& path);
 
 // The error line for a status other than Path and End.

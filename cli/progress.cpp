@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "console.h"
+#include "platform_paths.h"
 
 namespace twr::cli {
 
@@ -50,7 +51,7 @@ void StartProgress(BatchProgress& progress, ProgressMode mode, const std::vector
     if (!progress.enabled || moreFromList) return;
     for (const std::string& input : inputs) {
         std::error_code ec;
-        const uintmax_t size = std::filesystem::file_size(input, ec);
+        const uintmax_t size = std::filesystem::file_size(FsPath(input), ec);
         progress.totalBytes += ec ? 0 : size;
     }
 }
@@ -58,7 +59,7 @@ void StartProgress(BatchProgress& progress, ProgressMode mode, const std::vector
 void CountDone(BatchProgress& progress, const std::string& input) {
     if (!progress.enabled) return;
     std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(input, ec);
+    const uintmax_t size = std::filesystem::file_size(FsPath(input), ec);
     progress.doneBytes += ec ? 0 : size;
     ++progress.doneFiles;
 }

@@ -97,9 +97,9 @@ FileOutcome ReportFile(const std::string& input, const std::string& output, Repo
 // DIR/SUB/NAME.txt for one found in a folder as SUB/NAME.wav.
 std::string ReportPath(const std::string& directory, const Input& input) {
     namespace fs = std::filesystem;
-    const fs::path name = input.below.empty() ? fs::path(fs::path(input.path).stem().string() + ".txt")
-                                              : fs::path(input.below).replace_extension(".txt");
-    return (fs::path(directory) / name).string();
+    const fs::path name = input.below.empty() ? FsPath(PathText(FsPath(input.path).stem()) + ".txt")
+                                              : FsPath(input.below).replace_extension(".txt");
+    return PathText(FsPath(directory) / name);
 }
 
 // A whole report newer than its input was written from it by an earlier run.
@@ -110,9 +110,9 @@ std::string ReportPath(const std::string& directory, const Input& input) {
 bool ReportIsCurrent(const std::string& report, const std::string& input) {
     namespace fs = std::filesystem;
     std::error_code reportError, inputError;
-    if (!fs::is_regular_file(report, reportError)) return false;
-    const auto reportTime = fs::last_write_time(report, reportError);
-    const auto inputTime = fs::last_write_time(input, inputError);
+    if (!fs::is_regular_file(FsPath(report), reportError)) return false;
+    const auto reportTime = fs::last_write_time(FsPath(report), reportError);
+    const auto inputTime = fs::last_write_time(FsPath(input), inputError);
     if (reportError || inputError || reportTime <= inputTime) return false;
 
     std::string head, tail;
@@ -140,7 +140,7 @@ bool ReportIsCurrent(const std::string& report, const std::string& input) {
 
 // Two spellings the file system takes for one file give one key.
 std::string SpellingKey(const std::string& path) {
-    std::string key = std::filesystem::path(path).lexically_normal().string();
+    std::string key = PathText(FsPath(path).lexically_normal());
 #if defined(_WIN32)
     for (char& c : key) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;  // names are caseless there
 #endif
@@ -224,8 +224,8 @@ int RunDirectory(const Options& options, unsigned jobs) {
                 return 2;
             }
         }
-        std::set<std::filesystem::path> folders{std::filesystem::path(options.directory)};
-        for (const std::string& output : outputs) folders.insert(std::filesystem::path(output).parent_path());
+        std::set<std::filesystem::path> folders{FsPath(options.directory)};
+        for (const std::string& output : outputs) folders.insert(FsPath(output).parent_path());
         for (const auto& folder : folders) {
             std::error_code ec;
             std::filesystem::create_directories(folder, ec);

@@ -89,6 +89,30 @@ TEST(PathList, ANulEndsANewlineListAtItsBlock) {
     EXPECT_LE(lseek(fileno(list.stream), 0, SEEK_CUR), static_cast<off_t>(list.buffer.size()));
 }
 
+// A list saved with a byte-order mark names its first path after the mark;
+// the same bytes anywhere else are part of a name.
+TEST(PathList, ByteOrderMarkBeforeTheFirstPath) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::vector<ListCase> cases = {
+        {"mark, then names", mark + "caf\xC3\xA9.wav\nb.wav\n", false, {"caf\xC3\xA9.wav", "b.wav"}, ListStatus::End},
+        {"mark and CRLF lines", mark + "a.wav\r\nb.wav\r\n", false, {"a.wav", "b.wav"}, ListStatus::End},
+        {"mark, then a blank line", mark + "\r\na.wav\n", false, {"a.wav"}, ListStatus::End},
+        {"only a mark", mark, false, {}, ListStatus::End},
+        {"mark under -0", mark + std::string("a.wav\0b.wav\0", 12), true, {"a.wav", "b.wav"}, ListStatus::End},
+        {"mark at the start of a later name kept", "a.wav\n" + mark + "b.wav\n", false, {"a.wav", mark + "b.wav"},
+         ListStatus::End},
+        {"mark after a blank first line kept", "\n" + mark + "b.wav\n", false, {mark + "b.wav"}, ListStatus::End},
+        {"part of a mark kept", "\xEF\xBB" "a.wav\n", false, {"\xEF\xBB" "a.wav"}, ListStatus::End},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        WriteFile(dir.Path("list"), c.bytes);
+        Listed got = ReadAll(dir.Path("list"), c.nul);
+        EXPECT_EQ(got.paths, c.paths) << c.name;
+        EXPECT_EQ(got.last, c.last) << c.name;
+    }
+}
+
 TEST(PathList, ManyPathsAcrossBlocks) {
     TempDir dir;
     std::string bytes;

@@ -157,6 +157,85 @@ if [ -f "$exe" ]; then
     check "wavreport.exe: --$form -o at the default -j, 10 runs whole ($bad not)" test "$bad" = 0
   done
 
+  # Names beyond ASCII and beyond the ANSI code page (1252 here), as direct
+  # inputs, in a folder, in lists, under -d and resumed. Wine hands a
+  # program's arguments and file names over from the Unix locale, so these
+  # runs are made in UTF-8 one; each path written (JSON, JSON Lines, CSV,
+  # report names, the console) is the name's UTF-8 bytes.
+  if command -v python3 >/dev/null; then
+    names=(café.wav cafè.wav cafë.wav 日本.wav 🎵.wav)
+    stems=(café cafè cafë 日本 🎵)
+    run_utf8() { LC_ALL=C.UTF-8 run_exe "$@"; }
+    json_paths() {  # json_paths FILE: the path of each object of a JSON document or of JSON Lines, a line each
+      PYTHONIOENCODING=utf-8 python3 -c '
+import json, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+objects = json.loads(text) if text.lstrip().startswith("[") else [json.loads(l) for l in text.splitlines() if l.strip()]
+print("\n".join(o["path"] for o in objects))' "$1"
+    }
+    csv_paths() { tail -n +2 "$1" | tr -d '\r' | cut -d, -f1 | uniq; }  # a row per channel
+    listed() { printf '%s\n' "$@"; }
+    mkdir -p "$cli/uni/sub"
+    for n in "${names[@]}"; do
+      cp examples/chord.wav "$cli/$n"
+      cp examples/chord.wav "$cli/uni/sub/$n"
+      (cd "$cli" && LC_ALL=C.UTF-8 "$OLDPWD/$linux_build/wavreport" "$n" "linux-$n.txt" >/dev/null)
+      # Older than any report: the Windows build reads file times to the second,
+      # and a report of the same second as its input is not taken as current.
+      touch -d '1 hour ago' "$cli/$n" "$cli/uni/sub/$n"
+    done
+    sorted_names=$(listed "${names[@]}" | LC_ALL=C sort)
+
+    run_utf8 --json -o direct.json "${names[@]}"
+    check "wavreport.exe: non-ASCII names as direct inputs" test "$status" = 0
+    check "wavreport.exe: --json paths are the names' UTF-8 bytes" \
+      test "$(json_paths "$cli/direct.json")" = "$(listed "${names[@]}")"
+    run_utf8 --csv -o direct.csv "${names[@]}"
+    check "wavreport.exe: --csv paths are the names' UTF-8 bytes" \
+      test "$status" = 0 -a "$(csv_paths "$cli/direct.csv")" = "$(listed "${names[@]}")"
+
+    run_utf8 --jsonl -o folder.jsonl uni
+    check "wavreport.exe: every non-ASCII name in a folder input" \
+      test "$status" = 0 -a "$(json_paths "$cli/folder.jsonl")" = "$(sed 's/^/uni\\sub\\/' <<<"$sorted_names")"
+
+    listed "${names[@]}" >"$cli/utf8.list"
+    printf '\xef\xbb\xbf' | cat - "$cli/utf8.list" | sed 's/$/\r/' >"$cli/utf8-bom.list"
+    for list in utf8.list utf8-bom.list; do
+      run_utf8 --csv -o listed.csv --files-from "$list"
+      check "wavreport.exe: non-ASCII names in a UTF-8 list ($list)" \
+        test "$status" = 0 -a "$(csv_paths "$cli/listed.csv")" = "$(listed "${names[@]}")"
+    done
+
+    run_utf8 -d unireports "${names[@]}"
+    check "wavreport.exe: -d with non-ASCII names" test "$status" = 0
+    for i in "${!names[@]}"; do
+      check "wavreport.exe: -d names ${names[$i]}'s report ${stems[$i]}.txt, as Linux writes it" \
+        same_report "$cli/unireports/${stems[$i]}.txt" "$cli/linux-${names[$i]}.txt"
+      check "wavreport.exe: the console names ${stems[$i]}.txt in UTF-8" \
+        said "Analysis complete! Report written to: unireports\\${stems[$i]}.txt" out
+    done
+    check "wavreport.exe: -d writes no other name" test "$(ls "$cli/unireports" | LC_ALL=C sort)" = \
+      "$(for s in "${stems[@]}"; do echo "$s.txt"; done | LC_ALL=C sort)"
+    run_utf8 -d unireports --skip-existing "${names[@]}"
+    check "wavreport.exe: -d --skip-existing finds the non-ASCII reports" \
+      ended 0 "wavreport: ${#names[@]} inputs skipped, already done" err
+    run_utf8 -d unitree uni
+    run_utf8 -d unitree --skip-existing uni
+    check "wavreport.exe: -d --skip-existing over a folder of non-ASCII names" \
+      ended 0 "wavreport: ${#names[@]} inputs skipped, already done" err
+    check "wavreport.exe: the folder's reports under their UTF-8 names" \
+      test "$(ls "$cli/unitree/sub" | LC_ALL=C sort)" = "$(for s in "${stems[@]}"; do echo "$s.txt"; done | LC_ALL=C sort)"
+
+    run_utf8 --jsonl -o resumed.jsonl "${names[0]}"
+    run_utf8 --jsonl -o resumed.jsonl --skip-existing "${names[@]}"
+    check "wavreport.exe: --jsonl --skip-existing skips only the name done" \
+      ended 0 "wavreport: 1 input skipped, already done" err
+    check "wavreport.exe: --jsonl --skip-existing: a line for every name" \
+      test "$(json_paths "$cli/resumed.jsonl")" = "$(listed "${names[@]}")"
+  else
+    echo "SKIPPED: the non-ASCII names of wavreport.exe (python3 is missing)"
+  fi
+
   check "wavreport.exe: JSON and CSV figures as Linux gives them" tests/windows/compare_figures.sh "$linux_build/wavreport" "$exe"
 else
   echo "SKIPPED: the smoke test of wavreport.exe (not built: nlohmann/json.hpp was not found)"
