@@ -142,10 +142,10 @@ bool WrittenInPlace(const std::string& target) {
 
 std::string WholeTarget(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) return path;
-    const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+    if (!std::filesystem::is_symlink(FsPath(path), ec)) return path;
+    const std::filesystem::path resolved = std::filesystem::canonical(FsPath(path), ec);
     if (ec || !std::filesystem::is_regular_file(resolved, ec)) return path;
-    return resolved.string();
+    return PathText(resolved);
 }
 
 bool CreatePendingFile(const std::string& target, bool text, PendingFile& file) {

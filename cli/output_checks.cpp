@@ -67,7 +67,7 @@ bool IsWaveFile(const std::string& path) {
 }
 
 bool NamedAsRecording(const std::string& path) {
-    const std::string extension = std::filesystem::path(path).extension().string();
+    const std::string extension = PathText(FsPath(path).extension());
     std::string lower;
     for (char c : extension) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     return lower == ".wav" || lower == ".wave" || lower == ".rf64" || lower == ".bw64";
