@@ -103,10 +103,12 @@ struct FileCells {
 
 FileCells CellsOfFile(const Json& file, const CsvForm& form) {
     FileCells f;
-    // The duration of the samples the file holds (a stream's placeholder size
-    // counts nothing that is not there).
-    for (const char* name : kFileColumns)
-        f.Add(Cell(Member(file, std::string_view(name) == "duration" ? "measuredDuration" : name)));
+    // The duration and frames of the samples the file holds (a stream's
+    // placeholder size counts nothing that is not there).
+    for (const char* name : kFileColumns) {
+        const std::string_view column = name;
+        f.Add(Cell(Member(file, column == "duration" ? "measuredDuration" : column == "frames" ? "measuredFrames" : name)));
+    }
     std::string warnings;
     for (const Json& w : Member(file, "warnings")) warnings += (warnings.empty() ? "" : " ") + Cell(Member(w, "code"));
     f.Add(std::move(warnings), true);

@@ -234,7 +234,7 @@ TEST_F(Cli, StreamedSizesAreMeasuredToTheEndOfTheFile) {
     const auto rows = PlainCsv(csv.out);
     ASSERT_EQ(rows.size(), 1u) << csv.out;
     EXPECT_EQ(rows[0].at("duration"), "7.2");
-    EXPECT_EQ(rows[0].at("frames"), std::to_string(0xFFFFFFFFu / 2));
+    EXPECT_EQ(rows[0].at("frames"), piped["measuredFrames"].dump());  // the frames held, as the duration
     EXPECT_EQ(rows[0].at("warnings"), "streamed-size");
 
     CliResult reports = Shell(kCli + " -q -d out piped.wav", dir.path);
