@@ -99,7 +99,7 @@ void WriteAsCsv(const std::string& path, twr::AnalysisStatus status, const twr::
         object = twr::cli::AnalysisToJson(path, analysis, twr::AnalysisWarnings(analysis));
     }
     if (quality.measured) {
-        object["qc"] = twr::cli::QualityToJson(quality.quality);
+        object["qc"] = twr::cli::QualityToJson(quality.quality, twr::QualitySettings{}.silenceThresholdDb);
         object["qc"]["header"] = twr::cli::HeaderToJson(quality.header);
     }
     for (const bool loudness : {false, true}) {
