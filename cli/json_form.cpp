@@ -40,7 +40,7 @@ int RunJson(const Options& options, unsigned jobs) {
     const std::vector<std::string> named = InputPaths(source.named);
     const std::string listName = ListDescription(options.filesFrom);
     if (!toStdout) {
-        const std::string output = std::string("the ") + (options.csv ? "CSV" : "JSON") + " output";
+        const std::string output = std::string("the ") + (options.csv ? "CSV" : options.jsonl ? "JSON Lines" : "JSON") + " output";
         if (auto input = InputsNamedBy({path}, named)[0])
             return UsageError(output + " would overwrite the input '" + named[*input] + "'");
         if (SameFile(IdentityOfPath(path.c_str()), source.listFile))

@@ -78,7 +78,7 @@ TEST_F(Cli, NeverWritesOverItsListOrAnInputThroughStandardOutput) {
     RunCases({
         // The list is an input: no output may replace it.
         {"--jsonl -o list.txt --files-from list.txt", 2,
-         Usage("the JSON output would overwrite the list 'list.txt'"), "list.txt"},
+         Usage("the JSON Lines output would overwrite the list 'list.txt'"), "list.txt"},
         {"--json -o list.txt --files-from list.txt", 2,
          Usage("the JSON output would overwrite the list 'list.txt'"), "list.txt"},
         {"--csv -o list.txt --files-from list.txt", 2, Usage("the CSV output would overwrite the list 'list.txt'"),
@@ -86,7 +86,7 @@ TEST_F(Cli, NeverWritesOverItsListOrAnInputThroughStandardOutput) {
         {"--json -o list.txt --files-from - < list.txt", 2,
          Usage("the JSON output would overwrite the list on standard input"), "list.txt"},
         {"--jsonl -o list.txt --files-from - < list.txt", 2,
-         Usage("the JSON output would overwrite the list on standard input"), "list.txt"},
+         Usage("the JSON Lines output would overwrite the list on standard input"), "list.txt"},
         {"-d . --files-from list.txt", 1,
          "sub/list.wav: Error: Output file './list.txt' is the list of inputs; not replacing it\n"
          "wavreport: 0 reports written, 1 file failed\n",

@@ -206,7 +206,7 @@ TEST_F(Cli, NeverNamesAReportAsARecording) {
         {"a.wav rec.wav", 1, "Error: Output file 'rec.wav' is a WAV file; not replacing it\n", "rec.wav"},
         {"a.wav a.wav", 1, "Error: Output file 'a.wav' is the input file\n", "a.wav"},
         {"--json -o doc.wav a.wav", 2, Usage("the JSON output would be named 'doc.wav' as a recording; name it .json"), "doc.wav"},
-        {"--jsonl -o doc.WAV a.wav", 2, Usage("the JSON output would be named 'doc.WAV' as a recording; name it .jsonl"), "doc.WAV"},
+        {"--jsonl -o doc.WAV a.wav", 2, Usage("the JSON Lines output would be named 'doc.WAV' as a recording; name it .jsonl"), "doc.WAV"},
         {"--csv -o doc.wave a.wav", 2, Usage("the CSV output would be named 'doc.wave' as a recording; name it .csv"), "doc.wave"},
         {"--json -o notes.wav a.wav", 2, Usage("the JSON output would be named 'notes.wav' as a recording; name it .json"), "notes.wav"},
     };
