@@ -3,6 +3,7 @@
 #include "channel_stats.h"
 #include "file_identity.h"
 #include "sample_decoder.h"
+#include "swapped_source.h"
 
 namespace twr {
 
@@ -61,19 +62,35 @@ AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis,
     QualityAccumulator own;
     LazyQuality lazy{analysis.scan, settings, workers, also, reuse ? *reuse : own};
     const BlockObserver observer{&lazy, LazyQuality::Observe, LazyQuality::ObserveLent};
-    const AnalysisStatus status = AnalyseInputFile(in, nullptr, analysis, &observer, wrapper);
+    AnalysisStatus status = AnalyseInputFile(in, nullptr, analysis, &observer, wrapper);
     const WaveScan& scan = analysis.scan;
+    // A container the report refuses is measured here, from the scan's
+    // findings: its own refusals (no format, no data, ...) are the ones to
+    // give, else NotRiff stays, with the figures formed.
+    const bool otherContainer = ReadByOtherForms(status, scan);
+    if (otherContainer) {
+        const AnalysisStatus checked = CheckScannedWave(scan);
+        if (checked != AnalysisStatus::Ok && checked != AnalysisStatus::BitDepthUnsupported) status = checked;
+    }
     const bool headerRead = status == AnalysisStatus::Ok || status == AnalysisStatus::BitDepthUnsupported ||
+                            (otherContainer && status == AnalysisStatus::NotRiff) ||
                             status == AnalysisStatus::NoChannels || status == AnalysisStatus::NoBlockAlign ||
                             status == AnalysisStatus::NoFormatChunk || status == AnalysisStatus::NoDataChunk;
     if (headerRead) run.header = ReadHeaderMetadata(in.Source(), scan);
     // Samples of more than 32 bits, which the report refuses, are measured
     // in their containers of up to 8 bytes.
     const bool refusedButRead =
-        status == AnalysisStatus::BitDepthUnsupported && SampleContainerOf(scan).bytes > 0;
+        (status == AnalysisStatus::BitDepthUnsupported || (otherContainer && status == AnalysisStatus::NotRiff)) &&
+        SampleContainerOf(scan).bytes > 0;
     if (status == AnalysisStatus::Ok || refusedButRead) {
         lazy.Start();
-        if (lazy.ownRead) AddQualityFromSource(lazy.acc, in.Source(), scan, also);
+        // The statistics pass read no sample of another container.
+        if (otherContainer) lazy.ownRead = true;
+        // Big-endian samples are turned as they are read, for kernels that
+        // read little-endian ones.
+        SwappedSamples swapped{in.Source(), scan.dataOffset, SampleContainerOf(scan).bytes, {}};
+        const ByteSource source = scan.container == Container::Rifx ? SwappedSampleSource(swapped) : in.Source();
+        if (lazy.ownRead) AddQualityFromSource(lazy.acc, source, scan, also);
     }
     if (lazy.started) {
         // Also after a failure: the workers must be done with the tiles.

@@ -56,6 +56,16 @@ AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, Wa
 AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, WaveAnalysis& analysis,
                                 const BlockObserver* observer, const SourceWrapper* wrapper);
 
+// The refusals of a scanned file whose samples cannot be measured: no "fmt "
+// or "data" chunk, or a format that CheckFormat refuses (NoChannels,
+// NoBlockAlign, BitDepthUnsupported).
+AnalysisStatus CheckScannedWave(const WaveScan& scan);
+
+// Whether the analysis refused the file as the report does any that is not
+// RIFF (NotRiff) while the scan read it whole: RIFX, RF64 or BW64, which
+// the machine-readable forms measure.
+bool ReadByOtherForms(AnalysisStatus status, const WaveScan& scan);
+
 // Bytes of samples that the pass reads from the file the scan found: frames
 // x channels whole samples, as far as the file held them then.
 uint64_t ExpectedSampleBytes(const WaveScan& scan);

@@ -31,6 +31,7 @@ struct FileOutcome {
     std::vector<AnalysisWarning> warnings;
     uint64_t fileSize = 0;  // of an analysed input, for the summary
     double duration = 0;
+    std::string note;  // a line after the error line, or none
 };
 
 // The report written under a temporary name beside output and renamed into
@@ -76,6 +77,9 @@ FileOutcome ReportFile(const std::string& input, const std::string& output, Repo
     }
     if (status != AnalysisStatus::Ok) {
         outcome.line = StatusLine(status, SubjectOf(input.c_str(), output.c_str(), analysis));
+        if (ReadByOtherForms(status, analysis.scan))
+            outcome.note = FileLine(input, "note", std::string(ContainerName(analysis.scan.container)) +
+                                                       " file; --json, --jsonl and --csv read it");
         return outcome;
     }
     outcome.written = true;
@@ -170,6 +174,7 @@ int RunSingleFile(const Options& options) {
     FileOutcome outcome = ReportFile(input, output, {.readAhead = true});
     PrintWarnings(input, outcome.warnings);
     if (!outcome.written || !options.quiet) PrintLine(outcome.written ? stdout : stderr, outcome.line);
+    if (!outcome.note.empty()) PrintLine(stderr, outcome.note);
     return outcome.written ? 0 : 1;
 }
 
@@ -284,6 +289,7 @@ int RunDirectory(const Options& options, unsigned jobs) {
             } else {
                 ++failed;
                 PrintLine(stderr, NamedLine(job.input.path, done.outcome.line));
+                if (!done.outcome.note.empty()) PrintLine(stderr, done.outcome.note);
             }
         },
         progress.enabled ? std::function<void()>([&] { TickProgress(progress); }) : nullptr);

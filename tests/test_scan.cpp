@@ -20,7 +20,11 @@ TEST(ScanWaveFile, HeaderStatuses) {
     const HeaderCase cases[] = {
         {"empty file", "", AnalysisStatus::HeaderUnreadable},
         {"three bytes", "RIF", AnalysisStatus::HeaderUnreadable},
-        {"big-endian RIFX", "RIFX" + LE32(4) + "WAVE", AnalysisStatus::NotRiff},
+        {"big-endian RIFX", "RIFX" + std::string("\0\0\0\4", 4) + "WAVE", AnalysisStatus::Ok},
+        {"RF64", "RF64" + LE32(0xFFFFFFFF) + "WAVE", AnalysisStatus::Ok},
+        {"BW64", "BW64" + LE32(0xFFFFFFFF) + "WAVE", AnalysisStatus::Ok},
+        {"RF64 form cut short", "RF64" + LE32(0xFFFFFFFF) + "WAV", AnalysisStatus::FormUnreadable},
+        {"upper-case only", "Rf64" + LE32(4) + "WAVE", AnalysisStatus::NotRiff},
         {"lower-case riff", "riff" + LE32(4) + "WAVE", AnalysisStatus::NotRiff},
         {"no size, no form", "RIFF", AnalysisStatus::FormUnreadable},
         {"form cut short", "RIFF" + LE32(4) + "WAV", AnalysisStatus::FormUnreadable},
