@@ -296,8 +296,9 @@ TEST_F(Cli, TheTextFormsNoteWhichFormsReadThem) {
         EXPECT_FALSE(FileExists(dir.Path("out.txt")));
         CliResult batch = Shell(kCli + " -d reports in.wav", dir.path);
         EXPECT_EQ(batch.status, 1);
-        EXPECT_EQ(WithoutSummary(batch.err).substr(0, batch.err.find("wavreport: ")),
-                  "in.wav: Error: Not a valid WAV file (RIFF signature not found)\nin.wav" + note)
+        EXPECT_EQ(WithoutSummary(batch.err),
+                  "in.wav: Error: Not a valid WAV file (RIFF signature not found)\nin.wav" + note +
+                      "wavreport: 0 reports written, 1 file failed\n")
             << batch.err;
     }
     // A file that is none of the four keeps its line alone.

@@ -24,7 +24,7 @@ TEST(ScanWaveFile, HeaderStatuses) {
         {"RF64", "RF64" + LE32(0xFFFFFFFF) + "WAVE", AnalysisStatus::Ok},
         {"BW64", "BW64" + LE32(0xFFFFFFFF) + "WAVE", AnalysisStatus::Ok},
         {"RF64 form cut short", "RF64" + LE32(0xFFFFFFFF) + "WAV", AnalysisStatus::FormUnreadable},
-        {"upper-case only", "Rf64" + LE32(4) + "WAVE", AnalysisStatus::NotRiff},
+        {"mixed-case RF64", "Rf64" + LE32(4) + "WAVE", AnalysisStatus::NotRiff},
         {"lower-case riff", "riff" + LE32(4) + "WAVE", AnalysisStatus::NotRiff},
         {"no size, no form", "RIFF", AnalysisStatus::FormUnreadable},
         {"form cut short", "RIFF" + LE32(4) + "WAV", AnalysisStatus::FormUnreadable},
@@ -36,6 +36,7 @@ TEST(ScanWaveFile, HeaderStatuses) {
         twr::WaveScan scan;
         EXPECT_EQ(twr::ScanWaveFile(f.get(), scan), c.status) << c.name;
         EXPECT_EQ(scan.fileSize, c.bytes.size()) << c.name;
+        if (c.status == AnalysisStatus::Ok) EXPECT_EQ(twr::ContainerName(scan.container), c.bytes.substr(0, 4)) << c.name;
     }
 }
 
