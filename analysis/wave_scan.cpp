@@ -288,7 +288,8 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
                 scan.infoSize = size;
                 scan.haveInfo = true;
             }
-            cursor.Skip(PaddedChunkSize(sizeOf(id, size)) - got);
+            // (A table's size may be shorter than the type just read.)
+            cursor.Skip(std::max<uint64_t>(PaddedChunkSize(sizeOf(id, size)), got) - got);
         } else {
             // The metadata readers read little-endian fields only.
             if (IdIs(id, "bext") && !cursor.bigEndian) {
