@@ -86,11 +86,18 @@ AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis,
         lazy.Start();
         // The statistics pass read no sample of another container.
         if (otherContainer) lazy.ownRead = true;
+        // The samples of another container are read through the wrapper
+        // the statistics pass would have read them through.
+        const bool wrapped = otherContainer && wrapper;
+        const ByteSource raw = wrapped ? wrapper->begin(wrapper->context, in, in.Source(), scan.dataOffset,
+                                                        MeasuredDataBytes(scan), SampleContainerOf(scan).bytes)
+                                       : in.Source();
         // Big-endian samples are turned as they are read, for kernels that
         // read little-endian ones.
-        SwappedSamples swapped{in.Source(), scan.dataOffset, SampleContainerOf(scan).bytes, {}};
-        const ByteSource source = scan.container == Container::Rifx ? SwappedSampleSource(swapped) : in.Source();
+        SwappedSamples swapped{raw, scan.dataOffset, SampleContainerOf(scan).bytes, {}};
+        const ByteSource source = scan.container == Container::Rifx ? SwappedSampleSource(swapped) : raw;
         if (lazy.ownRead) AddQualityFromSource(lazy.acc, source, scan, also);
+        if (wrapped) wrapper->end(wrapper->context);
     }
     if (lazy.started) {
         // Also after a failure: the workers must be done with the tiles.

@@ -314,6 +314,8 @@ TEST_F(Cli, RecordingsOfOtherProgramsMeasureAsTheirRiffFiles) {
     if (!ffmpeg || !sox) GTEST_SKIP() << "ffmpeg and sox are needed";
     TempDir dir;
     WriteFile(dir.Path("in.wav"), SimpleWav({.channels = 2, .sampleRate = 48000}, Tone(24000, 2, 15000)));
+    // Over 8 MiB, so that the tool reads the samples ahead of the measuring.
+    ASSERT_EQ(Shell("sox -n -r 48000 -c 2 -b 24 long.wav synth 31 sine 440 sine 660 vol 0.5", dir.path).status, 0);
     struct Made {
         const char* riff;
         const char* other;
@@ -328,6 +330,9 @@ TEST_F(Cli, RecordingsOfOtherProgramsMeasureAsTheirRiffFiles) {
         {"sox in.wav sox16.wav", "sox in.wav -B rifx16.wav", "RIFX"},
         {"sox in.wav -b 24 sox24.wav", "sox in.wav -b 24 -B rifx24.wav", "RIFX"},
         {"sox in.wav -b 32 -e floating-point soxf.wav", "sox in.wav -b 32 -e floating-point -B rifxf.wav", "RIFX"},
+        {"sox long.wav long24.wav", "sox long.wav -B longx.wav", "RIFX"},
+        {"ffmpeg -v error -i long.wav -c:a pcm_s24le plainlong.wav",
+         "ffmpeg -v error -i long.wav -c:a pcm_s24le -rf64 always rflong.wav", "RF64"},
     };
     std::string loudness;
 #if defined(TWR_HAVE_LOUDNESS)
