@@ -52,7 +52,8 @@ struct SourceWrapper {
 AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, WaveAnalysis& analysis,
                                const BlockObserver* observer, const SourceWrapper* wrapper);
 // The same on a file that OpenInputFile gave the caller, who closes it (and
-// may read the header's other chunks from it, at their offsets).
+// may read the header's other chunks from it, at their offsets). A RIFX,
+// RF64 or BW64 file is refused as NotRiff once the scan has read it whole.
 AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, WaveAnalysis& analysis,
                                 const BlockObserver* observer, const SourceWrapper* wrapper);
 
