@@ -63,7 +63,8 @@ std::vector<AnalysisWarning> AnalysisWarnings(const WaveAnalysis& analysis) {
     // Float samples are read as floats by all but the text report, which reads
     // 64-bit ones not at all (report-undefined says so).
     const SampleContainer container = SampleContainerOf(scan);
-    if (std::string what = UndecodedFormat(scan); !what.empty() && !(container.floatData && container.bytes > 4)) {
+    const bool reportReads = container.bytes <= 4 && scan.container == Container::Riff;
+    if (std::string what = UndecodedFormat(scan); !what.empty() && !(container.floatData && !reportReads)) {
         if (container.floatData)
             warnings.push_back({"undecoded-format", what + " is not decoded by the text report: its figures "
                                                            "(channelStats) are of the raw bytes as integers; qc and "
@@ -87,6 +88,13 @@ std::vector<AnalysisWarning> ReportReadingWarnings(const WaveScan& scan) {
     const WaveFormat& f = scan.format;
     const SampleContainer c = SampleContainerOf(scan);
     std::vector<AnalysisWarning> warnings;
+    if (scan.container != Container::Riff) {
+        warnings.push_back({"report-undefined", std::string("the text report does not read ") +
+                                                    ContainerName(scan.container) +
+                                                    " files (Not a valid WAV file (RIFF signature not found)); "
+                                                    "its figures (channelStats) are absent, qc reads the samples"});
+        return warnings;
+    }
     if (c.bytes == 0 || ReportReadsContainers(scan)) return warnings;
     const std::string bits = std::to_string(f.bitsPerSample) + "-bit samples";
     const std::string stored = std::to_string(c.bytes) + "-byte container" + (c.bytes == 1 ? "" : "s");

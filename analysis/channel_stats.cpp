@@ -46,7 +46,7 @@ size_t BlockSamples(size_t limit, const WaveScan& scan, unsigned width) {
 
 // Turns the running sums into figures. The divisor is every frame, including
 // frames the file does not hold (they were zeros).
-void FinishRecords(ChannelStats* stats, const RunningSums* sums, unsigned channels, uint32_t frames) {
+void FinishRecords(ChannelStats* stats, const RunningSums* sums, unsigned channels, uint64_t frames) {
     if (frames == 0) return;
     // A reciprocal multiply, not a division: the report's last digits depend on it.
     double inv = 1.0 / static_cast<double>(frames);
@@ -376,11 +376,11 @@ bool ComputeChannelStatsReference(const ByteSource& source, const WaveScan& scan
     const WaveFormat& format = scan.format;
     auto sums = TryAllocate<RunningSums>(format.channels);
     if (!sums) return false;
-    const uint32_t frames = FrameCount(scan.dataSize, format.blockAlign);
+    const uint64_t frames = FrameCount(scan.dataSize, format.blockAlign);
     const double fullScale = FullScaleForBits(format.bitsPerSample);
     std::fill_n(stats, format.channels, ChannelStats{});
     uint64_t offset = scan.dataOffset;
-    for (uint32_t f = 0; f < frames; ++f)
+    for (uint64_t f = 0; f < frames; ++f)
         for (unsigned c = 0; c < format.channels; ++c)
             AddSample(stats[c], sums[c], DecodeSample(source, offset, format.bitsPerSample), fullScale);
     FinishRecords(stats, sums.get(), format.channels, frames);
@@ -395,7 +395,7 @@ bool ComputeChannelStats(const ByteSource& source, const WaveScan& scan, Channel
 bool ComputeChannelStatsWith(const SumKernels& kernels, const ByteSource& source, const WaveScan& scan,
                              ChannelStats* stats, const BlockObserver* observer) {
     const WaveFormat& format = scan.format;
-    const uint32_t frames = FrameCount(scan.dataSize, format.blockAlign);
+    const uint64_t frames = FrameCount(scan.dataSize, format.blockAlign);
     auto sums = TryAllocate<RunningSums>(format.channels);
     if (!sums) return false;
     SampleReader in{source, observer, scan.dataOffset, SampleByteCount(format.bitsPerSample)};

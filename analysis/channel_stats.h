@@ -22,7 +22,7 @@ struct ChannelStats {
 double FullScaleForBits(unsigned bitsPerSample);
 
 // Sample frames in the data chunk; a trailing partial frame does not count.
-inline uint32_t FrameCount(uint32_t dataSize, uint16_t blockAlign) {
+inline uint64_t FrameCount(uint64_t dataSize, uint16_t blockAlign) {
     return blockAlign ? dataSize / blockAlign : 0;
 }
 

@@ -5,6 +5,7 @@
 #include "channel_stats.h"
 #include "file_identity.h"
 #include "sample_decoder.h"
+#include "swapped_source.h"
 
 namespace twr {
 
@@ -77,19 +78,43 @@ AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis,
             if (std::uncaught_exceptions() > exceptions) AbandonQuality(lazy.acc);
         }
     } letWorkersGo{lazy};
-    const AnalysisStatus status = AnalyseInputFile(in, nullptr, analysis, &observer, wrapper, kMostMeasuredChannels);
+    AnalysisStatus status = AnalyseInputFile(in, nullptr, analysis, &observer, wrapper, kMostMeasuredChannels);
     const WaveScan& scan = analysis.scan;
+    // A container the report refuses is measured here, from the scan's
+    // findings: its own refusals (no format, no data, ...) are the ones to
+    // give, else NotRiff stays, with the figures formed.
+    const bool otherContainer = ReadByOtherForms(status, scan);
+    if (otherContainer) {
+        const AnalysisStatus checked = CheckScannedWave(scan);
+        if (checked != AnalysisStatus::Ok && checked != AnalysisStatus::BitDepthUnsupported) status = checked;
+        else if (scan.format.channels > kMostMeasuredChannels) status = AnalysisStatus::TooManyChannels;
+    }
     const bool headerRead = status == AnalysisStatus::Ok || status == AnalysisStatus::BitDepthUnsupported ||
+                            (otherContainer && status == AnalysisStatus::NotRiff) ||
                             status == AnalysisStatus::NoChannels || status == AnalysisStatus::NoBlockAlign ||
                             status == AnalysisStatus::NoFormatChunk || status == AnalysisStatus::NoDataChunk;
     if (headerRead) run.header = ReadHeaderMetadata(in.Source(), scan);
     // Samples of more than 32 bits, which the report refuses, are measured
     // in their containers of up to 8 bytes.
     const bool refusedButRead =
-        status == AnalysisStatus::BitDepthUnsupported && SampleContainerOf(scan).bytes > 0;
+        (status == AnalysisStatus::BitDepthUnsupported || (otherContainer && status == AnalysisStatus::NotRiff)) &&
+        SampleContainerOf(scan).bytes > 0;
     if (status == AnalysisStatus::Ok || refusedButRead) {
         lazy.Start();
-        if (lazy.ownRead) AddQualityFromSource(lazy.acc, in.Source(), scan, also);
+        // The statistics pass read no sample of another container.
+        if (otherContainer) lazy.ownRead = true;
+        // The samples of another container are read through the wrapper
+        // the statistics pass would have read them through.
+        const bool wrapped = otherContainer && wrapper;
+        const ByteSource raw = wrapped ? wrapper->begin(wrapper->context, in, in.Source(), scan.dataOffset,
+                                                        MeasuredDataBytes(scan), SampleContainerOf(scan).bytes)
+                                       : in.Source();
+        // Big-endian samples are turned as they are read, for kernels that
+        // read little-endian ones.
+        SwappedSamples swapped{raw, scan.dataOffset, SampleContainerOf(scan).bytes, {}};
+        const ByteSource source = scan.container == Container::Rifx ? SwappedSampleSource(swapped) : raw;
+        if (lazy.ownRead) AddQualityFromSource(lazy.acc, source, scan, also);
+        if (wrapped) wrapper->end(wrapper->context);
     }
     if (lazy.started) {
         // Also after a failure: the workers must be done with the tiles.

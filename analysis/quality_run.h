@@ -18,7 +18,10 @@ struct QualityRun {
 // statistics pass reads (which `also`, when given, sees too). Where that pass
 // reads the samples otherwise than they are stored (ReportReadsContainers),
 // or refuses them for their more than 32 bits, the figures (and `also`) read
-// the samples in their containers from a read of their own. The header's metadata is read after the
+// the samples in their containers from a read of their own. So are those of
+// a RIFX, RF64 or BW64 file (ReadByOtherForms), which the analysis refuses
+// as NotRiff: NotRiff is returned with the figures formed, or the file's own
+// refusal (no format chunk, ...). The header's metadata is read after the
 // analysis, from the chunks the scan found, in the same open file.
 //
 // reuse, when given, is the accumulator to measure with: one a thread, kept

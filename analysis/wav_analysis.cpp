@@ -78,9 +78,10 @@ AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, Wav
     WaveScan& scan = analysis.scan;
     const ByteSource file = in.Source();
     if (AnalysisStatus status = ScanWave(file, in.Size(), scan); status != AnalysisStatus::Ok) return status;
-    if (!scan.haveFormat) return AnalysisStatus::NoFormatChunk;
-    if (!scan.haveData) return AnalysisStatus::NoDataChunk;
-    const AnalysisStatus format = CheckFormat(scan.format);
+    // The report reads RIFF files only, and says of the others what it says
+    // of any file that is not one; the scan is kept for those who read them.
+    if (scan.container != Container::Riff) return AnalysisStatus::NotRiff;
+    const AnalysisStatus format = CheckScannedWave(scan);
     // Refused before anything is allocated for the channels (samples of
     // more than 32 bits are measured all the same).
     const bool measurable = format == AnalysisStatus::Ok || format == AnalysisStatus::BitDepthUnsupported;
@@ -111,6 +112,16 @@ AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, Wav
     }
     analysis.sampleBytesGone = SampleBytesGone(scan, count.bytes, in.SizeNow());
     return AnalysisStatus::Ok;
+}
+
+AnalysisStatus CheckScannedWave(const WaveScan& scan) {
+    if (!scan.haveFormat) return AnalysisStatus::NoFormatChunk;
+    if (!scan.haveData) return AnalysisStatus::NoDataChunk;
+    return CheckFormat(scan.format);
+}
+
+bool ReadByOtherForms(AnalysisStatus status, const WaveScan& scan) {
+    return status == AnalysisStatus::NotRiff && scan.container != Container::Riff;
 }
 
 uint64_t ExpectedSampleBytes(const WaveScan& scan) {

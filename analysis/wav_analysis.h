@@ -55,12 +55,23 @@ struct SourceWrapper {
 AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, WaveAnalysis& analysis,
                                const BlockObserver* observer, const SourceWrapper* wrapper);
 // The same on a file that OpenInputFile gave the caller, who closes it (and
-// may read the header's other chunks from it, at their offsets).
+// may read the header's other chunks from it, at their offsets). A RIFX,
+// RF64 or BW64 file is refused as NotRiff once the scan has read it whole.
 // mostChannels, when not 0, refuses a file that declares more channels
 // (TooManyChannels) right after its header is read.
 AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, WaveAnalysis& analysis,
                                 const BlockObserver* observer, const SourceWrapper* wrapper,
                                 unsigned mostChannels = 0);
+
+// The refusals of a scanned file whose samples cannot be measured: no "fmt "
+// or "data" chunk, or a format that CheckFormat refuses (NoChannels,
+// NoBlockAlign, BitDepthUnsupported).
+AnalysisStatus CheckScannedWave(const WaveScan& scan);
+
+// Whether the analysis refused the file as the report does any that is not
+// RIFF (NotRiff) while the scan read it whole: RIFX, RF64 or BW64, which
+// the machine-readable forms measure.
+bool ReadByOtherForms(AnalysisStatus status, const WaveScan& scan);
 
 // Bytes of samples that the pass reads from the file the scan found: frames
 // x channels whole samples, as far as the file held them then.

@@ -104,8 +104,8 @@ bool WriteWavReport(std::FILE* out, const char* inputPath, const WaveScan& scan,
     std::fputs("FILE INFORMATION:\n", out);
     std::fprintf(out, "  File Size:              %" PRIu64 " bytes (%.2f MB)\n", scan.fileSize,
                  figures.megabytes);
-    std::fprintf(out, "  RIFF Chunk Size:        %" PRIu32 " bytes (file size - 8)\n", scan.riffSize);
-    std::fprintf(out, "  Data Chunk Size:        %" PRIu32 " bytes\n", scan.dataSize);
+    std::fprintf(out, "  RIFF Chunk Size:        %" PRIu64 " bytes (file size - 8)\n", scan.riffSize);
+    std::fprintf(out, "  Data Chunk Size:        %" PRIu64 " bytes\n", scan.dataSize);
     std::fputs("\n", out);
     std::fputs("AUDIO FORMAT:\n", out);
     std::fprintf(out, "  Format:                 %s (Code: %u)\n", formatName, unsigned{f.formatCode});

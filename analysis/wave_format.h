@@ -36,8 +36,16 @@ inline uint64_t BytesToU64(const unsigned char* b) {
     return uint64_t{BytesToU32(b)} | (uint64_t{BytesToU32(b + 4)} << 32);
 }
 
+// The same, first byte most significant: the integers of a big-endian (RIFX) file.
+inline uint16_t BigBytesToU16(const unsigned char* b) { return static_cast<uint16_t>((b[0] << 8) | b[1]); }
+inline uint32_t BigBytesToU32(const unsigned char* b) {
+    return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+           (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
+}
+
 // A chunk body occupies its size plus one pad byte when the size is odd.
-inline uint64_t PaddedChunkSize(uint32_t size) { return uint64_t{size} + (size & 1u); }
+// The largest size stays as it is rather than wrap to 0.
+inline uint64_t PaddedChunkSize(uint64_t size) { return size < UINT64_MAX ? size + (size & 1u) : size; }
 
 // 64-bit stream positions, also where long is 32-bit.
 int SeekStream(std::FILE* stream, int64_t offset, int whence);

@@ -64,29 +64,35 @@ struct ChunkCursor {
         return got;
     }
 
+    uint32_t U32(const unsigned char* b) const { return bigEndian ? BigBytesToU32(b) : BytesToU32(b); }
+
     // A chunk header: false when no whole identifier is left; a size cut
     // short by the end of the file is 0.
     bool ReadHeader(char id[4], uint32_t& size) {
         if (len - pos >= 8) {  // the usual case, straight from the buffer
             std::memcpy(id, buffer.get() + pos, 4);
-            size = BytesToU32(buffer.get() + pos + 4);
+            size = U32(buffer.get() + pos + 4);
             pos += 8;
             return true;
         }
         if (Read(reinterpret_cast<unsigned char*>(id), 4) != 4) return false;
         unsigned char b[4];
-        size = Read(b, 4) == 4 ? BytesToU32(b) : 0;
+        size = Read(b, 4) == 4 ? U32(b) : 0;
         return true;
     }
 
+    // A skip past the largest offset ends at it, never wraps back into the file.
     void Skip(uint64_t count) {
         if (count <= len - pos) {
             pos += static_cast<size_t>(count);
             return;
         }
-        base += pos + count;
+        const uint64_t from = base + pos;
+        base = count < UINT64_MAX - from ? from + count : UINT64_MAX;
         pos = len = 0;
     }
+
+    bool bigEndian = false;  // the sizes are RIFX's
 
 private:
     bool Refill() {
@@ -118,12 +124,36 @@ private:
     size_t pos = 0, len = 0;
 };
 
+// A big-endian file's sub-format GUID in the little-endian order. Its
+// fields are stored most significant byte first; one writer instead stores
+// the format code as the first 16-bit word and the third field as in a
+// RIFF file, which is taken too when the rest is the standard tail.
+void TurnGuid(unsigned char guid[16]) {
+    static constexpr unsigned char kTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    static constexpr unsigned char kWordsTurned[6] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00};
+    if (std::memcmp(guid + 2, kWordsTurned, 6) == 0 && std::memcmp(guid + 8, kTail, 8) == 0) {
+        std::swap(guid[0], guid[1]);
+        return;
+    }
+    std::reverse(guid, guid + 4);
+    std::reverse(guid + 4, guid + 6);
+    std::reverse(guid + 6, guid + 8);
+}
+
 // A field that does not lie whole inside the bytes read reads as 0, whether
 // the file ended or the declared body was shorter than the record.
 void ReadFormatChunk(ChunkCursor& cursor, uint32_t size, WaveScan& scan) {
     unsigned char body[kExtensibleBodySize] = {};
     size_t want = size < sizeof body ? size : sizeof body;
     size_t got = cursor.Read(body, want);
+    // A big-endian body is put in the little-endian order field by field, so
+    // that one reader takes both.
+    if (cursor.bigEndian) {
+        static constexpr struct { unsigned char at, bytes; } kFields[] = {
+            {0, 2}, {2, 2}, {4, 4}, {8, 4}, {12, 2}, {14, 2}, {16, 2}, {18, 2}, {20, 4}};
+        for (const auto& field : kFields) std::reverse(body + field.at, body + field.at + field.bytes);
+        TurnGuid(body + 24);
+    }
     auto u16 = [&](size_t at) { return at + 2 <= got ? BytesToU16(body + at) : uint16_t{0}; };
     auto u32 = [&](size_t at) { return at + 4 <= got ? BytesToU32(body + at) : uint32_t{0}; };
     WaveFormat& format = scan.format;
@@ -139,11 +169,55 @@ void ReadFormatChunk(ChunkCursor& cursor, uint32_t size, WaveScan& scan) {
     cursor.Skip(PaddedChunkSize(size) - got);
 }
 
+constexpr uint32_t kPlaceholder = 0xFFFFFFFF;
+
+// The entries of a ds64 table that the walk keeps; a longer table's others
+// are skipped, and their chunks keep their 32-bit sizes.
+constexpr size_t kTableEntries = 16;
+struct Ds64Table {
+    char ids[kTableEntries][4];
+    uint64_t sizes[kTableEntries];
+    size_t count = 0;
+};
+
+// The body of a ds64 chunk: three 64-bit sizes, the table's length, then
+// entries of an identifier and a 64-bit size. Fields the body does not hold whole read as 0.
+void ReadDs64Chunk(ChunkCursor& cursor, uint32_t size, WaveScan& scan, Ds64Table& table) {
+    unsigned char body[28] = {};
+    const size_t got = cursor.Read(body, std::min<size_t>(size, sizeof body));
+    auto u64 = [&](size_t at) { return at + 8 <= got ? BytesToU64(body + at) : uint64_t{0}; };
+    scan.ds64.riffSize = u64(0);
+    scan.ds64.dataSize = u64(8);
+    scan.ds64.sampleCount = u64(16);
+    scan.ds64.tableLength = got == sizeof body ? BytesToU32(body + 24) : 0;
+    // A body too short for its three sizes gives none: the fields keep theirs.
+    scan.haveDs64 = got >= 24;
+    uint64_t read = got;
+    table.count = 0;
+    for (uint32_t i = 0; i < scan.ds64.tableLength && table.count < kTableEntries && read + 12 <= size; ++i) {
+        unsigned char entry[12];
+        if (cursor.Read(entry, sizeof entry) != sizeof entry) return;
+        read += sizeof entry;
+        std::memcpy(table.ids[table.count], entry, 4);
+        table.sizes[table.count++] = BytesToU64(entry + 4);
+    }
+    cursor.Skip(PaddedChunkSize(size) - read);
+}
+
 }  // namespace
 
+const char* ContainerName(Container container) {
+    switch (container) {
+        case Container::Rifx: return "RIFX";
+        case Container::Rf64: return "RF64";
+        case Container::Bw64: return "BW64";
+        case Container::Riff: break;
+    }
+    return "RIFF";
+}
+
 bool HasStreamedSize(const WaveScan& scan) {
-    constexpr uint32_t kPlaceholder = 0xFFFFFFFF;
-    if (!scan.haveData) return false;
+    if (!scan.haveData || scan.dataSizeFromDs64) return false;
     if (scan.dataSize == kPlaceholder) return true;
     const bool riffPlaceholder = scan.riffSize == kPlaceholder || scan.riffSize == 0;
     return riffPlaceholder && scan.dataSize > MeasuredDataBytes(scan);
@@ -175,13 +249,28 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
     // The RIFF header is a chunk header; a size cut short reads as 0.
     char id[4];
     scan.detected = {};
-    if (!cursor.ReadHeader(id, scan.riffSize)) return AnalysisStatus::HeaderUnreadable;
-    if (!IdIs(id, "RIFF")) {
+    scan.container = Container::Riff;
+    scan.haveDs64 = scan.dataSizeFromDs64 = false;
+    scan.ds64 = Ds64{};
+    // The outer identifier tells the byte order before the size is read.
+    if (cursor.Read(reinterpret_cast<unsigned char*>(id), 4) != 4) return AnalysisStatus::HeaderUnreadable;
+    if (IdIs(id, "RIFX")) {
+        scan.container = Container::Rifx;
+    } else if (IdIs(id, "RF64")) {
+        scan.container = Container::Rf64;
+    } else if (IdIs(id, "BW64")) {
+        scan.container = Container::Bw64;
+    } else if (!IdIs(id, "RIFF")) {
         size_t held;
         const unsigned char* first = cursor.Held(held);
         scan.detected = SniffFormat(first, std::min(held, kSniffBytes));
         return AnalysisStatus::NotRiff;
     }
+    cursor.bigEndian = scan.container == Container::Rifx;
+    const bool wide = scan.container == Container::Rf64 || scan.container == Container::Bw64;
+    unsigned char sizeField[4] = {};
+    const size_t sizeGot = cursor.Read(sizeField, 4);
+    scan.riffSize = sizeGot == 4 ? cursor.U32(sizeField) : 0;
     if (cursor.Read(reinterpret_cast<unsigned char*>(id), 4) != 4) return AnalysisStatus::FormUnreadable;
     if (!IdIs(id, "WAVE")) return AnalysisStatus::NotWave;
 
@@ -195,10 +284,24 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
     scan.cue = scan.labels = scan.sampler = scan.ixml = scan.axml = scan.peak = scan.md5 = ChunkSpan{};
     scan.chunks.clear();
     scan.chunkCount = 0;
+    Ds64Table table;
+    // The 64-bit size of a chunk whose field holds the placeholder, where
+    // the ds64 chunk gives one; else the field's.
+    auto sizeOf = [&](const char chunk[4], uint32_t field) -> uint64_t {
+        if (!wide || field != kPlaceholder || !scan.haveDs64) return field;
+        for (size_t i = 0; i < table.count; ++i)
+            if (IdIs(table.ids[i], chunk)) return table.sizes[i];
+        return field;
+    };
+    // The metadata readers read little-endian fields only.
+    const bool readMetadata = !cursor.bigEndian;
     uint32_t size;
     for (uint64_t at = cursor.Tell(); cursor.ReadHeader(id, size); at = cursor.Tell()) {
         ChunkEntry entry{{id[0], id[1], id[2], id[3]}, {}, false, at, size};
-        if (IdIs(id, "fmt ")) {
+        if (wide && IdIs(id, "ds64") && !scan.haveDs64) {
+            ReadDs64Chunk(cursor, size, scan, table);
+            if (scan.haveDs64 && scan.riffSize == kPlaceholder) scan.riffSize = scan.ds64.riffSize;
+        } else if (IdIs(id, "fmt ")) {
             scan.formatOffset = cursor.Tell();
             scan.formatSize = size;
             ReadFormatChunk(cursor, size, scan);
@@ -208,30 +311,34 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
             const uint64_t offset = cursor.Tell();
             char type[4];
             const size_t got = cursor.Read(reinterpret_cast<unsigned char*>(type), 4);
-            if (got == 4 && IdIs(type, "INFO")) {
+            if (got == 4 && IdIs(type, "INFO") && readMetadata) {
                 scan.infoOffset = offset;
                 scan.infoSize = size;
                 scan.haveInfo = true;
             }
-            if (got == 4 && IdIs(type, "adtl")) scan.labels = {offset, size, true};
+            if (got == 4 && IdIs(type, "adtl") && readMetadata) scan.labels = {offset, size, true};
             if (got == 4) {
                 std::memcpy(entry.listType, type, 4);
                 entry.haveListType = true;
             }
-            cursor.Skip(PaddedChunkSize(size) - got);
+            // (A table's size may be shorter than the type just read.)
+            cursor.Skip(std::max<uint64_t>(PaddedChunkSize(sizeOf(id, size)), got) - got);
         } else {
-            if (IdIs(id, "bext")) {
+            if (IdIs(id, "bext") && readMetadata) {
                 scan.bextOffset = cursor.Tell();
                 scan.bextSize = size;
                 scan.haveBext = true;
             }
+            uint64_t body = sizeOf(id, size);
             if (IdIs(id, "data")) {
                 if (!scan.haveData) scan.dataOffset = cursor.Tell();
-                scan.dataSize = size;
+                scan.dataSizeFromDs64 = wide && size == kPlaceholder && scan.haveDs64;
+                if (scan.dataSizeFromDs64) body = scan.ds64.dataSize;
+                scan.dataSize = body;
                 scan.haveData = true;
             }
-            if (ChunkSpan* span = MetadataSpan(scan, id)) *span = {cursor.Tell(), size, true};
-            cursor.Skip(PaddedChunkSize(size));
+            if (ChunkSpan* span = readMetadata ? MetadataSpan(scan, id) : nullptr) *span = {cursor.Tell(), size, true};
+            cursor.Skip(PaddedChunkSize(body));
         }
         ++scan.chunkCount;
         if (scan.listChunks && scan.chunks.size() < kMaxListedChunks) scan.chunks.push_back(entry);

@@ -33,12 +33,35 @@ struct ChunkEntry {
 // its memory to this (the count goes on).
 constexpr size_t kMaxListedChunks = 4096;
 
+// The form of the file's outer chunk. RIFF is the only one the text report
+// reads; RIFX stores every integer (sizes, format fields, samples) most
+// significant byte first; RF64 and BW64 hold sizes over 4 GiB in a "ds64"
+// chunk, their 32-bit fields then 0xFFFFFFFF.
+enum class Container { Riff, Rifx, Rf64, Bw64 };
+const char* ContainerName(Container container);  // "RIFF", "RIFX", "RF64", "BW64"
+
+// The first chunk of an RF64 or BW64 file.
+struct Ds64 {
+    uint64_t riffSize = 0;
+    uint64_t dataSize = 0;
+    uint64_t sampleCount = 0;  // frames, as stored
+    uint32_t tableLength = 0;  // entries of the table of other chunks' sizes, as stored
+};
+
 // What one walk over the file's header and chunks learns.
 struct WaveScan {
     uint64_t fileSize = 0;  // 64-bit so that files of 2 GiB and more measure true
-    uint32_t riffSize = 0;  // as stored, never corrected
+    // As stored, never corrected; in an RF64 or BW64 file whose field holds
+    // 0xFFFFFFFF, the ds64 chunk's.
+    uint64_t riffSize = 0;
     WaveFormat format;      // the last "fmt " chunk seen; meaningful only with haveFormat
-    uint32_t dataSize = 0;  // body size of the last "data" chunk seen
+    // Body size of the last "data" chunk seen; in an RF64 or BW64 file whose
+    // field holds 0xFFFFFFFF, the ds64 chunk's (dataSizeFromDs64).
+    uint64_t dataSize = 0;
+    Container container = Container::Riff;
+    Ds64 ds64;
+    bool haveDs64 = false;
+    bool dataSizeFromDs64 = false;
     bool haveFormat = false;
     bool haveData = false;
     // File offset of the first "data" chunk's body: its samples are the ones
@@ -72,6 +95,7 @@ struct WaveScan {
 // whose RIFF size is a placeholder too (0xFFFFFFFF or 0). The samples are
 // then the bytes up to the end of the file. A data chunk of size 0 is taken
 // at its word, streamed or not: it holds nothing, and the walk reads on.
+// A size the ds64 chunk gives is never a placeholder.
 bool HasStreamedSize(const WaveScan& scan);
 // The bytes of the data chunk the file holds (its size, or less where the
 // file ends first), the whole frames among them, and their seconds at the
@@ -81,11 +105,14 @@ uint64_t MeasuredDataBytes(const WaveScan& scan);
 uint64_t MeasuredFrames(const WaveScan& scan);
 double MeasuredDuration(const WaveScan& scan);
 
-// Checks the RIFF/WAVE header of the file read through source, whose size
-// is fileSize bytes (negative when unknown: then the walk ends where the
-// reads do), and walks every chunk to the end of the file. Later "fmt " and
-// "data" chunks replace earlier ones. Returns Ok or one of the four header
-// statuses.
+// Checks the RIFF/WAVE header (or RIFX, RF64, BW64: scan.container says
+// which) of the file read through source, whose size is fileSize bytes
+// (negative when unknown: then the walk ends where the reads do), and walks
+// every chunk to the end of the file. Later "fmt " and "data" chunks replace
+// earlier ones. A chunk whose size field holds 0xFFFFFFFF in an RF64 or BW64
+// file takes its size from the ds64 chunk (data) or its table (any other;
+// without an entry it runs to the end of the file). Returns Ok or one of the
+// four header statuses: NotRiff for none of the four identifiers.
 AnalysisStatus ScanWave(const ByteSource& source, int64_t fileSize, WaveScan& scan);
 // The same over an open stream, which it measures; the caller closes it.
 AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan);

@@ -169,9 +169,12 @@ int RunJson(const Options& options, unsigned jobs) {
                                                              &accumulator, &wrapper);
             Result r;
             nlohmann::ordered_json object;
-            // Samples the report refuses for their more than 32 bits are
-            // measured like any others; only the report's figures are absent.
-            const bool reportRefused = status == AnalysisStatus::BitDepthUnsupported && quality.measured;
+            // Samples the report refuses for their more than 32 bits, or for
+            // their container (RIFX, RF64, BW64), are measured like any
+            // others; only the report's figures are absent.
+            const bool reportRefused = (status == AnalysisStatus::BitDepthUnsupported ||
+                                        ReadByOtherForms(status, analysis.scan)) &&
+                                       quality.measured;
             if (status != AnalysisStatus::Ok && !reportRefused) {
                 const StatusSubject subject = SubjectOf(input.path.c_str(), nullptr, analysis);
                 object = ErrorToJson(input.path, StatusMessage(status, subject));

@@ -12,7 +12,89 @@ namespace {
 // library's, which its two decimals never tell apart).
 double ChannelDecibels(double v) { return 20.0 * CorrectLog10(v > 0.0 ? v : 0.000001); }
 
+// Bytes of the well-formed UTF-8 sequence at text[at], or 0 when none starts there.
+size_t Utf8SequenceAt(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char b = byte(at);
+    if (b < 0x80) return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (b >= 0xC2 && b <= 0xDF) length = 2;
+    else if (b == 0xE0) length = 3, low = 0xA0;
+    else if (b >= 0xE1 && b <= 0xEC) length = 3;
+    else if (b == 0xED) length = 3, high = 0x9F;  // no surrogates
+    else if (b >= 0xEE && b <= 0xEF) length = 3;
+    else if (b == 0xF0) length = 4, low = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3) length = 4;
+    else if (b == 0xF4) length = 4, high = 0x8F;
+    else return 0;
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
+}
+
+// The path, and its bytes where the path does not show them.
+JsonObject PathMembers(size_t members, const std::string& path) {
+    JsonObject object(members);
+    object.Add("path", path);
+    if (std::string bytes = PathBytesText(path); !bytes.empty()) object.Add("pathBytes", std::move(bytes));
+    return object;
+}
+
 }  // namespace
+
+std::string PathBytesText(const std::string& path) {
+    bool valid = true;
+    for (size_t at = 0; at < path.size() && valid;) {
+        const size_t n = Utf8SequenceAt(path, at);
+        valid = n > 0;
+        at += n;
+    }
+    if (valid) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (size_t at = 0; at < path.size();) {
+        const size_t n = Utf8SequenceAt(path, at);
+        if (n == 0) {
+            const auto b = static_cast<unsigned char>(path[at++]);
+            text += "\\x";
+            text += kHex[b >> 4];
+            text += kHex[b & 15];
+        } else {
+            if (path[at] == '\\') text += '\\';
+            text.append(path, at, n);
+            at += n;
+        }
+    }
+    return text;
+}
+
+std::string PathFromBytesText(const std::string& text) {
+    auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string path;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\\' || at + 1 >= text.size()) {
+            path += text[at];
+        } else if (text[at + 1] == '\\') {
+            path += '\\';
+            ++at;
+        } else if (text[at + 1] == 'x' && at + 3 < text.size() && hexValue(text[at + 2]) >= 0 &&
+                   hexValue(text[at + 3]) >= 0) {
+            path += static_cast<char>(hexValue(text[at + 2]) * 16 + hexValue(text[at + 3]));
+            at += 3;
+        } else {
+            path += text[at];
+        }
+    }
+    return path;
+}
 
 nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysis& analysis,
                                       const std::vector<AnalysisWarning>& warnings) {
@@ -40,11 +122,23 @@ nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysi
     for (const AnalysisWarning& w : warnings)
         warningList.push_back(JsonObject(2).Add("code", w.code).Add("message", w.message).Take());
     // Room for the members the batch adds: qc, loudness, failedChecks.
-    return JsonObject(24)
-        .Add("path", path)
+    JsonObject object = PathMembers(27, path);
+    object.Add("container", ContainerName(scan.container))
         .Add("fileSize", scan.fileSize)
         .Add("riffSize", scan.riffSize)
-        .Add("dataSize", scan.dataSize)
+        .Add("dataSize", scan.dataSize);
+    if (scan.container == Container::Rf64 || scan.container == Container::Bw64) {
+        // As stored; riffSize and dataSize above are taken from it where
+        // their fields hold 0xFFFFFFFF.
+        object.Add("ds64", scan.haveDs64 ? JsonObject(4)
+                                               .Add("riffSize", scan.ds64.riffSize)
+                                               .Add("dataSize", scan.ds64.dataSize)
+                                               .Add("sampleCount", scan.ds64.sampleCount)
+                                               .Add("tableLength", scan.ds64.tableLength)
+                                               .Take()
+                                         : nlohmann::ordered_json(nullptr));
+    }
+    return object
         .Add("formatCode", f.formatCode)
         .Add("formatName", formatName)
         .Add("channels", f.channels)
@@ -98,7 +192,7 @@ nlohmann::ordered_json LoudnessToJson(const LoudnessFigures& figures) {
 
 nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& message) {
     // Room for the quality figures of a file the report refuses.
-    return JsonObject(3).Add("path", path).Add("error", message).Take();
+    return PathMembers(4, path).Add("error", message).Take();
 }
 
 namespace {

@@ -45,6 +45,16 @@ nlohmann::ordered_json LoudnessToJson(const LoudnessFigures& figures);
 
 nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& message);
 
+// The "pathBytes" member of a path that is not valid UTF-8, which "path"
+// shows with each stray byte as U+FFFD: the path with each byte that is not
+// part of a well-formed UTF-8 sequence written as \xHH (two lower-case hex
+// digits) and each backslash as \\, the rest as it is. Empty for a path of
+// valid UTF-8, which has no such member.
+std::string PathBytesText(const std::string& path);
+// The path's bytes again from that text (a \ not followed by "\" or
+// "xHH" stays as it is).
+std::string PathFromBytesText(const std::string& text);
+
 // Texts are written as nlohmann/json dumps them, with paths that are not
 // valid UTF-8 having their stray bytes replaced by U+FFFD and control
 // characters escaped.

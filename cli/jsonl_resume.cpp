@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_handle.h"
+#include "json_output.h"
 
 namespace twr::cli {
 
@@ -18,7 +19,10 @@ bool AddLine(const std::string& line, DoneInputs& done) {
     if (!object.is_object()) return false;
     auto path = object.find("path");
     if (path == object.end() || !path->is_string()) return false;
-    InsertKey(done.keys, InputKey(path->get<std::string>()));
+    auto bytes = object.find("pathBytes");
+    const bool haveBytes = bytes != object.end() && bytes->is_string();
+    InsertKey(done.keys, LineKey(path->get_ref<const std::string&>(),
+                                 haveBytes ? &bytes->get_ref<const std::string&>() : nullptr));
     return true;
 }
 
@@ -34,9 +38,8 @@ bool BeginsAsOurLine(std::string_view torn) {
 
 }  // namespace
 
-std::string InputKey(const std::string& path) {
-    const std::string quoted = nlohmann::json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return quoted.substr(1, quoted.size() - 2);
+std::string LineKey(const std::string& path, const std::string* pathBytes) {
+    return pathBytes ? PathFromBytesText(*pathBytes) : path;
 }
 
 std::string ReadDoneInputs(const std::string& path, DoneInputs& done) {
@@ -86,7 +89,7 @@ std::string ReadDoneInputs(const std::string& path, DoneInputs& done) {
 }
 
 bool HoldsInput(const DoneInputs& done, const std::string& path) {
-    return ContainsKey(done.keys, InputKey(path));
+    return ContainsKey(done.keys, path);
 }
 
 }  // namespace twr::cli

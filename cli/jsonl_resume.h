@@ -8,15 +8,15 @@
 
 namespace twr::cli {
 
-// The inputs already done, as the paths their lines spell.
+// The inputs already done, by the bytes of their paths.
 struct DoneInputs {
     KeySet keys;
 };
 
-// The key of an input path: the path as its line spells it (JSON-escaped,
-// without the quotes), so a path whose invalid UTF-8 was replaced in the line
-// still matches.
-std::string InputKey(const std::string& path);
+// The key of a line's input: the bytes of its "pathBytes" member where it
+// has one, else its "path". Two paths that "path" shows alike (their stray
+// bytes as U+FFFD) thus never match each other.
+std::string LineKey(const std::string& path, const std::string* pathBytes);
 
 // Reads the whole lines of the JSON Lines file `path` into `done` and cuts
 // off a torn last line, so that appending goes on from a whole line. A file

@@ -81,9 +81,13 @@ FileOutcome ReportFile(const std::string& input, const std::string& output, Repo
     }
     if (status != AnalysisStatus::Ok) {
         outcome.line = StatusLine(status, SubjectOf(input.c_str(), output.c_str(), analysis));
-        // The note names the file it is about: the output of a create failure.
-        if (const std::string note = FailureNote(status, analysis); !note.empty())
+        if (ReadByOtherForms(status, analysis.scan)) {
+            outcome.note = FileLine(input, "note", std::string(ContainerName(analysis.scan.container)) +
+                                                       " file; --json, --jsonl and --csv read it");
+        } else if (const std::string note = FailureNote(status, analysis); !note.empty()) {
+            // The note names the file it is about: the output of a create failure.
             outcome.note = FileLine(status == AnalysisStatus::OutputUncreatable ? output : input, "note", note);
+        }
         return outcome;
     }
     outcome.written = true;

@@ -41,13 +41,22 @@ TEST(JsonlResume, MissingOrEmptyFileHoldsNothing) {
     EXPECT_EQ(ReadFile(dir.Path("torn.jsonl")), "");
 }
 
-TEST(JsonlResume, PathsWithInvalidUtf8MatchTheirLines) {
+TEST(JsonlResume, PathsWithInvalidUtf8MatchTheirBytes) {
     TempDir dir;
-    // The line spells the stray byte as U+FFFD, as the writer replaces it.
-    WriteFile(dir.Path("out.jsonl"), "{\"path\":\"caf\xEF\xBF\xBD.wav\"}\n");
+    // "path" spells the stray byte as U+FFFD, "pathBytes" as it is; a line
+    // with "path" alone (valid UTF-8) is its own bytes.
+    WriteFile(dir.Path("out.jsonl"),
+              "{\"path\":\"caf\xEF\xBF\xBD.wav\",\"pathBytes\":\"caf\\\\xe9.wav\"}\n"
+              "{\"path\":\"b\xEF\xBF\xBD.wav\"}\n"
+              "{\"path\":\"x\\\\y\xEF\xBF\xBD.wav\",\"pathBytes\":\"x\\\\\\\\y\\\\xFE.wav\"}\n");
     twr::cli::DoneInputs done;
     ASSERT_EQ(twr::cli::ReadDoneInputs(dir.Path("out.jsonl"), done), "");
     EXPECT_TRUE(twr::cli::HoldsInput(done, "caf\xE9.wav"));
+    EXPECT_FALSE(twr::cli::HoldsInput(done, "caf\xE8.wav"));
+    EXPECT_FALSE(twr::cli::HoldsInput(done, "caf\xEF\xBF\xBD.wav"));
+    EXPECT_TRUE(twr::cli::HoldsInput(done, "b\xEF\xBF\xBD.wav"));
+    EXPECT_FALSE(twr::cli::HoldsInput(done, "b\xE9.wav"));
+    EXPECT_TRUE(twr::cli::HoldsInput(done, "x\\y\xFE.wav"));
 }
 
 TEST(JsonlResume, ForeignLinesAreRefusedAndTheFileKept) {

@@ -20,7 +20,11 @@ TEST(ScanWaveFile, HeaderStatuses) {
     const HeaderCase cases[] = {
         {"empty file", "", AnalysisStatus::HeaderUnreadable},
         {"three bytes", "RIF", AnalysisStatus::HeaderUnreadable},
-        {"big-endian RIFX", "RIFX" + LE32(4) + "WAVE", AnalysisStatus::NotRiff},
+        {"big-endian RIFX", "RIFX" + std::string("\0\0\0\4", 4) + "WAVE", AnalysisStatus::Ok},
+        {"RF64", "RF64" + LE32(0xFFFFFFFF) + "WAVE", AnalysisStatus::Ok},
+        {"BW64", "BW64" + LE32(0xFFFFFFFF) + "WAVE", AnalysisStatus::Ok},
+        {"RF64 form cut short", "RF64" + LE32(0xFFFFFFFF) + "WAV", AnalysisStatus::FormUnreadable},
+        {"mixed-case RF64", "Rf64" + LE32(4) + "WAVE", AnalysisStatus::NotRiff},
         {"lower-case riff", "riff" + LE32(4) + "WAVE", AnalysisStatus::NotRiff},
         {"no size, no form", "RIFF", AnalysisStatus::FormUnreadable},
         {"form cut short", "RIFF" + LE32(4) + "WAV", AnalysisStatus::FormUnreadable},
@@ -32,6 +36,7 @@ TEST(ScanWaveFile, HeaderStatuses) {
         twr::WaveScan scan;
         EXPECT_EQ(twr::ScanWaveFile(f.get(), scan), c.status) << c.name;
         EXPECT_EQ(scan.fileSize, c.bytes.size()) << c.name;
+        if (c.status == AnalysisStatus::Ok) EXPECT_EQ(twr::ContainerName(scan.container), c.bytes.substr(0, 4)) << c.name;
     }
 }
 
@@ -230,6 +235,112 @@ TEST(ScanWaveFile, ReadsTheExtensibleExtension) {
         EXPECT_EQ(scan.extension.channelMask, c.mask) << c.name;
         EXPECT_EQ(twr::SubFormatCode(scan.extension), c.subFormatCode) << c.name;
         EXPECT_EQ(scan.format.formatCode, 0xFFFE) << c.name;
+    }
+}
+
+std::string BE16(uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
+std::string BE32(uint32_t v) { return BE16(static_cast<uint16_t>(v >> 16)) + BE16(static_cast<uint16_t>(v & 0xFFFF)); }
+
+// Every integer of a RIFX file most significant byte first: the sizes, the
+// format fields, the extension and its GUID, in either order writers use
+// for the GUID. Its metadata chunks are not handed to the little-endian readers.
+TEST(ScanWaveFile, ReadsBigEndianFiles) {
+    const std::string tail = std::string("\x80\x00\x00\xAA\x00\x38\x9B\x71", 8);
+    struct Case {
+        const char* name;
+        std::string guid;
+    } cases[] = {
+        {"each field turned", BE32(1) + BE16(0) + BE16(0x10) + tail},
+        {"the code as a 16-bit word, the third field as stored", BE16(1) + BE16(0) + BE16(0) + LE16(0x10) + tail},
+    };
+    for (const auto& c : cases) {
+        const std::string fmt = BE16(0xFFFE) + BE16(2) + BE32(96000) + BE32(96000 * 8) + BE16(8) + BE16(32) + BE16(22) +
+                                BE16(24) + BE32(0x3) + c.guid;
+        const std::string chunks = "bext" + BE32(4) + "abcd" + "LIST" + BE32(4) + "INFO" + "fmt " + BE32(40) + fmt +
+                                   "data" + BE32(6) + "abcdef" + "junk" + BE32(3) + "xyz" + std::string(1, '\0');
+        const std::string bytes = "RIFX" + BE32(static_cast<uint32_t>(chunks.size() + 4)) + "WAVE" + chunks;
+        twr::FileHandle f(StreamOf(bytes));
+        twr::WaveScan scan;
+        ASSERT_EQ(twr::ScanWaveFile(f.get(), scan), AnalysisStatus::Ok) << c.name;
+        EXPECT_EQ(scan.container, twr::Container::Rifx);
+        EXPECT_EQ(scan.riffSize, bytes.size() - 8);
+        EXPECT_EQ(scan.format.formatCode, 0xFFFE);
+        EXPECT_EQ(scan.format.channels, 2);
+        EXPECT_EQ(scan.format.sampleRate, 96000u);
+        EXPECT_EQ(scan.format.byteRate, 96000u * 8);
+        EXPECT_EQ(scan.format.blockAlign, 8);
+        EXPECT_EQ(scan.format.bitsPerSample, 32);
+        ASSERT_TRUE(scan.haveExtension) << c.name;
+        EXPECT_EQ(scan.extension.validBitsPerSample, 24);
+        EXPECT_EQ(scan.extension.channelMask, 0x3u);
+        EXPECT_EQ(twr::SubFormatCode(scan.extension), 1) << c.name;
+        EXPECT_EQ(scan.dataSize, 6u);
+        EXPECT_EQ(bytes.substr(scan.dataOffset, 6), "abcdef");
+        EXPECT_FALSE(scan.haveBext);
+        EXPECT_FALSE(scan.haveInfo);
+    }
+}
+
+// The ds64 chunk of RF64 and BW64 files: its sizes stand for the fields
+// that hold 0xFFFFFFFF, its table for other chunks' (so the walk goes on
+// past them); sizes that run past the end of any file, a body cut short and
+// a table longer than its chunk end the walk safely.
+TEST(ScanWaveFile, ReadsTheDs64Chunk) {
+    const std::string fmt = Chunk("fmt ", FmtBody({.channels = 2}));
+    auto ds64 = [](uint64_t riff, uint64_t data, uint64_t frames, uint32_t tableLength, const std::string& table = "") {
+        return Chunk("ds64", LE(riff, 8) + LE(data, 8) + LE(frames, 8) + LE32(tableLength) + table);
+    };
+    auto rf64 = [](const std::string& chunks, const char* id = "RF64") {
+        return std::string(id) + LE32(0xFFFFFFFF) + "WAVE" + chunks;
+    };
+    const uint64_t huge = UINT64_MAX - 20;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool haveDs64, haveFormat, haveData, fromDs64;
+        uint64_t riffSize, dataSize;
+    } cases[] = {
+        {"sizes over 4 GiB", rf64(ds64(5ull << 32, 5ull << 32, 1ull << 32, 0) + fmt + RawChunk("data", 0xFFFFFFFF, "abcd")),
+         true, true, true, true, 5ull << 32, 5ull << 32},
+        {"BW64 alike", rf64(ds64(5ull << 32, 5ull << 32, 1ull << 32, 0) + fmt + RawChunk("data", 0xFFFFFFFF, "abcd"), "BW64"),
+         true, true, true, true, 5ull << 32, 5ull << 32},
+        {"a data size of its own is kept", rf64(ds64(100, 99, 1, 0) + fmt + Chunk("data", "abcd")), true, true, true,
+         false, 100, 4},
+        {"the table's size for another chunk",
+         rf64(ds64(100, 4, 1, 1, "junk" + LE(6, 8)) + RawChunk("junk", 0xFFFFFFFF, "123456") + fmt +
+              RawChunk("data", 0xFFFFFFFF, "abcd")),
+         true, true, true, true, 100, 4},
+        {"a table longer than its chunk",
+         rf64(Chunk("ds64", LE(100, 8) + LE(4, 8) + LE(1, 8) + LE32(0xFFFFFFFF) + "junk" + LE(6, 8)) +
+              RawChunk("junk", 0xFFFFFFFF, "123456") + fmt + RawChunk("data", 0xFFFFFFFF, "abcd")),
+         true, true, true, true, 100, 4},
+        {"a data size to the end of the offsets, chunks after it",
+         rf64(ds64(huge, huge, huge, 0) + fmt + RawChunk("data", 0xFFFFFFFF, "abcd") + fmt + Chunk("data", "ab")),
+         true, true, true, true, huge, huge},
+        {"a body too short for its sizes", rf64(Chunk("ds64", LE(100, 8)) + fmt + RawChunk("data", 0xFFFFFFFF, "abcd")),
+         false, true, true, false, 0xFFFFFFFF, 0xFFFFFFFF},
+        {"no ds64 chunk", rf64(fmt + Chunk("data", "abcd")), false, true, true, false, 0xFFFFFFFF, 4},
+        {"a RIFF file's ds64 chunk is any chunk",
+         Riff(ds64(100, 99, 1, 0) + fmt + RawChunk("data", 0xFFFFFFFF, "abcd")), false, true, true, false, 0, 0xFFFFFFFF},
+    };
+    for (auto& c : cases) {
+        twr::FileHandle f(StreamOf(c.bytes));
+        twr::WaveScan scan;
+        ASSERT_EQ(twr::ScanWaveFile(f.get(), scan), AnalysisStatus::Ok) << c.name;
+        EXPECT_EQ(scan.haveDs64, c.haveDs64) << c.name;
+        EXPECT_EQ(scan.haveFormat, c.haveFormat) << c.name;
+        EXPECT_EQ(scan.haveData, c.haveData) << c.name;
+        EXPECT_EQ(scan.dataSizeFromDs64, c.fromDs64) << c.name;
+        if (c.riffSize) EXPECT_EQ(scan.riffSize, c.riffSize) << c.name;
+        EXPECT_EQ(scan.dataSize, c.dataSize) << c.name;
+        EXPECT_EQ(c.bytes.substr(scan.dataOffset, 4), "abcd") << c.name;
+        // The ds64 chunk's size is no stream's placeholder: the samples are
+        // what it says, as far as the file holds them.
+        if (c.fromDs64) {
+            EXPECT_FALSE(twr::HasStreamedSize(scan)) << c.name;
+            EXPECT_EQ(twr::MeasuredDataBytes(scan), std::min<uint64_t>(c.dataSize, c.bytes.size() - scan.dataOffset))
+                << c.name;
+        }
     }
 }
 

@@ -1,8 +1,9 @@
-"""Runs wavreport --json on scipy's little-endian WAV test files (which
-Debian's python3-scipy ships) and holds every figure of qc against numpy on
-the samples scipy.io.wavfile reads; their text reports against the independent
-model of the report, byte for byte. Exits 77 (skipped) when numpy or scipy is
-missing."""
+"""Runs wavreport --json on scipy's WAV test files (which Debian's
+python3-scipy ships), the big-endian (RIFX) ones among them, and holds every
+figure of qc against numpy on the samples scipy.io.wavfile reads; their text
+reports against the independent model of the report, byte for byte (the
+model refuses RIFX as the report does). Exits 77 (skipped) when numpy or
+scipy is missing."""
 
 import json
 import math
@@ -51,15 +52,17 @@ import report_model  # noqa: E402
 
 
 def fmt_of(data):
-    """The format chunk's fields, its EXTENSIBLE valid bits, and the data chunk's size."""
+    """The format chunk's fields, its EXTENSIBLE valid bits, and the data
+    chunk's size, in the byte order of the file (RIFX: big-endian)."""
     at, fmt, valid, size = 12, None, 0, None
+    order = ">" if data[:4] == b"RIFX" else "<"
     while at + 8 <= len(data):
-        cid, csize = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        cid, csize = data[at:at + 4], struct.unpack_from(order + "I", data, at + 4)[0]
         body = data[at + 8:at + 8 + csize]
         if cid == b"fmt ":
-            fmt = struct.unpack_from("<HHIIHH", body)
+            fmt = struct.unpack_from(order + "HHIIHH", body)
             if fmt[0] == 0xFFFE and len(body) >= 40:
-                valid = struct.unpack_from("<H", body, 18)[0]
+                valid = struct.unpack_from(order + "H", body, 18)[0]
         elif cid == b"data":
             size = csize
             break
@@ -222,9 +225,10 @@ def main():
     if not os.path.isdir(folder):
         print("SKIPPED: this scipy has no test files")
         return 77
-    # The big-endian (RIFX) files are not RIFF/WAVE.
-    names = sorted(n for n in os.listdir(folder) if n.endswith(".wav") and "-be" not in n)
-    failures = compared = 0
+    names = sorted(n for n in os.listdir(folder) if n.endswith(".wav"))
+    # The big-endian ones, all of them compared.
+    big_endian = [n for n in names if "-be" in n]
+    failures = compared = compared_big = 0
     with tempfile.TemporaryDirectory() as workdir:
         for name in names:
             path = os.path.join(workdir, name)
@@ -243,6 +247,11 @@ def main():
             else:
                 got = json.loads(run.stdout)[0]
                 problems += differences(got.get("qc"), want, "qc")
+                container = "RIFX" if data[:4] == b"RIFX" else "RIFF"
+                if got.get("container") != container:
+                    problems.append("container %r, not %r" % (got.get("container"), container))
+                if container == "RIFX" and got.get("channelStats") is not None:
+                    problems.append("channelStats of a file the text report does not read")
             # The text report stays the model's, whatever qc reads.
             out = path[:-4] + ".txt"
             text = subprocess.run(wavreport + [path, out], capture_output=True, text=True)
@@ -256,6 +265,7 @@ def main():
             if got_text != expected:
                 problems.append("text report differs from the model's")
             compared += 1
+            compared_big += name in big_endian
             if problems:
                 failures += 1
                 print("MISMATCH %s" % name)
@@ -264,6 +274,9 @@ def main():
             else:
                 print("match    %s" % name)
     print("%d compared, %d passed, %d failed" % (compared, compared - failures, failures))
+    if compared_big != len(big_endian) or not big_endian:
+        print("FAILED: %d of the %d big-endian files compared" % (compared_big, len(big_endian)))
+        return 1
     if compared == 0:
         print("SKIPPED: no scipy test file could be read")
         return 77
