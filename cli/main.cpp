@@ -48,7 +48,12 @@ int Run(int argc, char** argv) {
     if (options.skipExisting && !options.haveDirectory && !(options.jsonl && options.jsonOutput != "-"))
         return UsageError("--skip-existing goes with -d, or with --jsonl and -o FILE");
     if (batch && options.paths.empty() && !options.haveFilesFrom) return UsageError("expected at least one INPUT");
+    if (options.haveManifest && options.checksums.empty()) return UsageError("--manifest needs --checksum ALG");
+    if (options.haveManifestFormat && !options.haveManifest) return UsageError("--manifest-format goes with --manifest");
+    // A resumed run would write a manifest of the files of its own part.
+    if (options.haveManifest && options.skipExisting) return UsageError("--manifest does not go with --skip-existing");
     if (machine) return RunJson(options, jobs);
+    if (!options.checksums.empty()) return UsageError("--checksum goes with --json, --jsonl or --csv");
     if (!options.checks.empty()) return UsageError("--check goes with --json, --jsonl or --csv");
     if (options.haveSilenceThreshold)
         return UsageError("--silence-threshold goes with --json, --jsonl or --csv");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "checksums.h"
 
 namespace twr::cli {
 
@@ -31,6 +32,11 @@ struct Options {
     ProgressMode progress = ProgressMode::Auto;
     bool loudness = false;  // --loudness, or a check that needs it
     std::vector<Check> checks;
+    std::vector<DigestKind> checksums;  // --checksum, in the order given
+    std::string manifest;                // --manifest FILE
+    bool haveManifest = false;
+    bool bagitManifest = false;          // --manifest-format bagit
+    bool haveManifestFormat = false;
     bool help = false, version = false;
     std::vector<std::string> paths;
 };
