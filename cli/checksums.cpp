@@ -120,6 +120,14 @@ std::string ParseDigestList(const std::string& text, std::vector<DigestKind>& ki
     }
 }
 
+size_t DigestHexLength(DigestKind kind) {
+    switch (kind) {
+        case DigestKind::Sha1: return 40;
+        case DigestKind::Sha256: return 64;
+        default: return 32;
+    }
+}
+
 bool HaveChecksums() {
 #if defined(TWR_HAVE_CHECKSUMS)
     return true;

@@ -26,6 +26,9 @@ const char* DigestName(DigestKind kind);
 // usage error's text, or empty with kinds filled.
 std::string ParseDigestList(const std::string& text, std::vector<DigestKind>& kinds);
 
+// The hex digits of a digest of that kind.
+size_t DigestHexLength(DigestKind kind);
+
 // Whether this build takes checksums, and what one without them says.
 bool HaveChecksums();
 constexpr const char* kNoChecksums =

@@ -128,6 +128,7 @@ int RunJson(const Options& options, unsigned jobs) {
     bool writeOk = options.csv ? Put(out, CsvHeader(csvForm)) : true;
     BatchSummary summary;
     StartSummary(summary, options.checks);
+    if (!options.expectedDigests.empty()) summary.checks.push_back("checksum"), summary.failedCheck.push_back(0);
     BatchProgress progress;
     StartProgress(progress, options.progress, named, source.haveList);
     // Tiles of the quality figures are measured on threads of their own
@@ -229,6 +230,20 @@ int RunJson(const Options& options, unsigned jobs) {
                             FileLine(input.path, "check failed", std::string(f.name) + " (" + f.measured + ")"));
                     }
                     object["failedChecks"] = std::move(names);
+                }
+                if (!options.expectedDigests.empty()) {
+                    // --verify-manifest: the whole file's digest against the manifest's.
+                    if (!object.contains("failedChecks")) object["failedChecks"] = nlohmann::ordered_json::array();
+                    const auto expected = options.expectedDigests.find(input.path);
+                    const std::string& computed = r.manifestDigest;
+                    if (expected != options.expectedDigests.end() && computed != expected->second) {
+                        object["failedChecks"].push_back("checksum");
+                        r.failedCheckNames.push_back("checksum");
+                        r.failedCheckLines.push_back(FileLine(
+                            input.path, "check failed",
+                            "checksum (" + std::string(DigestName(options.checksums.front())) + " " +
+                                (computed.empty() ? "not taken" : computed) + ", the manifest's " + expected->second + ")"));
+                    }
                 }
             }
             if (options.csv) r.csvObject = std::move(object);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace twr::cli {
 
@@ -12,5 +13,18 @@ enum class ManifestFormat { Coreutils, Bagit };
 
 // One line of a manifest, with its line end.
 std::string ManifestLine(const std::string& digest, const std::string& path, ManifestFormat format);
+
+struct ManifestEntry {
+    std::string digest;  // lower-case hex
+    std::string path;
+};
+
+// Reads a manifest of either form whose digests have digestLength hex digits.
+// Each line that is not one of the form's lines (an empty one, a digest of
+// another length, an escape the form has not) is told in errors as
+// "MANIFEST:N: ..." and passed over. Returns false, with errors naming it,
+// when the manifest cannot be read.
+bool ReadManifest(const std::string& manifest, ManifestFormat format, size_t digestLength,
+                  std::vector<ManifestEntry>& entries, std::vector<std::string>& errors);
 
 }  // namespace twr::cli

@@ -79,6 +79,9 @@ constexpr const char* kUsage =
     "                       file (the first ALG), whole or not at all\n"
     "      --manifest-format=FORMAT  sha256sum (the default: as the coreutils\n"
     "                       tools check it) or bagit (a BagIt payload manifest)\n"
+    "      --verify-manifest=FILE  with --checksum ALG, analyse the files such a\n"
+    "                       manifest of ALG digests lists (in --manifest-format),\n"
+    "                       and fail the check checksum where a digest differs\n"
     "      --progress       show a progress line on standard error during batch\n"
     "                       runs that last over a second (the default on a terminal)\n"
     "      --no-progress    never show it\n"
@@ -110,7 +113,8 @@ constexpr const char* kUsage =
 // error names the form the user typed.
 enum LongCode : int {
     kDirectory = 256, kJobs, kJson, kOutput, kQuiet, kProgress, kNoProgress, kLoudness, kCheck, kHelp, kVersion,
-    kJsonl, kFilesFrom, kNull, kSkipExisting, kCsv, kSilenceThreshold, kChecksum, kManifest, kManifestFormat
+    kJsonl, kFilesFrom, kNull, kSkipExisting, kCsv, kSilenceThreshold, kChecksum, kManifest, kManifestFormat,
+    kVerifyManifest
 };
 
 const option kLongOptions[] = {
@@ -134,6 +138,7 @@ const option kLongOptions[] = {
     {"checksum", required_argument, nullptr, kChecksum},
     {"manifest", required_argument, nullptr, kManifest},
     {"manifest-format", required_argument, nullptr, kManifestFormat},
+    {"verify-manifest", required_argument, nullptr, kVerifyManifest},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -245,6 +250,12 @@ int ParseOptions(int argc, char** argv, Options& options) {
                 if (value.empty()) return UsageError("option " + name + " needs a file");
                 options.manifest = value;
                 options.haveManifest = true;
+                break;
+            case kVerifyManifest:
+                if (value.empty()) return UsageError("option " + name + " needs a file");
+                if (options.haveVerifyManifest) return UsageError("option " + name + " is given twice");
+                options.verifyManifest = value;
+                options.haveVerifyManifest = true;
                 break;
             case kManifestFormat:
                 if (value != "sha256sum" && value != "bagit")

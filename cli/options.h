@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ struct Options {
     bool haveManifest = false;
     bool bagitManifest = false;          // --manifest-format bagit
     bool haveManifestFormat = false;
+    std::string verifyManifest;          // --verify-manifest FILE
+    bool haveVerifyManifest = false;
+    // The digests that manifest gives for the paths it lists (its first
+    // line for each path).
+    std::map<std::string, std::string> expectedDigests;
     bool help = false, version = false;
     std::vector<std::string> paths;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -191,6 +192,49 @@ TEST_F(Checksums, ManifestIsCheckedBySha256sum) {
         << manifest;
 }
 
+// --verify-manifest: a changed byte fails the check, a missing file is an
+// error, a line that is not a manifest's is told; the rest pass.
+TEST_F(Checksums, VerifyManifestFindsChangesMissingFilesAndStrayLines) {
+    Format f;
+    const std::vector<std::string> names = {"same.wav", "changed.wav", "gone.wav", "odd\\name.wav"};
+    std::string args;
+    for (size_t i = 0; i < names.size(); ++i) {
+        WriteFile(dir.Path(names[i]), SimpleWav(f, Ramp(50 + i)));
+        args += " " + Quote(names[i]);
+    }
+    ASSERT_EQ(Shell(kCli + " -q --jsonl -o made.jsonl --checksum xxh128 --manifest m.xxh" + args, dir.path).status, 0);
+    // The tool's own reading of its manifest matches xxhsum's.
+    const CliResult xxh = Shell("xxhsum -c m.xxh", dir.path);
+    EXPECT_EQ(xxh.status, 0) << xxh.out << xxh.err;
+    const std::string verify = kCli + " --jsonl -o checked.jsonl --checksum xxh128 --verify-manifest m.xxh";
+    const CliResult clean = Shell(verify, dir.path);
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_NE(clean.err.find("wavreport: files that failed checksum: 0\n"), std::string::npos) << clean.err;
+
+    std::string changed = ReadFile(dir.Path("changed.wav"));
+    changed[changed.size() - 2] ^= 0x40;
+    WriteFile(dir.Path("changed.wav"), changed);
+    const CliResult found = Shell(verify, dir.path);
+    EXPECT_EQ(found.status, 3) << found.err;
+    EXPECT_NE(found.err.find("changed.wav: check failed: checksum (xxh128 " + ToolDigest("xxhsum -H2", dir.Path("changed.wav")) +
+                             ", the manifest's "),
+              std::string::npos)
+        << found.err;
+    EXPECT_EQ(found.err.find("same.wav: check failed"), std::string::npos) << found.err;
+
+    std::remove(dir.Path("gone.wav").c_str());
+    WriteFile(dir.Path("m.xxh"), ReadFile(dir.Path("m.xxh")) + "not a line\n");
+    const CliResult missing = Shell(verify, dir.path);
+    EXPECT_EQ(missing.status, 1) << missing.err;
+    EXPECT_NE(missing.err.find("gone.wav: Error: "), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("wavreport: m.xxh:5: not a line"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("changed.wav: check failed: checksum"), std::string::npos) << missing.err;
+    // Every listed file has its record, the one with a backslash included.
+    const std::string lines = ReadFile(dir.Path("checked.jsonl"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+    EXPECT_NE(lines.find("\"odd\\\\name.wav\""), std::string::npos) << lines;
+}
+
 TEST_F(Checksums, UsageErrors) {
     WriteFile(dir.Path("a.wav"), SimpleWav(Format{}, Ramp(10)));
     const std::string a = Quote(dir.Path("a.wav"));
@@ -203,6 +247,8 @@ TEST_F(Checksums, UsageErrors) {
         {"--checksum md5 " + a + " out.txt", "--checksum goes with"},
         {"--jsonl --manifest m " + a, "--manifest needs --checksum"},
         {"--jsonl --checksum md5 --manifest-format bagit " + a, "--manifest-format goes with --manifest"},
+        {"--jsonl --verify-manifest m " + a, "--verify-manifest needs --checksum"},
+        {"--jsonl --checksum md5 --verify-manifest m " + a, "--verify-manifest takes no INPUT"},
         {"--jsonl --checksum md5 --manifest-format tar --manifest m " + a, "unknown manifest format"},
         {"--jsonl -o " + Quote(dir.Path("o.jsonl")) + " --skip-existing --checksum md5 --manifest m " + a,
          "--manifest does not go with --skip-existing"},
