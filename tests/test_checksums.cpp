@@ -73,7 +73,8 @@ const DigestCase kTools[] = {{"md5", "md5sum"}, {"sha1", "sha1sum"}, {"sha256", 
 
 // Files whose audio data is not simply the bytes after "data": an odd size
 // with its pad byte and a chunk after it, a frame cut short, a data chunk cut
-// short by the end of the file, and one large enough for the digests' threads.
+// short by the end of the file, and one large enough that its digests are
+// taken on threads of their own.
 struct FileCase {
     const char* name;
     std::string file;
@@ -93,7 +94,11 @@ std::vector<FileCase> FileCases() {
     const std::string whole = PackSamples(Ramp(1000), 16);
     const std::string cut = Riff(Chunk("fmt ", FmtBody(stereo)) + Chunk("data", whole));
     cases.push_back({"truncated", cut.substr(0, cut.size() - 999), whole.substr(0, whole.size() - 999)});
-    const std::string large = PackSamples(Ramp(6 << 20), 16);  // 12 MiB
+    // 65 MiB and more: its digests on threads of their own.
+    std::string large;
+    const std::string block = PackSamples(Ramp(1 << 16), 16);
+    while (large.size() < (65u << 20)) large += block;
+    large += PackSamples(Ramp(3), 16);
     cases.push_back({"large", Riff(Chunk("fmt ", FmtBody(stereo)) + Chunk("data", large) + Chunk("junk", "tail")), large});
     return cases;
 }
