@@ -103,6 +103,19 @@ std::vector<FileCase> FileCases() {
     return cases;
 }
 
+// A build without the libraries refuses --checksum, naming them; others take it.
+TEST_F(Cli, ChecksumRefusedOnlyWithoutTheLibraries) {
+    const CliResult r = Shell(kCli + " --jsonl --checksum md5 /dev/null");
+    if (r.status == 2) {
+        EXPECT_NE(r.err.find("it was made without OpenSSL's libcrypto and xxHash): --checksum is not available"),
+                  std::string::npos)
+            << r.err;
+    } else {
+        EXPECT_EQ(r.status, 1) << r.err;  // taken: /dev/null is no recording
+        EXPECT_NE(r.out.find("\"error\""), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(Checksums, WholeFileAndAudioDataMatchTheTools) {
     std::string algs;
     for (const DigestCase& d : kTools) algs += (algs.empty() ? "" : ",") + std::string(d.alg);
