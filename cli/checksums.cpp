@@ -295,8 +295,12 @@ private:
         Stop();
     }
 
-    // Reads [from, to) of the file into the digests.
+    // Reads [from, to) of the file into the digests, if any wants the bytes
+    // (--check md5 alone reads nothing of a file without the chunk).
     void ReadRange(uint64_t from, uint64_t to, bool audio) {
+        bool wanted = false;
+        for (const Lane& lane : lanes_) wanted = wanted || !lane.audioOnly || audio;
+        if (!wanted) return;
         std::vector<unsigned char> buffer(std::min<uint64_t>(kPieceBytes, to > from ? to - from : 0));
         while (from < to) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - from));
