@@ -52,25 +52,10 @@ int RunJson(const Options& options, unsigned jobs) {
     }
     if (int status = RefuseStandardOutput(named, source.listFile, listName); status >= 0) return status;
     const StatusSubject outputSubject{.outputPath = path.c_str()};
-    if (options.haveManifest) {
-        if (auto input = InputsNamedBy({options.manifest}, named)[0])
-            return UsageError("the manifest would overwrite the input '" + named[*input] + "'");
-        if (!toStdout && (options.manifest == path ||
-                          SameFile(IdentityOfPath(options.manifest.c_str()), IdentityOfPath(path.c_str()))))
-            return UsageError("the manifest would overwrite the " + std::string(options.csv ? "CSV" : "JSON") + " output");
-        if (IsWaveFile(options.manifest)) {
-            PrintLine(stderr, WaveFileRefusal(options.manifest));
-            return 2;
-        }
-    }
     // The manifest, like a document, appears whole or not at all.
     PendingFile manifest;
     bool manifestOk = true;
-    const ManifestFormat manifestFormat = options.bagitManifest ? ManifestFormat::Bagit : ManifestFormat::Coreutils;
-    if (options.haveManifest && !CreatePendingFile(options.manifest, false, manifest)) {
-        PrintLine(stderr, StatusLine(AnalysisStatus::OutputUncreatable, {.outputPath = options.manifest.c_str()}));
-        return 1;
-    }
+    if (int status = OpenManifest(options, named, manifest); status >= 0) return status;
 
     // Where the text goes. JSON Lines resumed go straight into the file, so an
     // interrupted run leaves whole lines to resume from; so do fresh ones when
@@ -232,17 +217,11 @@ int RunJson(const Options& options, unsigned jobs) {
                     object["failedChecks"] = std::move(names);
                 }
                 if (!options.expectedDigests.empty()) {
-                    // --verify-manifest: the whole file's digest against the manifest's.
                     if (!object.contains("failedChecks")) object["failedChecks"] = nlohmann::ordered_json::array();
-                    const auto expected = options.expectedDigests.find(input.path);
-                    const std::string& computed = r.manifestDigest;
-                    if (expected != options.expectedDigests.end() && computed != expected->second) {
-                        object["failedChecks"].push_back("checksum");
-                        r.failedCheckNames.push_back("checksum");
-                        r.failedCheckLines.push_back(FileLine(
-                            input.path, "check failed",
-                            "checksum (" + std::string(DigestName(options.checksums.front())) + " " +
-                                (computed.empty() ? "not taken" : computed) + ", the manifest's " + expected->second + ")"));
+                    if (auto f = ManifestCheck(options, input.path, r.manifestDigest)) {
+                        object["failedChecks"].push_back(f->name);
+                        r.failedCheckNames.push_back(f->name);
+                        r.failedCheckLines.push_back(FileLine(input.path, "check failed", f->name + (" (" + f->measured + ")")));
                     }
                 }
             }
@@ -281,7 +260,7 @@ int RunJson(const Options& options, unsigned jobs) {
                 writeOk = Put(out, DocumentSeparator(count)) && Put(out, r.text) && writeOk;
             }
             if (manifest.stream && !r.manifestDigest.empty())
-                manifestOk = Put(manifest.stream.get(), ManifestLine(r.manifestDigest, input.path, manifestFormat)) &&
+                manifestOk = Put(manifest.stream.get(), ManifestLine(r.manifestDigest, input.path, ManifestFormatOf(options))) &&
                              manifestOk;
             ++count;
         },

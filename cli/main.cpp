@@ -63,8 +63,7 @@ int Run(int argc, char** argv) {
         // file that cannot be analysed does; the others are analysed.
         std::vector<ManifestEntry> entries;
         std::vector<std::string> errors;
-        const ManifestFormat format = options.bagitManifest ? ManifestFormat::Bagit : ManifestFormat::Coreutils;
-        const bool read = ReadManifest(options.verifyManifest, format, DigestHexLength(options.checksums.front()),
+        const bool read = ReadManifest(options.verifyManifest, ManifestFormatOf(options), DigestHexLength(options.checksums.front()),
                                        entries, errors);
         for (const std::string& e : errors) PrintLine(stderr, "wavreport: " + e + "\n");
         if (!read) return 1;

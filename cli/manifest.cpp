@@ -4,6 +4,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "analysis_status.h"
+#include "console.h"
+#include "file_identity.h"
+#include "output_checks.h"
+
 namespace twr::cli {
 
 std::string ManifestLine(const std::string& digest, const std::string& path, ManifestFormat format) {
@@ -74,6 +79,36 @@ bool PercentDecode(const std::string& text, std::string& name) {
 }
 
 }  // namespace
+
+ManifestFormat ManifestFormatOf(const Options& options) {
+    return options.bagitManifest ? ManifestFormat::Bagit : ManifestFormat::Coreutils;
+}
+
+int OpenManifest(const Options& options, const std::vector<std::string>& inputs, PendingFile& manifest) {
+    if (!options.haveManifest) return -1;
+    const std::string& path = options.manifest;
+    if (auto input = InputsNamedBy({path}, inputs)[0])
+        return UsageError("the manifest would overwrite the input '" + inputs[*input] + "'");
+    const std::string& output = options.jsonOutput;
+    if (output != "-" && (path == output || SameFile(IdentityOfPath(path.c_str()), IdentityOfPath(output.c_str()))))
+        return UsageError("the manifest would overwrite the " + std::string(options.csv ? "CSV" : "JSON") + " output");
+    if (IsWaveFile(path)) {
+        PrintLine(stderr, WaveFileRefusal(path));
+        return 2;
+    }
+    if (!CreatePendingFile(path, false, manifest)) {
+        PrintLine(stderr, StatusLine(AnalysisStatus::OutputUncreatable, {.outputPath = path.c_str()}));
+        return 1;
+    }
+    return -1;
+}
+
+std::optional<FailedCheck> ManifestCheck(const Options& options, const std::string& input, const std::string& digest) {
+    const auto expected = options.expectedDigests.find(input);
+    if (expected == options.expectedDigests.end() || digest == expected->second) return std::nullopt;
+    return FailedCheck{"checksum", std::string(DigestName(options.checksums.front())) + " " +
+                                       (digest.empty() ? "not taken" : digest) + ", the manifest's " + expected->second};
+}
 
 bool ReadManifest(const std::string& manifest, ManifestFormat format, size_t digestLength,
                   std::vector<ManifestEntry>& entries, std::vector<std::string>& errors) {

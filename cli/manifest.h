@@ -4,8 +4,13 @@
 // a backslash) and BagIt's payload manifests (CR, LF and % percent-encoded).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "atomic_file.h"
+#include "checks.h"
+#include "options.h"
 
 namespace twr::cli {
 
@@ -26,5 +31,17 @@ struct ManifestEntry {
 // when the manifest cannot be read.
 bool ReadManifest(const std::string& manifest, ManifestFormat format, size_t digestLength,
                   std::vector<ManifestEntry>& entries, std::vector<std::string>& errors);
+
+// The format --manifest-format names.
+ManifestFormat ManifestFormatOf(const Options& options);
+
+// With --manifest: refuses a manifest that would overwrite an input, the
+// run's output or a recording, and creates it pending. Returns -1 to go on,
+// else the exit status after printing why.
+int OpenManifest(const Options& options, const std::vector<std::string>& inputs, PendingFile& manifest);
+
+// With --verify-manifest: the check "checksum" failed when the whole file's
+// digest (empty when none was taken) is not the one the manifest gives.
+std::optional<FailedCheck> ManifestCheck(const Options& options, const std::string& input, const std::string& digest);
 
 }  // namespace twr::cli
