@@ -198,6 +198,15 @@ TEST_F(Checksums, ManifestIsCheckedBySha256sum) {
     WriteFile(dir.Path("plain.wav"), changed);
     EXPECT_NE(Shell("sha256sum -c --strict m.sha256", dir.path).status, 0);
 
+    // A run that is not whole (an input was its own output) leaves the
+    // earlier manifest as it was.
+    const std::string before = ReadFile(dir.Path("m.sha256"));
+    WriteFile(dir.Path("list"), "with space.wav\nout.jsonl\n");
+    const CliResult partial =
+        Shell(kCli + " --jsonl -o out.jsonl --checksum sha256 --manifest m.sha256 --files-from list", dir.path);
+    EXPECT_EQ(partial.status, 1) << partial.err;
+    EXPECT_EQ(ReadFile(dir.Path("m.sha256")), before);
+
     // BagIt's escapes: CR, LF and % percent-encoded, nothing else.
     const CliResult bag =
         Shell(kCli + " --jsonl -o out.jsonl --checksum md5 --manifest-format bagit --manifest m.bag" + args, dir.path);
