@@ -82,6 +82,7 @@ constexpr CheckForm kForms[] = {
     {"empty-channel", Check::Kind::EmptyChannel, nullptr},
     {"truncated", Check::Kind::Truncated, nullptr},
     {"nonfinite", Check::Kind::NonFinite, nullptr},
+    {"md5", Check::Kind::Md5, nullptr},
 };
 
 std::string Usage(const CheckForm& form) { return std::string(form.name) + (form.value ? std::string("=") + form.value : ""); }
@@ -99,6 +100,12 @@ std::string ChannelList(const std::vector<unsigned>& channels) {
 
 bool NeedsLoudness(const Check& check) {
     return check.kind == Check::Kind::Loudness || check.kind == Check::Kind::TruePeak;
+}
+
+bool NeedsMd5(const std::vector<Check>& checks) {
+    for (const Check& check : checks)
+        if (check.kind == Check::Kind::Md5) return true;
+    return false;
 }
 
 std::string ParseCheck(const std::string& text, Check& check) {
@@ -220,6 +227,12 @@ std::vector<FailedCheck> FailedChecks(const std::vector<Check>& checks, const Ch
     static const std::vector<AnalysisWarning> kNone;
     std::vector<FailedCheck> failed;
     for (const Check& check : checks) {
+        if (check.kind == Check::Kind::Md5) {
+            // A chunk that cannot be checked is no proof of fixity either.
+            const std::string state = file.md5 ? file.md5 : "unable";
+            if (state == "failed" || state == "unable") failed.push_back({CheckName(check), state});
+            continue;
+        }
         if (!NeedsLoudness(check)) {
             if (!file.quality) {
                 failed.push_back({CheckName(check), "not measured"});

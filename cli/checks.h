@@ -25,6 +25,7 @@ struct Check {
         EmptyChannel,       // empty-channel: a channel all zero
         Truncated,          // truncated: the warning of that code
         NonFinite,          // nonfinite: NaN or infinite float samples
+        Md5,                // md5: an "MD5 " chunk that does not match, or cannot be checked
     } kind;
     double target = 0.0;     // LUFS, dBTP, dBFS, full scale, seconds or bits
     double tolerance = 0.0;  // LU either side of the target, for loudness
@@ -32,6 +33,9 @@ struct Check {
 
 // Whether the check needs the loudness measured.
 bool NeedsLoudness(const Check& check);
+
+// Whether any of the checks is md5.
+bool NeedsMd5(const std::vector<Check>& checks);
 
 // The loudness tolerance when none is given: EBU R128's for programmes.
 constexpr double kDefaultLoudnessTolerance = 0.5;
@@ -61,6 +65,7 @@ struct CheckedFile {
     const LoudnessFigures* loudness = nullptr;  // null when it was not measured
     const FileQuality* quality = nullptr;
     const std::vector<AnalysisWarning>* warnings = nullptr;
+    const char* md5 = nullptr;  // the state of the "MD5 " chunk's verification
 };
 
 // The checks that the file fails, in order.

@@ -53,6 +53,8 @@ const char* const kBextColumns[] = {"description", "originator", "originatorRefe
 // The members of "loudness", then of each of its channels, named as there.
 const char* const kLoudnessColumns[] = {"integratedLufs",   "rangeLu",      "momentaryMaxLufs",
                                         "shortTermMaxLufs", "truePeakDbtp", "oversampling"};
+// The digests of --checksum, as "fileChecksums" and "audioChecksums" name them.
+const char* const kChecksumNames[] = {"md5", "sha1", "sha256", "xxh128"};
 const char* const kLoudnessChannelColumns[] = {"position", "weight", "samplePeakDbfs", "truePeakDbtp"};
 
 std::string Capitalised(const char* name) {
@@ -137,6 +139,11 @@ FileCells CellsOfFile(const Json& file, const CsvForm& form) {
         const Json& loudness = Member(file, "loudness");
         for (const char* name : kLoudnessColumns) f.Add(Cell(Member(loudness, name)), true);
     }
+    if (form.checksums) {
+        for (const char* set : {"fileChecksums", "audioChecksums"})
+            for (const char* name : kChecksumNames) f.Add(Cell(Member(Member(file, set), name)));
+        f.Add(Cell(Member(Member(file, "md5Chunk"), "state")));
+    }
     return f;
 }
 
@@ -173,6 +180,11 @@ std::vector<std::string> Columns(const CsvForm& form) {
     for (const char* b : kBextColumns) c.push_back("bext" + Capitalised(b));
     if (form.loudness)
         for (const char* l : kLoudnessColumns) c.push_back("loudness" + Capitalised(l));
+    if (form.checksums) {
+        for (const char* set : {"file", "audio"})
+            for (const char* name : kChecksumNames) c.push_back(set + Capitalised(name));
+        c.push_back("md5Chunk");
+    }
     c.insert(c.end(), std::begin(kChannelColumns), std::end(kChannelColumns));
     for (const char* r : kReportColumns) c.push_back("report" + Capitalised(r));
     if (form.loudness)
@@ -183,8 +195,10 @@ std::vector<std::string> Columns(const CsvForm& form) {
 }  // namespace
 
 const std::vector<std::string>& CsvColumns(const CsvForm& form) {
-    static const std::vector<std::string> plain = Columns({}), withLoudness = Columns({.loudness = true});
-    return form.loudness ? withLoudness : plain;
+    static const std::vector<std::string> forms[4] = {
+        Columns({}), Columns({.loudness = true}), Columns({.checksums = true}),
+        Columns({.loudness = true, .checksums = true})};
+    return forms[(form.loudness ? 1 : 0) + (form.checksums ? 2 : 0)];
 }
 
 std::string CsvHeader(const CsvForm& form) {

@@ -17,6 +17,7 @@ namespace twr::cli {
 // --loudness, so that other runs keep the columns they always had.
 struct CsvForm {
     bool loudness = false;
+    bool checksums = false;  // --checksum: every digest's columns, and the MD5 chunk's state
 };
 
 // One field as RFC 4180 quotes it: in double quotes, inner quotes doubled,

@@ -5,6 +5,7 @@
 
 #include "analysis_warnings.h"
 #include "atomic_file.h"
+#include "checksums.h"
 #include "console.h"
 #include "csv_output.h"
 #include "file_identity.h"
@@ -12,6 +13,7 @@
 #include "input_source.h"
 #include "json_output.h"
 #include "loudness_form.h"
+#include "manifest.h"
 #include "jsonl_resume.h"
 #include "ordered_stream.h"
 #include "output_checks.h"
@@ -55,6 +57,10 @@ int RunJson(const Options& options, unsigned jobs) {
     }
     if (int status = RefuseStandardOutput(named, source.listFile, listName); status >= 0) return status;
     const StatusSubject outputSubject{.outputPath = path.c_str()};
+    // The manifest, like a document, appears whole or not at all.
+    PendingFile manifest;
+    bool manifestOk = true;
+    if (int status = OpenManifest(options, named, manifest); status >= 0) return status;
 
     // Where the text goes. JSON Lines resumed go straight into the file, so an
     // interrupted run leaves whole lines to resume from; so do fresh ones when
@@ -107,13 +113,16 @@ int RunJson(const Options& options, unsigned jobs) {
         double duration = 0;
         uint64_t fileSize = 0;
         bool isOutput = false;  // the input is a file the run writes
+        std::string manifestDigest;  // --manifest: the first checksum of the whole file
     };
     size_t count = 0, failed = 0, skipped = 0, failedChecks = 0;
     bool inputWasOutput = false;
-    const CsvForm csvForm{.loudness = options.loudness};
+    const CsvForm csvForm{.loudness = options.loudness, .checksums = !options.checksums.empty()};
+    const bool fixity = !options.checksums.empty() || NeedsMd5(options.checks);
     bool writeOk = options.csv ? Put(out, CsvHeader(csvForm)) : true;
     BatchSummary summary;
     StartSummary(summary, options.checks);
+    if (!options.expectedDigests.empty()) summary.checks.push_back("checksum"), summary.failedCheck.push_back(0);
     BatchProgress progress;
     StartProgress(progress, options.progress, named, source.haveList);
     // Tiles of the quality figures are measured on threads of their own
@@ -157,16 +166,24 @@ int RunJson(const Options& options, unsigned jobs) {
             QualityRun quality;
             MeasuredLoudness loudness;
             if (options.loudness) StartLoudnessOf(loudness, analysis);
+            // Checksums, and the MD5 chunk verified, in the same read.
+            MeasuredChecksums checksums;
+            const BlockObserver* observer = options.loudness ? &loudness.observer : nullptr;
             // Each thread measures file after file with one accumulator, and
             // reads ahead as the text report of one file does: the reading
             // thread then only measures and hands out the quality tiles.
             QualityAccumulator& accumulator = accumulators.ForThisThread();
             ReadAheadSlot slot;
             slot.threadsBeside = kTileThreads;
-            const SourceWrapper wrapper = ReadAheadWrapper(slot);
+            const SourceWrapper readAhead = ReadAheadWrapper(slot);
+            const SourceWrapper* wrapper = &readAhead;
+            if (fixity) {
+                StartChecksumsOf(checksums, options.checksums, true, analysis, observer, wrapper);
+                observer = &checksums.observer;
+                wrapper = &checksums.wrapper;
+            }
             const AnalysisStatus status = AnalyseWithQuality(input.path.c_str(), analysis, settings, &workers, quality,
-                                                             options.loudness ? &loudness.observer : nullptr,
-                                                             &accumulator, &wrapper);
+                                                             observer, &accumulator, wrapper);
             Result r;
             nlohmann::ordered_json object;
             // Samples the report refuses for their more than 32 bits, or for
@@ -191,6 +208,11 @@ int RunJson(const Options& options, unsigned jobs) {
                     std::vector<AnalysisWarning> more = FinishLoudnessOf(loudness);
                     r.warnings.insert(r.warnings.end(), more.begin(), more.end());
                 }
+                if (fixity) {
+                    std::vector<AnalysisWarning> more = FinishChecksumsOf(checksums);
+                    r.warnings.insert(r.warnings.end(), more.begin(), more.end());
+                    if (!checksums.digests.empty()) r.manifestDigest = checksums.digests.front().file;
+                }
                 object = AnalysisToJson(input.path, analysis, r.warnings);
                 if (reportRefused) object["channelStats"] = nullptr;
                 r.duration = MeasuredDuration(analysis.scan);
@@ -198,9 +220,11 @@ int RunJson(const Options& options, unsigned jobs) {
                 object["qc"] = QualityToJson(quality.quality, settings.silenceThresholdDb);
                 object["qc"]["header"] = HeaderToJson(quality.header);
                 if (options.loudness) object["loudness"] = LoudnessMember(loudness);
+                if (fixity) AddChecksumMembers(object, checksums);
                 if (!options.checks.empty()) {
                     nlohmann::ordered_json names = nlohmann::ordered_json::array();
-                    const CheckedFile checked{LoudnessFiguresOf(loudness), &quality.quality, &r.warnings};
+                    const CheckedFile checked{LoudnessFiguresOf(loudness), &quality.quality, &r.warnings,
+                                              fixity ? Md5StateName(checksums.md5) : nullptr};
                     for (const FailedCheck& f : FailedChecks(options.checks, checked)) {
                         names.push_back(f.name);
                         r.failedCheckNames.push_back(f.name);
@@ -208,6 +232,14 @@ int RunJson(const Options& options, unsigned jobs) {
                             FileLine(input.path, "check failed", std::string(f.name) + " (" + f.measured + ")"));
                     }
                     object["failedChecks"] = std::move(names);
+                }
+                if (!options.expectedDigests.empty()) {
+                    if (!object.contains("failedChecks")) object["failedChecks"] = nlohmann::ordered_json::array();
+                    if (auto f = ManifestCheck(options, input.path, r.manifestDigest)) {
+                        object["failedChecks"].push_back(f->name);
+                        r.failedCheckNames.push_back(f->name);
+                        r.failedCheckLines.push_back(FileLine(input.path, "check failed", f->name + (" (" + f->measured + ")")));
+                    }
                 }
             }
             if (options.csv) r.csvObject = std::move(object);
@@ -245,6 +277,9 @@ int RunJson(const Options& options, unsigned jobs) {
             } else {
                 writeOk = Put(out, DocumentSeparator(count)) && Put(out, r.text) && writeOk;
             }
+            if (manifest.stream && !r.manifestDigest.empty())
+                manifestOk = Put(manifest.stream.get(), ManifestLine(r.manifestDigest, input.path, ManifestFormatOf(options))) &&
+                             manifestOk;
             ++count;
         },
         progress.enabled ? std::function<void()>([&] { TickProgress(progress); }) : nullptr);
@@ -264,6 +299,10 @@ int RunJson(const Options& options, unsigned jobs) {
         finished = std::fclose(lines.release()) == 0 && writeOk;
     } else {
         finished = writeOk && (!whole || CommitPendingFile(document));
+    }
+    if (finished && manifest.stream && whole && !(manifestOk && CommitPendingFile(manifest))) {
+        PrintLine(stderr, StatusLine(AnalysisStatus::OutputUnwritable, {.outputPath = options.manifest.c_str()}));
+        return 1;
     }
     if (!finished) {
         PrintLine(stderr, StatusLine(AnalysisStatus::OutputUnwritable, outputSubject));

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "json_form.h"
+#include "manifest.h"
 #include "options.h"
 #include "platform_paths.h"
 #include "text_form.h"
@@ -53,8 +54,36 @@ int Run(int argc, char** argv) {
     // Resuming needs what is already done: the reports in DIR, or the lines of FILE.
     if (options.skipExisting && !options.haveDirectory && !(options.jsonl && options.jsonOutput != "-"))
         return UsageError("--skip-existing goes with -d, or with --jsonl and -o FILE");
-    if (batch && options.paths.empty() && !options.haveFilesFrom) return UsageError("expected at least one INPUT");
+    if (batch && options.paths.empty() && !options.haveFilesFrom && !options.haveVerifyManifest)
+        return UsageError("expected at least one INPUT");
+    if (options.haveManifest && options.checksums.empty()) return UsageError("--manifest needs --checksum ALG");
+    if (options.haveManifestFormat && !options.haveManifest && !options.haveVerifyManifest)
+        return UsageError("--manifest-format goes with --manifest or --verify-manifest");
+    // A resumed run would write a manifest of the files of its own part.
+    if (options.haveManifest && options.skipExisting) return UsageError("--manifest does not go with --skip-existing");
+    if (options.haveVerifyManifest && machine) {
+        if (options.checksums.empty()) return UsageError("--verify-manifest needs --checksum ALG (its digests' kind)");
+        if (!options.paths.empty() || options.haveFilesFrom)
+            return UsageError("--verify-manifest takes no INPUT: its manifest lists them");
+        // A line that is not a manifest's is told and fails the run, as a
+        // file that cannot be analysed does; the others are analysed.
+        std::vector<ManifestEntry> entries;
+        std::vector<std::string> errors;
+        const bool read = ReadManifest(options.verifyManifest, ManifestFormatOf(options), DigestHexLength(options.checksums.front()),
+                                       entries, errors);
+        for (const std::string& e : errors) PrintLine(stderr, "wavreport: " + e + "\n");
+        if (!read) return 1;
+        for (ManifestEntry& e : entries) {
+            if (options.expectedDigests.emplace(e.path, e.digest).second) options.paths.push_back(std::move(e.path));
+        }
+        if (options.paths.empty() && errors.empty()) return UsageError("the manifest lists no file");
+        const int status = options.paths.empty() ? 1 : RunJson(options, jobs);
+        return errors.empty() ? status : std::max(status == 3 ? 1 : status, 1);
+    }
     if (machine) return RunJson(options, jobs);
+    if (!options.checksums.empty()) return UsageError("--checksum goes with --json, --jsonl or --csv");
+    if (options.haveManifest || options.haveVerifyManifest)
+        return UsageError("--manifest and --verify-manifest go with --json, --jsonl or --csv");
     if (!options.checks.empty()) return UsageError("--check goes with --json, --jsonl or --csv");
     if (options.haveSilenceThreshold)
         return UsageError("--silence-threshold goes with --json, --jsonl or --csv");

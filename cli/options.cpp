@@ -19,6 +19,12 @@ namespace {
 #define TWR_LOUDNESS_NOTE "                       (not in this build: it was made without libebur128)\n"
 #endif
 
+#if defined(TWR_HAVE_CHECKSUMS)
+#define TWR_CHECKSUM_NOTE ""
+#else
+#define TWR_CHECKSUM_NOTE "                       (not in this build: it was made without libcrypto and xxHash)\n"
+#endif
+
 // What a build without libebur128 says when asked for loudness.
 constexpr const char* kNoLoudness =
     "this build has no loudness measurement (it was made without libebur128)";
@@ -63,7 +69,19 @@ constexpr const char* kUsage =
     "                       silence=SECONDS (head and tail silence at most SECONDS),\n"
     "                       bits=N (no fewer bits used), identical-channels,\n"
     "                       empty-channel, truncated, nonfinite (no NaN or infinite\n"
-    "                       float sample)\n"
+    "                       float sample), md5 (an MD5 chunk verified, if any)\n"
+    "      --checksum=ALG[,ALG]...  with --json, --jsonl or --csv, add each file's\n"
+    "                       digests of the whole file and of its audio data\n"
+    "                       (fileChecksums, audioChecksums) and the state of its\n"
+    "                       MD5 chunk (md5Chunk); ALG is md5, sha1, sha256 or xxh128\n"
+    TWR_CHECKSUM_NOTE
+    "      --manifest=FILE  with --checksum, write one \"DIGEST  INPUT\" line per\n"
+    "                       file (the first ALG), whole or not at all\n"
+    "      --manifest-format=FORMAT  sha256sum (the default: as the coreutils\n"
+    "                       tools check it) or bagit (a BagIt payload manifest)\n"
+    "      --verify-manifest=FILE  with --checksum ALG, analyse the files such a\n"
+    "                       manifest of ALG digests lists (in --manifest-format),\n"
+    "                       and fail the check checksum where a digest differs\n"
     "      --progress       show a progress line on standard error during batch\n"
     "                       runs that last over a second (the default on a terminal)\n"
     "      --no-progress    never show it\n"
@@ -95,7 +113,8 @@ constexpr const char* kUsage =
 // error names the form the user typed.
 enum LongCode : int {
     kDirectory = 256, kJobs, kJson, kOutput, kQuiet, kProgress, kNoProgress, kLoudness, kCheck, kHelp, kVersion,
-    kJsonl, kFilesFrom, kNull, kSkipExisting, kCsv, kSilenceThreshold
+    kJsonl, kFilesFrom, kNull, kSkipExisting, kCsv, kSilenceThreshold, kChecksum, kManifest, kManifestFormat,
+    kVerifyManifest
 };
 
 const option kLongOptions[] = {
@@ -116,6 +135,10 @@ const option kLongOptions[] = {
     {"files-from", required_argument, nullptr, kFilesFrom},
     {"null", no_argument, nullptr, kNull},
     {"skip-existing", no_argument, nullptr, kSkipExisting},
+    {"checksum", required_argument, nullptr, kChecksum},
+    {"manifest", required_argument, nullptr, kManifest},
+    {"manifest-format", required_argument, nullptr, kManifestFormat},
+    {"verify-manifest", required_argument, nullptr, kVerifyManifest},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -217,6 +240,29 @@ int ParseOptions(int argc, char** argv, Options& options) {
                 if (NeedsLoudness(check)) options.loudness = true;
                 break;
             }
+            case kChecksum:
+                if (!HaveChecksums()) return UsageError(std::string(kNoChecksums) + ": --checksum is not available");
+                if (!options.checksums.empty()) return UsageError("option " + name + " is given twice");
+                if (std::string error = ParseDigestList(value, options.checksums); !error.empty())
+                    return UsageError(error);
+                break;
+            case kManifest:
+                if (value.empty()) return UsageError("option " + name + " needs a file");
+                options.manifest = value;
+                options.haveManifest = true;
+                break;
+            case kVerifyManifest:
+                if (value.empty()) return UsageError("option " + name + " needs a file");
+                if (options.haveVerifyManifest) return UsageError("option " + name + " is given twice");
+                options.verifyManifest = value;
+                options.haveVerifyManifest = true;
+                break;
+            case kManifestFormat:
+                if (value != "sha256sum" && value != "bagit")
+                    return UsageError("unknown manifest format '" + value + "' (the formats are sha256sum, bagit)");
+                options.bagitManifest = value == "bagit";
+                options.haveManifestFormat = true;
+                break;
             case 'd':
                 if (value.empty()) return UsageError("option " + name + " needs a folder");
                 options.directory = value;

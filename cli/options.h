@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "checks.h"
+#include "checksums.h"
 
 namespace twr::cli {
 
@@ -31,6 +33,16 @@ struct Options {
     ProgressMode progress = ProgressMode::Auto;
     bool loudness = false;  // --loudness, or a check that needs it
     std::vector<Check> checks;
+    std::vector<DigestKind> checksums;  // --checksum, in the order given
+    std::string manifest;                // --manifest FILE
+    bool haveManifest = false;
+    bool bagitManifest = false;          // --manifest-format bagit
+    bool haveManifestFormat = false;
+    std::string verifyManifest;          // --verify-manifest FILE
+    bool haveVerifyManifest = false;
+    // The digests that manifest gives for the paths it lists (its first
+    // line for each path).
+    std::map<std::string, std::string> expectedDigests;
     bool help = false, version = false;
     std::vector<std::string> paths;
 };

@@ -1,0 +1,434 @@
+#include "checksums.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "sample_decoder.h"
+#include "wave_scan.h"
+
+#if defined(TWR_HAVE_CHECKSUMS)
+#include <openssl/evp.h>
+#include <xxhash.h>
+#endif
+
+namespace twr::cli {
+
+namespace {
+
+struct NamedKind {
+    const char* name;
+    DigestKind kind;
+};
+constexpr NamedKind kKinds[] = {
+    {"md5", DigestKind::Md5}, {"sha1", DigestKind::Sha1}, {"sha256", DigestKind::Sha256}, {"xxh128", DigestKind::Xxh128}};
+
+std::string Hex(const unsigned char* bytes, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < size; ++i) text += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+    return text;
+}
+
+// One running digest; empty in a build without the libraries.
+class Digester {
+public:
+    explicit Digester(DigestKind kind) : kind_(kind) {
+#if defined(TWR_HAVE_CHECKSUMS)
+        if (kind == DigestKind::Xxh128) {
+            xxh_ = XXH3_createState();
+            if (!xxh_ || XXH3_128bits_reset(xxh_) != XXH_OK) throw std::bad_alloc();
+        } else {
+            md_ = EVP_MD_CTX_new();
+            const EVP_MD* type = kind == DigestKind::Md5 ? EVP_md5() : kind == DigestKind::Sha1 ? EVP_sha1() : EVP_sha256();
+            if (!md_ || EVP_DigestInit_ex(md_, type, nullptr) != 1) {
+                EVP_MD_CTX_free(md_);
+                throw std::bad_alloc();
+            }
+        }
+#endif
+    }
+    ~Digester() {
+#if defined(TWR_HAVE_CHECKSUMS)
+        if (xxh_) XXH3_freeState(xxh_);
+        if (md_) EVP_MD_CTX_free(md_);
+#endif
+    }
+    Digester(const Digester&) = delete;
+    Digester& operator=(const Digester&) = delete;
+
+    void Update(const unsigned char* bytes, size_t size) {
+#if defined(TWR_HAVE_CHECKSUMS)
+        if (size == 0) return;
+        if (xxh_) XXH3_128bits_update(xxh_, bytes, size);
+        else EVP_DigestUpdate(md_, bytes, size);
+#else
+        (void)bytes, (void)size;
+#endif
+    }
+    std::string Final() {
+#if defined(TWR_HAVE_CHECKSUMS)
+        if (xxh_) {
+            XXH128_canonical_t canonical;
+            XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(xxh_));
+            return Hex(canonical.digest, sizeof canonical.digest);
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned size = 0;
+        if (EVP_DigestFinal_ex(md_, digest, &size) != 1) return {};
+        return Hex(digest, size);
+#else
+        return {};
+#endif
+    }
+    DigestKind kind() const { return kind_; }
+
+private:
+    DigestKind kind_;
+#if defined(TWR_HAVE_CHECKSUMS)
+    EVP_MD_CTX* md_ = nullptr;
+    XXH3_state_t* xxh_ = nullptr;
+#endif
+};
+
+}  // namespace
+
+const char* DigestName(DigestKind kind) {
+    for (const NamedKind& k : kKinds)
+        if (k.kind == kind) return k.name;
+    return "";
+}
+
+std::string ParseDigestList(const std::string& text, std::vector<DigestKind>& kinds) {
+    kinds.clear();
+    size_t at = 0;
+    while (true) {
+        const size_t comma = text.find(',', at);
+        const std::string name = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const NamedKind* found = nullptr;
+        for (const NamedKind& k : kKinds)
+            if (name == k.name) found = &k;
+        if (!found) return "unknown checksum '" + name + "' (the checksums are md5, sha1, sha256, xxh128)";
+        if (std::find(kinds.begin(), kinds.end(), found->kind) != kinds.end())
+            return "checksum '" + name + "' is given twice";
+        kinds.push_back(found->kind);
+        if (comma == std::string::npos) return {};
+        at = comma + 1;
+    }
+}
+
+size_t DigestHexLength(DigestKind kind) {
+    switch (kind) {
+        case DigestKind::Sha1: return 40;
+        case DigestKind::Sha256: return 64;
+        default: return 32;
+    }
+}
+
+bool HaveChecksums() {
+#if defined(TWR_HAVE_CHECKSUMS)
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::string DigestOf(DigestKind kind, const unsigned char* bytes, size_t size) {
+    Digester d(kind);
+    d.Update(bytes, size);
+    return d.Final();
+}
+
+const char* Md5StateName(Md5State state) {
+    switch (state) {
+        case Md5State::Verified: return "verified";
+        case Md5State::Failed: return "failed";
+        case Md5State::Unable: return "unable";
+        default: return "none";
+    }
+}
+
+StoredMd5 StoredAudioMd5(const ByteSource& file, const WaveScan& scan) {
+    // The chunks after the RIFF header, each padded to an even size, as the
+    // scan walked them; the first "MD5 " one counts.
+    StoredMd5 stored;
+    uint64_t at = 12;
+    const uint64_t end = scan.fileSize;
+    unsigned char header[8];
+    while (end >= 8 && at <= end - 8 && ReadFully(file, at, header, 8) == 8) {
+        const uint32_t size = uint32_t{header[4]} | uint32_t{header[5]} << 8 | uint32_t{header[6]} << 16 |
+                              uint32_t{header[7]} << 24;
+        if (std::memcmp(header, "MD5 ", 4) == 0) {
+            stored.found = true;
+            unsigned char digest[16];
+            if (size < 16 || ReadFully(file, at + 8, digest, 16) != 16) stored.malformed = true;
+            else stored.hex = Hex(digest, 16);
+            return stored;
+        }
+        // A streamed data chunk's placeholder size runs to the end of the file.
+        if (std::memcmp(header, "data", 4) == 0 && HasStreamedSize(scan)) break;
+        at += 8 + uint64_t{size} + (size & 1);
+    }
+    return stored;
+}
+
+// The digests of one file. Bytes come in file order: the bytes before the
+// audio data, the audio data, the bytes after it. Small files are digested
+// on the reading thread; larger ones on a thread for each digest, fed pieces
+// copied out of the blocks (which may be lent views that do not outlast the
+// pass) through a bounded queue, so the slowest digest sets the pace and the
+// memory held stays flat.
+class ChecksumRun {
+public:
+    struct Piece {
+        std::vector<unsigned char> bytes;
+        bool audio;
+    };
+
+    ChecksumRun(const std::vector<DigestKind>& kinds, bool verifyMd5, const WaveAnalysis& analysis,
+                const BlockObserver* next, const SourceWrapper* inner)
+        : kinds_(kinds), verifyMd5_(verifyMd5), analysis_(analysis), next_(next), inner_(inner) {}
+    ~ChecksumRun() { Stop(); }
+
+    static void Observe(void* context, const unsigned char* bytes, size_t size) {
+        auto& run = *static_cast<ChecksumRun*>(context);
+        if (run.begun_ && !run.ended_ && run.fromPass_) {
+            run.Feed(bytes, size, true);
+            run.audioSeen_ += size;
+        }
+        if (run.next_) run.next_->observe(run.next_->context, bytes, size);
+    }
+    static ByteSource Begin(void* context, const InputFile& in, const ByteSource& stream, uint64_t offset,
+                            uint64_t size, unsigned sampleBytes) {
+        auto& run = *static_cast<ChecksumRun*>(context);
+        run.Open(in, stream);
+        return run.inner_ ? run.inner_->begin(run.inner_->context, in, stream, offset, size, sampleBytes) : stream;
+    }
+    static void End(void* context) {
+        auto& run = *static_cast<ChecksumRun*>(context);
+        if (run.inner_) run.inner_->end(run.inner_->context);
+        run.Close();
+    }
+
+    void Results(MeasuredChecksums& m) {
+        Stop();
+        m.stored = stored_;
+        for (DigestKind kind : kinds_) {
+            MeasuredChecksums::Digest d{kind, {}, {}};
+            for (Lane& lane : lanes_) {
+                if (lane.digest->kind() != kind || !complete_) continue;
+                (lane.audioOnly ? d.audio : d.file) = lane.hex;
+            }
+            m.digests.push_back(std::move(d));
+        }
+        if (!stored_.found) return;
+        for (Lane& lane : lanes_)
+            if (lane.audioOnly && lane.digest->kind() == DigestKind::Md5 && complete_ && audioWhole_) m.audioMd5 = lane.hex;
+        if (!verifyMd5_) return;
+        if (stored_.malformed || m.audioMd5.empty()) m.md5 = Md5State::Unable;
+        else m.md5 = m.audioMd5 == stored_.hex ? Md5State::Verified : Md5State::Failed;
+    }
+
+private:
+    struct Lane {
+        std::unique_ptr<Digester> digest;
+        bool audioOnly;
+        std::string hex;
+        // Pieces waiting for this lane's thread.
+        std::deque<std::shared_ptr<const Piece>> queue;
+        bool last = false;  // no more pieces come
+        std::thread thread;
+    };
+    static constexpr size_t kPieceBytes = 1 << 20;
+    static constexpr size_t kQueuedPieces = 4;
+    // Below this the digests are taken on the reading thread, on bytes still
+    // in its cache: a collection keeps the processors busy with files side by
+    // side (measured, 10^3 files of 10 MiB with -j 15: 1.5 s inline, 2.4 s
+    // on threads of their own, whose copies and meetings cost more than
+    // they spread).
+    static constexpr uint64_t kThreadedBytes = 64 << 20;
+
+    void Open(const InputFile& in, const ByteSource& stream) {
+        const WaveScan& scan = analysis_.scan;
+        stream_ = stream;
+        begun_ = true;
+        stored_ = StoredAudioMd5(stream, scan);
+        std::vector<DigestKind> kinds = kinds_;
+        // The audio's MD5 verifies the chunk, whether or not it is shown.
+        const bool needMd5 = verifyMd5_ && stored_.found &&
+                             std::find(kinds.begin(), kinds.end(), DigestKind::Md5) == kinds.end();
+        for (DigestKind kind : kinds)
+            for (bool audioOnly : {false, true}) lanes_.push_back(Lane{std::make_unique<Digester>(kind), audioOnly});
+        if (needMd5) lanes_.push_back(Lane{std::make_unique<Digester>(DigestKind::Md5), true});
+        const int64_t size = in.Size();
+        fileSize_ = size >= 0 ? static_cast<uint64_t>(size) : 0;
+        sizeKnown_ = size >= 0;
+        // The pass hands on the very bytes of the data chunk only where it
+        // reads them as stored; otherwise they are read here, after it.
+        fromPass_ = ReportReadsContainers(scan);
+        if (fileSize_ >= kThreadedBytes) {
+            for (Lane& lane : lanes_) lane.thread = std::thread([this, &lane] { Digest(lane); });
+            threaded_ = true;
+        }
+        ReadRange(0, std::min(scan.dataOffset, fileSize_), false);
+    }
+
+    void Close() {
+        if (!begun_ || ended_) return;
+        const WaveScan& scan = analysis_.scan;
+        // What the pass did not hand on of the audio: a frame cut short, or
+        // all of it where the pass reads otherwise.
+        const uint64_t present = MeasuredDataBytes(scan);
+        const uint64_t from = scan.dataOffset + std::min(audioSeen_, present);
+        const uint64_t dataEnd = scan.dataOffset + present;
+        ReadRange(from, dataEnd, true);
+        // Audio cut short by the end of the file is still "what is present";
+        // the chunk's digest cannot be checked against it.
+        audioWhole_ = present == scan.dataSize || HasStreamedSize(scan);
+        ReadRange(dataEnd, fileSize_, false);
+        if (!sizeKnown_) complete_ = false;
+        ended_ = true;
+        Flush();
+        Stop();
+    }
+
+    // Reads [from, to) of the file into the digests, if any wants the bytes
+    // (--check md5 alone reads nothing of a file without the chunk).
+    void ReadRange(uint64_t from, uint64_t to, bool audio) {
+        bool wanted = false;
+        for (const Lane& lane : lanes_) wanted = wanted || !lane.audioOnly || audio;
+        if (!wanted) return;
+        std::vector<unsigned char> buffer(std::min<uint64_t>(kPieceBytes, to > from ? to - from : 0));
+        while (from < to) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - from));
+            const size_t got = ReadFully(stream_, from, buffer.data(), want);
+            Feed(buffer.data(), got, audio);
+            from += got;
+            if (got < want) {
+                complete_ = false;  // the file is shorter than it was
+                return;
+            }
+        }
+    }
+
+    void Feed(const unsigned char* bytes, size_t size, bool audio) {
+        if (!threaded_) {
+            for (Lane& lane : lanes_)
+                if (!lane.audioOnly || audio) lane.digest->Update(bytes, size);
+            return;
+        }
+        while (size > 0) {
+            if (piece_ && piece_->audio != audio) Flush();
+            if (!piece_) {
+                piece_ = std::make_shared<Piece>();
+                piece_->bytes.reserve(kPieceBytes);
+                piece_->audio = audio;
+            }
+            const size_t take = std::min(size, kPieceBytes - piece_->bytes.size());
+            piece_->bytes.insert(piece_->bytes.end(), bytes, bytes + take);
+            bytes += take, size -= take;
+            if (piece_->bytes.size() == kPieceBytes) Flush();
+        }
+    }
+
+    void Flush() {
+        if (!threaded_ || !piece_) return;
+        std::shared_ptr<const Piece> piece = std::move(piece_);
+        piece_.reset();
+        std::unique_lock lock(mutex_);
+        for (Lane& lane : lanes_) {
+            if (lane.audioOnly && !piece->audio) continue;
+            changed_.wait(lock, [&] { return lane.queue.size() < kQueuedPieces; });
+            lane.queue.push_back(piece);
+        }
+        changed_.notify_all();
+    }
+
+    void Digest(Lane& lane) {
+        while (true) {
+            std::shared_ptr<const Piece> piece;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !lane.queue.empty() || lane.last; });
+                if (lane.queue.empty()) return;
+                piece = std::move(lane.queue.front());
+                lane.queue.pop_front();
+                changed_.notify_all();
+            }
+            lane.digest->Update(piece->bytes.data(), piece->bytes.size());
+        }
+    }
+
+    // Lets the threads finish what is queued, joins them and takes the digests.
+    void Stop() {
+        if (stopped_) return;
+        stopped_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            for (Lane& lane : lanes_) lane.last = true;
+        }
+        changed_.notify_all();
+        for (Lane& lane : lanes_)
+            if (lane.thread.joinable()) lane.thread.join();
+        for (Lane& lane : lanes_) lane.hex = lane.digest->Final();
+        if (!begun_) complete_ = false;
+    }
+
+    std::vector<DigestKind> kinds_;
+    bool verifyMd5_;
+    const WaveAnalysis& analysis_;
+    const BlockObserver* next_;
+    const SourceWrapper* inner_;
+    ByteSource stream_{};
+    StoredMd5 stored_;
+    std::vector<Lane> lanes_;
+    uint64_t fileSize_ = 0, audioSeen_ = 0;
+    bool sizeKnown_ = false, fromPass_ = false, threaded_ = false;
+    bool begun_ = false, ended_ = false, stopped_ = false;
+    bool complete_ = true, audioWhole_ = false;
+    std::shared_ptr<Piece> piece_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+MeasuredChecksums::MeasuredChecksums() = default;
+MeasuredChecksums::~MeasuredChecksums() = default;
+
+void StartChecksumsOf(MeasuredChecksums& checksums, const std::vector<DigestKind>& kinds, bool verifyMd5,
+                      const WaveAnalysis& analysis, const BlockObserver* next, const SourceWrapper* inner) {
+    checksums.run = std::make_unique<ChecksumRun>(kinds, verifyMd5, analysis, next, inner);
+    checksums.observer = BlockObserver{checksums.run.get(), ChecksumRun::Observe};
+    checksums.wrapper = SourceWrapper{checksums.run.get(), ChecksumRun::Begin, ChecksumRun::End};
+}
+
+std::vector<AnalysisWarning> FinishChecksumsOf(MeasuredChecksums& checksums) {
+    std::vector<AnalysisWarning> warnings;
+    if (!checksums.run) return warnings;
+    checksums.run->Results(checksums);
+    if (checksums.md5 == Md5State::Failed)
+        warnings.push_back({"md5-mismatch", "the audio data's MD5 " + checksums.audioMd5 +
+                                                " is not the one its MD5 chunk holds (" + checksums.stored.hex + ")"});
+    return warnings;
+}
+
+void AddChecksumMembers(nlohmann::ordered_json& object, const MeasuredChecksums& checksums) {
+    using Json = nlohmann::ordered_json;
+    auto text = [](const std::string& hex) { return hex.empty() ? Json(nullptr) : Json(hex); };
+    if (!checksums.digests.empty()) {
+        Json file = Json::object(), audio = Json::object();
+        for (const MeasuredChecksums::Digest& d : checksums.digests) {
+            file[DigestName(d.kind)] = text(d.file);
+            audio[DigestName(d.kind)] = text(d.audio);
+        }
+        object["fileChecksums"] = std::move(file);
+        object["audioChecksums"] = std::move(audio);
+    }
+    object["md5Chunk"] = Json{{"state", Md5StateName(checksums.md5)},
+                              {"stored", text(checksums.stored.hex)},
+                              {"computed", text(checksums.audioMd5)}};
+}
+
+}  // namespace twr::cli

@@ -1,0 +1,167 @@
+#include "manifest.h"
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+
+#include "analysis_status.h"
+#include "console.h"
+#include "file_identity.h"
+#include "output_checks.h"
+
+namespace twr::cli {
+
+std::string ManifestLine(const std::string& digest, const std::string& path, ManifestFormat format) {
+    std::string name;
+    bool escaped = false;
+    for (char c : path) {
+        if (format == ManifestFormat::Bagit) {
+            if (c == '%') name += "%25";
+            else if (c == '\r') name += "%0D";
+            else if (c == '\n') name += "%0A";
+            else name += c;
+            continue;
+        }
+        if (c == '\\') name += "\\\\";
+        else if (c == '\n') name += "\\n";
+        else if (c == '\r') name += "\\r";
+        else {
+            name += c;
+            continue;
+        }
+        escaped = true;
+    }
+    return (escaped ? "\\" : "") + digest + "  " + name + "\n";
+}
+
+namespace {
+
+bool IsHex(const std::string& text) {
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return !text.empty();
+}
+
+// The name of a coreutils line whose line began with a backslash.
+bool Unescape(const std::string& text, std::string& name) {
+    name.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            name += text[i];
+            continue;
+        }
+        if (++i == text.size()) return false;
+        const char c = text[i];
+        if (c == '\\') name += '\\';
+        else if (c == 'n') name += '\n';
+        else if (c == 'r') name += '\r';
+        else return false;
+    }
+    return true;
+}
+
+bool PercentDecode(const std::string& text, std::string& name) {
+    name.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            name += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        const std::string code = text.substr(i + 1, 2);
+        if (code == "0D" || code == "0d") name += '\r';
+        else if (code == "0A" || code == "0a") name += '\n';
+        else if (code == "25") name += '%';
+        else return false;
+        i += 2;
+    }
+    return true;
+}
+
+}  // namespace
+
+ManifestFormat ManifestFormatOf(const Options& options) {
+    return options.bagitManifest ? ManifestFormat::Bagit : ManifestFormat::Coreutils;
+}
+
+int OpenManifest(const Options& options, const std::vector<std::string>& inputs, PendingFile& manifest) {
+    if (!options.haveManifest) return -1;
+    const std::string& path = options.manifest;
+    if (auto input = InputsNamedBy({path}, inputs)[0])
+        return UsageError("the manifest would overwrite the input '" + inputs[*input] + "'");
+    const std::string& output = options.jsonOutput;
+    if (output != "-" && (path == output || SameFile(IdentityOfPath(path.c_str()), IdentityOfPath(output.c_str()))))
+        return UsageError("the manifest would overwrite the " + std::string(options.csv ? "CSV" : "JSON") + " output");
+    if (IsWaveFile(path)) {
+        PrintLine(stderr, WaveFileRefusal(path));
+        return 2;
+    }
+    if (!CreatePendingFile(path, false, manifest)) {
+        PrintLine(stderr, StatusLine(AnalysisStatus::OutputUncreatable, {.outputPath = path.c_str()}));
+        return 1;
+    }
+    return -1;
+}
+
+std::optional<FailedCheck> ManifestCheck(const Options& options, const std::string& input, const std::string& digest) {
+    const auto expected = options.expectedDigests.find(input);
+    if (expected == options.expectedDigests.end() || digest == expected->second) return std::nullopt;
+    return FailedCheck{"checksum", std::string(DigestName(options.checksums.front())) + " " +
+                                       (digest.empty() ? "not taken" : digest) + ", the manifest's " + expected->second};
+}
+
+bool ReadManifest(const std::string& manifest, ManifestFormat format, size_t digestLength,
+                  std::vector<ManifestEntry>& entries, std::vector<std::string>& errors) {
+    std::ifstream in(manifest, std::ios::binary);
+    if (!in) {
+        errors.push_back("cannot read the manifest '" + manifest + "'");
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        errors.push_back("cannot read the manifest '" + manifest + "'");
+        return false;
+    }
+    size_t number = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++number;
+        const std::string where = manifest + ":" + std::to_string(number) + ": ";
+        if (format == ManifestFormat::Bagit && !line.empty() && line.back() == '\r') line.pop_back();
+        const bool escaped = format == ManifestFormat::Coreutils && !line.empty() && line[0] == '\\';
+        if (escaped) line.erase(0, 1);
+        ManifestEntry entry;
+        entry.digest = line.substr(0, digestLength);
+        for (char& c : entry.digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        // The coreutils tools write two spaces, or a space and '*' (binary
+        // mode, the same bytes on POSIX); BagIt takes any run of blanks.
+        size_t name = digestLength;
+        bool separated = line.size() > digestLength + 1 && line[digestLength] == ' ';
+        if (format == ManifestFormat::Coreutils) {
+            separated = separated && (line[digestLength + 1] == ' ' || line[digestLength + 1] == '*');
+            name += 2;
+        } else {
+            while (name < line.size() && (line[name] == ' ' || line[name] == '\t')) ++name;
+            separated = separated && name < line.size();
+        }
+        bool named = false;
+        if (separated && IsHex(entry.digest) && entry.digest.size() == digestLength) {
+            const std::string rest = line.substr(name);
+            named = format == ManifestFormat::Bagit ? PercentDecode(rest, entry.path)
+                    : escaped                       ? Unescape(rest, entry.path)
+                                                    : (entry.path = rest, true);
+            named = named && !entry.path.empty();
+        }
+        if (!named) {
+            errors.push_back(where + "not a line of " + std::to_string(digestLength) + "-digit digest, two spaces and a path");
+            continue;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+}  // namespace twr::cli
