@@ -152,26 +152,13 @@ const char* Md5StateName(Md5State state) {
 }
 
 StoredMd5 StoredAudioMd5(const ByteSource& file, const WaveScan& scan) {
-    // The chunks after the RIFF header, each padded to an even size, as the
-    // scan walked them; the first "MD5 " one counts.
+    // The chunk where the walk found it; its body is the digest.
     StoredMd5 stored;
-    uint64_t at = 12;
-    const uint64_t end = scan.fileSize;
-    unsigned char header[8];
-    while (end >= 8 && at <= end - 8 && ReadFully(file, at, header, 8) == 8) {
-        const uint32_t size = uint32_t{header[4]} | uint32_t{header[5]} << 8 | uint32_t{header[6]} << 16 |
-                              uint32_t{header[7]} << 24;
-        if (std::memcmp(header, "MD5 ", 4) == 0) {
-            stored.found = true;
-            unsigned char digest[16];
-            if (size < 16 || ReadFully(file, at + 8, digest, 16) != 16) stored.malformed = true;
-            else stored.hex = Hex(digest, 16);
-            return stored;
-        }
-        // A streamed data chunk's placeholder size runs to the end of the file.
-        if (std::memcmp(header, "data", 4) == 0 && HasStreamedSize(scan)) break;
-        at += 8 + uint64_t{size} + (size & 1);
-    }
+    if (!scan.md5.found) return stored;
+    stored.found = true;
+    unsigned char digest[16];
+    if (scan.md5.size < 16 || ReadFully(file, scan.md5.offset, digest, 16) != 16) stored.malformed = true;
+    else stored.hex = Hex(digest, 16);
     return stored;
 }
 

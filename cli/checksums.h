@@ -41,8 +41,8 @@ std::string DigestOf(DigestKind kind, const unsigned char* bytes, size_t size);
 enum class Md5State { None, Verified, Failed, Unable };
 const char* Md5StateName(Md5State state);
 
-// The stored digest of the audio data: the first "MD5 " chunk's 16 bytes in
-// lower-case hex. Empty without such a chunk; "malformed" set when the chunk
+// The stored digest of the audio data: the 16 bytes of the "MD5 " chunk that
+// the chunk walk found, in lower-case hex. Empty without such a chunk; "malformed" set when the chunk
 // is there but holds fewer than 16 bytes (or the file ends inside it).
 struct StoredMd5 {
     bool found = false;
