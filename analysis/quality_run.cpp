@@ -103,9 +103,9 @@ AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis,
         lazy.Start();
         // The statistics pass read no sample of another container.
         if (otherContainer) lazy.ownRead = true;
-        // The samples of another container are read through the wrapper
-        // the statistics pass would have read them through.
-        const bool wrapped = otherContainer && wrapper;
+        // Samples the statistics pass refused (another container, more than
+        // 32 bits) are read through the wrapper it would have read them through.
+        const bool wrapped = refusedButRead && wrapper;
         const ByteSource raw = wrapped ? wrapper->begin(wrapper->context, in, in.Source(), scan.dataOffset,
                                                         MeasuredDataBytes(scan), SampleContainerOf(scan).bytes)
                                        : in.Source();

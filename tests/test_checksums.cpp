@@ -100,6 +100,14 @@ std::vector<FileCase> FileCases() {
     while (large.size() < (65u << 20)) large += block;
     large += PackSamples(Ramp(3), 16);
     cases.push_back({"large", Riff(Chunk("fmt ", FmtBody(stereo)) + Chunk("data", large) + Chunk("junk", "tail")), large});
+    // Samples the text report does not read are digested all the same.
+    std::string wide;
+    for (int i = 0; i < 4000; ++i) wide += static_cast<char>((i * 37) & 0xFF);
+    Format float64 = stereo, int36 = stereo;
+    float64.formatCode = 3, float64.bitsPerSample = 64;
+    int36.bitsPerSample = 36, int36.blockAlign = 10;
+    cases.push_back({"float64", Riff(Chunk("fmt ", FmtBody(float64)) + Chunk("data", wide)), wide});
+    cases.push_back({"int36", Riff(Chunk("fmt ", FmtBody(int36)) + Chunk("data", wide)), wide});
     return cases;
 }
 
