@@ -20,6 +20,10 @@ namespace twr {
 // team, when given with view, runs task(argument, i) for every i below count
 // and returns when all have returned: on threads beside the caller's, so that
 // the channels of lent bytes, and stretches of each, are measured side by side.
+//
+// intact, when given with view, takes the file offset after the last byte the
+// pass took and returns the offset after the last one that was the file's:
+// lent bytes that another program cut off the file meanwhile read as zeros.
 struct TaskTeam {
     void* context;
     void (*run)(void* context, size_t count, void (*task)(void* argument, size_t index), void* argument);
@@ -31,6 +35,7 @@ struct ByteSource {
     size_t (*read)(void* context, uint64_t offset, unsigned char* buffer, size_t size);
     const unsigned char* (*view)(void* context, uint64_t offset, size_t size) = nullptr;
     const TaskTeam* team = nullptr;
+    uint64_t (*intact)(void* context, uint64_t end) = nullptr;
 };
 
 constexpr size_t kViewSlack = 128;

@@ -145,14 +145,6 @@ int64_t InputFile::Size() const {
     return stream_ ? StreamSize(stream_.get()) : -1;
 }
 
-int64_t InputFile::SizeNow() const {
-#if !defined(_WIN32)
-    struct stat st;
-    if (descriptor_ >= 0) return fstat(descriptor_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-#endif
-    return stream_ ? StreamSize(stream_.get()) : -1;
-}
-
 FileIdentity InputFile::Identity() const {
     if (descriptor_ >= 0) return identity_;
     return stream_ ? IdentityOfStream(stream_.get()) : FileIdentity{};

@@ -40,9 +40,6 @@ public:
     ByteSource Source() const;
     // The file's size in bytes, or negative when the file does not tell.
     int64_t Size() const;
-    // The size asked of the system again: another program may have cut the
-    // file short since it was opened.
-    int64_t SizeNow() const;
     FileIdentity Identity() const;
     // The system's descriptor of the open file, or -1 where there is none.
     int Descriptor() const;

@@ -40,15 +40,14 @@ struct ReadCount {
 };
 
 // Sample bytes the scan found that the pass did not get from the file: fewer
-// arrived, or the file is now shorter than what arrived (bytes of a mapping
-// cut short read as zeros).
-uint64_t SampleBytesGone(const WaveScan& scan, uint64_t read, int64_t sizeNow) {
+// arrived, or some that arrived were zeros in place of bytes cut off the file.
+uint64_t SampleBytesGone(const WaveScan& scan, const ByteSource& source, uint64_t read) {
     const uint64_t expected = ExpectedSampleBytes(scan);
     if (expected == 0) return 0;
-    if (sizeNow >= 0) {
+    if (source.intact) {
         const unsigned width = SampleByteCount(scan.format.bitsPerSample);
-        const uint64_t now = static_cast<uint64_t>(sizeNow);
-        read = std::min(read, now > scan.dataOffset ? (now - scan.dataOffset) / width * width : 0);
+        const uint64_t end = source.intact(source.context, scan.dataOffset + read);
+        read = std::min(read, end > scan.dataOffset ? (end - scan.dataOffset) / width * width : 0);
     }
     return expected > read ? expected - read : 0;
 }
@@ -105,12 +104,12 @@ AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, Wav
     ReadCount count{observer};
     const BlockObserver counted{&count, ReadCount::Observe, ReadCount::Lasting};
     const bool measured = ComputeChannelStats(source, scan, analysis.stats.data(), &counted);
+    if (measured) analysis.sampleBytesGone = SampleBytesGone(scan, source, count.bytes);
     if (wrapper) wrapper->end(wrapper->context);
     if (!measured) {
         analysis.stats.clear();
         return AnalysisStatus::StatisticsFailed;
     }
-    analysis.sampleBytesGone = SampleBytesGone(scan, count.bytes, in.SizeNow());
     return AnalysisStatus::Ok;
 }
 

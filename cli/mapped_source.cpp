@@ -24,6 +24,8 @@ namespace twr::cli {
 struct MappingSlot {
     std::atomic<uintptr_t> base{0};
     std::atomic<size_t> length{0};
+    // The lowest address the handler put zero pages at, or none.
+    std::atomic<uintptr_t> zeroedFrom{UINTPTR_MAX};
 };
 
 namespace {
@@ -61,8 +63,12 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
         if (base <= kReserved || address < base || address - base >= length) continue;
         const uintptr_t page = address / kPage * kPage;
         if (mmap(reinterpret_cast<void*>(page), base + length - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-                 -1, 0) != MAP_FAILED)
+                 -1, 0) != MAP_FAILED) {
+            uintptr_t lowest = slot.zeroedFrom.load(std::memory_order_relaxed);
+            while (page < lowest && !slot.zeroedFrom.compare_exchange_weak(lowest, page, std::memory_order_release)) {
+            }
             return;
+        }
     }
     if (gPreviousBusError.sa_flags & SA_SIGINFO) {
         gPreviousBusError.sa_sigaction(signal, info, context);
@@ -90,6 +96,7 @@ MappingSlot* Register(unsigned char* base, size_t length) {
         if (!slot.base.compare_exchange_strong(expected, kReserved, std::memory_order_acq_rel)) continue;
         // The length goes in first, so the handler never sees a base without it.
         slot.length.store(length, std::memory_order_release);
+        slot.zeroedFrom.store(UINTPTR_MAX, std::memory_order_relaxed);
         slot.base.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
         return &slot;
     }
@@ -220,6 +227,21 @@ const unsigned char* MappedSource::View(void* self, uint64_t offset, size_t size
     // Left to the thread, unless it has fallen behind (or there is none).
     if (offset >= m.dropped_.load(std::memory_order_relaxed) + kViewLastsBytes + 2 * kDropBytes) m.DropBehind(offset);
     return m.base_ + (offset - m.mapStart_);
+}
+
+uint64_t MappedSource::Intact(void* self, uint64_t end) {
+    auto& m = *static_cast<MappedSource*>(self);
+    if (!m.base_) return end;
+    const uintptr_t zeroed = m.slot_->zeroedFrom.load(std::memory_order_acquire);
+    if (zeroed != UINTPTR_MAX) end = std::min(end, m.mapStart_ + (zeroed - reinterpret_cast<uintptr_t>(m.base_)));
+    // The page the file now ends in stays mapped, its rest zeros: bytes of it
+    // past the end read as zeros without a bus error.
+    struct stat st {};
+    if (fstat(m.fd_, &st) == 0) {
+        const auto size = static_cast<uint64_t>(st.st_size);
+        if (size < end && end <= (size + kPage - 1) / kPage * kPage) end = size;
+    }
+    return end;
 }
 
 size_t MappedSource::Read(void* self, uint64_t offset, unsigned char* buffer, size_t size) {

@@ -37,7 +37,7 @@ public:
     // With a team: the pass measures the channels of lent bytes side by side.
     ByteSource Source() {
         return ByteSource{this, &MappedSource::Read, &MappedSource::View,
-                          sideBySide_ && team_.Team()->threads > 1 ? team_.Team() : nullptr};
+                          sideBySide_ && team_.Team()->threads > 1 ? team_.Team() : nullptr, &MappedSource::Intact};
     }
     // Stops mapping pages ahead; lent bytes stay readable until destruction.
     void Finish();
@@ -63,6 +63,9 @@ public:
 private:
     static size_t Read(void* self, uint64_t offset, unsigned char* buffer, size_t size);
     static const unsigned char* View(void* self, uint64_t offset, size_t size);
+    // Lent bytes past the lowest page the bus-error handler made zeros, or
+    // past the file's end in the page it now ends in, were not the file's.
+    static uint64_t Intact(void* self, uint64_t end);
     void MapAhead(bool drops);
     void DropBehind(uint64_t offset);
 

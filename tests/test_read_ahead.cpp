@@ -254,8 +254,13 @@ TEST(MappedSource, AFileCutShortMeanwhileReadsAsZeros) {
 struct CutAfterFirstBlock {
     std::string path;
     uint64_t extra;          // bytes kept after the first block
+    // Cut instead to `extra` bytes once the second block is lent, before the
+    // pass reads it (a mapping's pages of it are then gone).
+    bool beforeRead = false;
     uint64_t cutAt = 0;      // the file's size once cut
+    uint64_t cutLentAt = 0;  // beforeRead: the offset of the block lent before the cut
     bool lent = false;       // the first block was lent in place
+    unsigned views = 0;
     twr::ByteSource inner{};
 #if TWR_MAPS_FILES
     std::unique_ptr<twr::cli::MappedSource> mapped;
@@ -269,15 +274,30 @@ struct CutAfterFirstBlock {
     static size_t Read(void* self, uint64_t offset, unsigned char* buffer, size_t size) {
         auto& c = *static_cast<CutAfterFirstBlock*>(self);
         const size_t n = c.inner.read(c.inner.context, offset, buffer, size);
-        c.Cut(offset + n);
+        if (!c.beforeRead) c.Cut(offset + n);
         return n;
     }
     static const unsigned char* View(void* self, uint64_t offset, size_t size) {
         auto& c = *static_cast<CutAfterFirstBlock*>(self);
         const unsigned char* lent = c.inner.view(c.inner.context, offset, size);
-        if (lent && !c.cutAt) c.lent = true;
-        if (lent) c.Cut(offset + size);
+        if (!lent) return nullptr;
+        if (!c.cutAt) c.lent = true;
+        if (!c.beforeRead) {
+            c.Cut(offset + size);
+        } else if (++c.views == 2) {
+            c.cutLentAt = offset;
+            c.cutAt = c.extra;
+            std::filesystem::resize_file(c.path, c.cutAt);
+        }
         return lent;
+    }
+    static uint64_t Intact(void* self, uint64_t end) {
+        auto& c = *static_cast<CutAfterFirstBlock*>(self);
+        return c.inner.intact(c.inner.context, end);
+    }
+    // The inner source, its reads and lendings watched.
+    twr::ByteSource Watched(bool lends) {
+        return twr::ByteSource{this, Read, lends ? View : nullptr, nullptr, inner.intact ? Intact : nullptr};
     }
 };
 
@@ -307,7 +327,7 @@ TEST(ReadAhead, AFileCutShortWhileReadIsMeasuredAsRead) {
                 (void)size;
                 auto& c = *static_cast<CutAfterFirstBlock*>(context);
                 c.inner = stream;
-                return twr::ByteSource{&c, CutAfterFirstBlock::Read, nullptr};
+                return c.Watched(false);
             },
             [](void*) {}};
         twr::SourceWrapper lending = wrapper;
@@ -318,7 +338,7 @@ TEST(ReadAhead, AFileCutShortWhileReadIsMeasuredAsRead) {
             c.mapped = std::make_unique<twr::cli::MappedSource>(file.Descriptor(), stream, offset, size, false);
             c.mapped->Finish();  // no pages mapped ahead: the pass meets the cut itself
             c.inner = c.mapped->Source();
-            return twr::ByteSource{&c, CutAfterFirstBlock::Read, CutAfterFirstBlock::View};
+            return c.Watched(true);
         };
 #endif
         twr::WaveAnalysis analysis;
@@ -369,6 +389,52 @@ TEST(ReadAhead, AFileCutShortWhileReadIsMeasuredAsRead) {
         }
     }
 }
+
+#if TWR_MAPS_FILES
+// A file cut far short after the pass read a good part of it, while a block
+// of it was lent and not yet read: the block's pages are gone and read as
+// zeros. The warning counts the bytes the pass read before the lowest page
+// that read as zeros, not the file's size now.
+TEST(ReadAhead, AFileCutShortUnderALentBlockCountsWhatWasRead) {
+    if (std::string(TWR_RUN_PREFIX).find_first_not_of(' ') != std::string::npos)
+        GTEST_SKIP() << "a run under a tool may catch the bus error itself";
+    TempDir dir;
+    Format format;
+    format.channels = 2;
+    format.bitsPerSample = 16;
+    std::vector<int64_t> samples(2 * 400000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int64_t>((i * 7919) % 20001) - 10000;
+    const std::string wav = SimpleWav(format, samples);
+    const uint64_t dataOffset = 44, expected = samples.size() * 2, page = 4096;
+    const std::string path = dir.Path("cut.wav");
+    WriteFile(path, wav);
+    CutAfterFirstBlock cutter{path, dataOffset + 1000, true};
+    const twr::SourceWrapper lending{
+        &cutter,
+        [](void* context, const twr::InputFile& file, const twr::ByteSource& stream, uint64_t offset, uint64_t size,
+           unsigned) {
+            auto& c = *static_cast<CutAfterFirstBlock*>(context);
+            c.mapped = std::make_unique<twr::cli::MappedSource>(file.Descriptor(), stream, offset, size, false);
+            c.mapped->Finish();  // no pages mapped ahead: the pass meets the cut itself
+            c.inner = c.mapped->Source();
+            return c.Watched(true);
+        },
+        [](void*) {}};
+    twr::WaveAnalysis analysis;
+    ASSERT_EQ(twr::AnalyseWaveFile(path.c_str(), nullptr, analysis, nullptr, &lending), twr::AnalysisStatus::Ok);
+    ASSERT_TRUE(cutter.lent);
+    ASSERT_GT(cutter.cutLentAt, cutter.cutAt + 2 * page);
+    // The pass read the second block's first page first: zeros from there.
+    const uint64_t read = cutter.cutLentAt / page * page - dataOffset;
+    ASSERT_LT(read, expected);
+    const auto warnings = twr::AnalysisWarnings(analysis);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_STREQ(warnings[0].code, "shrunk");
+    EXPECT_EQ(warnings[0].message, "the file was cut short while it was read: " + std::to_string(read) + " of the " +
+                                       std::to_string(expected) +
+                                       " bytes of samples expected were read; the rest count as zeros");
+}
+#endif
 
 // The reading threads' accumulators belong to the run: a thread keeps its own
 // from file to file, and a later run never hands out an earlier run's.
