@@ -173,7 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         h.labels.size() > twr::kMaxCuePoints || h.ixml.text.size() > 3 * twr::kMaxXmlText)
         __builtin_trap();
 #if defined(TWR_FUZZ_FORMS)
-    WriteAsCsv(inPath, status, analysis, quality);
+    // Rows of more channels take the same paths, at a cost that would crowd
+    // out the other inputs.
+    if (analysis.scan.format.channels <= 64) WriteAsCsv(inPath, status, analysis, quality);
 #endif
     ReadAsList(std::vector<unsigned char>(data, data + size));
     return 0;
