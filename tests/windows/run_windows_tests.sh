@@ -257,7 +257,7 @@ print("\n".join(o["path"] for o in objects))' "$1"
     echo "SKIPPED: the non-ASCII names of wavreport.exe (python3 is missing)"
   fi
 
-  check "wavreport.exe: JSON and CSV figures as Linux gives them" tests/windows/compare_figures.sh "$linux_build/wavreport" "$exe"
+  check "wavreport.exe: JSON, JSON Lines and CSV figures as Linux gives them" tests/windows/compare_figures.sh "$linux_build/wavreport" "$exe"
 else
   echo "SKIPPED: the smoke test of wavreport.exe (not built: nlohmann/json.hpp was not found)"
 fi
