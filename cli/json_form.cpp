@@ -3,6 +3,11 @@
 #include <cerrno>
 #include <filesystem>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "analysis_warnings.h"
 #include "atomic_file.h"
 #include "checksums.h"
@@ -31,6 +36,16 @@ namespace twr::cli {
 namespace {
 
 bool Put(std::FILE* out, const std::string& text) { return std::fwrite(text.data(), 1, text.size(), out) == text.size(); }
+
+// The machine-readable forms end their lines with LF on every platform, as
+// their readers take them: on Windows standard output is put in binary mode
+// before they write to it (text mode would turn each LF into CRLF).
+void UseBinaryStandardOutput() {
+#if defined(_WIN32)
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
 
 }  // namespace
 
@@ -74,6 +89,7 @@ int RunJson(const Options& options, unsigned jobs) {
     std::error_code sizeError;
     const bool holdsSomething = !toStdout && std::filesystem::is_regular_file(FsPath(path), sizeError) &&
                                 std::filesystem::file_size(FsPath(path), sizeError) > 0 && !sizeError;
+    if (toStdout) UseBinaryStandardOutput();
     errno = 0;  // so that the note of a create failure is that failure's
     if (!toStdout && options.jsonl && (options.skipExisting || !holdsSomething)) {
         if (options.skipExisting) {
@@ -85,8 +101,8 @@ int RunJson(const Options& options, unsigned jobs) {
         lines = OpenFile(path.c_str(), options.skipExisting ? "ab" : "wb");
         out = lines.get();
     } else if (!toStdout) {
-        // JSON Lines keep their bytes as written straight into a file (binary).
-        out = CreatePendingFile(WholeTarget(path), !options.jsonl, document) ? document.stream.get() : nullptr;
+        // Binary, as JSON Lines opened above: LF line ends on every platform.
+        out = CreatePendingFile(WholeTarget(path), false, document) ? document.stream.get() : nullptr;
     }
     if (!out) {
         const int error = errno;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The machine-readable figures of the Windows build, run under wine, against
-# the Linux build's on the same files: the JSON document and the CSV must be
-# the same bytes (but for line ends). Hundreds of decibel figures, of every
-# sample encoding, so that a logarithm a unit in the last place apart shows.
+# the Linux build's on the same files: the JSON document, the JSON Lines and
+# the CSV must be the same bytes, line ends too (LF on both). Hundreds of
+# decibel figures, of every sample encoding, so that a logarithm a unit in the
+# last place apart shows.
 # The Windows build measures no loudness (it has no libebur128), so the
 # loudness is not compared.
 #
@@ -69,17 +70,17 @@ compare() {  # compare NAME OPTION...: the Linux and the Windows output of OPTIO
   shift
   (cd "$work" && "$linux" "$@" -o "linux.$name" ./*.wav 2>/dev/null) || true
   (cd "$work" && wine "$exe" "$@" -o "windows.$name" ./*.wav 2>/dev/null) || true
-  tr -d '\r' <"$work/windows.$name" >"$work/windows-lf.$name"
-  if [ -s "$work/linux.$name" ] && cmp -s "$work/linux.$name" "$work/windows-lf.$name"; then
+  if [ -s "$work/linux.$name" ] && cmp -s "$work/linux.$name" "$work/windows.$name"; then
     echo "ok: $name figures of the Windows build are Linux's"
   else
     echo "FAILED: $name figures of the Windows build differ from Linux's:"
-    diff "$work/linux.$name" "$work/windows-lf.$name" | head -20 || true
+    diff "$work/linux.$name" "$work/windows.$name" | cat -A | head -20 || true
     failures=$((failures + 1))
   fi
 }
 # One file at a time: under wine a batch on many threads now and then
 # faults in a worker, a fault of its own, which this comparison leaves alone.
 compare json --json -j 1
+compare jsonl --jsonl -j 1
 compare csv --csv -j 1
 [ "$failures" -eq 0 ]

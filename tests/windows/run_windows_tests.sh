@@ -157,6 +157,27 @@ if [ -f "$exe" ]; then
     check "wavreport.exe: --$form -o at the default -j, 10 runs whole ($bad not)" test "$bad" = 0
   done
 
+  # Line ends of the machine-readable forms: LF on Windows as on Linux, to a
+  # new file, over an earlier one (a temporary renamed over it) and to
+  # standard output, byte for byte what the Linux build writes.
+  linux_exe=$(realpath "$linux_build/wavreport")
+  lf_only() { [ "$status" = 0 ] && [ -s "$1" ] && ! LC_ALL=C grep -q $'\r' "$1"; }  # lf_only FILE: written whole, no CR
+  for form in json jsonl csv; do
+    (cd "$cli" && "$linux_exe" -q -j 1 "--$form" in.wav b.wav >"linux-lf.$form")
+    rm -f "$cli/lf.$form"
+    for target in "a new -o FILE" "-o over a file" "standard output"; do
+      if [ "$target" = "standard output" ]; then
+        run_exe -q -j 1 "--$form" in.wav b.wav
+        written=$cli/out.raw
+      else
+        run_exe -q -j 1 "--$form" -o "lf.$form" in.wav b.wav
+        written=$cli/lf.$form
+      fi
+      check "wavreport.exe: --$form to $target ends its lines with LF alone" lf_only "$written"
+      check "wavreport.exe: --$form to $target is the Linux build's bytes" cmp -s "$written" "$cli/linux-lf.$form"
+    done
+  done
+
   # Names beyond ASCII and beyond the ANSI code page (1252 here), as direct
   # inputs, in a folder, in lists, under -d and resumed. Wine hands a
   # program's arguments and file names over from the Unix locale, so these
@@ -236,7 +257,7 @@ print("\n".join(o["path"] for o in objects))' "$1"
     echo "SKIPPED: the non-ASCII names of wavreport.exe (python3 is missing)"
   fi
 
-  check "wavreport.exe: JSON and CSV figures as Linux gives them" tests/windows/compare_figures.sh "$linux_build/wavreport" "$exe"
+  check "wavreport.exe: JSON, JSON Lines and CSV figures as Linux gives them" tests/windows/compare_figures.sh "$linux_build/wavreport" "$exe"
 else
   echo "SKIPPED: the smoke test of wavreport.exe (not built: nlohmann/json.hpp was not found)"
 fi
