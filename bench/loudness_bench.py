@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_bench import run  # noqa: E402  (wall time, peak memory and exit code of one run)
+from run_bench import run  # noqa: E402  (wall time, peak memory, exit code and processor time of one run)
 
 RATE = 48000
 FILES = [
@@ -86,7 +86,7 @@ def main():
             times = {"ours": [], "ffmpeg": [], "peer": []}
             peak = 0
             for _ in range(args.runs):
-                t, rss, code = run([wavreport, "--json", "--loudness", "-j", "1", path], stdout=devnull)
+                t, rss, code, _ = run([wavreport, "--json", "--loudness", "-j", "1", path], stdout=devnull)
                 if code != 0:
                     sys.exit("wavreport failed on %s" % path)
                 times["ours"].append(t)
