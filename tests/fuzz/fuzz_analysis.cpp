@@ -163,8 +163,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     twr::WaveAnalysis analysis;
     twr::QualityRun quality;
     const twr::AnalysisStatus status = twr::AnalyseWithQuality(inPath.c_str(), analysis, {}, nullptr, quality);
-    // The figures exist exactly when the report's did (or the samples are 64-bit floats).
-    if ((status == twr::AnalysisStatus::Ok) != (quality.measured && status != twr::AnalysisStatus::BitDepthUnsupported))
+    // The figures exist exactly when the report's did, but for files the
+    // report refuses and the other forms read (more than 32 bits, RIFX,
+    // RF64, BW64), which may have them without it.
+    const bool refusedButRead =
+        status == twr::AnalysisStatus::BitDepthUnsupported || twr::ReadByOtherForms(status, analysis.scan);
+    if ((status == twr::AnalysisStatus::Ok) != (quality.measured && !refusedButRead))
         __builtin_trap();
     if (quality.measured && quality.quality.channels.size() != analysis.scan.format.channels) __builtin_trap();
     // What the header keeps stays within its caps (a text's bytes at most triple, as U+FFFD).
