@@ -357,7 +357,8 @@ TEST_F(Cli, RecordingsOfOtherProgramsMeasureAsTheirRiffFiles) {
         for (size_t i = 1; i < doc.size(); ++i) {
             EXPECT_FALSE(doc[i].contains("error")) << m.other << doc[i];
             for (const char* member : {"qc", "loudness", "measuredFrames", "dataSize", "formatCode", "bitsPerSample"}) {
-                Json got = doc[i][member], want = doc[0][member];
+                // (A member the build does not write, loudness without libebur128, is null on both.)
+                Json got = doc[i].value(member, Json()), want = doc[0].value(member, Json());
                 if (std::string(member) == "qc") got.erase("header"), want.erase("header");
                 EXPECT_EQ(got, want) << m.other << " " << member;
             }
