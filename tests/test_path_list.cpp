@@ -36,6 +36,17 @@ struct ListCase {
     ListStatus last;
 };
 
+// Each case's bytes read as a list give its paths and its last status.
+void ExpectListed(const std::vector<ListCase>& cases) {
+    TempDir dir;
+    for (const auto& c : cases) {
+        WriteFile(dir.Path("list"), c.bytes);
+        Listed got = ReadAll(dir.Path("list"), c.nul);
+        EXPECT_EQ(got.paths, c.paths) << c.name;
+        EXPECT_EQ(got.last, c.last) << c.name;
+    }
+}
+
 TEST(PathList, Table) {
     const std::string longName(100000, 'x');  // longer than a read block
     const std::string longestName(twr::cli::kMaxListedPathBytes, 'y');
@@ -66,13 +77,7 @@ TEST(PathList, Table) {
         {"a name longer than may be under -0", longestName + "x", true, {}, ListStatus::TooLong},
         {"a NUL in the last line", std::string("a.wav\nb\0c", 9), false, {"a.wav"}, ListStatus::NulInLine},
     };
-    TempDir dir;
-    for (const auto& c : cases) {
-        WriteFile(dir.Path("list"), c.bytes);
-        Listed got = ReadAll(dir.Path("list"), c.nul);
-        EXPECT_EQ(got.paths, c.paths) << c.name;
-        EXPECT_EQ(got.last, c.last) << c.name;
-    }
+    ExpectListed(cases);
 }
 
 // A NUL ends a newline list as soon as its block is read: the reader does not
@@ -104,13 +109,7 @@ TEST(PathList, ByteOrderMarkBeforeTheFirstPath) {
         {"mark after a blank first line kept", "\n" + mark + "b.wav\n", false, {mark + "b.wav"}, ListStatus::End},
         {"part of a mark kept", "\xEF\xBB" "a.wav\n", false, {"\xEF\xBB" "a.wav"}, ListStatus::End},
     };
-    TempDir dir;
-    for (const auto& c : cases) {
-        WriteFile(dir.Path("list"), c.bytes);
-        Listed got = ReadAll(dir.Path("list"), c.nul);
-        EXPECT_EQ(got.paths, c.paths) << c.name;
-        EXPECT_EQ(got.last, c.last) << c.name;
-    }
+    ExpectListed(cases);
 }
 
 TEST(PathList, ManyPathsAcrossBlocks) {

@@ -301,13 +301,23 @@ struct CutAfterFirstBlock {
     }
 };
 
-TEST(ReadAhead, AFileCutShortWhileReadIsMeasuredAsRead) {
-    TempDir dir;
+// The file the cut tests read: 16-bit stereo frames of a loud pattern.
+Format StereoSixteen() {
     Format format;
     format.channels = 2;
     format.bitsPerSample = 16;
-    std::vector<int64_t> samples(2 * 200000);
+    return format;
+}
+std::vector<int64_t> Noise(size_t frames) {
+    std::vector<int64_t> samples(2 * frames);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int64_t>((i * 7919) % 20001) - 10000;
+    return samples;
+}
+
+TEST(ReadAhead, AFileCutShortWhileReadIsMeasuredAsRead) {
+    TempDir dir;
+    const Format format = StereoSixteen();
+    const std::vector<int64_t> samples = Noise(200000);
     const std::string wav = SimpleWav(format, samples);
     const uint64_t dataOffset = 44, expected = samples.size() * 2;
     for (const bool lend : {false, true}) {
@@ -399,11 +409,8 @@ TEST(ReadAhead, AFileCutShortUnderALentBlockCountsWhatWasRead) {
     if (std::string(TWR_RUN_PREFIX).find_first_not_of(' ') != std::string::npos)
         GTEST_SKIP() << "a run under a tool may catch the bus error itself";
     TempDir dir;
-    Format format;
-    format.channels = 2;
-    format.bitsPerSample = 16;
-    std::vector<int64_t> samples(2 * 400000);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int64_t>((i * 7919) % 20001) - 10000;
+    const Format format = StereoSixteen();
+    const std::vector<int64_t> samples = Noise(400000);
     const std::string wav = SimpleWav(format, samples);
     const uint64_t dataOffset = 44, expected = samples.size() * 2, page = 4096;
     const std::string path = dir.Path("cut.wav");
