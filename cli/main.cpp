@@ -29,8 +29,8 @@ int Run(int argc, char** argv) {
     // Each file's working memory (a few hundred KiB) is freed at its end; by
     // default glibc then hands the top of the heap back to the system, and
     // every such return stops all the processors running the tool's threads.
-    // Keeping it, 10^5 files of 64 KiB took 0.75 s instead of 1.1 s on 15
-    // threads. Memory stays flat: the next file takes the same blocks again.
+    // Keeping it spares a run over many small files those stops. Memory
+    // stays flat: the next file takes the same blocks again.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     // Setting the trim threshold fixes the mapping threshold at 128 KiB, which
     // a file's run scratch passes: it would be mapped and unmapped per file.
