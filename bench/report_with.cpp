@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         twr::cli::Options options;
         argv[2] = argv[0];
         if (int status = twr::cli::ParseOptions(argc - 2, argv + 2, options); status >= 0) return status;
-        if (!options.json && !options.jsonl && !options.csv)
+        if (!twr::cli::IsMachineForm(options.form))
             return twr::cli::UsageError("report_with --json runs --json, --jsonl or --csv");
         const unsigned jobs = options.jobs ? options.jobs : twr::cli::UsableProcessors();
         return twr::cli::RunJson(options, jobs);

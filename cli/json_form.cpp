@@ -44,17 +44,8 @@ void UseBinaryStandardOutput() {
 
 }  // namespace
 
-audit::AuditSettings AuditSettingsOf(const Options& options) {
-    audit::AuditSettings settings;
-    settings.loudness = options.loudness;
-    settings.checks = options.checks;
-    settings.checksums = options.checksums;
-    settings.silenceThresholdDb = options.silenceThresholdDb;
-    settings.expectedDigests = options.expectedDigests;
-    return settings;
-}
-
 int RunJson(const Options& options, unsigned jobs) {
+    const bool jsonl = options.form == Form::JsonLines, csv = options.form == Form::Csv;
     InputSource source;
     if (int status = OpenInputs(options, source); status >= 0) return status;
     const std::string& path = options.jsonOutput;
@@ -62,7 +53,7 @@ int RunJson(const Options& options, unsigned jobs) {
     const std::vector<std::string> named = InputPaths(source.named);
     const std::string listName = ListDescription(options.filesFrom);
     if (!toStdout) {
-        const std::string output = std::string("the ") + (options.csv ? "CSV" : options.jsonl ? "JSON Lines" : "JSON") + " output";
+        const std::string output = std::string("the ") + (csv ? "CSV" : jsonl ? "JSON Lines" : "JSON") + " output";
         if (auto input = InputsNamedBy({path}, named)[0])
             return UsageError(output + " would overwrite the input '" + named[*input] + "'");
         if (SameFile(IdentityOfPath(path.c_str()), source.listFile))
@@ -73,7 +64,7 @@ int RunJson(const Options& options, unsigned jobs) {
         }
         if (NamedAsRecording(path))
             return UsageError(output + " would be named '" + path + "' as a recording; name it " +
-                              (options.csv ? ".csv" : options.jsonl ? ".jsonl" : ".json"));
+                              (csv ? ".csv" : jsonl ? ".jsonl" : ".json"));
     }
     if (int status = RefuseStandardOutput(named, source.listFile, listName); status >= 0) return status;
     const StatusSubject outputSubject{.outputPath = path.c_str()};
@@ -96,7 +87,7 @@ int RunJson(const Options& options, unsigned jobs) {
                                 std::filesystem::file_size(FsPath(path), sizeError) > 0 && !sizeError;
     if (toStdout) UseBinaryStandardOutput();
     errno = 0;  // so that the note of a create failure is that failure's
-    if (!toStdout && options.jsonl && (options.skipExisting || !holdsSomething)) {
+    if (!toStdout && jsonl && (options.skipExisting || !holdsSomething)) {
         if (options.skipExisting) {
             if (std::string error = ReadDoneInputs(path, done); !error.empty()) {
                 PrintLine(stderr, error);
@@ -124,22 +115,15 @@ int RunJson(const Options& options, unsigned jobs) {
     const FileIdentity stdoutFile = StandardOutputFile();
 
     struct Result {
+        audit::InputResult record;
         std::string text;
         nlohmann::ordered_json csvObject;  // --csv: its rows are made as they are written
-        std::string error;
-        std::string note;  // the note line after the error line, if any
-        std::vector<AnalysisWarning> warnings;
-        std::vector<std::string> failedCheckLines;
-        std::vector<std::string> failedCheckNames;
-        double duration = 0;
-        uint64_t fileSize = 0;
         bool isOutput = false;  // the input is a file the run writes
-        std::string manifestDigest;  // --manifest: the first checksum of the whole file
     };
     size_t count = 0, failed = 0, skipped = 0, failedChecks = 0;
     bool inputWasOutput = false;
     const CsvForm csvForm{.loudness = options.loudness, .checksums = !options.checksums.empty()};
-    bool writeOk = options.csv ? Put(out, CsvHeader(csvForm)) : true;
+    bool writeOk = csv ? Put(out, CsvHeader(csvForm)) : true;
     BatchSummary summary;
     StartSummary(summary, options.checks);
     if (!options.expectedDigests.empty()) summary.checks.push_back("checksum"), summary.failedCheck.push_back(0);
@@ -148,22 +132,13 @@ int RunJson(const Options& options, unsigned jobs) {
     audit::AuditThreads threads(jobs);
     const audit::AuditSettings settings = AuditSettingsOf(options);
     // What is written of a record is made on the thread that measured it.
-    const auto written = [&](const audit::InputResult& record) {
+    const auto written = [&](audit::InputResult record) {
         Result r;
-        r.error = record.error;
-        if (!record.note.empty()) r.note = FileLine(record.path, "note", record.note);
-        r.warnings = record.warnings;
-        for (const FailedCheck& f : record.failedChecks) {
-            r.failedCheckNames.push_back(f.name);
-            r.failedCheckLines.push_back(FileLine(record.path, "check failed", std::string(f.name) + " (" + f.measured + ")"));
-        }
-        r.duration = record.duration;
-        r.fileSize = record.fileSize;
-        r.manifestDigest = record.manifestDigest;
         nlohmann::ordered_json object = audit::RecordJson(record);
-        if (options.csv) r.csvObject = std::move(object);
-        else r.text = options.jsonl ? DumpLine(object) : DumpDocumentItem(object);
+        if (csv) r.csvObject = std::move(object);
+        else r.text = jsonl ? DumpLine(object) : DumpDocumentItem(object);
         CountDone(progress, record.path);
+        r.record = std::move(record);
         return r;
     };
     StreamInOrder<Input, Result>(
@@ -193,33 +168,34 @@ int RunJson(const Options& options, unsigned jobs) {
             return written(audit::OutOfMemoryInput(input.path));
         }),
         [&](Input& input, Result& r) {
-            PrintWarnings(input.path, r.warnings);
+            const audit::InputResult& record = r.record;
+            PrintWarnings(input.path, record.warnings);
             inputWasOutput = inputWasOutput || r.isOutput;
-            if (!r.error.empty()) {
+            if (!record.error.empty()) {
                 ++failed;
-                PrintLine(stderr, NamedLine(input.path, r.error));
-                if (!r.note.empty()) PrintLine(stderr, r.note);
+                PrintLine(stderr, NamedLine(input.path, record.error));
+                if (!record.note.empty()) PrintLine(stderr, FileLine(input.path, "note", record.note));
             }
-            for (const std::string& line : r.failedCheckLines) PrintLine(stderr, line);
-            if (!r.failedCheckLines.empty()) ++failedChecks;
-            CountFile(summary, r.error.empty(), r.duration, r.fileSize, !r.warnings.empty(), r.failedCheckNames);
-            if (options.jsonl || options.csv) {
+            PrintFailedChecks(input.path, record.failedChecks);
+            if (!record.failedChecks.empty()) ++failedChecks;
+            CountFile(summary, record);
+            if (jsonl || csv) {
                 // Line by line, so a reader (or a killed run) sees whole lines.
-                const bool put = options.csv ? WriteCsvRows(r.csvObject, csvForm,
+                const bool put = csv ? WriteCsvRows(r.csvObject, csvForm,
                                                             [&](const std::string& row) { return Put(out, row); })
                                              : Put(out, r.text);
                 writeOk = put && std::fflush(out) == 0 && writeOk;
             } else {
                 writeOk = Put(out, DocumentSeparator(count)) && Put(out, r.text) && writeOk;
             }
-            if (manifest.stream && !r.manifestDigest.empty())
-                manifestOk = Put(manifest.stream.get(), ManifestLine(r.manifestDigest, input.path, ManifestFormatOf(options))) &&
+            if (manifest.stream && !record.manifestDigest.empty())
+                manifestOk = Put(manifest.stream.get(), ManifestLine(record.manifestDigest, input.path, ManifestFormatOf(options))) &&
                              manifestOk;
             ++count;
         },
         progress.enabled ? std::function<void()>([&] { TickProgress(progress); }) : nullptr);
     EraseProgress();
-    if (!options.jsonl && !options.csv) writeOk = Put(out, DocumentEnd(count)) && writeOk;
+    if (!jsonl && !csv) writeOk = Put(out, DocumentEnd(count)) && writeOk;
     if (!source.error.empty()) PrintLine(stderr, source.error);
     if (options.skipExisting) PrintLine(stderr, SkippedLine(skipped));
 
@@ -244,10 +220,12 @@ int RunJson(const Options& options, unsigned jobs) {
         return 1;
     }
     if (!toStdout && whole && !options.quiet) PrintLine(stdout, CompletionLine(path.c_str()));
-    const size_t analysed = count - failed;
-    std::fprintf(stderr, "wavreport: %zu file%s analysed, %zu file%s failed\n", analysed, analysed == 1 ? "" : "s",
-                 failed, failed == 1 ? "" : "s");
-    std::fputs(SummaryLines(summary).c_str(), stderr);
+    if (SummaryWanted(options.quiet, options.summary, count + skipped)) {
+        const size_t analysed = count - failed;
+        std::fprintf(stderr, "wavreport: %zu file%s analysed, %zu file%s failed\n", analysed, analysed == 1 ? "" : "s",
+                     failed, failed == 1 ? "" : "s");
+        std::fputs(SummaryLines(summary).c_str(), stderr);
+    }
     if (failed || !source.error.empty()) return 1;
     return failedChecks ? 3 : 0;
 }

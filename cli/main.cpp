@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "combinations.h"
 #include "console.h"
 #include "json_form.h"
 #include "manifest.h"
@@ -41,19 +42,14 @@ int Run(int argc, char** argv) {
     // As many as the processors the tool may run on (an affinity mask counts).
     const unsigned jobs = options.jobs ? options.jobs : UsableProcessors();
 
-    const bool batch = options.json || options.jsonl || options.csv || options.haveDirectory;
-    const char* form = options.json ? "--json" : options.jsonl ? "--jsonl" : "--csv";
-    if (int(options.json) + int(options.jsonl) + int(options.csv) > 1)
-        return UsageError("--json, --jsonl and --csv are three forms of one output; take one");
-    const bool machine = options.json || options.jsonl || options.csv;
+    const bool machine = IsMachineForm(options.form);
+    const bool batch = options.form != Form::SingleText;
+    if (options.formsConflict) return UsageError("--json, --jsonl and --csv are three forms of one output; take one");
+    const char* form = options.form == Form::Json ? "--json" : options.form == Form::JsonLines ? "--jsonl" : "--csv";
     if (machine && options.haveDirectory)
         return UsageError(std::string(form) + " writes no text reports; it does not take -d");
-    if (options.haveJsonOutput && !machine) return UsageError("-o goes with --json, --jsonl or --csv");
+    if (int status = RefuseCombinations(options); status >= 0) return status;
     if (options.nulSeparated && !options.haveFilesFrom) return UsageError("-0 goes with --files-from");
-    if (options.haveFilesFrom && !batch) return UsageError("--files-from goes with -d, --json, --jsonl or --csv");
-    // Resuming needs what is already done: the reports in DIR, or the lines of FILE.
-    if (options.skipExisting && !options.haveDirectory && !(options.jsonl && options.jsonOutput != "-"))
-        return UsageError("--skip-existing goes with -d, or with --jsonl and -o FILE");
     if (batch && options.paths.empty() && !options.haveFilesFrom && !options.haveVerifyManifest)
         return UsageError("expected at least one INPUT");
     if (options.haveManifest && options.checksums.empty()) return UsageError("--manifest needs --checksum ALG");
@@ -81,16 +77,9 @@ int Run(int argc, char** argv) {
         return errors.empty() ? status : std::max(status == 3 ? 1 : status, 1);
     }
     if (machine) return RunJson(options, jobs);
-    if (!options.checksums.empty()) return UsageError("--checksum goes with --json, --jsonl or --csv");
-    if (options.haveManifest || options.haveVerifyManifest)
-        return UsageError("--manifest and --verify-manifest go with --json, --jsonl or --csv");
-    if (!options.checks.empty()) return UsageError("--check goes with --json, --jsonl or --csv");
-    if (options.haveSilenceThreshold)
-        return UsageError("--silence-threshold goes with --json, --jsonl or --csv");
-    if (options.loudness) return UsageError("--loudness goes with --json, --jsonl or --csv");
-    if (options.haveDirectory) return RunDirectory(options, jobs);
+    if (options.form == Form::DirectoryText) return RunDirectory(options, jobs);
     if (options.paths.size() != 2) return UsageError("expected INPUT and OUTPUT paths");
-    return RunSingleFile(options);
+    return RunSingleFile(options, jobs);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "analysis_warnings.h"
+#include "audit.h"
 #include "atomic_file.h"
 #include "console.h"
 #include "file_handle.h"
@@ -31,9 +33,9 @@ struct FileOutcome {
     bool written = false;
     std::string line;  // the completion line (none for "-"), or the error line
     std::string note;  // of an error line: the note line that follows it, if any
-    std::vector<AnalysisWarning> warnings;
-    uint64_t fileSize = 0;  // of an analysed input, for the summary
-    double duration = 0;
+    // Its warnings, the checks it failed, and once written its duration and
+    // size; its error line when not written.
+    audit::InputResult record;
 };
 
 // The report written under a temporary name beside output and renamed into
@@ -56,17 +58,30 @@ struct ReportWay {
     // A thread reads the samples ahead of the pass (for a single file; a
     // batch keeps every processor busy with files of its own).
     bool readAhead = false;
+    // With checks: what they need measured, and the threads to measure with.
+    const audit::AuditSettings* audit = nullptr;
+    audit::AuditThreads* threads = nullptr;
 };
 FileOutcome ReportFile(const std::string& input, const std::string& output, ReportWay way = {}) {
     const bool toStdout = output == "-";
     FileOutcome outcome;
-    WaveAnalysis analysis;
-    ReadAheadSlot slot;
-    const SourceWrapper wrapper = ReadAheadWrapper(slot);
-    AnalysisStatus status = AnalyseWaveFile(input.c_str(), toStdout ? nullptr : output.c_str(), analysis, nullptr,
-                                            way.readAhead ? &wrapper : nullptr);
+    audit::InputResult& record = outcome.record;
+    WaveAnalysis& analysis = record.analysis;
+    AnalysisStatus status = AnalysisStatus::Ok;
+    if (!way.audit) {
+        ReadAheadSlot slot;
+        const SourceWrapper wrapper = ReadAheadWrapper(slot);
+        status = AnalyseWaveFile(input.c_str(), toStdout ? nullptr : output.c_str(), analysis, nullptr,
+                                 way.readAhead ? &wrapper : nullptr);
+        if (status == AnalysisStatus::Ok) record.warnings = AnalysisWarnings(analysis);
+    } else if (!toStdout && PathsNameSameFile(output.c_str(), input.c_str())) {
+        status = AnalysisStatus::OutputIsInput;  // as the analysis refuses it, before measuring
+    } else {
+        record = audit::AuditInput(input, *way.audit, *way.threads);
+        status = record.status;
+    }
+    record.path = input;
     if (status == AnalysisStatus::Ok) {
-        outcome.warnings = AnalysisWarnings(analysis);
         if (!toStdout) {
             errno = 0;
             status = way.wholeOrNothing ? WriteReportWholeOrNothing(output, input, analysis)
@@ -80,7 +95,11 @@ FileOutcome ReportFile(const std::string& input, const std::string& output, Repo
         }
     }
     if (status != AnalysisStatus::Ok) {
+        // A file without its report has failed: what else was measured of it is not told.
+        record.warnings.clear();
+        record.failedChecks.clear();
         outcome.line = StatusLine(status, SubjectOf(input.c_str(), output.c_str(), analysis));
+        record.error = outcome.line;
         if (ReadByOtherForms(status, analysis.scan)) {
             outcome.note = FileLine(input, "note", std::string(ContainerName(analysis.scan.container)) +
                                                        " file; --json, --jsonl and --csv read it");
@@ -91,8 +110,8 @@ FileOutcome ReportFile(const std::string& input, const std::string& output, Repo
         return outcome;
     }
     outcome.written = true;
-    outcome.fileSize = analysis.scan.fileSize;
-    outcome.duration = MeasuredDuration(analysis.scan);
+    record.fileSize = analysis.scan.fileSize;
+    record.duration = MeasuredDuration(analysis.scan);
     if (!toStdout) outcome.line = CompletionLine(output.c_str());
     return outcome;
 }
@@ -160,7 +179,7 @@ std::string IdentityKey(const FileIdentity& id) {
 
 }  // namespace
 
-int RunSingleFile(const Options& options) {
+int RunSingleFile(const Options& options, unsigned jobs) {
     const std::string& input = options.paths[0];
     const std::string& output = options.paths[1];
     // Standard output takes the report or the completion line: as a file it
@@ -183,11 +202,16 @@ int RunSingleFile(const Options& options) {
     if (output != "-" && !PathsNameSameFile(output.c_str(), input.c_str()) && NamedAsRecording(output))
         return UsageError("the report would be named '" + output +
                           "' as a recording; name it .txt, or write the reports of several inputs with -d DIR");
-    FileOutcome outcome = ReportFile(input, output, {.readAhead = true});
-    PrintWarnings(input, outcome.warnings);
+    const audit::AuditSettings settings = AuditSettingsOf(options);
+    std::optional<audit::AuditThreads> threads;
+    if (!options.checks.empty()) threads.emplace(jobs);
+    FileOutcome outcome =
+        ReportFile(input, output, {.readAhead = true, .audit = threads ? &settings : nullptr, .threads = threads ? &*threads : nullptr});
+    PrintWarnings(input, outcome.record.warnings);
     if (!outcome.written || !options.quiet) PrintLine(outcome.written ? stdout : stderr, outcome.line);
     if (!outcome.note.empty()) PrintLine(stderr, outcome.note);
-    return outcome.written ? 0 : 1;
+    PrintFailedChecks(input, outcome.record.failedChecks);
+    return !outcome.written ? 1 : outcome.record.failedChecks.empty() ? 0 : 3;
 }
 
 int RunDirectory(const Options& options, unsigned jobs) {
@@ -246,9 +270,12 @@ int RunDirectory(const Options& options, unsigned jobs) {
         FileOutcome outcome;
         bool skipped = false;
     };
-    size_t written = 0, failed = 0, skipped = 0;
+    size_t written = 0, failed = 0, skipped = 0, failedChecks = 0;
     BatchSummary summary;
-    StartSummary(summary, {});
+    StartSummary(summary, options.checks);
+    const audit::AuditSettings settings = AuditSettingsOf(options);
+    std::optional<audit::AuditThreads> threads;
+    if (!options.checks.empty()) threads.emplace(jobs);
     BatchProgress progress;
     StartProgress(progress, options.progress, named, source.haveList);
     StreamInOrder<Job, Done>(
@@ -282,7 +309,10 @@ int RunDirectory(const Options& options, unsigned jobs) {
                 // Named inputs had this check up front; a listed one has it now.
                 done.outcome.line = WaveFileRefusal(job.output);
             } else {
-                done.outcome = ReportFile(job.input.path, job.output, {.wholeOrNothing = true});
+                done.outcome = ReportFile(job.input.path, job.output,
+                                          {.wholeOrNothing = true,
+                                           .audit = threads ? &settings : nullptr,
+                                           .threads = threads ? &*threads : nullptr});
             }
             CountDone(progress, job.input.path);
             return done;
@@ -292,9 +322,9 @@ int RunDirectory(const Options& options, unsigned jobs) {
                 ++skipped;
                 return;
             }
-            PrintWarnings(job.input.path, done.outcome.warnings);
-            CountFile(summary, done.outcome.written, done.outcome.duration, done.outcome.fileSize,
-                      !done.outcome.warnings.empty(), {});
+            const audit::InputResult& record = done.outcome.record;
+            PrintWarnings(job.input.path, record.warnings);
+            CountFile(summary, record);
             if (done.outcome.written) {
                 ++written;
                 if (!options.quiet) PrintLine(stdout, done.outcome.line);
@@ -303,6 +333,8 @@ int RunDirectory(const Options& options, unsigned jobs) {
                 PrintLine(stderr, NamedLine(job.input.path, done.outcome.line));
                 if (!done.outcome.note.empty()) PrintLine(stderr, done.outcome.note);
             }
+            PrintFailedChecks(job.input.path, record.failedChecks);
+            if (!record.failedChecks.empty()) ++failedChecks;
         },
         progress.enabled ? std::function<void()>([&] { TickProgress(progress); }) : nullptr);
     EraseProgress();
@@ -310,8 +342,10 @@ int RunDirectory(const Options& options, unsigned jobs) {
     std::fprintf(stderr, "wavreport: %zu report%s written, %zu file%s failed\n", written, written == 1 ? "" : "s",
                  failed, failed == 1 ? "" : "s");
     if (options.skipExisting) PrintLine(stderr, SkippedLine(skipped));
-    std::fputs(SummaryLines(summary).c_str(), stderr);
-    return failed || !source.error.empty() ? 1 : 0;
+    if (SummaryWanted(options.quiet, options.summary, written + failed + skipped))
+        std::fputs(SummaryLines(summary).c_str(), stderr);
+    if (failed || !source.error.empty()) return 1;
+    return failedChecks ? 3 : 0;
 }
 
 }  // namespace twr::cli

@@ -6,7 +6,7 @@
 namespace twr::cli {
 
 // Each returns the exit status.
-int RunSingleFile(const Options& options);
+int RunSingleFile(const Options& options, unsigned jobs);
 int RunDirectory(const Options& options, unsigned jobs);
 
 }  // namespace twr::cli
