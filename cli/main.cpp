@@ -7,11 +7,10 @@
 
 #include "combinations.h"
 #include "console.h"
-#include "json_form.h"
+#include "batch.h"
 #include "manifest.h"
 #include "options.h"
 #include "platform_paths.h"
-#include "text_form.h"
 #include "thread_team.h"
 
 #if defined(__GLIBC__)
@@ -73,13 +72,12 @@ int Run(int argc, char** argv) {
             if (options.expectedDigests.emplace(e.path, e.digest).second) options.paths.push_back(std::move(e.path));
         }
         if (options.paths.empty() && errors.empty()) return UsageError("the manifest lists no file");
-        const int status = options.paths.empty() ? 1 : RunJson(options, jobs);
+        const int status = options.paths.empty() ? 1 : RunForm(options, jobs);
         return errors.empty() ? status : std::max(status == 3 ? 1 : status, 1);
     }
-    if (machine) return RunJson(options, jobs);
-    if (options.form == Form::DirectoryText) return RunDirectory(options, jobs);
-    if (options.paths.size() != 2) return UsageError("expected INPUT and OUTPUT paths");
-    return RunSingleFile(options, jobs);
+    if (options.form == Form::SingleText && options.paths.size() != 2)
+        return UsageError("expected INPUT and OUTPUT paths");
+    return RunForm(options, jobs);
 }
 
 }  // namespace
