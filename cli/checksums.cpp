@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -205,8 +206,11 @@ public:
     }
     static void End(void* context) {
         auto& run = *static_cast<ChecksumRun*>(context);
-        // The digests are done with the lent bytes before the source ends.
-        run.Close();
+        // The digests are done with the lent bytes before the source ends;
+        // when the pass throws, they stop (without reading more, which may
+        // throw again) and have no digests to give.
+        if (std::uncaught_exceptions() > 0) run.Abandon();
+        else run.Close();
         if (run.inner_) run.inner_->end(run.inner_->context);
     }
 
@@ -417,6 +421,24 @@ private:
             lane.held -= stretch.size;
             changed_.notify_all();
         }
+    }
+
+    // Drops what is queued and joins the threads.
+    void Abandon() noexcept {
+        ended_ = true;
+        complete_ = false;
+        lent_ = Stretch{};
+        {
+            std::lock_guard lock(mutex_);
+            for (Lane& lane : lanes_) {
+                lane.queue.clear();
+                lane.last = true;
+            }
+        }
+        changed_.notify_all();
+        for (Lane& lane : lanes_)
+            if (lane.thread.joinable()) lane.thread.join();
+        stopped_ = true;
     }
 
     // Lets the threads finish what is queued, joins them and takes the digests.

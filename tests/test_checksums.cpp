@@ -418,6 +418,41 @@ TEST(LentChecksums, DigestsReadLentBlocksInPlaceWithinTheLendingWindow) {
     }
 }
 
+// A pass that throws part way (an allocation that failed, say) ends the
+// source before the exception leaves it, the digests' threads done with the
+// lent bytes then; the digests are not given.
+TEST(LentChecksums, APassThatThrowsEndsTheSourceWithTheDigestsDone) {
+    if (!twr::cli::HaveChecksums()) GTEST_SKIP() << twr::cli::kNoChecksums;
+    const FileCase large = LargeCase();
+    TempDir dir;
+    const std::string path = dir.Path("large.wav");
+    WriteFile(path, large.file);
+    SpoilingLender lender;
+    lender.bytes = large.file + std::string(twr::kViewSlack, '\0');
+    const twr::SourceWrapper inner{&lender, SpoilingLender::Begin, SpoilingLender::End};
+    struct Failing {
+        size_t blocks = 0;
+        static void Observe(void* context, const unsigned char*, size_t) {
+            if (++static_cast<Failing*>(context)->blocks == 100) throw std::bad_alloc();
+        }
+    } failing;
+    const twr::BlockObserver next{&failing, Failing::Observe};
+    twr::WaveAnalysis analysis;
+    twr::cli::MeasuredChecksums checksums;
+    twr::cli::StartChecksumsOf(checksums, {twr::cli::DigestKind::Md5, twr::cli::DigestKind::Sha256}, true, analysis,
+                               &next, &inner);
+    const twr::InputFile in = twr::OpenInputFile(path.c_str());
+    ASSERT_TRUE(in) << path;
+    EXPECT_THROW(twr::AnalyseInputFile(in, nullptr, analysis, &checksums.observer, &checksums.wrapper), std::bad_alloc);
+    EXPECT_EQ(failing.blocks, 100u);
+    EXPECT_EQ(lender.spoiled, lender.end);  // ended
+    // Released as the caller may, the threads gone.
+    lender.bytes = std::string();
+    lender.bytes.shrink_to_fit();
+    EXPECT_TRUE(twr::cli::FinishChecksumsOf(checksums).empty());
+    for (const auto& d : checksums.digests) EXPECT_TRUE(d.file.empty() && d.audio.empty()) << twr::cli::DigestName(d.kind);
+}
+
 #else
 TEST(Checksums, NotBuilt) { GTEST_SKIP() << "wavreport is not built (nlohmann/json.hpp was not found)"; }
 #endif
