@@ -249,6 +249,7 @@ private:
         // and of the one it is digesting.
         std::deque<Stretch> queue;
         size_t held = 0;
+        bool busy = false;  // a thread is digesting one of its stretches
         bool last = false;  // no more stretches come
         std::thread thread;
     };
@@ -377,7 +378,7 @@ private:
         std::unique_lock lock(mutex_);
         for (Lane& lane : lanes_) {
             if (lane.audioOnly && !piece->audio) continue;
-            changed_.wait(lock, [&] { return lane.queue.size() < kQueuedPieces; });
+            while (lane.queue.size() >= kQueuedPieces) HelpOrWait(lane, lock);
             Queue(lane, stretch);
         }
         changed_.notify_all();
@@ -393,9 +394,16 @@ private:
         std::unique_lock lock(mutex_);
         for (Lane& lane : lanes_) Queue(lane, stretch);
         changed_.notify_all();
-        changed_.wait(lock, [&] {
-            return std::all_of(lanes_.begin(), lanes_.end(), [](const Lane& l) { return l.held <= kLentLagBytes; });
-        });
+        for (Lane& lane : lanes_)
+            while (lane.held > kLentLagBytes) HelpOrWait(lane, lock);
+    }
+
+    // The reading thread, held back by a lane, digests the lane's next
+    // stretch itself where the lane's thread is not at one (on a busy
+    // machine it may wait for a processor), else waits for it.
+    void HelpOrWait(Lane& lane, std::unique_lock<std::mutex>& lock) {
+        if (!lane.busy && !lane.queue.empty()) DigestNext(lane, lock);
+        else changed_.wait(lock);
     }
 
     static void Queue(Lane& lane, const Stretch& stretch) {
@@ -404,23 +412,28 @@ private:
     }
 
     void Digest(Lane& lane) {
+        std::unique_lock lock(mutex_);
         while (true) {
-            Stretch stretch;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return !lane.queue.empty() || lane.last; });
-                if (lane.queue.empty()) return;
-                stretch = std::move(lane.queue.front());
-                lane.queue.pop_front();
-                changed_.notify_all();
-            }
-            lane.digest->Update(stretch.bytes, stretch.size);
-            stretch.piece.reset();
-            // Lent bytes count as held until they are digested.
-            std::lock_guard lock(mutex_);
-            lane.held -= stretch.size;
-            changed_.notify_all();
+            changed_.wait(lock, [&] { return (!lane.queue.empty() && !lane.busy) || (lane.last && lane.queue.empty()); });
+            if (lane.queue.empty()) return;
+            DigestNext(lane, lock);
         }
+    }
+
+    // Digests the lane's next stretch, one thread at a time, in order. Lent
+    // bytes count as held until they are digested.
+    void DigestNext(Lane& lane, std::unique_lock<std::mutex>& lock) {
+        Stretch stretch = std::move(lane.queue.front());
+        lane.queue.pop_front();
+        lane.busy = true;
+        changed_.notify_all();
+        lock.unlock();
+        lane.digest->Update(stretch.bytes, stretch.size);
+        stretch.piece.reset();
+        lock.lock();
+        lane.busy = false;
+        lane.held -= stretch.size;
+        changed_.notify_all();
     }
 
     // Drops what is queued and joins the threads.
