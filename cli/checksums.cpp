@@ -180,7 +180,8 @@ public:
     ChecksumRun(const std::vector<DigestKind>& kinds, bool verifyMd5, const WaveAnalysis& analysis,
                 const BlockObserver* next, const SourceWrapper* inner)
         : kinds_(kinds), verifyMd5_(verifyMd5), analysis_(analysis), next_(next), inner_(inner) {}
-    ~ChecksumRun() { Stop(); }
+    // Destroyed without its results (the pass failed): the digests are not taken.
+    ~ChecksumRun() { Abandon(); }
 
     static void Observe(void* context, const unsigned char* bytes, size_t size) {
         auto& run = *static_cast<ChecksumRun*>(context);
