@@ -264,9 +264,8 @@ private:
     static_assert(kPieceBytes + kLentLagBytes <= kViewLastsBytes, "a digest must not read bytes no longer lent");
     // Below this the digests are taken on the reading thread, on bytes still
     // in its cache: a collection keeps the processors busy with files side by
-    // side (measured, 10^3 files of 10 MiB with -j 15, digested where they
-    // were lent: 1.3 s inline, 1.5 to 1.6 s on threads of their own, whose
-    // meetings cost more than they spread).
+    // side, and threads of their own would add meetings that cost more than
+    // they spread, though the blocks are digested where they were lent.
     static constexpr uint64_t kThreadedBytes = 64 << 20;
 
     bool FromPass() const { return begun_ && !ended_ && fromPass_; }
