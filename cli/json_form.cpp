@@ -24,6 +24,7 @@
 #include "output_checks.h"
 #include "progress.h"
 #include "read_ahead.h"
+#include "standard_input.h"
 #include "quality_json.h"
 #include "quality_run.h"
 #include "summary.h"
@@ -156,7 +157,7 @@ int RunJson(const Options& options, unsigned jobs) {
         jobs, WindowFor(jobs),
         [&](Input& input) {
             while (NextInput(source, input)) {
-                if (!options.skipExisting || !HoldsInput(done, input.path)) return true;
+                if (!options.skipExisting || IsStandardInput(input) || !HoldsInput(done, input.path)) return true;
                 ++skipped;
             }
             return false;
@@ -198,8 +199,11 @@ int RunJson(const Options& options, unsigned jobs) {
                 observer = &checksums.observer;
                 wrapper = &checksums.wrapper;
             }
-            const AnalysisStatus status = AnalyseWithQuality(input.path.c_str(), analysis, settings, &workers, quality,
-                                                             observer, &accumulator, wrapper);
+            const AnalysisStatus status =
+                IsStandardInput(input) ? AnalyseStandardInput(analysis, settings, &workers, quality, options.loudness ? &loudness.observer : nullptr,
+                                                              &accumulator, &readAhead, fixity ? &checksums : nullptr)
+                                       : AnalyseWithQuality(input.path.c_str(), analysis, settings, &workers, quality,
+                                                            observer, &accumulator, wrapper);
             Result r;
             nlohmann::ordered_json object;
             // Samples the report refuses for their more than 32 bits, or for

@@ -19,6 +19,7 @@
 #include "progress.h"
 #include "summary.h"
 #include "read_ahead.h"
+#include "standard_input.h"
 #include "wav_analysis.h"
 #include "wav_report.h"
 
@@ -63,8 +64,9 @@ FileOutcome ReportFile(const std::string& input, const std::string& output, Repo
     WaveAnalysis analysis;
     ReadAheadSlot slot;
     const SourceWrapper wrapper = ReadAheadWrapper(slot);
-    AnalysisStatus status = AnalyseWaveFile(input.c_str(), toStdout ? nullptr : output.c_str(), analysis, nullptr,
-                                            way.readAhead ? &wrapper : nullptr);
+    AnalysisStatus status = IsStandardInput(input) ? AnalyseStandardInput(analysis, way.readAhead ? &wrapper : nullptr)
+                                                   : AnalyseWaveFile(input.c_str(), toStdout ? nullptr : output.c_str(),
+                                                                     analysis, nullptr, way.readAhead ? &wrapper : nullptr);
     if (status == AnalysisStatus::Ok) {
         outcome.warnings = AnalysisWarnings(analysis);
         if (!toStdout) {
