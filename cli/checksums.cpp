@@ -293,8 +293,9 @@ private:
         fileSize_ = size >= 0 ? static_cast<uint64_t>(size) : 0;
         sizeKnown_ = size >= 0;
         // The pass hands on the very bytes of the data chunk only where it
-        // reads them as stored; otherwise they are read here, after it.
-        fromPass_ = ReportReadsContainers(scan);
+        // reads them as stored; otherwise they are read here, after it. A
+        // RIFX file's samples reach the observers turned little-endian.
+        fromPass_ = ReportReadsContainers(scan) && scan.container != Container::Rifx;
         if (fileSize_ >= kThreadedBytes) {
             for (Lane& lane : lanes_) lane.thread = std::thread([this, &lane] { Digest(lane); });
             threaded_ = true;
