@@ -9,6 +9,7 @@
 #include <io.h>
 #else
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -26,6 +27,12 @@ size_t PullStandardInput(void*, unsigned char* buffer, size_t size) {
     if (!binary.exchange(true)) _setmode(_fileno(stdin), _O_BINARY);
     return std::fread(buffer, 1, size, stdin);
 #else
+#if defined(F_SETPIPE_SZ)
+    // A pipe of 1 MiB rather than the default 64 KiB: the writer and this
+    // reader then wake each other a sixteenth as often.
+    static std::atomic<bool> widened{false};
+    if (!widened.exchange(true)) fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
     for (;;) {
         const ssize_t n = read(STDIN_FILENO, buffer, size);
         if (n >= 0) return static_cast<size_t>(n);
