@@ -172,6 +172,7 @@ AnalysisStatus AnalyseStream(ForwardSource& stream, WaveAnalysis& analysis, cons
     // A stream that ended before any sample was walked whole, as a file's
     // scan walks it; a format chunk yet to come cannot be gone back for.
     if (!walk.atData || !scan.haveFormat) {
+        walk.samplesRead = false;  // the tail takes what a file's walk takes
         end();
         if (walk.lateFormat) return AnalysisStatus::FormatAfterSamples;
         return MeasureScannedWave(none, source, analysis, observer, nullptr, mostChannels);

@@ -319,8 +319,8 @@ void WalkChunks(ChunkCursor& cursor, WaveScan& scan, WaveWalk& walk, WalkPart pa
     for (uint64_t at = cursor.Tell(); cursor.ReadHeader(id, size); at = cursor.Tell()) {
         ChunkEntry entry{{id[0], id[1], id[2], id[3]}, {}, false, at, size};
         const bool late = part == WalkPart::AfterData && (IdIs(id, "fmt ") || IdIs(id, "data"));
-        if (late) {
-            (IdIs(id, "data") ? walk.lateData : walk.lateFormat) = true;
+        if (late) (IdIs(id, "data") ? walk.lateData : walk.lateFormat) = true;
+        if (late && walk.samplesRead) {
             cursor.Skip(PaddedChunkSize(IdIs(id, "data") ? sizeOf(id, size) : size));
         } else if (wide && IdIs(id, "ds64") && !scan.haveDs64) {
             ReadDs64Chunk(cursor, size, scan, table);

@@ -144,9 +144,11 @@ struct WaveWalk {
     Ds64Table table;
     bool atData = false;     // the head stopped at a data chunk's body
     uint64_t resumeAt = 0;   // the offset after that body and its pad byte
+    // Set before the tail: the samples were read between the parts.
+    bool samplesRead = true;
     // The tail met a "fmt " or a "data" chunk: in a file it would change the
-    // samples measured, which a stream cannot read again. The tail passes
-    // over it without taking it.
+    // samples measured, which a stream cannot read again. Where the samples
+    // were read, the tail passes over it without taking it.
     bool lateFormat = false, lateData = false;
 };
 AnalysisStatus ScanWaveHead(const ByteSource& source, WaveScan& scan, WaveWalk& walk);

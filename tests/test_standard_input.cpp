@@ -385,6 +385,45 @@ TEST_F(StandardInput, ChecksumsOfAStreamAreThoseOfItsBytes) {
     EXPECT_NE(pipe.out.find("\"state\": \"failed\""), std::string::npos) << pipe.out;
 }
 
+// A RIFX file's checksums are those of its own bytes, read as a file or as
+// a stream (its samples reach the passes turned little-endian).
+TEST_F(StandardInput, RifxChecksumsAreOfTheBytesStored) {
+    TempDir dir;
+    const CliResult probe = Shell(kCli + " --json --checksum md5 x.wav", dir.path);
+    if (probe.status == 2) GTEST_SKIP() << "wavreport is built without checksums: " << probe.err;
+    for (const StreamCase& c : StreamCases()) {
+        if (std::string(c.name) != "rifx") continue;
+        WriteFile(dir.Path("in.wav"), c.bytes);
+        const std::string digest = Shell("md5sum in.wav", dir.path).out.substr(0, 32);
+        for (const char* command : {" --json --checksum md5 in.wav", " --json --checksum md5 - < in.wav"}) {
+            SCOPED_TRACE(command);
+            const CliResult r = Shell("(" + kCli + command + ")", dir.path);
+            EXPECT_NE(r.out.find("\"fileChecksums\": {\n      \"md5\": \"" + digest + "\""), std::string::npos)
+                << r.out.substr(r.out.find("fileChecksums"));
+        }
+    }
+}
+
+// The memory a stream's run holds does not grow with the stream.
+TEST_F(StandardInput, MemoryStaysFlatWhateverTheLength) {
+#if defined(TWR_SANITIZED)
+    GTEST_SKIP() << "sanitizers keep freed memory aside, and read slowly";
+#endif
+    if (Shell("test -x /usr/bin/time").status != 0) GTEST_SKIP() << "GNU time is not installed";
+    TempDir dir;
+    WriteFile(dir.Path("head.wav"), "RIFF" + LE32(0xFFFFFFFF) + "WAVE" + Chunk("fmt ", FmtBody(Pcm(2, 16))) +
+                                        RawChunk("data", 0xFFFFFFFF, ""));
+    auto peakKiB = [&](uint64_t mib) {
+        const CliResult r = Shell("(cat head.wav /dev/zero | head -c " + std::to_string(mib << 20) +
+                                      " | /usr/bin/time -f %M -o peak " + kCli + " --json - > /dev/null)",
+                                  dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::stoll(ReadFile(dir.Path("peak")));
+    };
+    const long long small = peakKiB(8), large = peakKiB(512);
+    EXPECT_LT(large - small, 8 * 1024) << small << " KiB for 8 MiB, " << large << " KiB for 512 MiB";
+}
+
 // What would read standard input twice, or give its report no name.
 TEST_F(StandardInput, UsesThatCannotBeAreUsageErrors) {
     TempDir dir;
