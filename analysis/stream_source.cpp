@@ -140,17 +140,6 @@ void KeepBody(void* context, HeaderBody kind, uint64_t offset, uint32_t size) {
     static_cast<ForwardSource*>(context)->Keep(static_cast<size_t>(kind), offset, size, HeaderBodyBytes(kind));
 }
 
-// Counts the sample bytes the pass takes, and hands each block on.
-struct PassCount {
-    const BlockObserver* next;
-    uint64_t bytes = 0;
-    static void Observe(void* context, const unsigned char* bytes, size_t size) {
-        auto& count = *static_cast<PassCount*>(context);
-        count.bytes += size;
-        if (count.next) count.next->observe(count.next->context, bytes, size);
-    }
-};
-
 }  // namespace
 
 AnalysisStatus AnalyseStream(ForwardSource& stream, WaveAnalysis& analysis, const BlockObserver* observer,
@@ -180,12 +169,10 @@ AnalysisStatus AnalyseStream(ForwardSource& stream, WaveAnalysis& analysis, cons
     // The pass's reading follows the data; the end is not known yet.
     scan.fileSize = std::numeric_limits<uint64_t>::max();
     if (steps && steps->atSamples) steps->atSamples(steps->context, stream, scan);
-    PassCount count{observer};
-    const BlockObserver counted{&count, PassCount::Observe};
-    AnalysisStatus status = MeasureScannedWave(none, source, analysis, &counted, wrapper, mostChannels);
-    // Those the pass did not read arrived all the same: the bytes it read
-    // are those the stream held, as far as it wanted them.
-    const uint64_t wanted = ExpectedSampleBytes(scan);
+    AnalysisStatus status = MeasureScannedWave(none, source, analysis, observer, wrapper, mostChannels);
+    // With no end known, the bytes the pass wanted less those it did not get
+    // are those it read: the stream held them.
+    const uint64_t read = ExpectedSampleBytes(scan) - analysis.sampleBytesGone;
     end();
     if (walk.lateFormat || walk.lateData || stream.wentBack()) {
         analysis.stats.clear();
@@ -193,7 +180,6 @@ AnalysisStatus AnalyseStream(ForwardSource& stream, WaveAnalysis& analysis, cons
     }
     if (status == AnalysisStatus::Ok) {
         const uint64_t expected = ExpectedSampleBytes(scan);
-        const uint64_t read = std::min(count.bytes, wanted);
         analysis.sampleBytesGone = expected > read ? expected - read : 0;
     }
     return status;

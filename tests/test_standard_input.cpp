@@ -25,32 +25,6 @@ std::string BE(uint64_t v, int bytes) {
     return out;
 }
 
-std::vector<int64_t> Tone(size_t frames, unsigned channels, double amplitude) {
-    std::vector<int64_t> out;
-    for (size_t i = 0; i < frames; ++i)
-        for (unsigned c = 0; c < channels; ++c)
-            out.push_back(static_cast<int64_t>(std::llround(amplitude * std::sin(0.011 * double(i) * (c + 1) + c))));
-    return out;
-}
-
-std::string Floats(size_t frames, bool doubles) {
-    std::string out;
-    for (size_t i = 0; i < frames; ++i) {
-        const double v = 0.6 * std::sin(0.02 * double(i));
-        if (doubles) {
-            uint64_t bits;
-            std::memcpy(&bits, &v, 8);
-            out += LE(bits, 8);
-        } else {
-            const float f = static_cast<float>(v);
-            uint32_t bits;
-            std::memcpy(&bits, &f, 4);
-            out += LE32(bits);
-        }
-    }
-    return out;
-}
-
 Format Pcm(unsigned channels, unsigned bits, uint16_t code = 1) {
     Format f;
     f.formatCode = code;
@@ -84,8 +58,8 @@ std::vector<StreamCase> StreamCases() {
     cases.push_back({"pcm16", Riff(Chunk("fmt ", FmtBody(Pcm(2, 16))) + Chunk("data", s16))});
     cases.push_back({"pcm24", SimpleWav(Pcm(2, 24), Tone(2000, 2, 4e6))});
     cases.push_back({"pcm32", SimpleWav(Pcm(1, 32), Tone(2000, 1, 1e9))});
-    cases.push_back({"float32", Riff(Chunk("fmt ", FmtBody(Pcm(1, 32, 3))) + Chunk("data", Floats(4000, false)))});
-    cases.push_back({"float64", Riff(Chunk("fmt ", FmtBody(Pcm(1, 64, 3))) + Chunk("data", Floats(4000, true)))});
+    cases.push_back({"float32", Riff(Chunk("fmt ", FmtBody(Pcm(1, 32, 3))) + Chunk("data", FloatSamples(4000, 1, false)))});
+    cases.push_back({"float64", Riff(Chunk("fmt ", FmtBody(Pcm(1, 64, 3))) + Chunk("data", FloatSamples(4000, 1, true)))});
     // 24 valid bits in 32-bit containers: the report reads the samples
     // otherwise than stored, the figures in their containers.
     Format ext = Pcm(2, 32);
@@ -104,6 +78,8 @@ std::vector<StreamCase> StreamCases() {
     // A writer that could not seek back: both sizes left as placeholders.
     cases.push_back({"streamedSize", "RIFF" + LE32(0xFFFFFFFF) + "WAVE" + Chunk("fmt ", FmtBody(Pcm(2, 16))) +
                                          RawChunk("data", 0xFFFFFFFF, s16)});
+    // No format at all, and a later data chunk whose size is the one a file's scan keeps.
+    cases.push_back({"noFormatTwoData", Riff(Chunk("data", s16.substr(0, 400)) + Chunk("data", s16))});
     // Cut short: the data chunk declares more than the stream holds.
     cases.push_back({"cutShort", Riff(Chunk("fmt ", FmtBody(Pcm(2, 16))) + RawChunk("data", 40000, s16.substr(0, 9999)))});
     {
