@@ -357,8 +357,11 @@ TEST_F(StandardInput, ChecksumsOfAStreamAreThoseOfItsBytes) {
         EXPECT_NE(pipe.out.find(fileDigest.substr(0, hex)), std::string::npos);
         EXPECT_NE(pipe.out.find("\"" + name + "\": \"" + audioDigest.substr(0, hex) + "\"", audio), std::string::npos);
     }
-    // The stored MD5 after the samples is read, and found not to match.
+    // The stored MD5 after the samples is read, and found not to match: a check that fails.
     EXPECT_NE(pipe.out.find("\"state\": \"failed\""), std::string::npos) << pipe.out;
+    const CliResult checked = Shell("(cat in.wav | " + kCli + " --jsonl --check md5 -)", dir.path);
+    EXPECT_EQ(checked.status, 3) << checked.err;
+    EXPECT_NE(checked.err.find("-: check failed: md5"), std::string::npos) << checked.err;
 }
 
 // A RIFX file's checksums are those of its own bytes, read as a file or as
