@@ -110,6 +110,7 @@ struct StreamSteps {
 // the stream has left behind (a later "fmt " or "data" chunk, or frames that
 // run on far past their chunk).
 AnalysisStatus AnalyseStream(ForwardSource& stream, WaveAnalysis& analysis, const BlockObserver* observer,
-                             const SourceWrapper* wrapper, unsigned mostChannels = 0, const StreamSteps* steps = nullptr);
+                             const SourceWrapper* wrapper, unsigned mostChannels = 0,
+                             const StreamSteps* steps = nullptr);
 
 }  // namespace twr

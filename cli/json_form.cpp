@@ -200,10 +200,11 @@ int RunJson(const Options& options, unsigned jobs) {
                 wrapper = &checksums.wrapper;
             }
             const AnalysisStatus status =
-                IsStandardInput(input) ? AnalyseStandardInput(analysis, settings, &workers, quality, options.loudness ? &loudness.observer : nullptr,
-                                                              &accumulator, &readAhead, fixity ? &checksums : nullptr)
-                                       : AnalyseWithQuality(input.path.c_str(), analysis, settings, &workers, quality,
-                                                            observer, &accumulator, wrapper);
+                IsStandardInput(input)
+                    ? AnalyseStandardInput(analysis, settings, &workers, quality, options.loudness ? &loudness.observer : nullptr,
+                                           &accumulator, &readAhead, fixity ? &checksums : nullptr)
+                    : AnalyseWithQuality(input.path.c_str(), analysis, settings, &workers, quality, observer, &accumulator,
+                                         wrapper);
             Result r;
             nlohmann::ordered_json object;
             // Samples the report refuses for their more than 32 bits, or for

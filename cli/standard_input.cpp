@@ -52,8 +52,8 @@ bool IsStandardInput(const Input& input) { return !input.listed && input.below.e
 int RefuseStandardInputMisuse(const Options& options) {
     // In the single-file form the second path is OUTPUT, where "-" is standard output.
     const bool batch = options.json || options.jsonl || options.csv || options.haveDirectory;
-    const auto inputsEnd = options.paths.begin() + static_cast<std::ptrdiff_t>(batch ? options.paths.size()
-                                                                                      : std::min<size_t>(options.paths.size(), 1));
+    const size_t inputs = batch ? options.paths.size() : std::min<size_t>(options.paths.size(), 1);
+    const auto inputsEnd = options.paths.begin() + static_cast<std::ptrdiff_t>(inputs);
     const auto named = std::count(options.paths.begin(), inputsEnd, std::string("-"));
     if (named == 0) return -1;
     if (named > 1) return UsageError("standard input ('-') is named twice; it can be read only once");
@@ -76,7 +76,8 @@ AnalysisStatus AnalyseStandardInput(WaveAnalysis& analysis, const QualitySetting
                                     MeasuredChecksums* checksums) {
     ForwardSource stream(kStandardInput);
     if (checksums) UseStreamForChecksums(*checksums, stream);
-    const AnalysisStatus status = AnalyseStreamWithQuality(stream, analysis, settings, workers, run, also, reuse, wrapper);
+    const AnalysisStatus status =
+        AnalyseStreamWithQuality(stream, analysis, settings, workers, run, also, reuse, wrapper);
     if (checksums) EndStreamChecksums(*checksums, stream);
     return status;
 }
