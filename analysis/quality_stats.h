@@ -60,6 +60,9 @@ struct QualityLayout {
 };
 
 QualityLayout QualityLayoutOf(const WaveScan& scan);
+// Frames of the samples measured: those the statistics pass reads when it
+// reads the samples as stored, else the data chunk's whole frames of containers.
+uint64_t ContainerFrames(const WaveScan& scan);
 
 // What every tile is measured with.
 struct QualityParams {

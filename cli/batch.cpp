@@ -5,6 +5,7 @@
 #include "console.h"
 #include "ordered_stream.h"
 #include "progress.h"
+#include "standard_input.h"
 #include "summary.h"
 #include "writers.h"
 
@@ -73,7 +74,9 @@ int RunBatch(const Options& options, unsigned jobs, std::vector<std::unique_ptr<
                     CountDone(progress, item.input.path);
                     return o;
                 }
-                if (!refused) o.record = audit::AuditInput(item.input.path, settings, threads);
+                if (!refused)
+                    o.record = audit::AuditInput(item.input.path, settings, threads,
+                                                 IsStandardInput(item.input) ? &StandardInputPull() : nullptr);
                 prepare(item, o);
                 return o;
             },
