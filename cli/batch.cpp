@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "console.h"
@@ -45,6 +46,8 @@ int RunBatch(const Options& options, unsigned jobs, std::vector<std::unique_ptr<
     BatchSummary summary;
     StartSummary(summary, options.checks);
     if (!options.expectedDigests.empty()) summary.checks.push_back("checksum"), summary.failedCheck.push_back(0);
+    const bool keepFigures =
+        std::any_of(writers.begin(), writers.end(), [](const auto& writer) { return writer->ReadsFigures(); });
     BatchProgress progress;
     if (form != Form::SingleText) StartProgress(progress, options.progress, named, source.haveList);
     // What is said and written of a record is made on the thread that measured it.
@@ -52,6 +55,12 @@ int RunBatch(const Options& options, unsigned jobs, std::vector<std::unique_ptr<
         o.errorLine = o.record.error;
         if (!o.record.note.empty()) o.noteLine = FileLine(item.input.path, "note", o.record.note);
         for (const auto& writer : writers) writer->Prepare(item, o);
+        if (!keepFigures) {
+            o.record.analysis = {};
+            o.record.quality = {};
+            o.record.loudness = {};
+            o.record.checksums.reset();
+        }
         CountDone(progress, item.input.path);
     };
     StreamInOrder<BatchItem, Outcome>(
