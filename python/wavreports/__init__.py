@@ -177,9 +177,9 @@ def report(path):
 
 
 # The members of a file's record that are lists of per-channel objects, and
-# the prefix their members take in a row of per="channel" (the quality
-# figures keep their own names, as in the CSV).
-_CHANNEL_LISTS = (("qc.channels", ""), ("channelStats", "report."), ("loudness.channels", "loudness."))
+# the prefix their members take in a row of per="channel": the quality
+# figures keep their own names, the others are named by where they are.
+_CHANNEL_LISTS = (("qc.channels", ""), ("channelStats", "channelStats."), ("loudness.channels", "loudness.channels."))
 
 
 def _flatten(record, prefix="", out=None):
@@ -204,8 +204,9 @@ def to_frame(records, *, per="file"):
     per="channel": one row per channel of every file: the file's scalar
     columns (as per="file", lists left out), then the channel's quality
     figures under their own names (``channel``, ``peakDbfs``, ``dcOffset``,
-    ...), the report's under ``report.`` (``report.peak``, ``report.meanAbs``)
-    and the loudness's under ``loudness.``. A file that failed (or has no
+    ...), the report's under ``channelStats.`` (``channelStats.meanAbs``)
+    and the loudness's under ``loudness.channels.``
+    (``loudness.channels.truePeakDbtp``). A file that failed (or has no
     channels measured) is one row with its ``error``.
 
     Needs pandas (imported only here).

@@ -1,0 +1,232 @@
+"""wavreports.scan: the tool's --jsonl records in input order, over a folder
+or any iterable, read lazily, on the library's threads with the GIL
+released, and stopped by KeyboardInterrupt or by leaving the loop."""
+
+import faulthandler
+import os
+import signal
+import sys
+import threading
+import time
+
+import pytest
+
+import wavreports
+
+from conftest import same_object, tool_records, wav_bytes
+
+
+@pytest.fixture(autouse=True)
+def no_hang():
+    # A scan that held the GIL while it waited would hang these tests: end
+    # the run with every thread's stack instead.
+    faulthandler.dump_traceback_later(600, exit=True)
+    yield
+    faulthandler.cancel_dump_traceback_later()
+
+
+def threads_of_this_process():
+    return len(os.listdir("/proc/self/task")) if os.path.isdir("/proc/self/task") else None
+
+
+@pytest.fixture
+def folder(tmp_path):
+    """A tree of recordings, other files, a bad recording and a name of stray bytes."""
+    root = os.fsencode(tmp_path / "archive")
+    made = {
+        b"a.wav": dict(channels=2, frames=900),
+        b"B.WAV": dict(channels=1, bits=8, frames=400),
+        b"sub/c.wave": dict(channels=3, bits=24, frames=300),
+        b"sub/deeper/d.wav": dict(channels=1, bits=32, floats=True, frames=250),
+        b"sub/stray \xff.wav": dict(channels=2, frames=100),
+        b"sub/cut.wav": dict(channels=2, frames=500, cut=33),
+    }
+    for name, options in made.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(wav_bytes(**options))
+    for name, content in ((b"notes.txt", b"not a recording"), (b"sub/bad.wav", b"RIFF....AVI ")):
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(content)
+    return root
+
+
+@pytest.mark.parametrize("jobs", [None, 1, 3])
+def test_a_folder_as_the_tool_scans_it(folder, wavreport, jobs):
+    want = tool_records(wavreport, [folder])
+    got = list(wavreports.scan(os.fsdecode(folder), jobs=jobs))
+    assert len(got) == len(want) == 7
+    assert all(same_object(g, w) for g, w in zip(got, want))
+    assert [r["path"].endswith(".wav") or r["path"].endswith(".WAV") or r["path"].endswith(".wave")
+            for r in got] == [True] * 7
+    assert sum("error" in r for r in got) == 1
+
+
+def test_an_iterable_in_input_order_with_errors_as_records(folder, wavreport, tmp_path):
+    paths = sorted(os.path.join(d, n) for d, _, names in os.walk(folder) for n in names)
+    paths += [os.path.join(folder, b"gone.wav"), os.path.join(folder, b"sub")]  # no such file; a folder
+    paths = paths[::-1]
+    listing = os.path.join(tmp_path, "paths.list")
+    with open(listing, "wb") as f:
+        f.write(b"".join(p + b"\0" for p in paths))
+    want = tool_records(wavreport, [], ["-0", "--files-from", listing])  # each input as it stands
+    assert len(want) == len(paths)
+    for given in (paths, [os.fsdecode(p) for p in paths], (p for p in paths)):
+        got = list(wavreports.scan(given, jobs=2))
+        assert len(got) == len(paths)
+        assert all(same_object(g, w) for g, w in zip(got, want))
+
+
+def test_a_single_file_and_an_empty_list(make_wav):
+    path = make_wav("one.wav", frames=100)
+    assert [r["path"] for r in wavreports.scan(path)] == [path]
+    assert list(wavreports.scan([])) == []
+
+
+def test_the_options_reach_every_file(folder):
+    records = list(wavreports.scan(folder, checks=["bits=16"], quality=True))
+    assert all("failedChecks" in r for r in records if "error" not in r)
+    assert any(r["failedChecks"] == ["bits"] for r in records if "error" not in r)
+
+
+def test_the_input_is_read_only_as_far_as_the_scan_has_got(make_wav):
+    path = make_wav("small.wav", frames=50)
+    pulled = 0
+
+    def endless():
+        nonlocal pulled
+        while True:
+            pulled += 1
+            yield path
+
+    ahead = []
+    for count, _ in enumerate(wavreports.scan(endless(), jobs=2), 1):
+        ahead.append(pulled - count)
+        if count == 3000:
+            break
+    # A bounded window ahead of the records handed out, however long the input.
+    assert max(ahead) < 1000
+
+
+def test_another_python_thread_runs_during_a_long_scan(tmp_path):
+    big = os.path.join(tmp_path, "big.wav")
+    with open(big, "wb") as f:
+        f.write(wav_bytes(channels=2, frames=100))
+        f.seek(40)
+        f.write((64 << 20).to_bytes(4, "little"))  # a data chunk of 64 MiB, of zeros
+        f.truncate(44 + (64 << 20))
+    inside = threading.Event()
+    stop = threading.Event()
+    ran_inside = 0
+
+    def other():
+        nonlocal ran_inside
+        while not stop.is_set():
+            if inside.is_set():
+                ran_inside += 1
+            time.sleep(0.0005)
+
+    helper = threading.Thread(target=other)
+    helper.start()
+    try:
+        it = wavreports.scan([big] * 8, jobs=1)
+        while True:
+            inside.set()
+            try:
+                next(it)
+            except StopIteration:
+                break
+            finally:
+                inside.clear()
+    finally:
+        stop.set()
+        helper.join()
+    # While the scan measured, with the GIL held by nobody, the other thread ran.
+    assert ran_inside > 0
+
+
+def test_leaving_the_loop_stops_the_scan(make_wav):
+    path = make_wav("small.wav", frames=50)
+    before = threads_of_this_process()
+    pulled = 0
+
+    def many():
+        nonlocal pulled
+        for _ in range(100000):
+            pulled += 1
+            yield path
+
+    it = wavreports.scan(many(), jobs=4)
+    for count, _ in enumerate(it, 1):
+        if count == 10:
+            break
+    it.close()
+    assert pulled < 1000
+    if before is not None:
+        assert threads_of_this_process() == before
+    with pytest.raises(StopIteration):
+        next(it)
+    with wavreports.scan([path] * 20) as again:  # a context manager closes it too
+        assert next(again)["path"] == path
+    if before is not None:
+        assert threads_of_this_process() == before
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo") or sys.platform == "win32", reason="needs a named pipe")
+def test_keyboard_interrupt_is_honoured_while_the_scan_waits(tmp_path, make_wav):
+    """The second input is a named pipe no one writes to: opening it blocks, so
+    the scan waits inside next() until Ctrl-C. The interrupt is raised from
+    that next(), no further input is taken, and once the pipe's open returns
+    (its writer comes and goes) the threads are gone."""
+    path = make_wav("first.wav", frames=50)
+    pipe = os.path.join(tmp_path, "pipe.wav")
+    os.mkfifo(pipe)
+    before = threads_of_this_process()
+    pulled = []
+
+    def inputs():
+        for p in [path, pipe] + [path] * 1000:
+            pulled.append(p)
+            yield p
+
+    def interrupt_then_unblock():
+        time.sleep(0.3)
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(0.3)
+        with open(pipe, "wb"):  # lets the pipe's open return: it reads nothing
+            pass
+
+    it = wavreports.scan(inputs(), jobs=1)
+    assert next(it)["path"] == path
+    helper = threading.Thread(target=interrupt_then_unblock)
+    helper.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            next(it)
+    finally:
+        helper.join()
+    assert len(pulled) < 1000
+    with pytest.raises(StopIteration):
+        next(it)
+    if before is not None:
+        assert threads_of_this_process() == before
+
+
+def test_a_wrong_item_fails_after_the_records_before_it(make_wav):
+    path = make_wav("ok.wav", frames=50)
+    it = wavreports.scan([path, path, 42, path])
+    assert [r["path"] for r in (next(it), next(it))] == [path, path]
+    with pytest.raises(TypeError):
+        next(it)
+
+
+@pytest.mark.parametrize("arguments, error", [
+    (dict(paths_or_folder=3), TypeError),
+    (dict(paths_or_folder=[], jobs=0), ValueError),
+    (dict(paths_or_folder=[], jobs="2"), TypeError),
+    (dict(paths_or_folder=[], checks=["nonsense"]), ValueError),
+])
+def test_misuse_raises(arguments, error):
+    with pytest.raises(error):
+        list(wavreports.scan(**arguments))
