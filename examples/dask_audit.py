@@ -25,12 +25,6 @@ import dask.bag
 from dask.distributed import Client, LocalCluster
 
 
-def dump_line(record):
-    """One record as `wavreport --jsonl` writes it: compact, members in order,
-    non-ASCII as UTF-8, a newline after it."""
-    return json.dumps(record, ensure_ascii=False, separators=(",", ":")) + "\n"
-
-
 def audit_shard(lines, jobs, separator):
     """Scans one shard of the list in this worker; returns its JSON lines."""
     import wavreports  # in the worker's process
@@ -38,8 +32,8 @@ def audit_shard(lines, jobs, separator):
     paths = [line[:-len(separator)] if line.endswith(separator) else line for line in lines]
     if separator == "\n":
         paths = [p[:-1] if p.endswith("\r") else p for p in paths]
-    # Errors are records, as in --jsonl: a file that fails is a line that says why.
-    return [dump_line(record) for record in wavreports.scan([p for p in paths if p], jobs=jobs)]
+    # The lines wavreport --jsonl writes; a file that fails is a line that says why.
+    return list(wavreports.scan([p for p in paths if p], jobs=jobs, jsonl=True))
 
 
 def main():

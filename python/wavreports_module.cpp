@@ -4,15 +4,30 @@
 // them the way Python decodes file names. The GIL is released while a file
 // is read and measured.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TindrelWAVReporterVersion.h"
 #include "analysis_status.h"
+#include "audit.h"
+#include "checks.h"
+#include "checksums.h"
 #include "format_sniff.h"
+#include "inputs.h"
+#include "json_output.h"
+#include "ordered_stream.h"
 #include "wav_analysis.h"
 #include "wav_report.h"
 
@@ -108,11 +123,373 @@ py::tuple Report(const py::bytes& pathBytes) {
     return py::make_tuple(false, Failure(status, message, note));
 }
 
+#if defined(TWR_HAVE_LOUDNESS)
+constexpr bool kHaveLoudness = true;
+#else
+constexpr bool kHaveLoudness = false;
+#endif
+// The tool's words for a build without libebur128.
+constexpr const char* kNoLoudness = "this build has no loudness measurement (it was made without libebur128)";
+
+// ---- The record as Python objects: each JSON value converted directly. ----
+
+py::object StringToPython(const std::string& text) {
+    PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+    if (!s) {
+        // Bytes that are not UTF-8 (a path's) become what the JSON text
+        // shows: each stray sequence replaced as its writer replaces it.
+        PyErr_Clear();
+        using Json = nlohmann::ordered_json;
+        const std::string shown =
+            Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+        s = PyUnicode_DecodeUTF8(shown.data(), static_cast<Py_ssize_t>(shown.size()), "strict");
+        if (!s) throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(s);
+}
+
+py::object ToPython(const nlohmann::ordered_json& value) {
+    using T = nlohmann::ordered_json::value_t;
+    switch (value.type()) {
+        case T::null: return py::none();
+        case T::boolean: return py::bool_(value.get<bool>());
+        case T::number_integer: return py::int_(value.get<int64_t>());
+        case T::number_unsigned: return py::int_(value.get<uint64_t>());
+        case T::number_float: return py::float_(value.get<double>());
+        case T::string: return StringToPython(value.get_ref<const std::string&>());
+        case T::array: {
+            py::list list(value.size());
+            size_t i = 0;
+            for (const auto& item : value) {
+                py::object converted = ToPython(item);
+                PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i++), converted.release().ptr());
+            }
+            return list;
+        }
+        case T::object: {
+            py::dict dict;
+            for (const auto& member : value.get_ref<const nlohmann::ordered_json::object_t&>()) {
+                if (PyDict_SetItem(dict.ptr(), StringToPython(member.first).ptr(), ToPython(member.second).ptr()) != 0)
+                    throw py::error_already_set();
+            }
+            return dict;
+        }
+        default: return py::none();  // binary and discarded values: no record holds them
+    }
+}
+
+// ---- What to measure, from the package's arguments, refused as the tool refuses its options. ----
+
+struct Settings {
+    twr::audit::AuditSettings audit;
+    bool quality = true;  // the record keeps its "qc" member
+    bool lines = false;   // scan hands out each record's JSON Lines line
+};
+
+Settings SettingsOf(bool quality, bool loudness, const std::vector<std::string>& checks,
+                    const std::vector<std::string>& checksums, std::optional<double> silenceThresholdDb) {
+    Settings s;
+    s.quality = quality;
+    s.audit.quality = quality;
+    if (loudness && !kHaveLoudness) throw py::value_error(std::string(kNoLoudness) + ": loudness is not available");
+    s.audit.loudness = loudness;
+    for (const std::string& text : checks) {
+        twr::cli::Check check;
+        if (std::string error = twr::cli::ParseCheck(text, check); !error.empty()) throw py::value_error(error);
+        if (twr::cli::NeedsLoudness(check)) {
+            if (!kHaveLoudness)
+                throw py::value_error(std::string(kNoLoudness) + ": the check " + text + " is not available");
+            s.audit.loudness = true;  // as --check does: the loudness it judges is in the record
+        }
+        s.audit.checks.push_back(check);
+    }
+    if (!checksums.empty()) {
+        if (!twr::cli::HaveChecksums())
+            throw py::value_error(std::string(twr::cli::kNoChecksums) + ": checksum is not available");
+        std::string list;
+        for (const std::string& name : checksums) list += (list.empty() ? "" : ",") + name;
+        if (std::string error = twr::cli::ParseDigestList(list, s.audit.checksums); !error.empty())
+            throw py::value_error(error);
+    }
+    if (silenceThresholdDb) {
+        if (!(*silenceThresholdDb <= 0))
+            throw py::value_error("invalid silence threshold (a level in dBFS, at most 0; -inf: only zeros are silence)");
+        s.audit.silenceThresholdDb = *silenceThresholdDb;
+    }
+    return s;
+}
+
+nlohmann::ordered_json RecordOf(const twr::audit::InputResult& result, const Settings& settings) {
+    nlohmann::ordered_json record = twr::audit::RecordJson(result);
+    if (!settings.quality && record.is_object()) record.erase("qc");
+    return record;
+}
+
+// (record, None), or (record, (status, message, note)) for an input that failed.
+py::tuple RecordAndFailure(const twr::audit::InputResult& result, const nlohmann::ordered_json& record) {
+    py::object failure = py::none();
+    if (!result.measured) failure = Failure(result.status, result.message, result.note);
+    return py::make_tuple(ToPython(record), failure);
+}
+
+py::tuple Analyse(const py::bytes& pathBytes, bool quality, bool loudness, const std::vector<std::string>& checks,
+                  const std::vector<std::string>& checksum, std::optional<double> silenceThresholdDb) {
+    const Settings settings = SettingsOf(quality, loudness, checks, checksum, silenceThresholdDb);
+    const std::string path = pathBytes;
+    twr::audit::InputResult result;
+    nlohmann::ordered_json record;
+    {
+        py::gil_scoped_release unlocked;
+        // The tile workers of one file, as the tool has them for each file it measures.
+        twr::audit::AuditThreads threads(std::max(1u, std::thread::hardware_concurrency()));
+        result = twr::audit::AuditInput(path, settings.audit, threads);
+        record = RecordOf(result, settings);
+    }
+    return RecordAndFailure(result, record);
+}
+
+// The recordings beneath a folder as the tool finds them, or the path itself.
+std::vector<py::bytes> Collect(const py::bytes& pathBytes) {
+    std::vector<twr::cli::Input> inputs;
+    std::string error;
+    bool ok;
+    {
+        py::gil_scoped_release unlocked;
+        ok = twr::cli::CollectInputs({std::string(pathBytes)}, inputs, error);
+    }
+    if (!ok) {
+        PyErr_SetString(PyExc_OSError, error.c_str());
+        throw py::error_already_set();
+    }
+    std::vector<py::bytes> paths;
+    paths.reserve(inputs.size());
+    for (const twr::cli::Input& input : inputs) paths.emplace_back(input.path);
+    return paths;
+}
+
+// ---- scan: the in-order batch on threads of its own, handed out by a Python iterator. ----
+//
+// The batch runs on a thread of the scan's (its measuring threads with it),
+// which never touches Python: the iterator, on the caller's thread, feeds it
+// the paths it takes from the Python iterable (a bounded window ahead of
+// the records handed out) and takes the records it has made, in order,
+// waiting with the GIL released.
+class Scan {
+public:
+    Scan(py::iterator inputs, unsigned jobs, Settings settings)
+        : inputs_(std::move(inputs)),
+          jobs_(jobs ? jobs : std::max(1u, std::thread::hardware_concurrency())),
+          ahead_(twr::cli::WindowFor(jobs_) + jobs_),
+          settings_(std::move(settings)) {
+        driver_ = std::thread([this] { Drive(); });
+    }
+    ~Scan() {
+        // The batch thread runs no Python, so it may be joined with the GIL held.
+        Stop();
+        if (driver_.joinable()) driver_.join();
+    }
+    Scan(const Scan&) = delete;
+    Scan& operator=(const Scan&) = delete;
+
+    py::object Next() {
+        if (busy_) throw py::value_error("the scan is already being iterated on another thread");
+        busy_ = true;
+        struct Release {
+            bool& flag;
+            ~Release() { flag = false; }
+        } release{busy_};
+        if (closed_) throw py::stop_iteration();
+        for (;;) {
+            Feed();
+            Made made;
+            bool have = false, over = false;
+            {
+                py::gil_scoped_release unlocked;
+                std::unique_lock<std::mutex> lock(mutex_);
+                // A slice at a time, so that a signal's handler (Ctrl-C) runs soon.
+                ready_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !made_.empty() || done_; });
+                if (!made_.empty()) {
+                    made = std::move(made_.front());
+                    made_.pop_front();
+                    have = true;
+                    room_.notify_all();
+                } else {
+                    over = done_;
+                }
+            }
+            // Checked before a record is handed out, so that an interrupt
+            // given while the scan waited is raised here, from the scan.
+            if (PyErr_CheckSignals() != 0) {
+                py::error_already_set interrupt;
+                Close();
+                throw interrupt;
+            }
+            if (have) {
+                ++delivered_;
+                if (settings_.lines) return StringToPython(made.line);
+                return ToPython(made.record);
+            }
+            if (over) {
+                Close();
+                if (inputError_) {
+                    py::error_already_set error = std::move(*inputError_);
+                    inputError_.reset();
+                    throw error;
+                }
+                throw py::stop_iteration();
+            }
+        }
+    }
+
+    // Stops taking inputs, lets the files being measured finish, drops their
+    // records and ends the batch's threads.
+    void Close() {
+        Stop();
+        if (driver_.joinable()) {
+            py::gil_scoped_release unlocked;
+            driver_.join();
+        }
+        closed_ = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        made_.clear();
+    }
+
+private:
+    // Takes paths from the Python iterable until the window ahead is full.
+    void Feed() {
+        while (!inputEnded_ && fed_ - delivered_ < ahead_) {
+            PyObject* item = PyIter_Next(inputs_.ptr());
+            if (!item) {
+                if (PyErr_Occurred()) {
+                    py::error_already_set error;
+                    if (error.matches(PyExc_KeyboardInterrupt)) {
+                        Close();
+                        throw error;
+                    }
+                    // The records of the inputs before it come first.
+                    inputError_.emplace(std::move(error));
+                }
+                EndInputs();
+                return;
+            }
+            py::object owned = py::reinterpret_steal<py::object>(item);
+            if (!PyBytes_Check(item)) {
+                PyErr_SetString(PyExc_TypeError, "scan: each input must be given as bytes");
+                inputError_.emplace();
+                EndInputs();
+                return;
+            }
+            std::string path(PyBytes_AS_STRING(item), static_cast<size_t>(PyBytes_GET_SIZE(item)));
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                paths_.push_back(std::move(path));
+            }
+            ++fed_;
+            wanted_.notify_one();
+        }
+    }
+
+    void EndInputs() {
+        inputEnded_ = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        pathsEnded_ = true;
+        wanted_.notify_all();
+    }
+
+    void Stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        wanted_.notify_all();
+        room_.notify_all();
+    }
+
+    // What the scan hands out of one input, made on the thread that measured it.
+    struct Made {
+        nlohmann::ordered_json record;
+        std::string line;  // jsonl: the record's line instead
+    };
+    Made MadeOf(const twr::audit::InputResult& result) const {
+        Made made;
+        if (settings_.lines) made.line = twr::cli::DumpLine(RecordOf(result, settings_));
+        else made.record = RecordOf(result, settings_);
+        return made;
+    }
+
+    void Drive() {
+        twr::audit::AuditThreads threads(jobs_);
+        twr::cli::StreamInOrder<std::string, Made>(
+            jobs_, twr::cli::WindowFor(jobs_),
+            [this](std::string& path) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wanted_.wait(lock, [&] { return stopping_ || pathsEnded_ || !paths_.empty(); });
+                if (stopping_ || paths_.empty()) return false;
+                path = std::move(paths_.front());
+                paths_.pop_front();
+                return true;
+            },
+            twr::cli::FailingAlone(
+                [&](const std::string& path) { return MadeOf(twr::audit::AuditInput(path, settings_.audit, threads)); },
+                // An allocation that failed in this file's work fails this file alone.
+                [&](const std::string& path) { return MadeOf(twr::audit::OutOfMemoryInput(path)); }),
+            [this](std::string&, Made& made) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                room_.wait(lock, [&] { return stopping_ || made_.size() < ahead_; });
+                if (stopping_) return;
+                made_.push_back(std::move(made));
+                ready_.notify_one();
+            });
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+        ready_.notify_all();
+    }
+
+    py::iterator inputs_;
+    const unsigned jobs_;
+    const size_t ahead_;  // paths given and records held, each at most
+    const Settings settings_;
+    std::thread driver_;
+
+    // The caller's (under the GIL).
+    size_t fed_ = 0, delivered_ = 0;
+    bool inputEnded_ = false, closed_ = false, busy_ = false;
+    std::optional<py::error_already_set> inputError_;
+
+    std::mutex mutex_;
+    std::condition_variable wanted_, room_, ready_;
+    std::deque<std::string> paths_;
+    std::deque<Made> made_;
+    bool pathsEnded_ = false, stopping_ = false, done_ = false;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_wavreports, m) {
     m.doc() = "The analysis library of wavreports, in process; use the package wavreports.";
     m.attr("__version__") = TWR_VERSION_STRING;
+    py::dict features;
+    features["loudness"] = kHaveLoudness;
+    features["checksums"] = twr::cli::HaveChecksums();
+    m.attr("features") = features;
     m.def("report", &Report, py::arg("path"),
           "report(path: bytes) -> (True, report bytes) or (False, (status, message bytes, note bytes))");
+    m.def("analyse", &Analyse, py::arg("path"), py::kw_only(), py::arg("quality"), py::arg("loudness"),
+          py::arg("checks"), py::arg("checksum"), py::arg("silence_threshold_db"),
+          "analyse(path: bytes, ...) -> (record, None) or (record, (status, message bytes, note bytes))");
+    m.def("collect", &Collect, py::arg("path"),
+          "collect(path: bytes) -> [bytes]: the recordings beneath a folder, sorted, or [path]");
+    py::class_<Scan>(m, "Scan", "The records of a scan, in input order (see wavreports.scan).")
+        .def(py::init([](py::iterable inputs, unsigned jobs, bool quality, bool loudness,
+                         const std::vector<std::string>& checks, const std::vector<std::string>& checksum,
+                         std::optional<double> silenceThresholdDb, bool jsonl) {
+                 Settings settings = SettingsOf(quality, loudness, checks, checksum, silenceThresholdDb);
+                 settings.lines = jsonl;
+                 return std::make_unique<Scan>(py::iter(inputs), jobs, std::move(settings));
+             }),
+             py::arg("inputs"), py::arg("jobs"), py::kw_only(), py::arg("quality"), py::arg("loudness"),
+             py::arg("checks"), py::arg("checksum"), py::arg("silence_threshold_db"), py::arg("jsonl"))
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &Scan::Next)
+        .def("close", &Scan::Close, "Stops the scan: no further input is taken; the threads end.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](Scan& scan, py::args) { scan.Close(); });
 }

@@ -131,7 +131,7 @@ def _inputs(paths_or_folder):
 
 
 def scan(paths_or_folder, *, jobs=None, quality=True, loudness=False, checks=(), checksum=(),
-         silence_threshold_db=None):
+         silence_threshold_db=None, jsonl=False):
     """Analyses many files: their records (as :func:`analyse` gives them), in
     input order, as ``wavreport --jsonl`` writes them.
 
@@ -148,7 +148,11 @@ def scan(paths_or_folder, *, jobs=None, quality=True, loudness=False, checks=(),
     (a few files ahead of the one handed out are held).
 
     A file that cannot be analysed is a record with its ``error``, as in
-    ``--jsonl``; the scan goes on.
+    ``--jsonl``; the scan goes on. The other arguments are :func:`analyse`'s.
+
+    jsonl: hand out each record as its line of JSON Lines (a str ending in
+    a newline), byte for byte the line ``wavreport --jsonl`` writes, made on
+    the measuring threads; for writing records on, rather than reading them.
 
     KeyboardInterrupt (Ctrl-C) is honoured promptly: no further input is
     started, the files being measured at that moment (at most a few per
@@ -162,7 +166,7 @@ def scan(paths_or_folder, *, jobs=None, quality=True, loudness=False, checks=(),
         if jobs < 1:
             raise ValueError("jobs must be at least 1")
     settings = _settings(quality, loudness, checks, checksum, silence_threshold_db)
-    return _wavreports.Scan(_inputs(paths_or_folder), jobs or 0, **settings)
+    return _wavreports.Scan(_inputs(paths_or_folder), jobs or 0, jsonl=bool(jsonl), **settings)
 
 
 def report(path):

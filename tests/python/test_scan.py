@@ -5,6 +5,7 @@ released, and stopped by KeyboardInterrupt or by leaving the loop."""
 import faulthandler
 import os
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -27,6 +28,18 @@ def no_hang():
 
 def threads_of_this_process():
     return len(os.listdir("/proc/self/task")) if os.path.isdir("/proc/self/task") else None
+
+
+def sparse_recording(path, mib):
+    """A 16-bit stereo file whose data chunk is `mib` MiB of zeros (sparse: no disk)."""
+    with open(path, "wb") as f:
+        f.write(wav_bytes(channels=2, frames=0))
+        f.seek(4)
+        f.write((36 + (mib << 20)).to_bytes(4, "little"))
+        f.seek(40)
+        f.write((mib << 20).to_bytes(4, "little"))
+        f.truncate(44 + (mib << 20))
+    return path
 
 
 @pytest.fixture
@@ -61,6 +74,14 @@ def test_a_folder_as_the_tool_scans_it(folder, wavreport, jobs):
     assert [r["path"].endswith(".wav") or r["path"].endswith(".WAV") or r["path"].endswith(".wave")
             for r in got] == [True] * 7
     assert sum("error" in r for r in got) == 1
+
+
+def test_json_lines_byte_for_byte_the_tools(folder, wavreport):
+    run = subprocess.run([wavreport, "--jsonl", "-q", "--check", "clipping", folder], capture_output=True)
+    lines = list(wavreports.scan(folder, jsonl=True, checks=["clipping"]))
+    assert all(isinstance(line, str) and line.endswith("\n") for line in lines)
+    assert "".join(lines).encode("utf-8") == run.stdout
+    assert len(lines) == 7
 
 
 def test_an_iterable_in_input_order_with_errors_as_records(folder, wavreport, tmp_path):
@@ -110,12 +131,7 @@ def test_the_input_is_read_only_as_far_as_the_scan_has_got(make_wav):
 
 
 def test_another_python_thread_runs_during_a_long_scan(tmp_path):
-    big = os.path.join(tmp_path, "big.wav")
-    with open(big, "wb") as f:
-        f.write(wav_bytes(channels=2, frames=100))
-        f.seek(40)
-        f.write((64 << 20).to_bytes(4, "little"))  # a data chunk of 64 MiB, of zeros
-        f.truncate(44 + (64 << 20))
+    big = sparse_recording(os.path.join(tmp_path, "big.wav"), 64)
     inside = threading.Event()
     stop = threading.Event()
     ran_inside = 0
@@ -173,44 +189,46 @@ def test_leaving_the_loop_stops_the_scan(make_wav):
         assert threads_of_this_process() == before
 
 
-@pytest.mark.skipif(not hasattr(os, "mkfifo") or sys.platform == "win32", reason="needs a named pipe")
-def test_keyboard_interrupt_is_honoured_while_the_scan_waits(tmp_path, make_wav):
-    """The second input is a named pipe no one writes to: opening it blocks, so
-    the scan waits inside next() until Ctrl-C. The interrupt is raised from
-    that next(), no further input is taken, and once the pipe's open returns
-    (its writer comes and goes) the threads are gone."""
-    path = make_wav("first.wav", frames=50)
-    pipe = os.path.join(tmp_path, "pipe.wav")
-    os.mkfifo(pipe)
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts the threads in /proc")
+def test_keyboard_interrupt_is_honoured_while_the_scan_waits(tmp_path):
+    """Ctrl-C while next() waits for a file being measured: the interrupt is
+    raised from that next(), no further input is taken, and the scan's
+    threads have ended by then, though the iterator is still held."""
+    big = sparse_recording(os.path.join(tmp_path, "long.wav"), 256)
     before = threads_of_this_process()
     pulled = []
 
     def inputs():
-        for p in [path, pipe] + [path] * 1000:
-            pulled.append(p)
-            yield p
+        for _ in range(1000):
+            pulled.append(big)
+            yield big
 
-    def interrupt_then_unblock():
-        time.sleep(0.3)
+    inside = threading.Event()
+
+    def interrupt():
+        inside.wait()
+        time.sleep(0.02)  # well inside the wait for the first file
         os.kill(os.getpid(), signal.SIGINT)
-        time.sleep(0.3)
-        with open(pipe, "wb"):  # lets the pipe's open return: it reads nothing
-            pass
 
     it = wavreports.scan(inputs(), jobs=1)
-    assert next(it)["path"] == path
-    helper = threading.Thread(target=interrupt_then_unblock)
+    helper = threading.Thread(target=interrupt)
     helper.start()
+    records = 0
     try:
         with pytest.raises(KeyboardInterrupt):
-            next(it)
+            while True:
+                inside.set()
+                next(it)
+                records += 1
     finally:
         helper.join()
-    assert len(pulled) < 1000
+    assert records <= 1
+    taken = len(pulled)
+    assert taken < 100
+    assert threads_of_this_process() == before
     with pytest.raises(StopIteration):
         next(it)
-    if before is not None:
-        assert threads_of_this_process() == before
+    assert len(pulled) == taken
 
 
 def test_a_wrong_item_fails_after_the_records_before_it(make_wav):

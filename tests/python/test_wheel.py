@@ -27,6 +27,10 @@ CHECK = textwrap.dedent("""
     where = os.path.realpath(wavreports.__file__)
     assert where.startswith(os.path.realpath(sys.prefix)), where
     assert wavreports.__version__ == sys.argv[2], wavreports.__version__
+    record = wavreports.analyse(sys.argv[1])
+    assert record["channels"] == 2 and record["warnings"] == [], record
+    scanned = list(wavreports.scan([sys.argv[1], sys.argv[1] + ".gone"]))
+    assert scanned[0] == record and "error" in scanned[1], scanned
     sys.stdout.write(wavreports.report(sys.argv[1]))
 """)
 
