@@ -64,8 +64,7 @@ def main():
         futures = client.compute(results.to_delayed())
         count = 0
         if args.out.endswith(".parquet"):
-            import pandas  # with pyarrow, for to_parquet
-            import wavreports
+            import wavreports  # to_frame needs pandas, to_parquet pyarrow
             rows = [json.loads(line) for future in futures for line in future.result()]
             wavreports.to_frame(rows).to_parquet(args.out)
             count = len(rows)

@@ -11,7 +11,6 @@ The package wavreports is taken from PYTHONPATH (CTest gives this build's).
 Exit 77 (skipped, saying why) when no Python here has dask.distributed and
 the package."""
 
-import json
 import os
 import shutil
 import struct

@@ -6,7 +6,6 @@ import faulthandler
 import os
 import signal
 import subprocess
-import sys
 import threading
 import time
 
@@ -131,35 +130,36 @@ def test_the_input_is_read_only_as_far_as_the_scan_has_got(make_wav):
 
 
 def test_another_python_thread_runs_during_a_long_scan(tmp_path):
-    big = sparse_recording(os.path.join(tmp_path, "big.wav"), 64)
-    inside = threading.Event()
+    """Each step of the other thread takes the GIL anew: while next() waits
+    for a file being measured, it steps many times; a scan that kept the GIL
+    would let it step once or twice, at the end of each next()."""
+    big = sparse_recording(os.path.join(tmp_path, "big.wav"), 256)
     stop = threading.Event()
-    ran_inside = 0
+    steps = 0
 
     def other():
-        nonlocal ran_inside
+        nonlocal steps
         while not stop.is_set():
-            if inside.is_set():
-                ran_inside += 1
+            steps += 1
             time.sleep(0.0005)
 
     helper = threading.Thread(target=other)
     helper.start()
+    during = []
     try:
-        it = wavreports.scan([big] * 8, jobs=1)
+        it = wavreports.scan([big] * 6, jobs=1)
         while True:
-            inside.set()
+            before = steps
             try:
                 next(it)
             except StopIteration:
                 break
-            finally:
-                inside.clear()
+            during.append(steps - before)
     finally:
         stop.set()
         helper.join()
-    # While the scan measured, with the GIL held by nobody, the other thread ran.
-    assert ran_inside > 0
+    assert len(during) == 6
+    assert max(during) >= 10, during
 
 
 def test_leaving_the_loop_stops_the_scan(make_wav):
