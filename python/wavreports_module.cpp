@@ -19,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "TindrelWAVReporterVersion.h"
 #include "analysis_status.h"
 #include "audit.h"
@@ -232,6 +236,25 @@ py::tuple RecordAndFailure(const twr::audit::InputResult& result, const nlohmann
     return py::make_tuple(ToPython(record), failure);
 }
 
+// The tile workers that analyse measures with, made once: starting them took
+// ten times as long as measuring a small file. Calls on several Python
+// threads share them (each thread gets an accumulator of its own). Never
+// destroyed, so that no exit waits on them; a process forked from this one
+// has none of their threads (its tiles would queue for no one), so it makes
+// its own.
+twr::audit::AuditThreads& SharedThreads() {
+    static std::mutex mutex;
+    static twr::audit::AuditThreads* threads = nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+#if !defined(_WIN32)
+    static pid_t owner = 0;
+    if (owner != getpid()) threads = nullptr;
+    owner = getpid();
+#endif
+    if (!threads) threads = new twr::audit::AuditThreads(std::max(1u, std::thread::hardware_concurrency()));
+    return *threads;
+}
+
 py::tuple Analyse(const py::bytes& pathBytes, bool quality, bool loudness, const std::vector<std::string>& checks,
                   const std::vector<std::string>& checksum, std::optional<double> silenceThresholdDb) {
     const Settings settings = SettingsOf(quality, loudness, checks, checksum, silenceThresholdDb);
@@ -240,9 +263,7 @@ py::tuple Analyse(const py::bytes& pathBytes, bool quality, bool loudness, const
     nlohmann::ordered_json record;
     {
         py::gil_scoped_release unlocked;
-        // The tile workers of one file, as the tool has them for each file it measures.
-        twr::audit::AuditThreads threads(std::max(1u, std::thread::hardware_concurrency()));
-        result = twr::audit::AuditInput(path, settings.audit, threads);
+        result = twr::audit::AuditInput(path, settings.audit, SharedThreads());
         record = RecordOf(result, settings);
     }
     return RecordAndFailure(result, record);

@@ -148,3 +148,4 @@ def test_misuse_raises(arguments, error):
     path = arguments.pop("path")
     with pytest.raises(error):
         wavreports.analyse(path, **arguments)
+
