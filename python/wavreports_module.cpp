@@ -295,6 +295,14 @@ std::vector<py::bytes> Collect(const py::bytes& pathBytes) {
 // the paths it takes from the Python iterable (a bounded window ahead of
 // the records handed out) and takes the records it has made, in order,
 // waiting with the GIL released.
+bool Finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
 class Scan {
 public:
     Scan(py::iterator inputs, unsigned jobs, Settings settings)
@@ -305,9 +313,16 @@ public:
         driver_ = std::thread([this] { Drive(); });
     }
     ~Scan() {
-        // The batch thread runs no Python, so it may be joined with the GIL held.
         Stop();
-        if (driver_.joinable()) driver_.join();
+        if (!driver_.joinable()) return;
+        // The batch thread runs no Python: other Python threads go on while
+        // it ends, and while the interpreter ends it is joined with the GIL held.
+        if (Finalizing()) {
+            driver_.join();
+        } else {
+            py::gil_scoped_release unlocked;
+            driver_.join();
+        }
     }
     Scan(const Scan&) = delete;
     Scan& operator=(const Scan&) = delete;

@@ -163,8 +163,8 @@ def scan(paths_or_folder, *, jobs=None, quality=True, loudness=False, checks=(),
     if jobs is not None:
         if isinstance(jobs, bool) or not isinstance(jobs, int):
             raise TypeError("jobs must be an int or None, not %s" % type(jobs).__name__)
-        if jobs < 1:
-            raise ValueError("jobs must be at least 1")
+        if not 1 <= jobs <= 1024:  # the tool's range for -j
+            raise ValueError("invalid job count %d (1 to 1024)" % jobs)
     settings = _settings(quality, loudness, checks, checksum, silence_threshold_db)
     return _wavreports.Scan(_inputs(paths_or_folder), jobs or 0, jsonl=bool(jsonl), **settings)
 

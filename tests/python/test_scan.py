@@ -242,6 +242,7 @@ def test_a_wrong_item_fails_after_the_records_before_it(make_wav):
 @pytest.mark.parametrize("arguments, error", [
     (dict(paths_or_folder=3), TypeError),
     (dict(paths_or_folder=[], jobs=0), ValueError),
+    (dict(paths_or_folder=[], jobs=1025), ValueError),
     (dict(paths_or_folder=[], jobs="2"), TypeError),
     (dict(paths_or_folder=[], checks=["nonsense"]), ValueError),
 ])
