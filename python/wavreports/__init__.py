@@ -140,7 +140,8 @@ def scan(paths_or_folder, *, jobs=None, quality=True, loudness=False, checks=(),
     symbolic links to folders not followed), as on the tool's command line;
     or an iterable of paths (a list, a generator, the lines of a file), each
     an input as it stands, as in ``--files-from``. An iterable is read only as
-    far as the scan has got.
+    far as the scan has got. A folder that cannot be read raises OSError, as
+    the tool fails its run.
 
     jobs: files measured at once on the library's own threads (None: one per
     processor). The work is done with the GIL released, so other Python
