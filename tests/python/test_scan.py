@@ -16,17 +16,29 @@ import wavreports
 from conftest import same_object, tool_records, wav_bytes
 
 
-@pytest.fixture(autouse=True)
+@pytest.fixture(autouse=True, scope="module")
 def no_hang():
     # A scan that held the GIL while it waited would hang these tests: end
-    # the run with every thread's stack instead.
-    faulthandler.dump_traceback_later(600, exit=True)
+    # the run with every thread's stack instead. One watchdog thread for them
+    # all, so that the counts of threads below see none come or go.
+    faulthandler.dump_traceback_later(900, exit=True)
     yield
     faulthandler.cancel_dump_traceback_later()
 
 
-def threads_of_this_process():
-    return len(os.listdir("/proc/self/task")) if os.path.isdir("/proc/self/task") else None
+def threads_of_this_process(until=None):
+    """The count of this process's threads. A thread that was joined may
+    still be listed for a moment while the system reaps it: the count is
+    read until it holds still (or, given `until`, reaches it), for at most
+    a few seconds."""
+    if not os.path.isdir("/proc/self/task"):
+        return None
+    count, deadline = None, time.monotonic() + 5
+    while True:
+        last, count = count, len(os.listdir("/proc/self/task"))
+        if (count == until if until is not None else count == last) or time.monotonic() > deadline:
+            return count
+        time.sleep(0.02)
 
 
 def sparse_recording(path, mib):
@@ -180,13 +192,13 @@ def test_leaving_the_loop_stops_the_scan(make_wav):
     it.close()
     assert pulled < 1000
     if before is not None:
-        assert threads_of_this_process() == before
+        assert threads_of_this_process(until=before) == before
     with pytest.raises(StopIteration):
         next(it)
     with wavreports.scan([path] * 20) as again:  # a context manager closes it too
         assert next(again)["path"] == path
     if before is not None:
-        assert threads_of_this_process() == before
+        assert threads_of_this_process(until=before) == before
 
 
 @pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts the threads in /proc")
@@ -225,7 +237,7 @@ def test_keyboard_interrupt_is_honoured_while_the_scan_waits(tmp_path):
     assert records <= 1
     taken = len(pulled)
     assert taken < 100
-    assert threads_of_this_process() == before
+    assert threads_of_this_process(until=before) == before
     with pytest.raises(StopIteration):
         next(it)
     assert len(pulled) == taken
