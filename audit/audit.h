@@ -97,7 +97,8 @@ InputResult OutOfMemoryInput(const std::string& path);
 nlohmann::ordered_json RecordJson(const InputResult& result);
 
 // The inputs that `next` gives, measured `jobs` at a time, handed to
-// `consume` in input order on the caller's thread. `prepare`, when given, is
+// `consume` in input order, one at a time, on whichever measuring thread
+// finds the next one in line finished. `prepare`, when given, is
 // called on the measuring thread with each record before it is handed on
 // (to make what is written of it where the work is spread); `tick`, when
 // given, is called on the caller's thread about every 50 ms while it waits.
