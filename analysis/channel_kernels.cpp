@@ -161,14 +161,6 @@ const SumKernels& FirstRunningHere(unsigned bits) {
 
 }  // namespace
 
-void JoinExtremes(ChannelStats& record, const RunExtremes& run, unsigned bitsPerSample) {
-    if (run.lo < record.minSample) record.minSample = run.lo;
-    if (run.hi > record.maxSample) record.maxSample = run.hi;
-    // The largest magnitude, scaled, is the largest |x|: no per-sample division.
-    const double peak = static_cast<double>(run.maxMagnitude) / FullScaleForBits(bitsPerSample);
-    if (peak > record.peak) record.peak = peak;
-}
-
 const std::vector<const SumKernels*>& CompiledKernels() {
     static const std::vector<const SumKernels*> all{
 #if defined(TWR_HAVE_X86_KERNELS)

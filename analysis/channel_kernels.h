@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "channel_stats.h"
-
 namespace twr {
 
 // Samples per call of a kernel's run function.
@@ -22,15 +20,12 @@ struct RunningSums {
     double magnitudes = 0.0;  // sum of |x|
 };
 
-// What a run adds to a channel's record besides its sums: its extremes
-// (taken with 0) and its largest magnitude.
+// What a run gives besides its sums: its extremes (taken with 0) and its
+// largest magnitude, as integers; channel_stats joins them into its records.
 struct RunExtremes {
     int32_t lo = 0, hi = 0;
     uint32_t maxMagnitude = 0;
 };
-
-// Joins a run's extremes into the record of samples of that many bits.
-void JoinExtremes(ChannelStats& record, const RunExtremes& run, unsigned bitsPerSample);
 
 // Working memory for one run, reused from run to run.
 struct RunScratch {

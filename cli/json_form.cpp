@@ -218,7 +218,7 @@ int RunJson(const Options& options, unsigned jobs) {
                     else object["reason"] = note;
                 }
             } else {
-                r.warnings = AnalysisWarnings(analysis);
+                r.warnings = AnalysisWarnings(analysis.scan, analysis.sampleBytesGone);
                 for (AnalysisWarning& w : QualityWarnings(quality.quality)) r.warnings.push_back(std::move(w));
                 if (options.loudness) {
                     std::vector<AnalysisWarning> more = FinishLoudnessOf(loudness);

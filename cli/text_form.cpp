@@ -66,7 +66,7 @@ FileOutcome ReportFile(const std::string& input, const std::string& output, Repo
     AnalysisStatus status = AnalyseWaveFile(input.c_str(), toStdout ? nullptr : output.c_str(), analysis, nullptr,
                                             way.readAhead ? &wrapper : nullptr);
     if (status == AnalysisStatus::Ok) {
-        outcome.warnings = AnalysisWarnings(analysis);
+        outcome.warnings = AnalysisWarnings(analysis.scan, analysis.sampleBytesGone);
         if (!toStdout) {
             errno = 0;
             status = way.wholeOrNothing ? WriteReportWholeOrNothing(output, input, analysis)

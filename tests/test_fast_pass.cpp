@@ -9,6 +9,7 @@
 #include <random>
 
 #include "channel_kernels.h"
+#include "channel_stats.h"
 #include "sample_decoder.h"
 #include "test_support.h"
 #include "wav_builder.h"
