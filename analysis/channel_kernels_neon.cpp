@@ -113,13 +113,10 @@ struct S {
 
 #include "channel_kernels.inl"
 
-}  // namespace twr::neon_kernels
-
-namespace twr::neon_kernels {
-// Outside the build's target: the check runs on any processor.
 bool RunsHere() { return true; }
 const SumKernels kBuild{"neon", RunsHere, AddChannelRun};
 const SumKernels* Build() { return &kBuild; }
+
 }  // namespace twr::neon_kernels
 #else
 namespace twr::neon_kernels {

@@ -255,11 +255,8 @@ struct S {
 
 #include "channel_kernels.inl"
 
-}  // namespace twr::portable_kernels
-
-namespace twr::portable_kernels {
-// Outside the build's target: the check runs on any processor.
 bool RunsHere() { return true; }
 const SumKernels kBuild{"portable", RunsHere, AddChannelRun};
 const SumKernels* Build() { return &kBuild; }
+
 }  // namespace twr::portable_kernels

@@ -93,9 +93,9 @@ struct SampleReader {
 };
 
 // A read buffer placed at the same offset within a page as the file position
-// it is filled from, so the system copies whole pages to whole pages (into a
-// buffer 16 bytes off a page, as the allocator gives, reads measured up to a
-// third slower).
+// it is filled from, so the system copies whole pages to whole pages (a
+// buffer a few bytes off a page, as the allocator gives, splits every page it
+// copies across two).
 class ReadBlock {
 public:
     ReadBlock(size_t bytes, uint64_t filePosition) : storage_(TryAllocate<unsigned char>(bytes + 2 * kPage)) {

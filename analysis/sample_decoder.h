@@ -59,7 +59,7 @@ template <class Decode>
         case 24: {
             // All but the last sample take a whole word, whose fourth byte lies
             // within the next sample: compilers make it one load instead of
-            // three, twice as fast.
+            // three.
             if (count == 0) return;
             auto word = [](const unsigned char* b) { return static_cast<int32_t>(BytesToU32(b) << 8) >> 8; };
             DecodeRunOf(word, 3, bytes, count - 1, stride, out);
