@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu_features.h"
+
 namespace twr {
 
 namespace {
@@ -11,12 +13,9 @@ namespace {
 // Every build compiled for this target, fastest first: the order of the list
 // in CMakeLists.txt.
 std::vector<const SumKernels*> BuildsCompiled() {
-    std::vector<const SumKernels*> builds;
-#define TWR_ADD_BUILD(name) \
-    if (const SumKernels* k = name##_kernels::Build()) builds.push_back(k);
-    TWR_CHANNEL_KERNELS_BUILDS(TWR_ADD_BUILD)
-#undef TWR_ADD_BUILD
-    return builds;
+#define TWR_ENTRY(name) name##_kernels::Build(),
+    return PresentBuilds<SumKernels>({TWR_CHANNEL_KERNELS_BUILDS(TWR_ENTRY)});
+#undef TWR_ENTRY
 }
 
 std::atomic<const SumKernels*> forced{nullptr};

@@ -134,34 +134,15 @@ struct S {
     static void Store(V v, Lane (&lanes)[32 / sizeof(Lane)]) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), v);
     }
-    static int32_t ReduceMin16(V v) {
-        int16_t lanes[16];
-        Store(v, lanes);
-        int32_t r = 0;
-        for (int16_t x : lanes) r = x < r ? x : r;
-        return r;
-    }
-    static int32_t ReduceMax16(V v) {
-        int16_t lanes[16];
-        Store(v, lanes);
-        int32_t r = 0;
-        for (int16_t x : lanes) r = x > r ? x : r;
-        return r;
-    }
-    static int32_t ReduceMin32(V v) {
-        int32_t lanes[8];
-        Store(v, lanes);
-        int32_t r = 0;
-        for (int32_t x : lanes) r = x < r ? x : r;
-        return r;
-    }
-    static int32_t ReduceMax32(V v) {
-        int32_t lanes[8];
-        Store(v, lanes);
-        int32_t r = 0;
-        for (int32_t x : lanes) r = x > r ? x : r;
-        return r;
-    }
+    template <class Lane>
+    struct Stored {
+        Lane lanes[32 / sizeof(Lane)];
+        explicit Stored(V v) { Store(v, lanes); }
+    };
+    static int32_t ReduceMin16(V v) { return LeastWithZero(Stored<int16_t>(v).lanes); }
+    static int32_t ReduceMax16(V v) { return GreatestWithZero(Stored<int16_t>(v).lanes); }
+    static int32_t ReduceMin32(V v) { return LeastWithZero(Stored<int32_t>(v).lanes); }
+    static int32_t ReduceMax32(V v) { return GreatestWithZero(Stored<int32_t>(v).lanes); }
     static uint64_t ReduceAdd32(V v) {
         uint32_t lanes[8];
         Store(v, lanes);

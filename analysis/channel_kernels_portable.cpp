@@ -144,34 +144,15 @@ struct S {
         return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(apart, SetD(0.5))));
     }
     static double ReduceAddD(D v) { return _mm_cvtsd_f64(v) + _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
-    static int32_t ReduceMin32(V v) {
-        alignas(16) int32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
-        int32_t r = 0;
-        for (int32_t x : lanes) r = x < r ? x : r;
-        return r;
-    }
-    static int32_t ReduceMax32(V v) {
-        alignas(16) int32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
-        int32_t r = 0;
-        for (int32_t x : lanes) r = x > r ? x : r;
-        return r;
-    }
-    static int32_t ReduceMin16(V v) {
-        alignas(16) int16_t lanes[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
-        int32_t r = 0;
-        for (int16_t x : lanes) r = x < r ? x : r;
-        return r;
-    }
-    static int32_t ReduceMax16(V v) {
-        alignas(16) int16_t lanes[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
-        int32_t r = 0;
-        for (int16_t x : lanes) r = x > r ? x : r;
-        return r;
-    }
+    template <class Lane>
+    struct Stored {
+        alignas(16) Lane lanes[16 / sizeof(Lane)];
+        explicit Stored(V v) { _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v); }
+    };
+    static int32_t ReduceMin32(V v) { return LeastWithZero(Stored<int32_t>(v).lanes); }
+    static int32_t ReduceMax32(V v) { return GreatestWithZero(Stored<int32_t>(v).lanes); }
+    static int32_t ReduceMin16(V v) { return LeastWithZero(Stored<int16_t>(v).lanes); }
+    static int32_t ReduceMax16(V v) { return GreatestWithZero(Stored<int16_t>(v).lanes); }
     static uint64_t ReduceAdd32(V v) {
         alignas(16) uint32_t lanes[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);

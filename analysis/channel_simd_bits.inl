@@ -29,6 +29,21 @@ inline int PopCount(uint64_t v) {
 #endif
 }
 
+// The least and the greatest of a vector's lanes, stored, each taken with 0
+// as the extremes are.
+template <class Lane, size_t kLanes>
+inline int32_t LeastWithZero(const Lane (&lanes)[kLanes]) {
+    int32_t r = 0;
+    for (Lane x : lanes) r = x < r ? x : r;
+    return r;
+}
+template <class Lane, size_t kLanes>
+inline int32_t GreatestWithZero(const Lane (&lanes)[kLanes]) {
+    int32_t r = 0;
+    for (Lane x : lanes) r = x > r ? x : r;
+    return r;
+}
+
 #if !TWR_SIMD_TIEWORD
 // One word of the tie scan: b the increments' parities, tie the ties, of 64
 // samples, first lowest; parity the parity carried in. Adds the units lost to

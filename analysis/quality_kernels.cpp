@@ -3,17 +3,16 @@
 #include <atomic>
 #include <cstring>
 
+#include "cpu_features.h"
+
 namespace twr {
 
 const QualityKernels& PortableQualityKernels() { return *portable_quality::Build(); }
 
 std::vector<const QualityKernels*> AvailableQualityKernels() {
-    std::vector<const QualityKernels*> builds;
-#define TWR_ADD_BUILD(name) \
-    if (const QualityKernels* k = name##_quality::Build()) builds.push_back(k);
-    TWR_QUALITY_KERNELS_BUILDS(TWR_ADD_BUILD)
-#undef TWR_ADD_BUILD
-    return builds;
+#define TWR_ENTRY(name) name##_quality::Build(),
+    return PresentBuilds<QualityKernels>({TWR_QUALITY_KERNELS_BUILDS(TWR_ENTRY)});
+#undef TWR_ENTRY
 }
 
 namespace {
