@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "sample_decoder.h"
-#include "wav_analysis.h"
 #include "wav_report.h"
 
 namespace twr {
@@ -28,8 +27,7 @@ std::string UndecodedFormat(const WaveScan& scan) {
     return "EXTENSIBLE data of sub-format " + std::string(name);
 }
 
-std::vector<AnalysisWarning> AnalysisWarnings(const WaveAnalysis& analysis) {
-    const WaveScan& scan = analysis.scan;
+std::vector<AnalysisWarning> AnalysisWarnings(const WaveScan& scan, uint64_t sampleBytesGone) {
     const WaveFormat& f = scan.format;
     std::vector<AnalysisWarning> warnings;
     const uint64_t held = scan.fileSize > scan.dataOffset ? scan.fileSize - scan.dataOffset : 0;
@@ -53,10 +51,10 @@ std::vector<AnalysisWarning> AnalysisWarnings(const WaveAnalysis& analysis) {
                                              (MissingSamples(scan) == 1 ? " is" : " are") +
                                              " missing and counted as zeros"});
     }
-    if (analysis.sampleBytesGone > 0) {
+    if (sampleBytesGone > 0) {
         const uint64_t expected = ExpectedSampleBytes(scan);
         warnings.push_back({"shrunk", "the file was cut short while it was read: " +
-                                          std::to_string(expected - analysis.sampleBytesGone) + " of the " +
+                                          std::to_string(expected - sampleBytesGone) + " of the " +
                                           std::to_string(expected) +
                                           " bytes of samples expected were read; the rest count as zeros"});
     }

@@ -10,7 +10,6 @@
 
 namespace twr {
 
-struct WaveAnalysis;
 struct WaveScan;
 
 struct AnalysisWarning {
@@ -28,10 +27,11 @@ std::string CountOf(uint64_t count, const char* noun);
 // sub-format IEEE Float", ...), or empty for PCM.
 std::string UndecodedFormat(const WaveScan& scan);
 
-// The warnings of an analysis that AnalyseWaveFile completed, in the order
-// of the codes above. Nothing prints them: the command line and the JSON
-// document carry them, the exported entry does not.
-std::vector<AnalysisWarning> AnalysisWarnings(const WaveAnalysis& analysis);
+// The warnings of an analysis that AnalyseWaveFile completed, from its scan
+// and the bytes of samples its pass found gone (WaveAnalysis's members of
+// those names), in the order of the codes above. Nothing prints them: the
+// command line and the JSON document carry them, the exported entry does not.
+std::vector<AnalysisWarning> AnalysisWarnings(const WaveScan& scan, uint64_t sampleBytesGone);
 
 // Where the report reads the samples otherwise than they are stored (the
 // figures beyond it read them in their containers, SampleContainerOf):

@@ -1,15 +1,15 @@
 // The inner work of the statistics pass: one channel's run of samples added
 // to its running sums, with results bit-identical to the plain per-sample
-// loop. One design (docs/exact-sums.md), compiled once per instruction set:
-// portable everywhere, AVX2 and AVX-512 on x86-64, NEON on 64-bit ARM; each
-// width takes the fastest build that the processor runs.
+// loop. One design (docs/exact-sums.md), compiled once per instruction set
+// (kernel_build.h): portable everywhere, AVX2 and AVX-512 on x86-64, NEON on
+// 64-bit ARM; the pass takes the fastest build that the processor runs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "channel_stats.h"
+#include "kernel_builds.h"
 
 namespace twr {
 
@@ -22,15 +22,12 @@ struct RunningSums {
     double magnitudes = 0.0;  // sum of |x|
 };
 
-// What a run adds to a channel's record besides its sums: its extremes
-// (taken with 0) and its largest magnitude.
+// What a run gives besides its sums: its extremes (taken with 0) and its
+// largest magnitude, as integers; channel_stats joins them into its records.
 struct RunExtremes {
     int32_t lo = 0, hi = 0;
     uint32_t maxMagnitude = 0;
 };
-
-// Joins a run's extremes into the record of samples of that many bits.
-void JoinExtremes(ChannelStats& record, const RunExtremes& run, unsigned bitsPerSample);
 
 // Working memory for one run, reused from run to run.
 struct RunScratch {
@@ -67,13 +64,23 @@ struct SumKernels {
                           size_t stride, unsigned bitsPerSample, SumPart part);
 };
 
+// Each build's own entry (channel_kernels_<build>.cpp): nullptr where it is
+// not compiled for this target.
+#define TWR_DECLARE_BUILD(name) \
+    namespace name##_kernels {  \
+    const SumKernels* Build();  \
+    }
+TWR_CHANNEL_KERNELS_BUILDS(TWR_DECLARE_BUILD)
+#undef TWR_DECLARE_BUILD
+
 // Every build compiled in, whether or not this processor runs it.
 const std::vector<const SumKernels*>& CompiledKernels();
 // The compiled build of that name, or nullptr.
 const SumKernels* FindKernels(const char* name);
 const SumKernels& PortableKernels();
 // The build the statistics pass uses for samples of that many bits: the
-// first one this processor runs in that width's order of speed.
+// first one this processor runs, fastest first (one order serves every
+// width, as bench/kernel_bench finds them).
 const SumKernels& KernelsFor(unsigned bitsPerSample);
 
 // For tests and benchmarks only: makes every later pass use `kernels`

@@ -1,6 +1,6 @@
 // Body of the statistics kernels: the one design of the exact sums, included
-// by channel_kernels.cpp once per instruction set, inside a namespace of its
-// own, after the layer for that set (channel_simd.inl). Uses nothing that
+// by each build's file (channel_kernels_<build>.cpp) inside a namespace of its
+// own, after the layer for that set (channel_simd_bits.inl). Uses nothing that
 // another inclusion could share. The arithmetic and its terms (unit, step,
 // increment, tie, mark) are explained in docs/exact-sums.md; the section
 // names below are its.

@@ -93,9 +93,9 @@ struct SampleReader {
 };
 
 // A read buffer placed at the same offset within a page as the file position
-// it is filled from, so the system copies whole pages to whole pages (into a
-// buffer 16 bytes off a page, as the allocator gives, reads measured up to a
-// third slower).
+// it is filled from, so the system copies whole pages to whole pages (a
+// buffer a few bytes off a page, as the allocator gives, splits every page it
+// copies across two).
 class ReadBlock {
 public:
     ReadBlock(size_t bytes, uint64_t filePosition) : storage_(TryAllocate<unsigned char>(bytes + 2 * kPage)) {
@@ -364,12 +364,25 @@ double FullScaleForBits(unsigned bitsPerSample) {
     return std::ldexp(1.0, static_cast<int>(bitsPerSample) - 1);
 }
 
+void JoinExtremes(ChannelStats& record, const RunExtremes& run, unsigned bitsPerSample) {
+    if (run.lo < record.minSample) record.minSample = run.lo;
+    if (run.hi > record.maxSample) record.maxSample = run.hi;
+    // The largest magnitude, scaled, is the largest |x|: no per-sample division.
+    const double peak = static_cast<double>(run.maxMagnitude) / FullScaleForBits(bitsPerSample);
+    if (peak > record.peak) record.peak = peak;
+}
+
 uint64_t MissingSamples(const WaveScan& scan) {
     const unsigned width = SampleByteCount(scan.format.bitsPerSample);
     if (width == 0) return 0;  // samples of no bytes are never read
     const uint64_t wanted = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels;
     const uint64_t held = HeldSamples(scan, width);
     return wanted > held ? wanted - held : 0;
+}
+
+uint64_t ExpectedSampleBytes(const WaveScan& scan) {
+    const uint64_t wanted = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels;
+    return (wanted - MissingSamples(scan)) * SampleByteCount(scan.format.bitsPerSample);
 }
 
 bool ComputeChannelStatsReference(const ByteSource& source, const WaveScan& scan, ChannelStats* stats) {

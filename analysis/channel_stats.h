@@ -31,6 +31,10 @@ inline uint64_t FrameCount(uint64_t dataSize, uint16_t blockAlign) {
 // whole samples between there and the end of the file.
 uint64_t MissingSamples(const WaveScan& scan);
 
+// Bytes of samples that the pass reads from the file the scan found: frames
+// x channels whole samples, as far as the file held them then.
+uint64_t ExpectedSampleBytes(const WaveScan& scan);
+
 // Fills one record per channel of scan.format from frames x channels samples
 // read back to back from source, starting at scan.dataOffset (the first
 // "data" chunk's body) and running on past that chunk if the frames ask for
@@ -39,6 +43,11 @@ uint64_t MissingSamples(const WaveScan& scan);
 // working memory cannot be had; the records are then untouched.
 bool ComputeChannelStats(const ByteSource& source, const WaveScan& scan, ChannelStats* stats,
                          const BlockObserver* observer = nullptr);
+
+// Joins a run's extremes, from the kernels, into the record of samples of
+// that many bits.
+struct RunExtremes;
+void JoinExtremes(ChannelStats& record, const RunExtremes& run, unsigned bitsPerSample);
 
 struct SumKernels;
 // The same pass with a chosen build of its inner kernels (for tests and benchmarks).

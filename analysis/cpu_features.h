@@ -20,6 +20,16 @@ const CpuFeatures& ProcessorFeatures();
 // The builds this processor runs, fastest first: each wide build whose
 // condition holds, in the order given, then the portable one, which runs
 // everywhere.
+// The builds of a layer's list (kernel_builds.h) that are compiled in, in its
+// order: each build's entry gives nullptr where it is not.
+template <class Build>
+std::vector<const Build*> PresentBuilds(std::initializer_list<const Build*> entries) {
+    std::vector<const Build*> builds;
+    for (const Build* build : entries)
+        if (build) builds.push_back(build);
+    return builds;
+}
+
 template <class Build>
 std::vector<const Build*> RunnableBuilds(std::initializer_list<std::pair<bool, const Build*>> wide,
                                          const Build& portable) {

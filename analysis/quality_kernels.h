@@ -5,14 +5,18 @@
 // frame of more), so no sample is moved between channels and the loops are
 // plain element-wise adds, compares and selects that the compiler vectorises.
 //
-// Built portably and, on x86-64, for AVX2 and AVX-512, from one source; every
-// build gives the very same results (integer sums are exact; each float
-// position adds its samples in order), so the choice changes only the speed.
+// Built portably and, on x86-64, for AVX2 and AVX-512, from one source
+// (quality_kernels.inl, compiled by each build's file as kernel_build.h
+// tells); every build gives the very same results (integer sums are exact;
+// each float position adds its samples in order), so the choice changes only
+// the speed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "kernel_builds.h"
 
 namespace twr {
 
@@ -92,6 +96,15 @@ struct QualityKernels {
 };
 
 constexpr uint8_t kGapEnd = 1, kClipped = 2;
+
+// Each build's own entry (quality_kernels_<build>.cpp): nullptr where it is
+// not compiled for this target or this processor does not run it.
+#define TWR_DECLARE_BUILD(name)      \
+    namespace name##_quality {       \
+    const QualityKernels* Build();   \
+    }
+TWR_QUALITY_KERNELS_BUILDS(TWR_DECLARE_BUILD)
+#undef TWR_DECLARE_BUILD
 
 const QualityKernels& PortableQualityKernels();
 // Every build this processor runs, fastest first, named as the statistics

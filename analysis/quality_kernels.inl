@@ -1,5 +1,5 @@
-// Body of the quality kernels; included by quality_kernels.cpp once per
-// instruction set, inside a namespace of its own. Rows of a length known at
+// Body of the quality kernels; included by each build's file
+// (quality_kernels_<build>.cpp) inside a namespace of its own. Rows of a length known at
 // compile time keep their positions in registers; other lengths work on the
 // positions in memory.
 
@@ -429,3 +429,7 @@ void AddShortRows(const int16_t* x, size_t rows, size_t n, size_t channels, unsi
 void MarkShorts(const int16_t* x, size_t count, size_t channels, int32_t low, int32_t high, uint8_t* marks) {
     MarkIntsOf(x, count, channels, low, high, marks);
 }
+
+// This build's table, named by the file that includes the body.
+inline constexpr QualityKernels kBuild{kBuildName,   DecodeInts,   DecodeFloats, AddIntRows, AddFloatRows,
+                                       MarkInts,     MarkFloats,   DecodeShorts, AddShortRows, MarkShorts};

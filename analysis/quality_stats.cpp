@@ -5,18 +5,11 @@
 #include <cfloat>
 #include <cstring>
 #include <numeric>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <type_traits>
 
 #include "channel_stats.h"
 #include "sample_decoder.h"
+#include "tile_pipeline.h"
 
 namespace twr {
 
@@ -570,205 +563,45 @@ void MergeTile(const QualityParams& p, TileSums& total, const TileSums& tile) {
 
 }  // namespace
 
-// A slot goes Free -> Ready (bytes in, published) -> Claimed (a thread
-// measures it) -> Done -> merged by the reader -> Free.
-enum SlotState : int { kFree, kReady, kClaimed, kDone };
-
-struct TileSlot {
-    // Not value-initialised: only the first `size` bytes are ever read.
-    std::unique_ptr<unsigned char[]> bytes;
-    size_t capacity = 0;
-    size_t size = 0;
-    // The tile's bytes where the source lent them, when they are all there
-    // in one piece; `bytes` is not used then.
-    const unsigned char* lent = nullptr;
+// The quality pass's tiles: the pipeline and, slot by slot, what measuring
+// a tile needs and gives.
+struct QualityTile {
     std::vector<std::vector<unsigned>> candidates;  // identical groups when it was filled
     TileSums sums;
     TileScratch scratch;
-    std::atomic<int> state{kFree};
 };
 
-struct TilePipeline {
+struct QualityTiles {
+    TilePipeline pipeline;
     QualityParams params;  // a copy: a task that starts late may outlive the accumulator
-    size_t tileBytes = 0;
-    size_t expectedBytes = 0;  // of the first tile: the file's samples when they fill less than a tile
+    std::unique_ptr<QualityTile[]> tiles;  // one a slot
     uint64_t declaredBytes = 0;  // of all the samples the data chunk declares
     // The last tile was measured from the block that brought it (see
     // AddQualityBytes), which gave the correlation below.
     bool lastMeasured = false;
     double lastCorrelation = NAN;
-    std::unique_ptr<TileSlot[]> slots;
-    size_t count = 0;
-    // Tiles out at once: at most count, and few enough that the oldest one's
-    // lent bytes are still readable (see ByteSource::view).
-    size_t inFlight = 0;
-    bool lendable = false;
-    bool haveWorkers = false;
-    // The reader's own: the tile being filled, and the next one to merge.
-    uint64_t filling = 0, merged = 0;
-    // Tiles published and claimed so far; each tile is claimed once.
-    alignas(64) std::atomic<uint64_t> published{0};
-    alignas(64) std::atomic<uint64_t> claimed{0};
-    alignas(64) std::atomic<int> sleeping{0};
-    std::atomic<int> spinning{0};  // threads awake and looking for a tile
-    std::mutex mutex;
-    std::condition_variable work, done;
-    bool closing = false;  // guarded by mutex, as is active
-    int active = 0;        // tasks inside their loop
 };
 
 namespace {
 
-// Spins between looks at a flag before sleeping: a tile takes tens of
-// microseconds, about as long as waking a sleeping thread.
-constexpr int kSpins = 4000;
-
-inline void Relax() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
+void MeasureQualityTile(void* context, size_t slot, const unsigned char* bytes, size_t size) {
+    QualityTiles& q = *static_cast<QualityTiles*>(context);
+    QualityTile& t = q.tiles[slot];
+    MeasureTile(q.params, bytes, size, t.candidates, t.sums, t.scratch);
 }
 
-// Copies a block into a tile that another thread will read: on x86 past the
-// caches, whose lines that thread holds would make every store a transfer.
-void CopyToTile(unsigned char* to, const unsigned char* from, size_t size, bool shared) {
-#if defined(__SSE2__)
-    if (shared) {
-        for (; size > 0 && (reinterpret_cast<uintptr_t>(to) & 15) != 0; --size) *to++ = *from++;
-        for (; size >= 64; size -= 64, to += 64, from += 64) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
-            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
-        }
-        _mm_sfence();
-    }
-#else
-    (void)shared;
-#endif
-    std::memcpy(to, from, size);
+// Groups only split: those of the tiles merged so far hold all that can be identical.
+void PrepareQualityTile(void* context, size_t slot) {
+    QualityAccumulator& acc = *static_cast<QualityAccumulator*>(context);
+    acc.tiles->tiles[slot].candidates = acc.total.identical;
 }
 
-// Room for at least `needed` bytes (at most a tile's), keeping those in it.
-void GrowSlot(TileSlot& slot, size_t needed, size_t tileBytes) {
-    const size_t capacity = std::min(needed, tileBytes);
-    std::unique_ptr<unsigned char[]> bytes(new unsigned char[capacity]);
-    if (slot.size > 0) std::memcpy(bytes.get(), slot.bytes.get(), slot.size);
-    slot.bytes = std::move(bytes);
-    slot.capacity = capacity;
+void MergeQualityTile(void* context, size_t slot) {
+    QualityAccumulator& acc = *static_cast<QualityAccumulator*>(context);
+    MergeTile(acc.tiles->params, acc.total, acc.tiles->tiles[slot].sums);
 }
 
-const unsigned char* SlotBytes(const TileSlot& slot) { return slot.lent ? slot.lent : slot.bytes.get(); }
-
-// Makes a slot hold its bytes itself: lent ones are copied in.
-void OwnSlotBytes(TileSlot& slot, size_t needed, size_t tileBytes) {
-    if (!slot.lent) return;
-    const unsigned char* lent = slot.lent;
-    slot.lent = nullptr;
-    const size_t size = slot.size;
-    slot.size = 0;
-    if (slot.capacity < needed) GrowSlot(slot, needed, tileBytes);
-    std::memcpy(slot.bytes.get(), lent, size);
-    slot.size = size;
-}
-
-void MeasureSlot(TilePipeline& p, uint64_t index) {
-    TileSlot& slot = p.slots[index % p.count];
-    MeasureTile(p.params, SlotBytes(slot), slot.size, slot.candidates, slot.sums, slot.scratch);
-    slot.state.store(kDone, std::memory_order_release);
-    { std::lock_guard<std::mutex> lock(p.mutex); }
-    p.done.notify_all();
-}
-
-// Claims the next published tile, if any, and measures it.
-bool ClaimTile(TilePipeline& p) {
-    uint64_t next = p.claimed.load(std::memory_order_acquire);
-    while (next < p.published.load(std::memory_order_acquire)) {
-        if (p.claimed.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) {
-            p.slots[next % p.count].state.store(kClaimed, std::memory_order_relaxed);
-            MeasureSlot(p, next);
-            return true;
-        }
-    }
-    return false;
-}
-
-// A worker's loop: tiles until the pass ends.
-void WorkTiles(void* argument) {
-    const std::unique_ptr<std::shared_ptr<TilePipeline>> owner(static_cast<std::shared_ptr<TilePipeline>*>(argument));
-    TilePipeline& p = **owner;
-    {
-        std::lock_guard<std::mutex> lock(p.mutex);
-        if (p.closing) return;
-        ++p.active;
-    }
-    for (;;) {
-        if (ClaimTile(p)) continue;
-        bool more = false;
-        p.spinning.fetch_add(1, std::memory_order_seq_cst);
-        for (int i = 0; i < kSpins && !more; ++i) {
-            Relax();
-            more = p.claimed.load(std::memory_order_relaxed) < p.published.load(std::memory_order_relaxed);
-        }
-        // Past this, a tile published meanwhile is seen by the look below
-        // before the thread sleeps.
-        p.spinning.fetch_sub(1, std::memory_order_seq_cst);
-        if (more) continue;
-        std::unique_lock<std::mutex> lock(p.mutex);
-        p.sleeping.fetch_add(1);
-        p.work.wait(lock, [&] { return p.closing || p.claimed.load() < p.published.load(); });
-        p.sleeping.fetch_sub(1);
-        if (p.closing && p.claimed.load() >= p.published.load()) break;
-    }
-    std::lock_guard<std::mutex> lock(p.mutex);
-    --p.active;
-    p.done.notify_all();
-}
-
-// Waits for the oldest tile out (measuring it here if no thread has taken
-// it, and while waiting any other that none has) and merges it.
-void MergeOldest(TilePipeline& p, TileSums& total) {
-    TileSlot& slot = p.slots[p.merged % p.count];
-    uint64_t unclaimed = p.merged;
-    if (p.claimed.compare_exchange_strong(unclaimed, p.merged + 1, std::memory_order_acq_rel)) MeasureSlot(p, p.merged);
-    while (slot.state.load(std::memory_order_acquire) != kDone && ClaimTile(p)) {
-    }
-    for (int i = 0; i < kSpins && slot.state.load(std::memory_order_acquire) != kDone; ++i) Relax();
-    if (slot.state.load(std::memory_order_acquire) != kDone) {
-        std::unique_lock<std::mutex> lock(p.mutex);
-        p.done.wait(lock, [&] { return slot.state.load(std::memory_order_acquire) == kDone; });
-    }
-    MergeTile(p.params, total, slot.sums);
-    slot.size = 0;
-    slot.lent = nullptr;
-    slot.state.store(kFree, std::memory_order_relaxed);
-    ++p.merged;
-}
-
-// Hands the filled tile out (or, with no workers, measures it) and makes
-// sure the next slot is free.
-void PublishTile(TilePipeline& p, TileSums& total) {
-    TileSlot& slot = p.slots[p.filling % p.count];
-    // Groups only split: those of the tiles merged so far hold all that can be identical.
-    slot.candidates = total.identical;
-    slot.state.store(kReady, std::memory_order_relaxed);
-    ++p.filling;
-    p.published.store(p.filling, std::memory_order_seq_cst);
-    // A thread awake will take the tile; only when none is, wake one (which
-    // costs the reader a system call).
-    if (p.haveWorkers && p.spinning.load(std::memory_order_seq_cst) == 0 &&
-        p.sleeping.load(std::memory_order_seq_cst) > 0) {
-        { std::lock_guard<std::mutex> lock(p.mutex); }
-        p.work.notify_one();
-    }
-    if (!p.haveWorkers || p.filling - p.merged >= p.inFlight) MergeOldest(p, total);
-}
+TileReader ReaderOf(QualityAccumulator& acc) { return TileReader{&acc, PrepareQualityTile, MergeQualityTile}; }
 
 // The sum of the partials in one fixed tree, pairs of neighbours first.
 double CombineLanes(const double* lanes) {
@@ -893,8 +726,8 @@ double Correlation(const QualityParams& p, const TileSums& total) {
 // Measures the last tile's bytes into total: its whole frames, then (a tile
 // of its own) the samples of a frame cut short, which the correlation leaves
 // out. Returns the correlation of the first two channels.
-double MeasureLastTile(TilePipeline& pipe, TileSlot& slot, TileSums& total, const unsigned char* bytes, size_t size) {
-    const QualityParams& p = pipe.params;
+double MeasureLastTile(const QualityParams& p, QualityTile& slot, TileSums& total, const unsigned char* bytes,
+                       size_t size) {
     const QualityLayout& l = p.layout;
     const size_t frameBytes = size_t{l.channels} * l.width, whole = size / frameBytes * frameBytes;
     if (whole > 0) {
@@ -978,40 +811,22 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
     // allocations, their first touches) than for its samples, so the last
     // file's is used again: only when no task ever held it, for a task that
     // starts late still refers to its own.
-    if (!acc.pipeline || acc.pipeline->haveWorkers || acc.pipeline.use_count() != 1 || acc.pipeline->count != count) {
-        acc.pipeline = std::make_shared<TilePipeline>();
-        acc.pipeline->slots = std::make_unique<TileSlot[]>(count);
-        acc.pipeline->count = count;
+    if (!acc.tiles || acc.tiles->pipeline.haveWorkers || acc.tiles.use_count() != 1 ||
+        acc.tiles->pipeline.count != count) {
+        acc.tiles = std::make_shared<QualityTiles>();
+        MakeTileSlots(acc.tiles->pipeline, count);
+        acc.tiles->tiles = std::make_unique<QualityTile[]>(count);
     }
-    TilePipeline& pipe = *acc.pipeline;
-    pipe.params = p;
-    pipe.tileBytes = p.tileFrames * l.channels * l.width;
+    QualityTiles& q = *acc.tiles;
+    q.params = p;
     const uint64_t declared = ContainerFrames(scan) * scan.format.channels * l.width;
-    pipe.expectedBytes = static_cast<size_t>(std::min<uint64_t>(declared, pipe.tileBytes));
-    pipe.declaredBytes = declared;
-    pipe.lastMeasured = false;
-    pipe.haveWorkers = haveWorkers;
-    // The tile being filled and those out must all lie within the bytes a
-    // source keeps readable behind the block it lends next.
-    const uint64_t keptTiles = kViewLastsBytes / std::max<size_t>(pipe.tileBytes, 1);
-    pipe.lendable = keptTiles >= 2;
-    pipe.inFlight = pipe.lendable ? std::min<size_t>(count, static_cast<size_t>(keptTiles - 1)) : count;
-    pipe.filling = pipe.merged = 0;
-    pipe.published.store(0, std::memory_order_relaxed);
-    pipe.claimed.store(0, std::memory_order_relaxed);
-    pipe.closing = false;
-    for (size_t i = 0; i < count; ++i) {
-        pipe.slots[i].size = 0;
-        pipe.slots[i].lent = nullptr;
-        pipe.slots[i].state.store(kFree, std::memory_order_relaxed);
-    }
-    if (pipe.haveWorkers)
-        for (unsigned t = 0; t < workers->threads; ++t) {
-            // The task owns its reference once handed over, not before.
-            auto task = std::make_unique<std::shared_ptr<TilePipeline>>(acc.pipeline);
-            workers->start(workers->context, WorkTiles, task.get());
-            task.release();
-        }
+    q.declaredBytes = declared;
+    q.lastMeasured = false;
+    const size_t tileBytes = p.tileFrames * l.channels * l.width;
+    ResetTiles(q.pipeline, TileMeasure{&q, MeasureQualityTile}, tileBytes,
+               static_cast<size_t>(std::min<uint64_t>(declared, tileBytes)), haveWorkers);
+    // The workers hold the whole of the tiles, through the pipeline.
+    if (haveWorkers) StartTileWorkers(std::shared_ptr<TilePipeline>(acc.tiles, &q.pipeline), *workers);
 }
 
 namespace {
@@ -1019,33 +834,18 @@ namespace {
 // Adds bytes to the tiles: copied in, or (lent) kept where they are while a
 // tile's bytes follow on in memory.
 void AddBytes(QualityAccumulator& acc, const unsigned char* bytes, size_t size, bool lent) {
-    TilePipeline& p = *acc.pipeline;
+    QualityTiles& q = *acc.tiles;
+    const TilePipeline& p = q.pipeline;
     if (p.tileBytes == 0) return;
     // All of a small file's samples in one block, as the statistics pass
     // reads them: measured from the block itself, with no copy to keep.
-    if (!p.haveWorkers && p.filling == 0 && p.slots[0].size == 0 && !p.lastMeasured && size == p.declaredBytes &&
+    if (!p.haveWorkers && p.filling == 0 && p.slots[0].size == 0 && !q.lastMeasured && size == q.declaredBytes &&
         size < p.tileBytes) {
-        p.lastCorrelation = MeasureLastTile(p, p.slots[0], acc.total, bytes, size);
-        p.lastMeasured = true;
+        q.lastCorrelation = MeasureLastTile(q.params, q.tiles[0], acc.total, bytes, size);
+        q.lastMeasured = true;
         return;
     }
-    lent = lent && p.lendable;
-    while (size > 0) {
-        TileSlot& slot = p.slots[p.filling % p.count];
-        const size_t take = std::min(size, p.tileBytes - slot.size);
-        const size_t needed = std::max(slot.size + take, p.expectedBytes);
-        if (lent && slot.size == 0) {
-            slot.lent = bytes;
-        } else if (!(lent && slot.lent && slot.lent + slot.size == bytes)) {
-            OwnSlotBytes(slot, needed, p.tileBytes);
-            if (slot.capacity < slot.size + take) GrowSlot(slot, needed, p.tileBytes);
-            CopyToTile(slot.bytes.get() + slot.size, bytes, take, p.haveWorkers);
-        }
-        slot.size += take;
-        bytes += take;
-        size -= take;
-        if (slot.size == p.tileBytes) PublishTile(p, acc.total);
-    }
+    AddTileBytes(q.pipeline, ReaderOf(acc), bytes, size, lent);
 }
 
 void ObserveLentBlock(void* context, const unsigned char* bytes, size_t size) {
@@ -1105,37 +905,26 @@ std::vector<AnalysisWarning> QualityWarnings(const FileQuality& q) {
 }
 
 void AbandonQuality(QualityAccumulator& acc) noexcept {
-    if (!acc.pipeline) return;
-    TilePipeline& pipe = *acc.pipeline;
-    std::unique_lock<std::mutex> lock(pipe.mutex);
-    pipe.closing = true;
-    pipe.work.notify_all();
-    pipe.done.wait(lock, [&] { return pipe.active == 0; });
+    if (acc.tiles) CloseTiles(acc.tiles->pipeline);
 }
 
 FileQuality FinishQuality(QualityAccumulator& acc) {
     const QualityParams& p = acc.params;
     const QualityLayout& l = p.layout;
-    TilePipeline& pipe = *acc.pipeline;
-    while (pipe.merged < pipe.filling) MergeOldest(pipe, acc.total);
-    {
-        // Tasks that have not started yet will see `closing` and leave at once.
-        std::unique_lock<std::mutex> lock(pipe.mutex);
-        pipe.closing = true;
-        pipe.work.notify_all();
-        pipe.done.wait(lock, [&] { return pipe.active == 0; });
-    }
+    QualityTiles& tiles = *acc.tiles;
+    TilePipeline& pipe = tiles.pipeline;
+    MergeAllTiles(pipe, ReaderOf(acc));
     FileQuality q;
     q.floatData = l.floatData;
     q.validBits = l.validBits;
     q.containerBits = l.containerBits;
-    if (pipe.lastMeasured) {
-        q.correlation = pipe.lastCorrelation;
+    if (tiles.lastMeasured) {
+        q.correlation = tiles.lastCorrelation;
     } else if (pipe.tileBytes > 0) {
-        TileSlot& last = pipe.slots[pipe.filling % pipe.count];
-        q.correlation = MeasureLastTile(pipe, last, acc.total, SlotBytes(last), last.size);
-        last.size = 0;
-        last.lent = nullptr;
+        const size_t at = FillingSlot(pipe);
+        TileSlot& last = pipe.slots[at];
+        q.correlation = MeasureLastTile(tiles.params, tiles.tiles[at], acc.total, SlotBytes(last), last.size);
+        EmptySlot(last);
     }
     for (const auto& ch : acc.total.channels) q.channels.push_back(FinishChannel(p, ch));
     q.identicalChannels = acc.total.identical;

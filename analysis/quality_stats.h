@@ -22,6 +22,7 @@
 #include "byte_source.h"
 #include "exact_log.h"
 #include "quality_kernels.h"
+#include "tile_pipeline.h"
 #include "wave_scan.h"
 #include "wide_int.h"
 
@@ -31,17 +32,6 @@ struct QualitySettings {
     // A sample is sound when its magnitude exceeds this level in dBFS; the
     // default, minus infinity, makes every sample that is not 0 sound.
     double silenceThresholdDb = -HUGE_VAL;
-};
-
-// Threads the pass may have measure its tiles: start runs task(argument) on
-// one of them and returns at once. The pass starts `threads` such tasks, each
-// taking tiles until the pass ends (the reader measures any tile that no
-// task has taken when it needs it, so a task may start late or never). The
-// library itself starts no thread.
-struct QualityWorkers {
-    void* context;
-    void (*start)(void* context, void (*task)(void* argument), void* argument);
-    unsigned threads;
 };
 
 // How the sample bytes are read: in their containers (SampleContainerOf),
@@ -128,23 +118,22 @@ struct TileScratch {
     std::vector<uint8_t> marks;        // of the chunk's samples
 };
 
-// The tiles handed out for measurement, shared with the threads that
-// measure them (quality_stats.cpp).
-struct TilePipeline;
+// The tiles handed out for measurement (a TilePipeline and what each tile
+// gives), shared with the threads that measure them.
+struct QualityTiles;
 
 struct QualityAccumulator {
     QualityParams params;
     TileSums total;  // of the tiles merged so far
-    std::shared_ptr<TilePipeline> pipeline;
+    std::shared_ptr<QualityTiles> tiles;
 };
 
 // Samples of a tile, all channels together: large enough that handing a tile
 // to a thread costs little beside measuring it.
 constexpr size_t kQualityTileSamples = 65536;
 // One-byte samples take tiles four times as long: they are measured fastest,
-// so handing a tile out and merging it back weigh most (measured on 256 MiB
-// of 8-bit samples: 0.058 s instead of 0.068 with the portable build, 0.053
-// instead of 0.057 with AVX-512).
+// so handing a tile out and merging it back weigh most, and fewer, longer
+// tiles spread that cost over more samples.
 inline size_t QualityTileSamplesFor(unsigned bitsPerSample) {
     return bitsPerSample <= 8 ? 4 * kQualityTileSamples : kQualityTileSamples;
 }

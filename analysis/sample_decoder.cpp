@@ -12,14 +12,7 @@ int64_t DecodeSampleBytes(const unsigned char* bytes, unsigned bitsPerSample) {
         case 32: return Decode32(bytes);
         default: break;
     }
-    // Other widths are unsigned, of their whole bytes.
-    switch (SampleByteCount(bitsPerSample)) {
-        case 1: return bytes[0];
-        case 2: return BytesToU16(bytes);
-        case 3: return BytesToU24(bytes);
-        case 4: return BytesToU32(bytes);
-        default: return 0;
-    }
+    return UnsignedOfBytes(bytes, SampleByteCount(bitsPerSample));
 }
 
 bool IsFloatData(const WaveScan& scan) {

@@ -30,6 +30,22 @@ constexpr bool DecodesCentred(unsigned bitsPerSample) {
     return bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32;
 }
 
+// Samples of widths other than 8, 16, 24 and 32 bits: unsigned, of their
+// whole bytes (none: 0). Those of 4 bytes (25 to 31 bits) wrap to int32_t.
+inline uint32_t UnsignedOfBytes(const unsigned char* b, unsigned byteCount) {
+    switch (byteCount) {
+        case 1: return b[0];
+        case 2: return BytesToU16(b);
+        case 3: return BytesToU24(b);
+        case 4: return BytesToU32(b);
+        default: return 0;
+    }
+}
+template <unsigned kBytes>
+inline int32_t DecodeUnsigned(const unsigned char* b) {
+    return static_cast<int32_t>(UnsignedOfBytes(b, kBytes));
+}
+
 // Decodes the bytes of one sample held in memory. Widths other than 8, 16, 24
 // and 32 bits are taken as unsigned. bitsPerSample is at most 32.
 int64_t DecodeSampleBytes(const unsigned char* bytes, unsigned bitsPerSample);
@@ -59,7 +75,7 @@ template <class Decode>
         case 24: {
             // All but the last sample take a whole word, whose fourth byte lies
             // within the next sample: compilers make it one load instead of
-            // three, twice as fast.
+            // three.
             if (count == 0) return;
             auto word = [](const unsigned char* b) { return static_cast<int32_t>(BytesToU32(b) << 8) >> 8; };
             DecodeRunOf(word, 3, bytes, count - 1, stride, out);
@@ -68,9 +84,17 @@ template <class Decode>
         }
         case 32: return DecodeRunOf(Decode32, 4, bytes, count, stride, out);
         default:
-            for (size_t i = 0; i < count; ++i)
-                out[i] = static_cast<int32_t>(DecodeSampleBytes(bytes + i * stride, bitsPerSample));
-            return;
+            // Decoded here too, as a call per sample would cost more than the
+            // sample's sums.
+            switch (SampleByteCount(bitsPerSample)) {
+                case 1: return DecodeRunOf(DecodeUnsigned<1>, 1, bytes, count, stride, out);
+                case 2: return DecodeRunOf(DecodeUnsigned<2>, 2, bytes, count, stride, out);
+                case 3: return DecodeRunOf(DecodeUnsigned<3>, 3, bytes, count, stride, out);
+                case 4: return DecodeRunOf(DecodeUnsigned<4>, 4, bytes, count, stride, out);
+                default:
+                    for (size_t i = 0; i < count; ++i) out[i] = 0;
+                    return;
+            }
     }
 }
 

@@ -138,11 +138,6 @@ bool ReadByOtherForms(AnalysisStatus status, const WaveScan& scan) {
     return status == AnalysisStatus::NotRiff && scan.container != Container::Riff;
 }
 
-uint64_t ExpectedSampleBytes(const WaveScan& scan) {
-    const uint64_t wanted = uint64_t{FrameCount(scan.dataSize, scan.format.blockAlign)} * scan.format.channels;
-    return (wanted - MissingSamples(scan)) * SampleByteCount(scan.format.bitsPerSample);
-}
-
 StatusSubject SubjectOf(const char* inputPath, const char* outputPath, const WaveAnalysis& analysis) {
     return StatusSubject{inputPath, outputPath, analysis.scan.format.bitsPerSample, analysis.scan.format.channels};
 }
@@ -185,7 +180,7 @@ RunOutcome AnalyseAndReport(const char* inputPath, const char* outputPath) {
     AnalysisStatus status = AnalyseWaveFile(inputPath, output.c_str(), analysis);
     if (status == AnalysisStatus::Ok) status = WriteReportFile(output.c_str(), inputPath, analysis);
     if (status != AnalysisStatus::Ok) return failed(status, SubjectOf(inputPath, output.c_str(), analysis));
-    return RunOutcome{true, status, std::move(completion), {}, AnalysisWarnings(analysis)};
+    return RunOutcome{true, status, std::move(completion), {}, AnalysisWarnings(analysis.scan, analysis.sampleBytesGone)};
 }
 
 int RunWavAnalysis(const char* inputPath, const char* outputPath, const RunConsole& console) {

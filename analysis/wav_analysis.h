@@ -94,10 +94,6 @@ AnalysisStatus CheckScannedWave(const WaveScan& scan);
 // the machine-readable forms measure.
 bool ReadByOtherForms(AnalysisStatus status, const WaveScan& scan);
 
-// Bytes of samples that the pass reads from the file the scan found: frames
-// x channels whole samples, as far as the file held them then.
-uint64_t ExpectedSampleBytes(const WaveScan& scan);
-
 // What a failure of the analysis of inputPath (checked against outputPath) names.
 StatusSubject SubjectOf(const char* inputPath, const char* outputPath, const WaveAnalysis& analysis);
 

@@ -50,7 +50,7 @@ void MeasureForReport(InputResult& r, const AuditSettings& settings, const Strea
     }
     if (r.status != AnalysisStatus::Ok) return TellFailure(r);
     r.measured = true;
-    r.warnings = AnalysisWarnings(r.analysis);
+    r.warnings = AnalysisWarnings(r.analysis.scan, r.analysis.sampleBytesGone);
     r.duration = MeasuredDuration(r.analysis.scan);
     r.fileSize = r.analysis.scan.fileSize;
 }
@@ -100,7 +100,7 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
                       r.quality.measured;
     if (r.status != AnalysisStatus::Ok && !r.reportRefused) return TellFailure(r);
     r.measured = true;
-    r.warnings = AnalysisWarnings(analysis);
+    r.warnings = AnalysisWarnings(analysis.scan, analysis.sampleBytesGone);
     for (AnalysisWarning& w : QualityWarnings(r.quality.quality)) r.warnings.push_back(std::move(w));
     if (settings.loudness) {
         std::vector<AnalysisWarning> more = cli::FinishLoudnessOf(r.loudness);

@@ -9,8 +9,8 @@
 // LAYOUT ("16-bit stereo", or a part of it such as "24-bit") keeps only the
 // layouts whose names contain it.
 //
-// Figures only: the kernels' order per width (channel_kernels.cpp) is taken
-// from what this prints.
+// Figures only: the kernels' order (the list of builds in CMakeLists.txt,
+// fastest first) is taken from what this prints.
 #include <algorithm>
 #include <chrono>
 #include <cmath>

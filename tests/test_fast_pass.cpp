@@ -9,6 +9,7 @@
 #include <random>
 
 #include "channel_kernels.h"
+#include "channel_stats.h"
 #include "sample_decoder.h"
 #include "test_support.h"
 #include "wav_builder.h"
@@ -192,6 +193,21 @@ std::string Body(unsigned bits, size_t samples, const std::function<int64_t(size
     std::vector<int64_t> values(samples);
     for (size_t i = 0; i < samples; ++i) values[i] = sample(i);
     return PackSamples(values, bits);
+}
+
+// Every other width, read as unsigned over its whole bytes: the kernels
+// decode runs of them themselves, and must read each sample as the plain loop
+// does. Random bytes, a few channel counts, runs cut anywhere.
+TEST_P(EveryBuild, OtherWidthsMatchTheReference) {
+    std::mt19937_64 rng(5);
+    for (unsigned bits = 1; bits < 32; ++bits) {
+        if (bits % 8 == 0) continue;
+        for (unsigned channels : {1u, 2u, 3u, 8u}) {
+            std::string body(3 * twr::kRunLength + 37, '\0');
+            for (char& b : body) b = static_cast<char>(rng());
+            ExpectSameAsReference(kernels, body, bits, channels, std::to_string(bits) + "-bit random bytes");
+        }
+    }
 }
 
 TEST_P(EveryBuild, MatchesTheReferenceForEveryWidthAndLayout) {

@@ -361,7 +361,7 @@ TEST(ReadAhead, AFileCutShortWhileReadIsMeasuredAsRead) {
         const uint64_t read = cutter.cutAt - dataOffset;
         ASSERT_LT(read, expected) << lend;
 
-        const auto warnings = twr::AnalysisWarnings(analysis);
+        const auto warnings = twr::AnalysisWarnings(analysis.scan, analysis.sampleBytesGone);
         EXPECT_EQ(warnings.size(), 1u) << lend;
         if (!warnings.empty()) {
             EXPECT_STREQ(warnings[0].code, "shrunk");
@@ -434,7 +434,7 @@ TEST(ReadAhead, AFileCutShortUnderALentBlockCountsWhatWasRead) {
     // The pass read the second block's first page first: zeros from there.
     const uint64_t read = cutter.cutLentAt / page * page - dataOffset;
     ASSERT_LT(read, expected);
-    const auto warnings = twr::AnalysisWarnings(analysis);
+    const auto warnings = twr::AnalysisWarnings(analysis.scan, analysis.sampleBytesGone);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_STREQ(warnings[0].code, "shrunk");
     EXPECT_EQ(warnings[0].message, "the file was cut short while it was read: " + std::to_string(read) + " of the " +

@@ -102,7 +102,7 @@ TEST(AnalysisWarnings, Cases) {
         twr::WaveAnalysis analysis;
         ASSERT_EQ(twr::AnalyseWaveFile(in.c_str(), nullptr, analysis), twr::AnalysisStatus::Ok) << c.name;
         std::vector<std::pair<std::string, std::string>> got;
-        for (const auto& w : twr::AnalysisWarnings(analysis)) got.emplace_back(w.code, w.message);
+        for (const auto& w : twr::AnalysisWarnings(analysis.scan, analysis.sampleBytesGone)) got.emplace_back(w.code, w.message);
         EXPECT_EQ(got, c.warnings) << c.name;
     }
 }

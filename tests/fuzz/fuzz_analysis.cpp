@@ -100,7 +100,7 @@ void WriteAsCsv(const std::string& path, twr::AnalysisStatus status, const twr::
     if (status != twr::AnalysisStatus::Ok) {
         object = twr::cli::ErrorToJson(path, twr::StatusMessage(status, twr::SubjectOf(path.c_str(), nullptr, analysis)));
     } else {
-        object = twr::cli::AnalysisToJson(path, analysis, twr::AnalysisWarnings(analysis));
+        object = twr::cli::AnalysisToJson(path, analysis, twr::AnalysisWarnings(analysis.scan, analysis.sampleBytesGone));
     }
     if (quality.measured) {
         object["qc"] = twr::cli::QualityToJson(quality.quality, twr::QualitySettings{}.silenceThresholdDb);
