@@ -1,15 +1,17 @@
 #include "loudness.h"
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 
 #include "analysis_warnings.h"
 #include "channel_stats.h"
+#include "loudness_meter.h"
 #include "sample_decoder.h"
 #include "true_peak.h"
 
@@ -18,7 +20,7 @@ namespace twr::cli {
 namespace {
 
 constexpr unsigned kMaxChannels = 24;
-// libebur128's K-weighting designs its high shelf (at this frequency) by the
+// The K-weighting's high shelf (at this frequency) is designed by the
 // bilinear transform at the file's rate. At twice it or below, the shelf lies
 // at or above the Nyquist frequency and the filter's poles leave the unit
 // circle (or, far below, alias back inside it): what it reads is not
@@ -28,13 +30,12 @@ constexpr double kShelfHz = 1681.974450955533;
 constexpr uint32_t kMinSampleRate = static_cast<uint32_t>(2 * kShelfHz) + 1;
 static_assert(kMinSampleRate == 3364);
 constexpr uint32_t kMaxSampleRate = 768000;
-// Frames decoded at once: small enough for the buffers to stay in cache.
+// Frames split into channels at once: small enough to stay in cache.
 constexpr size_t kChunkFrames = 2048;
-// Sub-blocks of 100 ms in a momentary and in a short-term window.
-constexpr size_t kMomentarySteps = 4;
-constexpr size_t kShortTermSteps = 30;
-// The absolute gate, as an energy: -70 LUFS.
-const double kGateEnergy = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+// Seconds of frames a batch holds for each thread, within a bound of memory.
+constexpr uint64_t kBatchSeconds = 8;
+constexpr uint64_t kBatchBytes = 64 << 20;
+constexpr unsigned kMostThreads = 16;
 
 // BS.1770-4 weights.
 constexpr double kFront = 1.0;
@@ -106,32 +107,18 @@ const std::vector<std::vector<LoudnessChannel>>& CountLayouts() {
     return layouts;
 }
 
-// libebur128 knows a channel by a speaker code; only its weight matters here.
-int EbuChannelCode(double weight) {
-    if (weight == kLfe) return EBUR128_UNUSED;
-    if (weight == kSurround) return EBUR128_LEFT_SURROUND;
-    return EBUR128_CENTER;
-}
-
 enum class Encoding { Integer, Float };
 
-struct EbuStateDeleter {
-    void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
-};
-
-double EnergyToLoudness(double energy) { return 10.0 * CorrectLog10(energy) - 0.691; }
-double LoudnessToEnergy(double lufs) { return std::isfinite(lufs) ? std::pow(10.0, (lufs + 0.691) / 10.0) : 0.0; }
-
 std::optional<double> GatedLoudness(double energy) {
-    if (!(energy >= kGateEnergy)) return std::nullopt;
-    return EnergyToLoudness(energy);
+    if (!(energy >= AbsoluteGateEnergy())) return std::nullopt;
+    return EnergyToLufs(energy);
 }
 
 // EBU Tech 3342: the spread between the 10th and the 95th percentile of the
 // short-term loudness, of the windows above the absolute gate and above 20 LU
 // below their mean energy. Taken of the windows at every 100 ms step, as the
-// 2016 edition asks; libebur128's own range takes one window a second, which
-// reads more than 1 LU apart from 100 ms steps on material that swells.
+// 2016 edition asks (one window a second reads more than 1 LU apart from
+// 100 ms steps on material that swells).
 std::optional<double> LoudnessRange(std::vector<double> energies) {
     if (energies.empty()) return std::nullopt;
     double sum = 0.0;
@@ -142,59 +129,58 @@ std::optional<double> LoudnessRange(std::vector<double> energies) {
     const auto rank = [&](double fraction) {
         return energies[static_cast<size_t>(static_cast<double>(energies.size() - 1) * fraction + 0.5)];
     };
-    return EnergyToLoudness(rank(0.95)) - EnergyToLoudness(rank(0.10));
+    return EnergyToLufs(rank(0.95)) - EnergyToLufs(rank(0.10));
+}
+
+// Runs a pass's tasks on threads started for it, the caller taking the
+// first; where no thread can be started, the caller takes them all.
+void RunOnThreads(void*, size_t count, void (*task)(void*, size_t), void* argument) {
+    std::vector<std::thread> threads;
+    size_t started = 1;
+    try {
+        for (; started < count; ++started) threads.emplace_back(task, argument, started);
+    } catch (const std::system_error&) {
+    }
+    task(argument, 0);
+    for (size_t i = started; i < count; ++i) task(argument, i);
+    for (auto& t : threads) t.join();
+}
+
+// The threads a long file's loudness is spread over.
+unsigned LoudnessThreads() {
+    static const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+    return threads;
 }
 
 }  // namespace
 
 struct LoudnessMeter {
-    // libebur128's state holds a window of samples sized by the rate (400 ms;
-    // 3 s with the short-term mode) and zeroed whole. So that its memory
-    // follows the samples the file holds, it is made only once the frames
-    // fill its first 400 ms gating block (fewer give no block, no window and
-    // no loudness), and given the short-term mode only when the file holds
-    // 3 s. Until then the decoded frames wait in pending.
-    std::unique_ptr<ebur128_state, EbuStateDeleter> state;
-    uint32_t sampleRate = 0;
-    uint64_t framesHeld = 0;    // whole frames the file holds, as the scan found them
-    size_t firstBlockFrames = 0;
-    size_t pendingFrames = 0;
-    bool shortTermMode = false;
-    bool failed = false;  // memory ran out part-way
+    // The K-weighted energies are measured in batches of decoded frames, so
+    // that a long file's are spread over threads in stretches, the true peak
+    // too; a batch is measured when full and at the end.
+    KWeightedMeterPtr energies;
+    TaskTeam team{nullptr, RunOnThreads, 1};
+    size_t batchFrames = 0;
+    size_t heldFrames = 0;  // in the batch
     Encoding encoding = Encoding::Integer;
     unsigned channels = 0, width = 0, bits = 0;
     SampleContainer container;  // how the samples are stored
     size_t frameBytes = 0;
     std::vector<LoudnessChannel> layout;
 
-    // Momentary and short-term windows: libebur128 gives the energy of the
-    // last 100 ms at each step, and the windows are their means. Where 100 ms
-    // is not a whole number of milliseconds' worth of frames, as libebur128
-    // counts them, it is asked for each window instead.
-    size_t stepFrames = 0;
-    size_t framesToStep = 0;
-    bool fromSubBlocks = true;
-    std::vector<double> recent;  // the last kShortTermSteps sub-block energies, a ring
-    uint64_t steps = 0;
-    double momentaryMax = 0.0, shortTermMax = 0.0;  // energies
-    // Every short-term energy above the absolute gate, for the range.
-    std::vector<double> shortTerms;
-
     unsigned factor = 4;
     const TruePeakKernels* kernels = nullptr;
     std::vector<TruePeakChannel> truePeaks;
-    std::vector<TruePeakRun> runs;  // one per channel
 
-    std::vector<int32_t> integers;  // one chunk, interleaved, left-justified to 32 bits
-    std::vector<double> floats;     // one chunk, interleaved
-    std::vector<int32_t> pendingIntegers;
-    std::vector<double> pendingFloats;
+    std::vector<int32_t> integers;  // the batch, interleaved, left-justified to 32 bits
+    std::vector<double> floats;     // the batch, interleaved
     // Of 64-bit float data, each channel's largest magnitude, for samples
     // beyond the range of the float the true-peak pass takes.
     std::vector<double> widePeaks;
     unsigned char partial[kMaxChannels * 8] = {};
     size_t partialBytes = 0;
     uint64_t nonFinite = 0;
+    bool failed = false;  // memory ran out part-way
 };
 
 void LoudnessMeterDeleter::operator()(LoudnessMeter* meter) const { delete meter; }
@@ -239,9 +225,8 @@ std::string LoudnessRefusal(const WaveScan& scan) {
     if (f.channels < 1 || f.channels > kMaxChannels)
         return "loudness is measured for 1 to " + std::to_string(kMaxChannels) + " channels, not " +
                std::to_string(f.channels);
-    // libebur128's buffers grow with the rate and are zeroed whole, so a
-    // header's claim of megahertz would cost hundreds of megabytes: above the
-    // highest rate recordings use, nothing is measured.
+    // Above the highest rate recordings use, nothing is measured: a header's
+    // claim of megahertz is not a recording.
     if (f.sampleRate < kMinSampleRate || f.sampleRate > kMaxSampleRate)
         return "loudness is measured at " + std::to_string(kMinSampleRate) + " Hz to 768 kHz, not " +
                std::to_string(f.sampleRate) + " Hz";
@@ -261,31 +246,26 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         meter->bits = 8 * meter->width;
         meter->frameBytes = size_t{meter->channels} * meter->width;
         meter->layout = LoudnessLayout(f.channels, scan.haveExtension ? scan.extension.channelMask : 0);
-        // libebur128 steps every (rate + 5) / 10 frames; its windows, asked for
-        // in milliseconds, last rate x ms / 1000 frames.
-        meter->stepFrames = (f.sampleRate + 5) / 10;
-        meter->framesToStep = meter->stepFrames;
-        meter->fromSubBlocks = uint64_t{f.sampleRate} * 100 / 1000 == meter->stepFrames;
-        meter->sampleRate = f.sampleRate;
-        meter->firstBlockFrames = kMomentarySteps * meter->stepFrames;
-        // The frames the statistics pass will read: those of the data chunk
-        // that the file holds.
+        std::vector<double> weights;
+        for (const LoudnessChannel& c : meter->layout) weights.push_back(c.weight);
+        meter->team.threads = LoudnessThreads();
+        meter->energies = StartKWeighted(f.sampleRate, weights, &meter->team);
+        // A batch of some seconds for each thread, within a bound of memory,
+        // and never more than the file holds.
         const uint64_t heldBytes = scan.fileSize > scan.dataOffset ? scan.fileSize - scan.dataOffset : 0;
-        meter->framesHeld = std::min<uint64_t>(FrameCount(scan.dataSize, f.blockAlign),
-                                               heldBytes / meter->width / meter->channels);
-        // Its short-term mode keeps 3 s of samples, needed only to ask for the
-        // windows one by one, and only when the file holds a 3-second window.
-        meter->shortTermMode = !meter->fromSubBlocks && meter->framesHeld >= kShortTermSteps * meter->stepFrames;
-        meter->recent.assign(kShortTermSteps, 0.0);
+        const uint64_t framesHeld =
+            std::min<uint64_t>(FrameCount(scan.dataSize, f.blockAlign), heldBytes / meter->width / meter->channels);
+        const size_t sampleBytes = meter->encoding == Encoding::Float ? sizeof(double) : sizeof(int32_t);
+        const uint64_t wanted = uint64_t{f.sampleRate} * kBatchSeconds * meter->team.threads;
+        meter->batchFrames = static_cast<size_t>(std::clamp<uint64_t>(
+            std::min({wanted, kBatchBytes / sampleBytes / meter->channels, framesHeld}), kChunkFrames, wanted));
         meter->factor = TruePeakFactor(f.sampleRate);
         meter->kernels = &BestTruePeakKernels();
         meter->truePeaks.resize(meter->channels);
         if (meter->encoding == Encoding::Float)
-            meter->floats.resize(kChunkFrames * meter->channels);
+            meter->floats.resize(meter->batchFrames * meter->channels);
         else
-            meter->integers.resize(kChunkFrames * meter->channels);
-        meter->runs.resize(meter->channels);
-        for (auto& run : meter->runs) run.samples(kChunkFrames);
+            meter->integers.resize(meter->batchFrames * meter->channels);
         if (meter->encoding == Encoding::Float && meter->bits == 64) meter->widePeaks.assign(meter->channels, 0.0);
         return meter;
     } catch (const std::bad_alloc&) {
@@ -293,91 +273,13 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
     }
 }
 
+void SetShortTermListener(LoudnessMeter& meter, ShortTermListener listener) {
+    SetShortTermListener(*meter.energies, listener);
+}
+
 namespace {
 
-// libebur128's state, once the first gating block's frames are here.
-bool StartState(LoudnessMeter& m) {
-    const int mode = m.shortTermMode ? EBUR128_MODE_I | EBUR128_MODE_S : EBUR128_MODE_I;
-    m.state.reset(ebur128_init(m.channels, m.sampleRate, mode));
-    if (!m.state) return false;
-    for (unsigned c = 0; c < m.channels; ++c)
-        if (ebur128_set_channel(m.state.get(), c, EbuChannelCode(m.layout[c].weight)) != EBUR128_SUCCESS) return false;
-    return true;
-}
-
-// The windows that end at a step: kept as their energies, the largest of each.
-void TakeStep(LoudnessMeter& m) {
-    ebur128_state* st = m.state.get();
-    double momentary = 0.0, shortTerm = 0.0;
-    if (m.fromSubBlocks) {
-        double last = 0.0;
-        ebur128_loudness_window(st, 100, &last);
-        m.recent[m.steps % kShortTermSteps] = LoudnessToEnergy(last);
-        ++m.steps;
-        for (size_t k = 0; k < kShortTermSteps; ++k) {
-            const double e = m.recent[(m.steps + kShortTermSteps - 1 - k) % kShortTermSteps];
-            if (k < kMomentarySteps) momentary += e;
-            shortTerm += e;
-        }
-        momentary /= kMomentarySteps;
-        shortTerm /= kShortTermSteps;
-    } else {
-        double lufs = 0.0;
-        ebur128_loudness_momentary(st, &lufs);
-        momentary = LoudnessToEnergy(lufs);
-        // Without the short-term mode (a file that grew past what the scan
-        // found) there is no 3-second window to ask for.
-        if (m.shortTermMode && ebur128_loudness_shortterm(st, &lufs) == EBUR128_SUCCESS)
-            shortTerm = LoudnessToEnergy(lufs);
-        ++m.steps;
-    }
-    // Only windows that lie wholly within the file count.
-    if (m.steps >= kMomentarySteps) m.momentaryMax = std::max(m.momentaryMax, momentary);
-    if (m.steps >= kShortTermSteps) {
-        m.shortTermMax = std::max(m.shortTermMax, shortTerm);
-        if (shortTerm >= kGateEnergy) m.shortTerms.push_back(shortTerm);
-    }
-}
-
-// Hands frames to libebur128 in pieces that end at each 100 ms step.
-template <class Sample, class Add>
-void FeedLoudness(LoudnessMeter& m, const Sample* samples, size_t frames, Add add) {
-    while (frames > 0) {
-        const size_t piece = std::min(frames, m.framesToStep);
-        add(m.state.get(), samples, piece);
-        samples += piece * m.channels;
-        frames -= piece;
-        m.framesToStep -= piece;
-        if (m.framesToStep == 0) {
-            TakeStep(m);
-            m.framesToStep = m.stepFrames;
-        }
-    }
-}
-
-// Frames for libebur128: held back in pending until they fill the first
-// gating block, then handed over with everything after them.
-template <class Sample, class Add>
-void AddToLoudness(LoudnessMeter& m, std::vector<Sample>& pending, const Sample* samples, size_t frames, Add add) {
-    if (m.state) return FeedLoudness(m, samples, frames, add);
-    try {
-        pending.insert(pending.end(), samples, samples + frames * m.channels);
-    } catch (const std::bad_alloc&) {
-        m.failed = true;
-        return;
-    }
-    m.pendingFrames += frames;
-    if (m.pendingFrames < m.firstBlockFrames) return;
-    if (!StartState(m)) {
-        m.failed = true;
-        return;
-    }
-    FeedLoudness(m, pending.data(), m.pendingFrames, add);
-    std::vector<Sample>().swap(pending);
-    m.pendingFrames = 0;
-}
-
-// Each channel's samples of an interleaved chunk, as floats scaled by scale;
+// Each channel's samples of interleaved frames, as floats scaled by scale;
 // a loop per channel count, so that each is vectorised.
 template <unsigned Channels, class Sample>
 void SplitChannelsOf(const Sample* v, size_t frames, float scale, float* const* out) {
@@ -402,22 +304,116 @@ void SplitChannels(const Sample* v, size_t frames, unsigned channels, float scal
     }
 }
 
-// Whole frames, at most kChunkFrames of them.
+// The true peak of a batch in stretches, one a thread: each stretch's
+// channels with the samples before it as their history (the batch's, or
+// for the first the channel's own), and the largest of their peaks after.
+// The peaks are maxima, so the stretches change no bit of them.
+struct TruePeakSpread {
+    const LoudnessMeter* meter;
+    size_t frames, stretchFrames;
+    std::vector<std::vector<RunPeaks>> peaks;  // per stretch, per channel
+};
+
+template <class Sample>
+void TruePeakStretch(void* argument, size_t index) {
+    auto& spread = *static_cast<TruePeakSpread*>(argument);
+    const LoudnessMeter& m = *spread.meter;
+    const Sample* v;
+    float scale;
+    if constexpr (std::is_same_v<Sample, int32_t>) {
+        v = m.integers.data();
+        scale = 0x1p-31f;  // exact in float up to 24 bits
+    } else {
+        v = m.floats.data();
+        scale = 1.0f;
+    }
+    const size_t first = index * spread.stretchFrames;
+    const size_t end = std::min(spread.frames, first + spread.stretchFrames);
+    std::vector<TruePeakRun> runs(m.channels);
+    float* out[kMaxChannels];
+    for (size_t at = first; at < end; at += kChunkFrames) {
+        const size_t piece = std::min(kChunkFrames, end - at);
+        for (unsigned c = 0; c < m.channels; ++c) {
+            out[c] = runs[c].samples(piece);
+            float* history = out[c] - kTruePeakHistory;
+            if (at == 0) {
+                std::copy_n(m.truePeaks[c].history, kTruePeakHistory, history);
+            } else if (at == first) {
+                for (size_t j = 0; j < kTruePeakHistory; ++j) {
+                    const size_t frame = at - kTruePeakHistory + j;
+                    history[j] = static_cast<float>(v[frame * m.channels + c]) * scale;
+                }
+            } else {
+                std::copy_n(history + kChunkFrames, kTruePeakHistory, history);
+            }
+        }
+        SplitChannels(v + at * m.channels, piece, m.channels, scale, out);
+        for (unsigned c = 0; c < m.channels; ++c) {
+            const RunPeaks p = m.kernels->runPeaks(out[c], piece, m.factor);
+            RunPeaks& into = spread.peaks[index][c];
+            into.sample = std::max(into.sample, p.sample);
+            into.interpolated = std::max(into.interpolated, p.interpolated);
+        }
+    }
+}
+
+// The frames of the batch, measured.
+void MeasureBatch(LoudnessMeter& m) {
+    const size_t frames = m.heldFrames;
+    if (frames == 0) return;
+    m.heldFrames = 0;
+    if (m.encoding == Encoding::Integer)
+        AddKWeighted(*m.energies, m.integers.data(), frames);
+    else
+        AddKWeighted(*m.energies, m.floats.data(), frames);
+    // The history of the first stretch's first samples must precede them.
+    const size_t stretches = std::clamp<size_t>(frames / (kChunkFrames * 16), 1, m.team.threads);
+    const size_t stretchFrames = (frames + stretches - 1) / stretches;
+    TruePeakSpread spread{&m, frames, std::max<size_t>(stretchFrames, kTruePeakHistory), {}};
+    const size_t count = (frames + spread.stretchFrames - 1) / spread.stretchFrames;
+    spread.peaks.assign(count, std::vector<RunPeaks>(m.channels));
+    if (m.encoding == Encoding::Integer)
+        m.team.run(m.team.context, count, TruePeakStretch<int32_t>, &spread);
+    else
+        m.team.run(m.team.context, count, TruePeakStretch<double>, &spread);
+    for (unsigned c = 0; c < m.channels; ++c) {
+        TruePeakChannel& channel = m.truePeaks[c];
+        for (const auto& p : spread.peaks) {
+            channel.peaks.sample = std::max(channel.peaks.sample, p[c].sample);
+            channel.peaks.interpolated = std::max(channel.peaks.interpolated, p[c].interpolated);
+        }
+        // The batch's last samples, before the next batch's first.
+        float* history = channel.history;
+        const size_t keep = std::min<size_t>(frames, kTruePeakHistory);
+        std::copy(history + keep, history + kTruePeakHistory, history);
+        for (size_t j = 0; j < keep; ++j) {
+            const size_t frame = frames - keep + j;
+            history[kTruePeakHistory - keep + j] =
+                m.encoding == Encoding::Integer ? static_cast<float>(m.integers[frame * m.channels + c]) * 0x1p-31f
+                                                : static_cast<float>(m.floats[frame * m.channels + c]);
+        }
+    }
+}
+
+void MeasureBatchOrFail(LoudnessMeter& m) {
+    try {
+        MeasureBatch(m);
+    } catch (const std::bad_alloc&) {
+        m.failed = true;
+    }
+}
+
+// Whole frames, at most those the batch has room for.
 void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
     const size_t count = frames * m.channels;
-    float* channels[kMaxChannels];
-    for (unsigned c = 0; c < m.channels; ++c) channels[c] = m.runs[c].samples(frames);
     if (m.encoding == Encoding::Integer) {
-        int32_t* v = m.integers.data();
+        int32_t* v = m.integers.data() + m.heldFrames * m.channels;
         DecodeSampleRun(bytes, count, m.width, m.bits, v);
-        // Left-justified, as libebur128 takes 32-bit integers; exact in float
-        // up to 24 bits.
+        // Left-justified to 32 bits.
         const unsigned shift = 32 - 8 * m.width;
         for (size_t i = 0; i < count; ++i) v[i] = static_cast<int32_t>(static_cast<uint32_t>(v[i]) << shift);
-        AddToLoudness(m, m.pendingIntegers, v, frames, ebur128_add_frames_int);
-        SplitChannels(v, frames, m.channels, 0x1p-31f, channels);
     } else {
-        double* v = m.floats.data();
+        double* v = m.floats.data() + m.heldFrames * m.channels;
         for (size_t i = 0; i < count; ++i) {
             const double x = NormalisedSample(bytes + i * m.width, m.container);
             // NaN and infinities would stay in the filters for good.
@@ -433,10 +429,9 @@ void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
                 double& peak = m.widePeaks[i % m.channels];
                 peak = std::max(peak, std::fabs(v[i]));
             }
-        AddToLoudness(m, m.pendingFloats, v, frames, ebur128_add_frames_double);
-        SplitChannels(v, frames, m.channels, 1.0f, channels);
     }
-    for (unsigned c = 0; c < m.channels; ++c) AddTruePeakRun(*m.kernels, m.truePeaks[c], m.runs[c], frames, m.factor);
+    m.heldFrames += frames;
+    if (m.heldFrames == m.batchFrames) MeasureBatchOrFail(m);
 }
 
 }  // namespace
@@ -454,7 +449,7 @@ void AddLoudnessBytes(LoudnessMeter& m, const unsigned char* bytes, size_t size)
         m.partialBytes = 0;
     }
     while (size >= m.frameBytes) {
-        const size_t frames = std::min(kChunkFrames, size / m.frameBytes);
+        const size_t frames = std::min(m.batchFrames - m.heldFrames, size / m.frameBytes);
         AddFrames(m, bytes, frames);
         bytes += frames * m.frameBytes;
         size -= frames * m.frameBytes;
@@ -464,16 +459,13 @@ void AddLoudnessBytes(LoudnessMeter& m, const unsigned char* bytes, size_t size)
 }
 
 LoudnessFigures FinishLoudness(LoudnessMeter& m) {
+    if (!m.failed) MeasureBatchOrFail(m);
     LoudnessFigures figures;
-    ebur128_state* st = m.state.get();
-    // libebur128 gives minus infinity when no block passed the gates; with
-    // fewer frames than one block it was never started.
-    double integrated = 0.0;
-    if (st && ebur128_loudness_global(st, &integrated) == EBUR128_SUCCESS && std::isfinite(integrated))
-        figures.integrated = integrated;
-    figures.momentaryMax = GatedLoudness(m.momentaryMax);
-    figures.shortTermMax = GatedLoudness(m.shortTermMax);
-    figures.range = LoudnessRange(m.shortTerms);
+    const KWeightedFigures k = FinishKWeighted(*m.energies);
+    if (k.gated) figures.integrated = GatedLoudness(k.integrated);
+    figures.momentaryMax = GatedLoudness(k.momentaryMax);
+    figures.shortTermMax = GatedLoudness(k.shortTermMax);
+    figures.range = LoudnessRange(k.shortTerms);
     figures.oversampling = m.factor;
     figures.layout = m.layout;
     for (unsigned c = 0; c < m.channels; ++c) {
@@ -496,6 +488,7 @@ void StartRun(LoudnessRun& run) {
     run.started = true;
     run.refusal = LoudnessRefusal(*run.scan);
     if (run.refusal.empty()) run.meter = StartLoudness(*run.scan);
+    if (run.meter && run.shortTerm.step) SetShortTermListener(*run.meter, run.shortTerm);
     if (run.refusal.empty() && !run.meter) run.refusal = kMemoryRanOut;
 }
 

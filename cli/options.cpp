@@ -13,21 +13,11 @@ namespace twr::cli {
 
 namespace {
 
-#if defined(TWR_HAVE_LOUDNESS)
-#define TWR_LOUDNESS_NOTE ""
-#else
-#define TWR_LOUDNESS_NOTE "                       (not in this build: it was made without libebur128)\n"
-#endif
-
 #if defined(TWR_HAVE_CHECKSUMS)
 #define TWR_CHECKSUM_NOTE ""
 #else
 #define TWR_CHECKSUM_NOTE "                       (not in this build: it was made without libcrypto and xxHash)\n"
 #endif
-
-// What a build without libebur128 says when asked for loudness.
-constexpr const char* kNoLoudness =
-    "this build has no loudness measurement (it was made without libebur128)";
 
 constexpr const char* kUsage =
     "Usage: wavreport [OPTION]... INPUT OUTPUT\n"
@@ -59,7 +49,6 @@ constexpr const char* kUsage =
     "      --loudness       add each file's loudness to its JSON object: integrated\n"
     "                       loudness, range, largest momentary and short-term\n"
     "                       loudness, each channel's sample and true peak\n"
-    TWR_LOUDNESS_NOTE
     "      --check=CHECK    with --json, --jsonl or --csv, count a file that fails\n"
     "                       CHECK as failing it (repeatable): loudness=LUFS[:TOLERANCE]\n"
     "                       (integrated loudness within TOLERANCE LU, 0.5 unless\n"
@@ -224,18 +213,11 @@ int ParseOptions(int argc, char** argv, Options& options) {
             case kProgress: options.progress = ProgressMode::On; break;
             case kNoProgress: options.progress = ProgressMode::Off; break;
             case kLoudness:
-#if !defined(TWR_HAVE_LOUDNESS)
-                return UsageError(std::string(kNoLoudness) + ": --loudness is not available");
-#endif
                 options.loudness = true;
                 break;
             case kCheck: {
                 Check check;
                 if (std::string error = ParseCheck(value, check); !error.empty()) return UsageError(error);
-#if !defined(TWR_HAVE_LOUDNESS)
-                if (NeedsLoudness(check))
-                    return UsageError(std::string(kNoLoudness) + ": --check " + value + " is not available");
-#endif
                 options.checks.push_back(check);
                 if (NeedsLoudness(check)) options.loudness = true;
                 break;

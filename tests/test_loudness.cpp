@@ -3,9 +3,9 @@
 // what is refused; and the true peak beside libebur128's own.
 #include <gtest/gtest.h>
 
-#if defined(TWR_HAVE_LOUDNESS)
-
+#if defined(TWR_HAVE_EBUR128)
 #include <ebur128.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -301,6 +301,8 @@ TEST(Loudness, FloatSamplesThatAreNotNumbersCountAsSilence) {
     EXPECT_TRUE(std::isfinite(dirty.truePeak[0]) && std::isfinite(dirty.truePeak[1]));
 }
 
+#if defined(TWR_HAVE_EBUR128)
+
 // The true peak beside libebur128's, whose interpolator is another filter
 // (a 49-tap windowed sinc), on signals whose peaks lie between samples.
 TEST(Loudness, TruePeakAgreesWithLibebur128) {
@@ -397,6 +399,12 @@ TEST(Loudness, ManyChannelLayoutsAgreeWithLibebur128ByDirection) {
             EXPECT_NEAR(Db(f.samplePeak[ch]), c.dbfs[ch], 0.01) << c.name << ", channel " << ch + 1;
     }
 }
+
+#else
+
+TEST(Loudness, AgreesWithTheReferenceMeter) { GTEST_SKIP() << "built without libebur128, the reference meter"; }
+
+#endif
 
 struct LayoutCase {
     unsigned channels;
@@ -652,9 +660,3 @@ TEST_F(Cli, LoudnessMemoryFollowsTheSamplesTheFileHolds) {
 }
 
 }  // namespace
-
-#else
-
-TEST(Loudness, NeedsLibebur128) { GTEST_SKIP() << "built without libebur128: no loudness to test"; }
-
-#endif
