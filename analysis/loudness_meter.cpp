@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 #include "cpu_features.h"
 #include "exact_log.h"
@@ -53,11 +55,12 @@ constexpr uint64_t kMomentaryMs = 400, kShortTermMs = 3000;
 constexpr size_t kRing = 32;
 // Frames converted at once: small enough for the buffer to stay in cache.
 constexpr size_t kChunkFrames = 1024;
-// A run is spread over threads in stretches of at least this many steps.
-constexpr size_t kStretchSteps = 20;
-// The steps of a stretch whose filter states are kept, to find where its
-// pass from rest has become the pass that starts from the state before it.
-constexpr size_t kJoinSteps = 30;
+// The data is filtered in stretches of at least this many steps, each on a
+// thread of its own where a run holds several.
+constexpr size_t kStretchSteps = 40;
+// Warm-ups longer than this (rates near the lowest, whose shelf rings for
+// minutes) leave the data one stretch.
+constexpr size_t kLongestWarmUp = 100;
 
 // The energies of one 100 ms sub-block, weighted and summed over channels:
 // the whole of it, and of its first frames up to where a window that ends at
@@ -103,8 +106,12 @@ struct KWeightedMeter {
     WindowReach momentary, shortTerm;
     ShortTermListener listener;
 
-    Track track;
+    Track track;  // of the stretch the data has reached
     std::vector<double> buffer;  // kChunkFrames x stride
+    uint64_t framesSeen = 0;
+    size_t stretchFrames = 0, warmFrames = 0;
+    std::vector<double> tail;  // the last warmFrames frames, converted
+    size_t tailFrames = 0;
 
     SubBlock ring[kRing];
     uint64_t steps = 0;
@@ -165,9 +172,15 @@ std::vector<const KWeightingKernels*> AvailableKWeightingKernels() {
 #endif
 }
 
-const KWeightingKernels& BestKWeightingKernels() {
-    static const KWeightingKernels& best = *AvailableKWeightingKernels().front();
-    return best;
+const KWeightingKernels& KWeightingKernelsFor(unsigned channels) {
+    static const std::vector<const KWeightingKernels*> builds = AvailableKWeightingKernels();
+    // The fewest vectors a frame, then the narrowest: a chain of vectors
+    // through the frames takes as long whatever its width.
+    const KWeightingKernels* best = builds.back();
+    const auto vectors = [&](const KWeightingKernels* k) { return (channels + k->lanes - 1) / k->lanes; };
+    for (const KWeightingKernels* k : builds)
+        if (vectors(k) < vectors(best) || (vectors(k) == vectors(best) && k->lanes < best->lanes)) best = k;
+    return *best;
 }
 
 namespace {
@@ -214,23 +227,31 @@ void RunTrack(const KWeightedMeter& m, Track& t, const double* x, size_t frames,
 }
 
 // Frames of interleaved samples into the stride's layout, at full scale 1.
-void Convert(const KWeightedMeter& m, const int32_t* v, size_t frames, double* out) {
-    for (size_t i = 0; i < frames; ++i)
-        for (unsigned c = 0; c < m.channels; ++c) out[i * m.stride + c] = v[i * m.channels + c] * 0x1p-31;
-}
-void Convert(const KWeightedMeter& m, const double* v, size_t frames, double* out) {
-    for (size_t i = 0; i < frames; ++i)
-        for (unsigned c = 0; c < m.channels; ++c) out[i * m.stride + c] = v[i * m.channels + c];
-}
-
 template <class Sample>
-void RunSamples(const KWeightedMeter& m, Track& t, std::vector<double>& buffer, const Sample* v, size_t frames,
-                std::vector<SubBlock>& out) {
+struct Interleaved {
+    const Sample* samples;
+    unsigned channels;
+    static void Decode(const void* context, size_t first, size_t count, double* out, unsigned stride) {
+        const auto& in = *static_cast<const Interleaved*>(context);
+        const Sample* v = in.samples + first * in.channels;
+        for (size_t i = 0; i < count; ++i)
+            for (unsigned c = 0; c < in.channels; ++c) {
+                if constexpr (std::is_same_v<Sample, int32_t>)
+                    out[i * stride + c] = v[i * in.channels + c] * 0x1p-31;
+                else
+                    out[i * stride + c] = v[i * in.channels + c];
+            }
+    }
+};
+
+// Frames [first, first + frames) of the source, through the filter.
+void RunSamples(const KWeightedMeter& m, Track& t, std::vector<double>& buffer, const FrameSource& source,
+                size_t first, size_t frames, std::vector<SubBlock>& out) {
     while (frames > 0) {
         const size_t piece = std::min(frames, kChunkFrames);
-        Convert(m, v, piece, buffer.data());
+        source.decode(source.context, first, piece, buffer.data(), m.stride);
         RunTrack(m, t, buffer.data(), piece, out);
-        v += piece * m.channels;
+        first += piece;
         frames -= piece;
     }
 }
@@ -263,98 +284,96 @@ void CloseSubBlock(KWeightedMeter& m, const SubBlock& s) {
     }
 }
 
-// A stretch of a long run, filtered from rest on a thread of its own.
-struct Stretch {
+// A piece of a run: frames of one stretch of the grid, from the start of
+// the run or of the stretch, to the end of the run or of the stretch.
+struct Piece {
     size_t first = 0, frames = 0;  // of the run
+    bool opensStretch = false;     // starts where a stretch starts
     Track track;
     std::vector<SubBlock> out;
-    std::vector<std::vector<double>> states;  // after each of its first kJoinSteps steps
 };
 
-template <class Sample>
-struct SpreadRun {
+struct PieceRun {
     const KWeightedMeter* meter;
-    const Sample* samples;
-    std::vector<Stretch>* stretches;
+    const FrameSource* source;
+    std::vector<Piece>* pieces;
 };
 
-template <class Sample>
-void FilterStretch(void* argument, size_t index) {
-    auto& run = *static_cast<SpreadRun<Sample>*>(argument);
+// A stretch starts from rest, warmed up through the frames before it: the
+// state it then holds differs from the one a single pass would by the free
+// response of the state at the warm-up's start, decayed below the rounding
+// of the figures. A piece that continues a stretch takes its track.
+void FilterPiece(void* argument, size_t index) {
+    auto& run = *static_cast<PieceRun*>(argument);
     const KWeightedMeter& m = *run.meter;
-    Stretch& s = (*run.stretches)[index];
+    Piece& p = (*run.pieces)[index];
     std::vector<double> buffer(kChunkFrames * m.stride);
-    StartTrack(m, s.track);
-    const Sample* v = run.samples + s.first * m.channels;
-    // Step by step at first, keeping the states.
-    size_t done = 0;
-    for (size_t k = 0; k < kJoinSteps && done < s.frames; ++k) {
-        const size_t piece = std::min(m.stepFrames, s.frames - done);
-        RunSamples(m, s.track, buffer, v + done * m.channels, piece, s.out);
-        s.states.push_back(s.track.state);
-        done += piece;
+    if (p.opensStretch) {
+        StartTrack(m, p.track);
+        std::vector<SubBlock> discarded;
+        // The warm-up frames held from earlier runs, then those of this one.
+        const size_t inRun = std::min(p.first, m.warmFrames);
+        const size_t held = std::min(m.warmFrames - inRun, m.tailFrames);
+        RunTrack(m, p.track, m.tail.data() + (m.tailFrames - held) * m.stride, held, discarded);
+        RunSamples(m, p.track, buffer, *run.source, p.first - inRun, inRun, discarded);
     }
-    RunSamples(m, s.track, buffer, v + done * m.channels, s.frames - done, s.out);
+    RunSamples(m, p.track, buffer, *run.source, p.first, p.frames, p.out);
 }
 
-// Filters a long run in stretches at once. Each stretch is filtered from
-// rest; its output differs from that of one pass only by the free response
-// of the state the one pass would start it with, which decays. So each is
-// then filtered again from the state the one before it ends with, step by
-// step, until the two passes hold the same state at the end of a step: from
-// there on they do the same arithmetic, and the pass from rest has the one
-// pass's bits. (A stretch where they never meet is filtered again whole.)
-template <class Sample>
-void AddSpread(KWeightedMeter& m, const Sample* v, size_t frames, const TaskTeam& team) {
-    const size_t stretchCount = std::min<size_t>(team.threads, frames / (kStretchSteps * m.stepFrames));
-    const size_t stepsEach = frames / m.stepFrames / stretchCount;
-    std::vector<Stretch> stretches(stretchCount);
-    for (size_t i = 0; i < stretchCount; ++i) {
-        stretches[i].first = i * stepsEach * m.stepFrames;
-        stretches[i].frames = i + 1 < stretchCount ? stepsEach * m.stepFrames : frames - stretches[i].first;
-    }
-    SpreadRun<Sample> run{&m, v, &stretches};
-    team.run(team.context, stretchCount, FilterStretch<Sample>, &run);
-    for (Stretch& s : stretches) {
-        // The one pass, from the state before the stretch, until it meets the pass from rest.
-        std::vector<SubBlock> exact;
-        size_t done = 0, k = 0;
-        bool met = false;
-        const Sample* at = v + s.first * m.channels;
-        for (; done < s.frames && !met; ++k) {
-            const size_t piece = k < kJoinSteps ? std::min(m.stepFrames, s.frames - done) : s.frames - done;
-            RunSamples(m, m.track, m.buffer, at + done * m.channels, piece, exact);
-            done += piece;
-            met = k < kJoinSteps && m.track.state == s.states[k];
-        }
-        for (const SubBlock& b : exact) CloseSubBlock(m, b);
-        if (done < s.frames) {
-            for (size_t j = exact.size(); j < s.out.size(); ++j) CloseSubBlock(m, s.out[j]);
-            m.track = std::move(s.track);
-        }
-    }
+// The last warm-up's worth of frames, converted, for the stretches of the
+// next run.
+void KeepTail(KWeightedMeter& m, const FrameSource& source, size_t frames) {
+    const size_t keep = std::min(frames, m.warmFrames);
+    const size_t old = std::min(m.tailFrames, m.warmFrames - keep);
+    std::memmove(m.tail.data(), m.tail.data() + (m.tailFrames - old) * m.stride, old * m.stride * sizeof(double));
+    if (keep > 0) source.decode(source.context, frames - keep, keep, m.tail.data() + old * m.stride, m.stride);
+    m.tailFrames = old + keep;
 }
 
-template <class Sample>
-void AddInOnePass(KWeightedMeter& m, const Sample* v, size_t frames) {
-    std::vector<SubBlock> out;
-    RunSamples(m, m.track, m.buffer, v, frames, out);
-    for (const SubBlock& b : out) CloseSubBlock(m, b);
+// The run in pieces cut at the grid of stretches (every stretchFrames of
+// the data), filtered at once, one a task; their sub-blocks then closed in
+// order. The grid is the data's, so the figures are the same bits however
+// the data is handed over and however many threads filter it.
+void AddSamples(KWeightedMeter& m, const FrameSource& source, size_t frames) {
+    if (frames == 0) return;
+    std::vector<Piece> pieces;
+    for (size_t at = 0; at < frames;) {
+        const uint64_t position = m.framesSeen + at;
+        const size_t intoStretch = static_cast<size_t>(position % m.stretchFrames);
+        Piece p;
+        p.first = at;
+        p.frames = std::min(frames - at, m.stretchFrames - intoStretch);
+        p.opensStretch = intoStretch == 0 && position > 0;
+        pieces.push_back(std::move(p));
+        at += pieces.back().frames;
+    }
+    if (!pieces[0].opensStretch) pieces[0].track = std::move(m.track);
+    PieceRun run{&m, &source, &pieces};
+    if (m.team.run && m.team.threads > 1 && pieces.size() > 1)
+        m.team.run(m.team.context, pieces.size(), FilterPiece, &run);
+    else
+        for (size_t i = 0; i < pieces.size(); ++i) FilterPiece(&run, i);
+    for (const Piece& p : pieces)
+        for (const SubBlock& b : p.out) CloseSubBlock(m, b);
+    m.track = std::move(pieces.back().track);
+    KeepTail(m, source, frames);
+    m.framesSeen += frames;
 }
 
-template <class Sample>
-void AddSamples(KWeightedMeter& m, const Sample* v, size_t frames) {
-    const auto spread = [&] { return m.team.run && m.team.threads > 1 && frames >= 2 * kStretchSteps * m.stepFrames; };
-    if (!spread()) return AddInOnePass(m, v, frames);
-    // The caller's thread up to a step, so that the stretches start on one.
-    if (m.track.inStep > 0) {
-        const size_t lead = m.stepFrames - m.track.inStep;
-        AddInOnePass(m, v, lead);
-        v += lead * m.channels;
-        frames -= lead;
-        if (!spread()) return AddInOnePass(m, v, frames);
+// The steps a stretch is warmed up through: until the slowest pole of the
+// two filters has taken the free response below 2^-80 of where it started.
+size_t WarmUpSteps(const KWeighting& k, size_t stepFrames) {
+    double radius = 0.0;
+    for (const Biquad* f : {&k.shelf, &k.highPass}) {
+        const double disc = f->a1 * f->a1 - 4.0 * f->a2;
+        radius = std::max(radius, disc < 0.0 ? std::sqrt(f->a2)
+                                             : (std::fabs(f->a1) + std::sqrt(disc)) / 2.0);
     }
-    AddSpread(m, v, frames, m.team);
+    if (!(radius < 1.0)) return SIZE_MAX;
+    // n r^n, as a pair of poles close together decays.
+    double n = 1.0;
+    for (int i = 0; i < 8; ++i) n = (80.0 * std::numbers::ln2 + std::log(n)) / -std::log(radius);
+    return static_cast<size_t>(std::ceil(n / static_cast<double>(stepFrames)));
 }
 
 }  // namespace
@@ -362,7 +381,7 @@ void AddSamples(KWeightedMeter& m, const Sample* v, size_t frames) {
 KWeightedMeterPtr StartKWeighted(uint32_t sampleRate, const std::vector<double>& weights, const TaskTeam* team,
                                  const KWeightingKernels* kernels) {
     KWeightedMeterPtr m(new KWeightedMeter);
-    m->kernels = kernels ? kernels : &BestKWeightingKernels();
+    m->kernels = kernels ? kernels : &KWeightingKernelsFor(static_cast<unsigned>(weights.size()));
     m->k = KWeightingAt(sampleRate);
     m->rate = sampleRate;
     m->channels = static_cast<unsigned>(weights.size());
@@ -375,6 +394,14 @@ KWeightedMeterPtr StartKWeighted(uint32_t sampleRate, const std::vector<double>&
     m->stepFrames = (sampleRate + 5) / 10;
     m->momentary = ReachOf(sampleRate, m->stepFrames, kMomentaryMs);
     m->shortTerm = ReachOf(sampleRate, m->stepFrames, kShortTermMs);
+    // Stretches at least 8 times as long as their warm-up, so that it costs
+    // little; a rate whose filters ring for longer than any file is one
+    // stretch.
+    const size_t warmSteps = WarmUpSteps(m->k, m->stepFrames);
+    const size_t stretchSteps = warmSteps > kLongestWarmUp ? SIZE_MAX / m->stepFrames : std::max(kStretchSteps, 8 * warmSteps);
+    m->warmFrames = std::min(warmSteps, kLongestWarmUp) * m->stepFrames;
+    m->stretchFrames = stretchSteps * m->stepFrames;
+    m->tail.resize(m->warmFrames * m->stride);
     StartTrack(*m, m->track);
     m->buffer.resize(kChunkFrames * m->stride);
     return m;
@@ -382,8 +409,19 @@ KWeightedMeterPtr StartKWeighted(uint32_t sampleRate, const std::vector<double>&
 
 void SetShortTermListener(KWeightedMeter& meter, ShortTermListener listener) { meter.listener = listener; }
 
-void AddKWeighted(KWeightedMeter& meter, const int32_t* samples, size_t frames) { AddSamples(meter, samples, frames); }
-void AddKWeighted(KWeightedMeter& meter, const double* samples, size_t frames) { AddSamples(meter, samples, frames); }
+void AddKWeighted(KWeightedMeter& meter, const FrameSource& source, size_t frames) {
+    AddSamples(meter, source, frames);
+}
+
+void AddKWeighted(KWeightedMeter& meter, const int32_t* samples, size_t frames) {
+    const Interleaved<int32_t> in{samples, meter.channels};
+    AddSamples(meter, FrameSource{&in, Interleaved<int32_t>::Decode}, frames);
+}
+
+void AddKWeighted(KWeightedMeter& meter, const double* samples, size_t frames) {
+    const Interleaved<double> in{samples, meter.channels};
+    AddSamples(meter, FrameSource{&in, Interleaved<double>::Decode}, frames);
+}
 
 KWeightedFigures FinishKWeighted(KWeightedMeter& m) {
     KWeightedFigures f;

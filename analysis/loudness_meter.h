@@ -5,10 +5,13 @@
 // and on x86-64 AVX2 and AVX-512, chosen at run time) does the same
 // arithmetic in every lane, so all give the same bits.
 //
-// Fed with interleaved samples of full scale 1, in file order. Long runs
-// handed over at once are cut into stretches that are filtered on threads
-// from rest and joined (see AddKWeighted): the figures are the bits a
-// single pass gives, whatever the number of threads.
+// Fed with interleaved samples of full scale 1, in file order. The data is
+// filtered in stretches of some seconds at fixed places, each from rest
+// after a warm-up through the frames before it (the filter is linear: what
+// the warm-up misses is the free response of an earlier state, decayed
+// below the rounding), so that the stretches of a long run handed over at
+// once are filtered on threads at once. The figures are the same bits
+// however the data is cut into runs and whatever the number of threads.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +56,8 @@ struct KWeightingKernels {
 const KWeightingKernels& PortableKWeightingKernels();
 // Every build this processor runs, fastest first; the portable one is last.
 std::vector<const KWeightingKernels*> AvailableKWeightingKernels();
-const KWeightingKernels& BestKWeightingKernels();
+// The build that filters this many channels fastest.
+const KWeightingKernels& KWeightingKernelsFor(unsigned channels);
 
 struct KWeightedMeter;
 
@@ -74,10 +78,19 @@ using KWeightedMeterPtr = std::unique_ptr<KWeightedMeter, KWeightedMeterDeleter>
 
 // weights: one per channel (0 leaves it out). team: the threads that may
 // filter stretches of a long run at once (none: the caller's thread alone).
-// kernels: a build of the filter (none: the best this processor runs).
+// kernels: a build of the filter (none: the fastest for the channels).
 KWeightedMeterPtr StartKWeighted(uint32_t sampleRate, const std::vector<double>& weights,
                                  const TaskTeam* team = nullptr, const KWeightingKernels* kernels = nullptr);
 void SetShortTermListener(KWeightedMeter& meter, ShortTermListener listener);
+
+// Frames the meter decodes itself, part by part, on the threads that filter
+// them: decode writes frames [first, first + count) of the run, numbers of
+// full scale 1, channel c of frame i at out[i * stride + c].
+struct FrameSource {
+    const void* context;
+    void (*decode)(const void* context, size_t first, size_t count, double* out, unsigned stride);
+};
+void AddKWeighted(KWeightedMeter& meter, const FrameSource& source, size_t frames);
 
 // Adds whole frames of interleaved samples: integers left-justified to 32
 // bits, or numbers of full scale 1.

@@ -5,14 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 
 #include "analysis_warnings.h"
 #include "channel_stats.h"
 #include "loudness_meter.h"
 #include "sample_decoder.h"
+#include "thread_team.h"
 #include "true_peak.h"
 
 namespace twr::cli {
@@ -33,8 +32,8 @@ constexpr uint32_t kMaxSampleRate = 768000;
 // Frames split into channels at once: small enough to stay in cache.
 constexpr size_t kChunkFrames = 2048;
 // Seconds of frames a batch holds for each thread, within a bound of memory.
-constexpr uint64_t kBatchSeconds = 8;
-constexpr uint64_t kBatchBytes = 64 << 20;
+constexpr uint64_t kBatchSeconds = 4;
+constexpr uint64_t kBatchBytes = 32 << 20;
 constexpr unsigned kMostThreads = 16;
 
 // BS.1770-4 weights.
@@ -132,26 +131,6 @@ std::optional<double> LoudnessRange(std::vector<double> energies) {
     return EnergyToLufs(rank(0.95)) - EnergyToLufs(rank(0.10));
 }
 
-// Runs a pass's tasks on threads started for it, the caller taking the
-// first; where no thread can be started, the caller takes them all.
-void RunOnThreads(void*, size_t count, void (*task)(void*, size_t), void* argument) {
-    std::vector<std::thread> threads;
-    size_t started = 1;
-    try {
-        for (; started < count; ++started) threads.emplace_back(task, argument, started);
-    } catch (const std::system_error&) {
-    }
-    task(argument, 0);
-    for (size_t i = started; i < count; ++i) task(argument, i);
-    for (auto& t : threads) t.join();
-}
-
-// The threads a long file's loudness is spread over.
-unsigned LoudnessThreads() {
-    static const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
-    return threads;
-}
-
 }  // namespace
 
 struct LoudnessMeter {
@@ -159,9 +138,10 @@ struct LoudnessMeter {
     // that a long file's are spread over threads in stretches, the true peak
     // too; a batch is measured when full and at the end.
     KWeightedMeterPtr energies;
-    TaskTeam team{nullptr, RunOnThreads, 1};
+    std::unique_ptr<ThreadTeam> team;
     size_t batchFrames = 0;
     size_t heldFrames = 0;  // in the batch
+    std::vector<unsigned char> bytes;  // the batch as the file stores it
     Encoding encoding = Encoding::Integer;
     unsigned channels = 0, width = 0, bits = 0;
     SampleContainer container;  // how the samples are stored
@@ -172,8 +152,6 @@ struct LoudnessMeter {
     const TruePeakKernels* kernels = nullptr;
     std::vector<TruePeakChannel> truePeaks;
 
-    std::vector<int32_t> integers;  // the batch, interleaved, left-justified to 32 bits
-    std::vector<double> floats;     // the batch, interleaved
     // Of 64-bit float data, each channel's largest magnitude, for samples
     // beyond the range of the float the true-peak pass takes.
     std::vector<double> widePeaks;
@@ -248,24 +226,21 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         meter->layout = LoudnessLayout(f.channels, scan.haveExtension ? scan.extension.channelMask : 0);
         std::vector<double> weights;
         for (const LoudnessChannel& c : meter->layout) weights.push_back(c.weight);
-        meter->team.threads = LoudnessThreads();
-        meter->energies = StartKWeighted(f.sampleRate, weights, &meter->team);
+        const unsigned threads = std::min(UsableProcessors(), kMostThreads);
+        meter->team = std::make_unique<ThreadTeam>(threads - 1);
+        meter->energies = StartKWeighted(f.sampleRate, weights, meter->team->Team());
         // A batch of some seconds for each thread, within a bound of memory,
         // and never more than the file holds.
         const uint64_t heldBytes = scan.fileSize > scan.dataOffset ? scan.fileSize - scan.dataOffset : 0;
         const uint64_t framesHeld =
             std::min<uint64_t>(FrameCount(scan.dataSize, f.blockAlign), heldBytes / meter->width / meter->channels);
-        const size_t sampleBytes = meter->encoding == Encoding::Float ? sizeof(double) : sizeof(int32_t);
-        const uint64_t wanted = uint64_t{f.sampleRate} * kBatchSeconds * meter->team.threads;
+        const uint64_t wanted = uint64_t{f.sampleRate} * kBatchSeconds * threads;
         meter->batchFrames = static_cast<size_t>(std::clamp<uint64_t>(
-            std::min({wanted, kBatchBytes / sampleBytes / meter->channels, framesHeld}), kChunkFrames, wanted));
+            std::min({wanted, kBatchBytes / meter->frameBytes, framesHeld}), kChunkFrames, wanted));
         meter->factor = TruePeakFactor(f.sampleRate);
         meter->kernels = &BestTruePeakKernels();
         meter->truePeaks.resize(meter->channels);
-        if (meter->encoding == Encoding::Float)
-            meter->floats.resize(meter->batchFrames * meter->channels);
-        else
-            meter->integers.resize(meter->batchFrames * meter->channels);
+        meter->bytes.resize(meter->batchFrames * meter->frameBytes);
         if (meter->encoding == Encoding::Float && meter->bits == 64) meter->widePeaks.assign(meter->channels, 0.0);
         return meter;
     } catch (const std::bad_alloc&) {
@@ -304,31 +279,90 @@ void SplitChannels(const Sample* v, size_t frames, unsigned channels, float scal
     }
 }
 
-// The true peak of a batch in stretches, one a thread: each stretch's
-// channels with the samples before it as their history (the batch's, or
-// for the first the channel's own), and the largest of their peaks after.
-// The peaks are maxima, so the stretches change no bit of them.
-struct TruePeakSpread {
+// Frames of the batch decoded: integers left-justified to 32 bits, or
+// numbers of full scale 1 with those that are not finite as 0. Counts those,
+// and keeps each channel's largest magnitude where widePeaks is given.
+void Decode(const LoudnessMeter& m, size_t first, size_t frames, int32_t* v, uint64_t&, double*) {
+    const size_t count = frames * m.channels;
+    DecodeSampleRun(m.bytes.data() + first * m.frameBytes, count, m.width, m.bits, v);
+    const unsigned shift = 32 - 8 * m.width;
+    for (size_t i = 0; i < count; ++i) v[i] = static_cast<int32_t>(static_cast<uint32_t>(v[i]) << shift);
+}
+
+void Decode(const LoudnessMeter& m, size_t first, size_t frames, double* v, uint64_t& nonFinite, double* widePeaks) {
+    const size_t count = frames * m.channels;
+    const unsigned char* bytes = m.bytes.data() + first * m.frameBytes;
+    for (size_t i = 0; i < count; ++i) {
+        const double x = NormalisedSample(bytes + i * m.width, m.container);
+        // NaN and infinities would stay in the filters for good.
+        if (std::isfinite(x)) {
+            v[i] = x;
+        } else {
+            v[i] = 0.0;
+            ++nonFinite;
+        }
+    }
+    if (widePeaks)
+        for (size_t i = 0; i < count; ++i) {
+            double& peak = widePeaks[i % m.channels];
+            peak = std::max(peak, std::fabs(v[i]));
+        }
+}
+
+constexpr size_t kDecodeFrames = 256;
+
+// The K-weighted meter's frames, decoded as it reaches them.
+template <class Sample>
+void DecodeForEnergies(const void* context, size_t first, size_t count, double* out, unsigned stride) {
+    const LoudnessMeter& m = *static_cast<const LoudnessMeter*>(context);
+    Sample v[kDecodeFrames * kMaxChannels];
+    for (size_t done = 0; done < count; done += kDecodeFrames) {
+        const size_t piece = std::min(kDecodeFrames, count - done);
+        uint64_t ignored = 0;
+        Decode(m, first + done, piece, v, ignored, nullptr);
+        double* to = out + done * stride;
+        for (size_t i = 0; i < piece; ++i)
+            for (unsigned c = 0; c < m.channels; ++c) {
+                if constexpr (std::is_same_v<Sample, int32_t>)
+                    to[i * stride + c] = v[i * m.channels + c] * 0x1p-31;
+                else
+                    to[i * stride + c] = v[i * m.channels + c];
+            }
+    }
+}
+
+// As the true-peak pass takes samples: exact in float up to 24 bits.
+constexpr float Scale(const int32_t*) { return 0x1p-31f; }
+constexpr float Scale(const double*) { return 1.0f; }
+
+// The true peak of a batch in parts, one a task: each part's channels with
+// the samples before it as their history (decoded again, or for the first
+// the channel's own), and the largest of their peaks after. The peaks are
+// maxima, so the parts change no bit of them.
+struct BatchPart {
+    std::vector<RunPeaks> peaks;  // per channel
+    std::vector<double> widePeaks;
+    uint64_t nonFinite = 0;
+};
+
+struct BatchParts {
     const LoudnessMeter* meter;
-    size_t frames, stretchFrames;
-    std::vector<std::vector<RunPeaks>> peaks;  // per stretch, per channel
+    size_t frames, partFrames;
+    std::vector<BatchPart> parts;
 };
 
 template <class Sample>
-void TruePeakStretch(void* argument, size_t index) {
-    auto& spread = *static_cast<TruePeakSpread*>(argument);
-    const LoudnessMeter& m = *spread.meter;
-    const Sample* v;
-    float scale;
-    if constexpr (std::is_same_v<Sample, int32_t>) {
-        v = m.integers.data();
-        scale = 0x1p-31f;  // exact in float up to 24 bits
-    } else {
-        v = m.floats.data();
-        scale = 1.0f;
-    }
-    const size_t first = index * spread.stretchFrames;
-    const size_t end = std::min(spread.frames, first + spread.stretchFrames);
+void MeasurePart(void* argument, size_t index) {
+    auto& batch = *static_cast<BatchParts*>(argument);
+    const LoudnessMeter& m = *batch.meter;
+    BatchPart& part = batch.parts[index];
+    const size_t first = index * batch.partFrames;
+    const size_t end = std::min(batch.frames, first + batch.partFrames);
+    double* widePeaks = part.widePeaks.empty() ? nullptr : part.widePeaks.data();
+    std::vector<Sample> v(kChunkFrames * m.channels);
+    const float scale = Scale(v.data());
+    uint64_t ignored = 0;
+    if (first > 0) Decode(m, first - kTruePeakHistory, kTruePeakHistory, v.data(), ignored, nullptr);
     std::vector<TruePeakRun> runs(m.channels);
     float* out[kMaxChannels];
     for (size_t at = first; at < end; at += kChunkFrames) {
@@ -339,65 +373,73 @@ void TruePeakStretch(void* argument, size_t index) {
             if (at == 0) {
                 std::copy_n(m.truePeaks[c].history, kTruePeakHistory, history);
             } else if (at == first) {
-                for (size_t j = 0; j < kTruePeakHistory; ++j) {
-                    const size_t frame = at - kTruePeakHistory + j;
-                    history[j] = static_cast<float>(v[frame * m.channels + c]) * scale;
-                }
+                for (size_t j = 0; j < kTruePeakHistory; ++j)
+                    history[j] = static_cast<float>(v[j * m.channels + c]) * scale;
             } else {
                 std::copy_n(history + kChunkFrames, kTruePeakHistory, history);
             }
         }
-        SplitChannels(v + at * m.channels, piece, m.channels, scale, out);
+        Decode(m, at, piece, v.data(), part.nonFinite, widePeaks);
+        SplitChannels(v.data(), piece, m.channels, scale, out);
         for (unsigned c = 0; c < m.channels; ++c) {
             const RunPeaks p = m.kernels->runPeaks(out[c], piece, m.factor);
-            RunPeaks& into = spread.peaks[index][c];
+            RunPeaks& into = part.peaks[c];
             into.sample = std::max(into.sample, p.sample);
             into.interpolated = std::max(into.interpolated, p.interpolated);
         }
     }
 }
 
-// The frames of the batch, measured.
-void MeasureBatch(LoudnessMeter& m) {
-    const size_t frames = m.heldFrames;
-    if (frames == 0) return;
-    m.heldFrames = 0;
-    if (m.encoding == Encoding::Integer)
-        AddKWeighted(*m.energies, m.integers.data(), frames);
-    else
-        AddKWeighted(*m.energies, m.floats.data(), frames);
-    // The history of the first stretch's first samples must precede them.
-    const size_t stretches = std::clamp<size_t>(frames / (kChunkFrames * 16), 1, m.team.threads);
-    const size_t stretchFrames = (frames + stretches - 1) / stretches;
-    TruePeakSpread spread{&m, frames, std::max<size_t>(stretchFrames, kTruePeakHistory), {}};
-    const size_t count = (frames + spread.stretchFrames - 1) / spread.stretchFrames;
-    spread.peaks.assign(count, std::vector<RunPeaks>(m.channels));
-    if (m.encoding == Encoding::Integer)
-        m.team.run(m.team.context, count, TruePeakStretch<int32_t>, &spread);
-    else
-        m.team.run(m.team.context, count, TruePeakStretch<double>, &spread);
+// The batch's last samples, before the next batch's first.
+template <class Sample>
+void KeepHistory(LoudnessMeter& m, size_t frames) {
+    const size_t keep = std::min<size_t>(frames, kTruePeakHistory);
+    Sample v[kTruePeakHistory * kMaxChannels];
+    uint64_t ignored = 0;
+    Decode(m, frames - keep, keep, v, ignored, nullptr);
     for (unsigned c = 0; c < m.channels; ++c) {
-        TruePeakChannel& channel = m.truePeaks[c];
-        for (const auto& p : spread.peaks) {
-            channel.peaks.sample = std::max(channel.peaks.sample, p[c].sample);
-            channel.peaks.interpolated = std::max(channel.peaks.interpolated, p[c].interpolated);
-        }
-        // The batch's last samples, before the next batch's first.
-        float* history = channel.history;
-        const size_t keep = std::min<size_t>(frames, kTruePeakHistory);
+        float* history = m.truePeaks[c].history;
         std::copy(history + keep, history + kTruePeakHistory, history);
-        for (size_t j = 0; j < keep; ++j) {
-            const size_t frame = frames - keep + j;
-            history[kTruePeakHistory - keep + j] =
-                m.encoding == Encoding::Integer ? static_cast<float>(m.integers[frame * m.channels + c]) * 0x1p-31f
-                                                : static_cast<float>(m.floats[frame * m.channels + c]);
-        }
+        for (size_t j = 0; j < keep; ++j)
+            history[kTruePeakHistory - keep + j] = static_cast<float>(v[j * m.channels + c]) * Scale(v);
     }
 }
 
-void MeasureBatchOrFail(LoudnessMeter& m) {
+// The frames of the batch, measured.
+template <class Sample>
+void MeasureBatchOf(LoudnessMeter& m) {
+    const size_t frames = m.heldFrames;
+    m.heldFrames = 0;
+    const TaskTeam& team = *m.team->Team();
+    // Parts of at least some chunks, and at least a history long.
+    const size_t count = std::clamp<size_t>(frames / (kChunkFrames * 8), 1, team.threads);
+    BatchParts batch{&m, frames, std::max<size_t>((frames + count - 1) / count, kTruePeakHistory), {}};
+    batch.parts.resize((frames + batch.partFrames - 1) / batch.partFrames);
+    for (BatchPart& part : batch.parts) {
+        part.peaks.resize(m.channels);
+        part.widePeaks.resize(m.widePeaks.size(), 0.0);
+    }
+    team.run(team.context, batch.parts.size(), MeasurePart<Sample>, &batch);
+    AddKWeighted(*m.energies, FrameSource{&m, DecodeForEnergies<Sample>}, frames);
+    for (const BatchPart& part : batch.parts) {
+        m.nonFinite += part.nonFinite;
+        for (size_t c = 0; c < part.widePeaks.size(); ++c) m.widePeaks[c] = std::max(m.widePeaks[c], part.widePeaks[c]);
+        for (unsigned c = 0; c < m.channels; ++c) {
+            RunPeaks& peaks = m.truePeaks[c].peaks;
+            peaks.sample = std::max(peaks.sample, part.peaks[c].sample);
+            peaks.interpolated = std::max(peaks.interpolated, part.peaks[c].interpolated);
+        }
+    }
+    KeepHistory<Sample>(m, frames);
+}
+
+void MeasureBatch(LoudnessMeter& m) {
     try {
-        MeasureBatch(m);
+        if (m.heldFrames == 0) return;
+        if (m.encoding == Encoding::Integer)
+            MeasureBatchOf<int32_t>(m);
+        else
+            MeasureBatchOf<double>(m);
     } catch (const std::bad_alloc&) {
         m.failed = true;
     }
@@ -405,33 +447,9 @@ void MeasureBatchOrFail(LoudnessMeter& m) {
 
 // Whole frames, at most those the batch has room for.
 void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
-    const size_t count = frames * m.channels;
-    if (m.encoding == Encoding::Integer) {
-        int32_t* v = m.integers.data() + m.heldFrames * m.channels;
-        DecodeSampleRun(bytes, count, m.width, m.bits, v);
-        // Left-justified to 32 bits.
-        const unsigned shift = 32 - 8 * m.width;
-        for (size_t i = 0; i < count; ++i) v[i] = static_cast<int32_t>(static_cast<uint32_t>(v[i]) << shift);
-    } else {
-        double* v = m.floats.data() + m.heldFrames * m.channels;
-        for (size_t i = 0; i < count; ++i) {
-            const double x = NormalisedSample(bytes + i * m.width, m.container);
-            // NaN and infinities would stay in the filters for good.
-            if (std::isfinite(x)) {
-                v[i] = x;
-            } else {
-                v[i] = 0.0;
-                ++m.nonFinite;
-            }
-        }
-        if (!m.widePeaks.empty())
-            for (size_t i = 0; i < count; ++i) {
-                double& peak = m.widePeaks[i % m.channels];
-                peak = std::max(peak, std::fabs(v[i]));
-            }
-    }
+    std::memcpy(m.bytes.data() + m.heldFrames * m.frameBytes, bytes, frames * m.frameBytes);
     m.heldFrames += frames;
-    if (m.heldFrames == m.batchFrames) MeasureBatchOrFail(m);
+    if (m.heldFrames == m.batchFrames) MeasureBatch(m);
 }
 
 }  // namespace
@@ -459,7 +477,7 @@ void AddLoudnessBytes(LoudnessMeter& m, const unsigned char* bytes, size_t size)
 }
 
 LoudnessFigures FinishLoudness(LoudnessMeter& m) {
-    if (!m.failed) MeasureBatchOrFail(m);
+    if (!m.failed) MeasureBatch(m);
     LoudnessFigures figures;
     const KWeightedFigures k = FinishKWeighted(*m.energies);
     if (k.gated) figures.integrated = GatedLoudness(k.integrated);
