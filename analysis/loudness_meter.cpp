@@ -46,13 +46,11 @@ namespace avx512 {
 #pragma GCC pop_options
 #endif
 
-// Sub-blocks of 100 ms in a gating block.
+// Steps of 100 ms (of the rate's frames, rounded to the nearest) in a gating
+// block and momentary window, and in a short-term window.
 constexpr size_t kBlockSteps = 4;
-// The windows' lengths in milliseconds.
-constexpr uint64_t kMomentaryMs = 400, kShortTermMs = 3000;
-// Sub-blocks the ring keeps: enough for a short-term window that reaches
-// into one more than its 30 (a rate whose step is rounded down).
-constexpr size_t kRing = 32;
+constexpr size_t kShortTermSteps = 30;
+constexpr size_t kRing = kShortTermSteps;
 // Frames converted at once: small enough for the buffer to stay in cache.
 constexpr size_t kChunkFrames = 1024;
 // The data is filtered in stretches of at least this many steps, each on a
@@ -62,36 +60,16 @@ constexpr size_t kStretchSteps = 40;
 // minutes) leave the data one stretch.
 constexpr size_t kLongestWarmUp = 100;
 
-// The energies of one 100 ms sub-block, weighted and summed over channels:
-// the whole of it, and of its first frames up to where a window that ends at
-// a step starts in it (the windows are whole frames of the rate, the steps
-// rounded to the nearest).
-struct SubBlock {
-    double whole = 0.0, momentaryHead = 0.0, shortTermHead = 0.0;
-};
-
-// Where a window of ms milliseconds that ends at a step starts: steps back
-// (whole sub-blocks it reaches into) and frames into the first of them.
-struct WindowReach {
-    size_t steps = 0, head = 0, frames = 0;
-};
-
-WindowReach ReachOf(uint32_t rate, size_t stepFrames, uint64_t ms) {
-    WindowReach r;
-    r.frames = static_cast<size_t>(uint64_t{rate} * ms / 1000);
-    r.steps = (r.frames + stepFrames - 1) / stepFrames;
-    r.head = r.steps * stepFrames - r.frames;
-    return r;
-}
-
 // One pass of the filter through frames: its state, the channels' sums of
-// the sub-block it is in, and where in that sub-block it is.
+// the 100 ms sub-block it is in, and where in that sub-block it is.
 struct Track {
     std::vector<double> state;  // 4 rows of stride
     std::vector<double> sums;   // stride
     size_t inStep = 0;
-    double momentaryHead = 0.0, shortTermHead = 0.0;
 };
+
+// A sub-block's energy: the channels' sums of squares, weighted and added.
+using SubBlock = double;
 
 }  // namespace
 
@@ -103,7 +81,6 @@ struct KWeightedMeter {
     std::vector<double> weights;  // stride, 0 in the padding
     TaskTeam team{nullptr, nullptr, 1};
     size_t stepFrames = 0;
-    WindowReach momentary, shortTerm;
     ShortTermListener listener;
 
     Track track;  // of the stretch the data has reached
@@ -189,7 +166,6 @@ void StartTrack(const KWeightedMeter& m, Track& t) {
     t.state.assign(4 * size_t{m.stride}, 0.0);
     t.sums.assign(m.stride, 0.0);
     t.inStep = 0;
-    t.momentaryHead = t.shortTermHead = 0.0;
 }
 
 double Weighted(const KWeightedMeter& m, const std::vector<double>& sums) {
@@ -202,19 +178,13 @@ double Weighted(const KWeightedMeter& m, const std::vector<double>& sums) {
 // into out.
 void RunTrack(const KWeightedMeter& m, Track& t, const double* x, size_t frames, std::vector<SubBlock>& out) {
     while (frames > 0) {
-        // Up to the next place a figure is taken: a head's end or the step's.
-        size_t to = m.stepFrames;
-        if (t.inStep < m.momentary.head) to = std::min(to, m.momentary.head);
-        if (t.inStep < m.shortTerm.head) to = std::min(to, m.shortTerm.head);
-        const size_t piece = std::min(frames, to - t.inStep);
+        const size_t piece = std::min(frames, m.stepFrames - t.inStep);
         m.kernels->filter(m.k, t.state.data(), x, piece, m.stride, t.sums.data());
         x += piece * m.stride;
         frames -= piece;
         t.inStep += piece;
-        if (t.inStep == m.momentary.head) t.momentaryHead = Weighted(m, t.sums);
-        if (t.inStep == m.shortTerm.head) t.shortTermHead = Weighted(m, t.sums);
         if (t.inStep == m.stepFrames) {
-            out.push_back({Weighted(m, t.sums), t.momentaryHead, t.shortTermHead});
+            out.push_back(Weighted(m, t.sums));
             std::fill(t.sums.begin(), t.sums.end(), 0.0);
             t.inStep = 0;
             // States that have decayed below any audible level are cleared,
@@ -260,23 +230,21 @@ void RunSamples(const KWeightedMeter& m, Track& t, std::vector<double>& buffer, 
 void CloseSubBlock(KWeightedMeter& m, const SubBlock& s) {
     m.ring[m.steps % kRing] = s;
     ++m.steps;
-    const auto back = [&](size_t k) -> const SubBlock& { return m.ring[(m.steps - 1 - k) % kRing]; };
-    const auto window = [&](const WindowReach& r, double SubBlock::*head) {
+    // The mean energy of the last steps; only windows that lie wholly
+    // within the data count.
+    const auto window = [&](size_t steps) {
         double sum = 0.0;
-        for (size_t k = 0; k < r.steps; ++k) sum += back(k).whole;
-        return (sum - back(r.steps - 1).*head) / static_cast<double>(r.frames);
+        for (size_t k = 0; k < steps; ++k) sum += m.ring[(m.steps - 1 - k) % kRing];
+        return sum / static_cast<double>(steps * m.stepFrames);
     };
     if (m.steps >= kBlockSteps) {
-        double sum = 0.0;
-        for (size_t k = 0; k < kBlockSteps; ++k) sum += back(k).whole;
-        const double block = sum / static_cast<double>(kBlockSteps * m.stepFrames);
+        // A gating block is a momentary window.
+        const double block = window(kBlockSteps);
         if (block >= AbsoluteGateEnergy()) m.blocks.push_back(block);
+        m.momentaryMax = std::max(m.momentaryMax, block);
     }
-    // Only windows that lie wholly within the data count.
-    if (m.steps >= m.momentary.steps)
-        m.momentaryMax = std::max(m.momentaryMax, window(m.momentary, &SubBlock::momentaryHead));
-    if (m.steps >= m.shortTerm.steps) {
-        const double e = window(m.shortTerm, &SubBlock::shortTermHead);
+    if (m.steps >= kShortTermSteps) {
+        const double e = window(kShortTermSteps);
         m.shortTermMax = std::max(m.shortTermMax, e);
         if (e >= AbsoluteGateEnergy()) m.shortTerms.push_back(e);
         if (m.listener.step)
@@ -392,8 +360,6 @@ KWeightedMeterPtr StartKWeighted(uint32_t sampleRate, const std::vector<double>&
     if (team) m->team = *team;
     // Steps of the rate's frames in 100 ms, rounded to the nearest.
     m->stepFrames = (sampleRate + 5) / 10;
-    m->momentary = ReachOf(sampleRate, m->stepFrames, kMomentaryMs);
-    m->shortTerm = ReachOf(sampleRate, m->stepFrames, kShortTermMs);
     // Stretches at least 8 times as long as their warm-up, so that it costs
     // little; a rate whose filters ring for longer than any file is one
     // stretch.
