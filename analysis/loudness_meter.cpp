@@ -149,15 +149,9 @@ std::vector<const KWeightingKernels*> AvailableKWeightingKernels() {
 #endif
 }
 
-const KWeightingKernels& KWeightingKernelsFor(unsigned channels) {
-    static const std::vector<const KWeightingKernels*> builds = AvailableKWeightingKernels();
-    // The fewest vectors a frame, then the narrowest: a chain of vectors
-    // through the frames takes as long whatever its width.
-    const KWeightingKernels* best = builds.back();
-    const auto vectors = [&](const KWeightingKernels* k) { return (channels + k->lanes - 1) / k->lanes; };
-    for (const KWeightingKernels* k : builds)
-        if (vectors(k) < vectors(best) || (vectors(k) == vectors(best) && k->lanes < best->lanes)) best = k;
-    return *best;
+const KWeightingKernels& BestKWeightingKernels() {
+    static const KWeightingKernels& best = *AvailableKWeightingKernels().front();
+    return best;
 }
 
 namespace {
@@ -261,20 +255,62 @@ struct Piece {
     std::vector<SubBlock> out;
 };
 
+// A task: one piece, or several whole stretches side by side.
+struct Task {
+    size_t firstPiece = 0, pieces = 1;
+    bool sideBySide = false;
+};
+
 struct PieceRun {
     const KWeightedMeter* meter;
     const FrameSource* source;
     std::vector<Piece>* pieces;
+    std::vector<Task> tasks;
 };
 
 // A stretch starts from rest, warmed up through the frames before it: the
 // state it then holds differs from the one a single pass would by the free
 // response of the state at the warm-up's start, decayed below the rounding
 // of the figures. A piece that continues a stretch takes its track.
-void FilterPiece(void* argument, size_t index) {
-    auto& run = *static_cast<PieceRun*>(argument);
-    const KWeightedMeter& m = *run.meter;
-    Piece& p = (*run.pieces)[index];
+// Whole stretches, each warmed up within the run, filtered side by side in
+// one set of vectors: stretch g's channels in lanes g x channels on. Each
+// lane does what it would alone, so the bits are the same.
+void FilterSideBySide(const KWeightedMeter& m, const FrameSource& source, Piece* pieces, size_t count) {
+    const unsigned channels = m.channels, lanes = m.kernels->lanes;
+    const unsigned stride = static_cast<unsigned>((count * channels + lanes - 1) / lanes * lanes);
+    std::vector<double> state(4 * size_t{stride}, 0.0), sums(stride, 0.0), buffer(kChunkFrames * stride, 0.0);
+    const size_t total = m.warmFrames + m.stretchFrames;
+    size_t inStep = 0;
+    for (size_t done = 0; done < total;) {
+        const size_t chunk = std::min(kChunkFrames, total - done);
+        for (size_t g = 0; g < count; ++g)
+            source.decode(source.context, pieces[g].first - m.warmFrames + done, chunk, buffer.data() + g * channels,
+                          stride);
+        const double* x = buffer.data();
+        for (size_t left = chunk; left > 0;) {
+            const size_t n = std::min(left, m.stepFrames - inStep);
+            m.kernels->filter(m.k, state.data(), x, n, stride, sums.data());
+            x += n * stride;
+            left -= n;
+            done += n;
+            inStep += n;
+            if (inStep < m.stepFrames) continue;
+            // The steps of the warm-up are not the stretch's.
+            if (done > m.warmFrames)
+                for (size_t g = 0; g < count; ++g) {
+                    double e = 0.0;
+                    for (unsigned c = 0; c < channels; ++c) e += m.weights[c] * sums[g * channels + c];
+                    pieces[g].out.push_back(e);
+                }
+            std::fill(sums.begin(), sums.end(), 0.0);
+            inStep = 0;
+            for (double& v : state)
+                if (std::fabs(v) < 0x1p-600) v = 0.0;
+        }
+    }
+}
+
+void FilterPiece(const KWeightedMeter& m, const FrameSource& source, Piece& p) {
     std::vector<double> buffer(kChunkFrames * m.stride);
     if (p.opensStretch) {
         StartTrack(m, p.track);
@@ -283,9 +319,19 @@ void FilterPiece(void* argument, size_t index) {
         const size_t inRun = std::min(p.first, m.warmFrames);
         const size_t held = std::min(m.warmFrames - inRun, m.tailFrames);
         RunTrack(m, p.track, m.tail.data() + (m.tailFrames - held) * m.stride, held, discarded);
-        RunSamples(m, p.track, buffer, *run.source, p.first - inRun, inRun, discarded);
+        RunSamples(m, p.track, buffer, source, p.first - inRun, inRun, discarded);
     }
-    RunSamples(m, p.track, buffer, *run.source, p.first, p.frames, p.out);
+    RunSamples(m, p.track, buffer, source, p.first, p.frames, p.out);
+}
+
+void RunTask(void* argument, size_t index) {
+    auto& run = *static_cast<PieceRun*>(argument);
+    const Task& task = run.tasks[index];
+    Piece* pieces = run.pieces->data() + task.firstPiece;
+    if (task.sideBySide)
+        FilterSideBySide(*run.meter, *run.source, pieces, task.pieces);
+    else
+        FilterPiece(*run.meter, *run.source, *pieces);
 }
 
 // The last warm-up's worth of frames, converted, for the stretches of the
@@ -316,11 +362,34 @@ void AddSamples(KWeightedMeter& m, const FrameSource& source, size_t frames) {
         at += pieces.back().frames;
     }
     if (!pieces[0].opensStretch) pieces[0].track = std::move(m.track);
-    PieceRun run{&m, &source, &pieces};
-    if (m.team.run && m.team.threads > 1 && pieces.size() > 1)
-        m.team.run(m.team.context, pieces.size(), FilterPiece, &run);
+    PieceRun run{&m, &source, &pieces, {}};
+    // Whole stretches warmed up within the run go side by side, as many as
+    // fill some vectors, fewer where that leaves threads idle; the last
+    // piece goes alone, as its track goes on into the next run.
+    size_t whole = 0;
+    for (size_t i = 0; i + 1 < pieces.size(); ++i)
+        if (pieces[i].opensStretch && pieces[i].frames == m.stretchFrames && pieces[i].first >= m.warmFrames) ++whole;
+    const size_t lanes = m.kernels->lanes;
+    const size_t most = std::max<size_t>(1, 4 * lanes / m.channels), least = std::max<size_t>(1, 2 * lanes / m.channels);
+    const size_t threads = std::max<size_t>(1, m.team.threads);
+    const size_t together = std::min(most, std::max(least, (whole + threads - 1) / threads));
+    for (size_t i = 0; i < pieces.size();) {
+        size_t n = 0;
+        while (n < together && i + n + 1 < pieces.size() && pieces[i + n].opensStretch &&
+               pieces[i + n].frames == m.stretchFrames && pieces[i + n].first >= m.warmFrames)
+            ++n;
+        if (n > 1) {
+            run.tasks.push_back({i, n, true});
+            i += n;
+        } else {
+            run.tasks.push_back({i, 1, false});
+            ++i;
+        }
+    }
+    if (m.team.run && m.team.threads > 1 && run.tasks.size() > 1)
+        m.team.run(m.team.context, run.tasks.size(), RunTask, &run);
     else
-        for (size_t i = 0; i < pieces.size(); ++i) FilterPiece(&run, i);
+        for (size_t i = 0; i < run.tasks.size(); ++i) RunTask(&run, i);
     for (const Piece& p : pieces)
         for (const SubBlock& b : p.out) CloseSubBlock(m, b);
     m.track = std::move(pieces.back().track);
@@ -349,7 +418,7 @@ size_t WarmUpSteps(const KWeighting& k, size_t stepFrames) {
 KWeightedMeterPtr StartKWeighted(uint32_t sampleRate, const std::vector<double>& weights, const TaskTeam* team,
                                  const KWeightingKernels* kernels) {
     KWeightedMeterPtr m(new KWeightedMeter);
-    m->kernels = kernels ? kernels : &KWeightingKernelsFor(static_cast<unsigned>(weights.size()));
+    m->kernels = kernels ? kernels : &BestKWeightingKernels();
     m->k = KWeightingAt(sampleRate);
     m->rate = sampleRate;
     m->channels = static_cast<unsigned>(weights.size());

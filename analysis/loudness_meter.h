@@ -56,8 +56,7 @@ struct KWeightingKernels {
 const KWeightingKernels& PortableKWeightingKernels();
 // Every build this processor runs, fastest first; the portable one is last.
 std::vector<const KWeightingKernels*> AvailableKWeightingKernels();
-// The build that filters this many channels fastest.
-const KWeightingKernels& KWeightingKernelsFor(unsigned channels);
+const KWeightingKernels& BestKWeightingKernels();
 
 struct KWeightedMeter;
 
@@ -78,7 +77,7 @@ using KWeightedMeterPtr = std::unique_ptr<KWeightedMeter, KWeightedMeterDeleter>
 
 // weights: one per channel (0 leaves it out). team: the threads that may
 // filter stretches of a long run at once (none: the caller's thread alone).
-// kernels: a build of the filter (none: the fastest for the channels).
+// kernels: a build of the filter (none: the best this processor runs).
 KWeightedMeterPtr StartKWeighted(uint32_t sampleRate, const std::vector<double>& weights,
                                  const TaskTeam* team = nullptr, const KWeightingKernels* kernels = nullptr);
 void SetShortTermListener(KWeightedMeter& meter, ShortTermListener listener);

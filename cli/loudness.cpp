@@ -32,7 +32,7 @@ constexpr uint32_t kMaxSampleRate = 768000;
 // Frames split into channels at once: small enough to stay in cache.
 constexpr size_t kChunkFrames = 2048;
 // Seconds of frames a batch holds for each thread, within a bound of memory.
-constexpr uint64_t kBatchSeconds = 4;
+constexpr uint64_t kBatchSeconds = 16;
 constexpr uint64_t kBatchBytes = 32 << 20;
 constexpr unsigned kMostThreads = 16;
 
@@ -279,14 +279,12 @@ void SplitChannels(const Sample* v, size_t frames, unsigned channels, float scal
     }
 }
 
-// Frames of the batch decoded: integers left-justified to 32 bits, or
-// numbers of full scale 1 with those that are not finite as 0. Counts those,
-// and keeps each channel's largest magnitude where widePeaks is given.
+// Frames of the batch decoded: integers of their container's width (full
+// scale FullScale), or numbers of full scale 1 with those that are not
+// finite as 0. Counts those, and keeps each channel's largest magnitude
+// where widePeaks is given.
 void Decode(const LoudnessMeter& m, size_t first, size_t frames, int32_t* v, uint64_t&, double*) {
-    const size_t count = frames * m.channels;
-    DecodeSampleRun(m.bytes.data() + first * m.frameBytes, count, m.width, m.bits, v);
-    const unsigned shift = 32 - 8 * m.width;
-    for (size_t i = 0; i < count; ++i) v[i] = static_cast<int32_t>(static_cast<uint32_t>(v[i]) << shift);
+    DecodeSampleRun(m.bytes.data() + first * m.frameBytes, frames * m.channels, m.width, m.bits, v);
 }
 
 void Decode(const LoudnessMeter& m, size_t first, size_t frames, double* v, uint64_t& nonFinite, double* widePeaks) {
@@ -311,29 +309,41 @@ void Decode(const LoudnessMeter& m, size_t first, size_t frames, double* v, uint
 
 constexpr size_t kDecodeFrames = 256;
 
+// What a decoded sample is scaled by to full scale 1: exact in float and
+// double (integers of up to 24 bits are exact in float too).
+double FullScale(const LoudnessMeter& m, const int32_t*) { return std::ldexp(1.0, 1 - static_cast<int>(m.bits)); }
+double FullScale(const LoudnessMeter&, const double*) { return 1.0; }
+
+// Samples into frames of stride, scaled; a loop per channel count, so that
+// the common ones are vectorised.
+template <unsigned Channels, class Sample>
+void SpreadFrames(const Sample* v, size_t frames, double scale, double* to, unsigned stride) {
+    for (size_t i = 0; i < frames; ++i)
+        for (unsigned c = 0; c < Channels; ++c) to[i * stride + c] = static_cast<double>(v[i * Channels + c]) * scale;
+}
+
 // The K-weighted meter's frames, decoded as it reaches them.
 template <class Sample>
 void DecodeForEnergies(const void* context, size_t first, size_t count, double* out, unsigned stride) {
     const LoudnessMeter& m = *static_cast<const LoudnessMeter*>(context);
     Sample v[kDecodeFrames * kMaxChannels];
+    const double scale = FullScale(m, v);
     for (size_t done = 0; done < count; done += kDecodeFrames) {
         const size_t piece = std::min(kDecodeFrames, count - done);
         uint64_t ignored = 0;
         Decode(m, first + done, piece, v, ignored, nullptr);
         double* to = out + done * stride;
-        for (size_t i = 0; i < piece; ++i)
-            for (unsigned c = 0; c < m.channels; ++c) {
-                if constexpr (std::is_same_v<Sample, int32_t>)
-                    to[i * stride + c] = v[i * m.channels + c] * 0x1p-31;
-                else
-                    to[i * stride + c] = v[i * m.channels + c];
-            }
+        switch (m.channels) {
+            case 1: SpreadFrames<1>(v, piece, scale, to, stride); break;
+            case 2: SpreadFrames<2>(v, piece, scale, to, stride); break;
+            case 6: SpreadFrames<6>(v, piece, scale, to, stride); break;
+            default:
+                for (size_t i = 0; i < piece; ++i)
+                    for (unsigned c = 0; c < m.channels; ++c)
+                        to[i * stride + c] = static_cast<double>(v[i * m.channels + c]) * scale;
+        }
     }
 }
-
-// As the true-peak pass takes samples: exact in float up to 24 bits.
-constexpr float Scale(const int32_t*) { return 0x1p-31f; }
-constexpr float Scale(const double*) { return 1.0f; }
 
 // The true peak of a batch in parts, one a task: each part's channels with
 // the samples before it as their history (decoded again, or for the first
@@ -360,7 +370,7 @@ void MeasurePart(void* argument, size_t index) {
     const size_t end = std::min(batch.frames, first + batch.partFrames);
     double* widePeaks = part.widePeaks.empty() ? nullptr : part.widePeaks.data();
     std::vector<Sample> v(kChunkFrames * m.channels);
-    const float scale = Scale(v.data());
+    const auto scale = static_cast<float>(FullScale(m, v.data()));
     uint64_t ignored = 0;
     if (first > 0) Decode(m, first - kTruePeakHistory, kTruePeakHistory, v.data(), ignored, nullptr);
     std::vector<TruePeakRun> runs(m.channels);
@@ -401,7 +411,8 @@ void KeepHistory(LoudnessMeter& m, size_t frames) {
         float* history = m.truePeaks[c].history;
         std::copy(history + keep, history + kTruePeakHistory, history);
         for (size_t j = 0; j < keep; ++j)
-            history[kTruePeakHistory - keep + j] = static_cast<float>(v[j * m.channels + c]) * Scale(v);
+            history[kTruePeakHistory - keep + j] =
+                static_cast<float>(v[j * m.channels + c]) * static_cast<float>(FullScale(m, v));
     }
 }
 

@@ -567,7 +567,7 @@ TEST_P(KWeightingBuild, EveryBuildRunAndThreadCountGivesTheSameBits) {
                                                std::vector<double>(24, 1.0)}) {
         const unsigned channels = static_cast<unsigned>(weights.size());
         std::vector<int32_t> samples;
-        for (double v : SwellingNoise(channels, 48000, 9.3, channels))
+        for (double v : SwellingNoise(channels, 48000, 17.3, channels))
             samples.push_back(static_cast<int32_t>(std::lround(v * 0x1p30)));
         const twr::KWeightedFigures one =
             MeterFigures(samples, weights, 48000, twr::PortableKWeightingKernels(), nullptr, {SIZE_MAX});
@@ -596,7 +596,7 @@ TEST(Loudness, TheShortTermLoudnessOfEveryStepIsTold) {
     for (double v : SwellingNoise(2, 48000, 9.05, 1)) samples.push_back(static_cast<int32_t>(std::lround(v * 0x1p30)));
     const twr::TaskTeam threads{nullptr, RunBackwards, 3};
     Heard heard;
-    const twr::KWeightedFigures f = MeterFigures(samples, {1.0, 1.0}, 48000, twr::KWeightingKernelsFor(2), &threads,
+    const twr::KWeightedFigures f = MeterFigures(samples, {1.0, 1.0}, 48000, twr::BestKWeightingKernels(), &threads,
                                                  {100000}, &heard);
     ASSERT_EQ(heard.steps.size(), 61u);  // 3.0 s to 9.0 s
     double largest = -HUGE_VAL;
