@@ -303,6 +303,23 @@ TEST(Loudness, FloatSamplesThatAreNotNumbersCountAsSilence) {
     EXPECT_TRUE(std::isfinite(dirty.truePeak[0]) && std::isfinite(dirty.truePeak[1]));
 }
 
+// Noise of a level that swells and falls, with a gap of near-silence, so
+// that the gates, the windows and the range all have something to do.
+std::vector<double> SwellingNoise(unsigned channels, uint32_t rate, double seconds, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const auto frames = static_cast<size_t>(seconds * rate);
+    std::vector<double> out;
+    out.reserve(frames * channels);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double db = t > 0.4 * seconds && t < 0.5 * seconds ? -75.0 : -30.0 + 12.0 * std::sin(t / 1.7);
+        for (unsigned c = 0; c < channels; ++c)
+            out.push_back(std::clamp(noise(rng) * std::pow(10.0, (db - 2.0 * c) / 20.0), -1.0, 1.0));
+    }
+    return out;
+}
+
 #if defined(TWR_HAVE_EBUR128)
 
 // The true peak beside libebur128's, whose interpolator is another filter
@@ -454,23 +471,6 @@ Reference ReferenceMeter(const std::vector<double>& samples, unsigned channels, 
         r.range = at(0.95) - at(0.10);
     }
     return r;
-}
-
-// Noise of a level that swells and falls, with a gap of near-silence, so
-// that the gates, the windows and the range all have something to do.
-std::vector<double> SwellingNoise(unsigned channels, uint32_t rate, double seconds, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> noise(0.0, 1.0);
-    const auto frames = static_cast<size_t>(seconds * rate);
-    std::vector<double> out;
-    out.reserve(frames * channels);
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / rate;
-        const double db = t > 0.4 * seconds && t < 0.5 * seconds ? -75.0 : -30.0 + 12.0 * std::sin(t / 1.7);
-        for (unsigned c = 0; c < channels; ++c)
-            out.push_back(std::clamp(noise(rng) * std::pow(10.0, (db - 2.0 * c) / 20.0), -1.0, 1.0));
-    }
-    return out;
 }
 
 // Our meter beside libebur128 on every figure libebur128 gives, at rates
