@@ -4,7 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "analysis_warnings.h"
@@ -141,7 +144,13 @@ struct LoudnessMeter {
     std::unique_ptr<ThreadTeam> team;
     size_t batchFrames = 0;
     size_t heldFrames = 0;  // in the batch
-    std::vector<unsigned char> bytes;  // the batch as the file stores it
+    std::vector<unsigned char> bytes;  // the batch being filled, as the file stores it
+    // A full batch is measured on a thread of its own while the next one
+    // fills, where the file holds more frames than it.
+    std::vector<unsigned char> measuring;
+    std::thread measurer;
+    const unsigned char* batch = nullptr;  // the bytes being measured
+    uint64_t framesHeld = 0, framesAdded = 0;
     Encoding encoding = Encoding::Integer;
     unsigned channels = 0, width = 0, bits = 0;
     SampleContainer container;  // how the samples are stored
@@ -158,7 +167,11 @@ struct LoudnessMeter {
     unsigned char partial[kMaxChannels * 8] = {};
     size_t partialBytes = 0;
     uint64_t nonFinite = 0;
-    bool failed = false;  // memory ran out part-way
+    std::atomic<bool> failed{false};  // memory ran out part-way
+
+    ~LoudnessMeter() {
+        if (measurer.joinable()) measurer.join();
+    }
 };
 
 void LoudnessMeterDeleter::operator()(LoudnessMeter* meter) const { delete meter; }
@@ -234,6 +247,7 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         const uint64_t heldBytes = scan.fileSize > scan.dataOffset ? scan.fileSize - scan.dataOffset : 0;
         const uint64_t framesHeld =
             std::min<uint64_t>(FrameCount(scan.dataSize, f.blockAlign), heldBytes / meter->width / meter->channels);
+        meter->framesHeld = framesHeld;
         const uint64_t wanted = uint64_t{f.sampleRate} * kBatchSeconds * threads;
         meter->batchFrames = static_cast<size_t>(std::clamp<uint64_t>(
             std::min({wanted, kBatchBytes / meter->frameBytes, framesHeld}), kChunkFrames, wanted));
@@ -284,12 +298,12 @@ void SplitChannels(const Sample* v, size_t frames, unsigned channels, float scal
 // finite as 0. Counts those, and keeps each channel's largest magnitude
 // where widePeaks is given.
 void Decode(const LoudnessMeter& m, size_t first, size_t frames, int32_t* v, uint64_t&, double*) {
-    DecodeSampleRun(m.bytes.data() + first * m.frameBytes, frames * m.channels, m.width, m.bits, v);
+    DecodeSampleRun(m.batch + first * m.frameBytes, frames * m.channels, m.width, m.bits, v);
 }
 
 void Decode(const LoudnessMeter& m, size_t first, size_t frames, double* v, uint64_t& nonFinite, double* widePeaks) {
     const size_t count = frames * m.channels;
-    const unsigned char* bytes = m.bytes.data() + first * m.frameBytes;
+    const unsigned char* bytes = m.batch + first * m.frameBytes;
     for (size_t i = 0; i < count; ++i) {
         const double x = NormalisedSample(bytes + i * m.width, m.container);
         // NaN and infinities would stay in the filters for good.
@@ -418,9 +432,7 @@ void KeepHistory(LoudnessMeter& m, size_t frames) {
 
 // The frames of the batch, measured.
 template <class Sample>
-void MeasureBatchOf(LoudnessMeter& m) {
-    const size_t frames = m.heldFrames;
-    m.heldFrames = 0;
+void MeasureBatchOf(LoudnessMeter& m, size_t frames) {
     const TaskTeam& team = *m.team->Team();
     // Parts of at least some chunks, and at least a history long.
     const size_t count = std::clamp<size_t>(frames / (kChunkFrames * 8), 1, team.threads);
@@ -444,23 +456,49 @@ void MeasureBatchOf(LoudnessMeter& m) {
     KeepHistory<Sample>(m, frames);
 }
 
-void MeasureBatch(LoudnessMeter& m) {
+void MeasureBatch(LoudnessMeter* m, const unsigned char* bytes, size_t frames) {
     try {
-        if (m.heldFrames == 0) return;
-        if (m.encoding == Encoding::Integer)
-            MeasureBatchOf<int32_t>(m);
+        if (frames == 0) return;
+        m->batch = bytes;
+        if (m->encoding == Encoding::Integer)
+            MeasureBatchOf<int32_t>(*m, frames);
         else
-            MeasureBatchOf<double>(m);
+            MeasureBatchOf<double>(*m, frames);
     } catch (const std::bad_alloc&) {
-        m.failed = true;
+        m->failed = true;
     }
+}
+
+void WaitForBatch(LoudnessMeter& m) {
+    if (m.measurer.joinable()) m.measurer.join();
+}
+
+// The full batch measured: beside the reading where more is to come.
+void MeasureFullBatch(LoudnessMeter& m) {
+    const size_t frames = m.heldFrames;
+    m.heldFrames = 0;
+    WaitForBatch(m);
+    if (m.framesAdded < m.framesHeld) {
+        try {
+            std::swap(m.bytes, m.measuring);
+            m.bytes.resize(m.batchFrames * m.frameBytes);
+            m.measurer = std::thread(MeasureBatch, &m, m.measuring.data(), frames);
+            return;
+        } catch (const std::bad_alloc&) {
+        } catch (const std::system_error&) {
+        }
+        // Without the memory or the thread, the batch is measured here.
+        if (m.bytes.size() < m.measuring.size()) std::swap(m.bytes, m.measuring);
+    }
+    MeasureBatch(&m, m.bytes.data(), frames);
 }
 
 // Whole frames, at most those the batch has room for.
 void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
     std::memcpy(m.bytes.data() + m.heldFrames * m.frameBytes, bytes, frames * m.frameBytes);
     m.heldFrames += frames;
-    if (m.heldFrames == m.batchFrames) MeasureBatch(m);
+    m.framesAdded += frames;
+    if (m.heldFrames == m.batchFrames) MeasureFullBatch(m);
 }
 
 }  // namespace
@@ -488,7 +526,9 @@ void AddLoudnessBytes(LoudnessMeter& m, const unsigned char* bytes, size_t size)
 }
 
 LoudnessFigures FinishLoudness(LoudnessMeter& m) {
-    if (!m.failed) MeasureBatch(m);
+    WaitForBatch(m);
+    if (!m.failed) MeasureBatch(&m, m.bytes.data(), m.heldFrames);
+    m.heldFrames = 0;
     LoudnessFigures figures;
     const KWeightedFigures k = FinishKWeighted(*m.energies);
     if (k.gated) figures.integrated = GatedLoudness(k.integrated);
