@@ -476,24 +476,28 @@ Reference ReferenceMeter(const std::vector<double>& samples, unsigned channels, 
 // Our meter beside libebur128 on every figure libebur128 gives, at rates
 // whose steps are whole milliseconds and some whose are not, from one
 // channel to 24 (with an LFE and surrounds), every encoding; the data
-// spans several of the meter's stretches, so their joins are read too.
+// spans several of the meter's stretches, so their joins are read too, and
+// some of it is offset from 0, which a filter started from rest at a join
+// would read as a loud step.
 TEST(Loudness, AgreesWithTheReferenceMeterWithinAThousandthOfALu) {
     struct Case {
         uint16_t code;
         unsigned channels, bits;
         uint32_t rate;
-        double seconds;
+        double seconds, offset = 0.0;
     };
     const Case cases[] = {
-        {1, 2, 16, 48000, 14}, {1, 2, 24, 44100, 12}, {1, 1, 16, 11025, 12}, {1, 6, 24, 48000, 10},
-        {3, 5, 32, 96000, 9},  {1, 2, 32, 44101, 10}, {3, 2, 64, 8000, 12},  {1, 24, 16, 48000, 9},
-        {1, 2, 8, 22050, 12},  {3, 3, 32, 192000, 8}, {1, 2, 16, 3364, 20},
+        {1, 2, 16, 48000, 14},      {1, 2, 24, 44100, 12}, {1, 1, 16, 11025, 12},      {1, 6, 24, 48000, 10},
+        {3, 5, 32, 96000, 9},       {1, 2, 32, 44101, 10}, {3, 2, 64, 8000, 12},       {1, 24, 16, 48000, 9},
+        {1, 2, 8, 22050, 12},       {3, 3, 32, 192000, 8}, {1, 2, 16, 3364, 20},       {1, 2, 16, 48000, 17, 0.5},
+        {3, 1, 32, 44100, 13, -0.3},
     };
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.channels) + " channels of " + std::to_string(c.bits) + " bits at " +
                                  std::to_string(c.rate) + " Hz";
         const twr::WaveScan format = ScanOf(c.code, c.channels, c.rate, c.bits);
-        const std::vector<double> samples = SwellingNoise(c.channels, c.rate, c.seconds, c.rate + c.channels);
+        std::vector<double> samples = SwellingNoise(c.channels, c.rate, c.seconds, c.rate + c.channels);
+        for (double& v : samples) v = std::clamp(v + c.offset, -1.0, 1.0);
         // The reference is given the samples as they are stored.
         std::vector<double> peaks;
         const std::string bytes = Pack(format, samples, peaks);
