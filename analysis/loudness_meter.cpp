@@ -370,7 +370,7 @@ void AddSamples(KWeightedMeter& m, const FrameSource& source, size_t frames) {
     for (size_t i = 0; i + 1 < pieces.size(); ++i)
         if (pieces[i].opensStretch && pieces[i].frames == m.stretchFrames && pieces[i].first >= m.warmFrames) ++whole;
     const size_t lanes = m.kernels->lanes;
-    const size_t most = std::max<size_t>(1, 4 * lanes / m.channels), least = std::max<size_t>(1, 2 * lanes / m.channels);
+    const size_t most = std::max<size_t>(1, 4 * lanes / m.channels), least = std::max<size_t>(1, lanes / m.channels);
     const size_t threads = std::max<size_t>(1, m.team.threads);
     const size_t together = std::min(most, std::max(least, (whole + threads - 1) / threads));
     for (size_t i = 0; i < pieces.size();) {

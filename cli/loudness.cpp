@@ -36,7 +36,7 @@ constexpr uint32_t kMaxSampleRate = 768000;
 constexpr size_t kChunkFrames = 2048;
 // Seconds of frames a batch holds for each thread, within a bound of memory.
 constexpr uint64_t kBatchSeconds = 16;
-constexpr uint64_t kBatchBytes = 32 << 20;
+constexpr uint64_t kBatchBytes = 16 << 20;
 constexpr unsigned kMostThreads = 16;
 
 // BS.1770-4 weights.
@@ -144,10 +144,12 @@ struct LoudnessMeter {
     std::unique_ptr<ThreadTeam> team;
     size_t batchFrames = 0;
     size_t heldFrames = 0;  // in the batch
-    std::vector<unsigned char> bytes;  // the batch being filled, as the file stores it
+    // The batch being filled, as the file stores it; left unset until
+    // written, so that no page of it is touched twice.
+    std::unique_ptr<unsigned char[]> bytes;
     // A full batch is measured on a thread of its own while the next one
     // fills, where the file holds more frames than it.
-    std::vector<unsigned char> measuring;
+    std::unique_ptr<unsigned char[]> measuring;
     std::thread measurer;
     const unsigned char* batch = nullptr;  // the bytes being measured
     uint64_t framesHeld = 0, framesAdded = 0;
@@ -254,7 +256,7 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         meter->factor = TruePeakFactor(f.sampleRate);
         meter->kernels = &BestTruePeakKernels();
         meter->truePeaks.resize(meter->channels);
-        meter->bytes.resize(meter->batchFrames * meter->frameBytes);
+        meter->bytes.reset(new unsigned char[meter->batchFrames * meter->frameBytes]);
         if (meter->encoding == Encoding::Float && meter->bits == 64) meter->widePeaks.assign(meter->channels, 0.0);
         return meter;
     } catch (const std::bad_alloc&) {
@@ -480,22 +482,21 @@ void MeasureFullBatch(LoudnessMeter& m) {
     WaitForBatch(m);
     if (m.framesAdded < m.framesHeld) {
         try {
+            if (!m.measuring) m.measuring.reset(new unsigned char[m.batchFrames * m.frameBytes]);
+            m.measurer = std::thread(MeasureBatch, &m, m.bytes.get(), frames);
             std::swap(m.bytes, m.measuring);
-            m.bytes.resize(m.batchFrames * m.frameBytes);
-            m.measurer = std::thread(MeasureBatch, &m, m.measuring.data(), frames);
             return;
         } catch (const std::bad_alloc&) {
         } catch (const std::system_error&) {
         }
-        // Without the memory or the thread, the batch is measured here.
-        if (m.bytes.size() < m.measuring.size()) std::swap(m.bytes, m.measuring);
     }
-    MeasureBatch(&m, m.bytes.data(), frames);
+    // Without the memory or the thread, the batch is measured here.
+    MeasureBatch(&m, m.bytes.get(), frames);
 }
 
 // Whole frames, at most those the batch has room for.
 void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
-    std::memcpy(m.bytes.data() + m.heldFrames * m.frameBytes, bytes, frames * m.frameBytes);
+    std::memcpy(m.bytes.get() + m.heldFrames * m.frameBytes, bytes, frames * m.frameBytes);
     m.heldFrames += frames;
     m.framesAdded += frames;
     if (m.heldFrames == m.batchFrames) MeasureFullBatch(m);
@@ -527,7 +528,7 @@ void AddLoudnessBytes(LoudnessMeter& m, const unsigned char* bytes, size_t size)
 
 LoudnessFigures FinishLoudness(LoudnessMeter& m) {
     WaitForBatch(m);
-    if (!m.failed) MeasureBatch(&m, m.bytes.data(), m.heldFrames);
+    if (!m.failed) MeasureBatch(&m, m.bytes.get(), m.heldFrames);
     m.heldFrames = 0;
     LoudnessFigures figures;
     const KWeightedFigures k = FinishKWeighted(*m.energies);
