@@ -75,7 +75,9 @@ using LoudnessMeterPtr = std::unique_ptr<LoudnessMeter, LoudnessMeterDeleter>;
 LoudnessMeterPtr StartLoudness(const WaveScan& scan);
 
 // Tells listener the short-term loudness at each 100 ms step as the meter
-// reaches it (in batches of some seconds, before FinishLoudness returns).
+// reaches it: in batches of some seconds of data, one call at a time and in
+// order, from the thread that measures the batch (not always the caller's),
+// the last before FinishLoudness returns.
 void SetShortTermListener(LoudnessMeter& meter, ShortTermListener listener);
 
 // Adds sample bytes in file order; a frame may be split between calls.
