@@ -1,16 +1,20 @@
 #include "loudness.h"
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 
 #include "analysis_warnings.h"
 #include "channel_stats.h"
+#include "loudness_meter.h"
 #include "sample_decoder.h"
+#include "thread_team.h"
 #include "true_peak.h"
 
 namespace twr::cli {
@@ -18,7 +22,7 @@ namespace twr::cli {
 namespace {
 
 constexpr unsigned kMaxChannels = 24;
-// libebur128's K-weighting designs its high shelf (at this frequency) by the
+// The K-weighting's high shelf (at this frequency) is designed by the
 // bilinear transform at the file's rate. At twice it or below, the shelf lies
 // at or above the Nyquist frequency and the filter's poles leave the unit
 // circle (or, far below, alias back inside it): what it reads is not
@@ -28,13 +32,12 @@ constexpr double kShelfHz = 1681.974450955533;
 constexpr uint32_t kMinSampleRate = static_cast<uint32_t>(2 * kShelfHz) + 1;
 static_assert(kMinSampleRate == 3364);
 constexpr uint32_t kMaxSampleRate = 768000;
-// Frames decoded at once: small enough for the buffers to stay in cache.
+// Frames split into channels at once: small enough to stay in cache.
 constexpr size_t kChunkFrames = 2048;
-// Sub-blocks of 100 ms in a momentary and in a short-term window.
-constexpr size_t kMomentarySteps = 4;
-constexpr size_t kShortTermSteps = 30;
-// The absolute gate, as an energy: -70 LUFS.
-const double kGateEnergy = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+// Seconds of frames a batch holds for each thread, within a bound of memory.
+constexpr uint64_t kBatchSeconds = 16;
+constexpr uint64_t kBatchBytes = 16 << 20;
+constexpr unsigned kMostThreads = 16;
 
 // BS.1770-4 weights.
 constexpr double kFront = 1.0;
@@ -106,32 +109,18 @@ const std::vector<std::vector<LoudnessChannel>>& CountLayouts() {
     return layouts;
 }
 
-// libebur128 knows a channel by a speaker code; only its weight matters here.
-int EbuChannelCode(double weight) {
-    if (weight == kLfe) return EBUR128_UNUSED;
-    if (weight == kSurround) return EBUR128_LEFT_SURROUND;
-    return EBUR128_CENTER;
-}
-
 enum class Encoding { Integer, Float };
 
-struct EbuStateDeleter {
-    void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
-};
-
-double EnergyToLoudness(double energy) { return 10.0 * CorrectLog10(energy) - 0.691; }
-double LoudnessToEnergy(double lufs) { return std::isfinite(lufs) ? std::pow(10.0, (lufs + 0.691) / 10.0) : 0.0; }
-
 std::optional<double> GatedLoudness(double energy) {
-    if (!(energy >= kGateEnergy)) return std::nullopt;
-    return EnergyToLoudness(energy);
+    if (!(energy >= AbsoluteGateEnergy())) return std::nullopt;
+    return EnergyToLufs(energy);
 }
 
 // EBU Tech 3342: the spread between the 10th and the 95th percentile of the
 // short-term loudness, of the windows above the absolute gate and above 20 LU
 // below their mean energy. Taken of the windows at every 100 ms step, as the
-// 2016 edition asks; libebur128's own range takes one window a second, which
-// reads more than 1 LU apart from 100 ms steps on material that swells.
+// 2016 edition asks (one window a second reads more than 1 LU apart from
+// 100 ms steps on material that swells).
 std::optional<double> LoudnessRange(std::vector<double> energies) {
     if (energies.empty()) return std::nullopt;
     double sum = 0.0;
@@ -142,59 +131,49 @@ std::optional<double> LoudnessRange(std::vector<double> energies) {
     const auto rank = [&](double fraction) {
         return energies[static_cast<size_t>(static_cast<double>(energies.size() - 1) * fraction + 0.5)];
     };
-    return EnergyToLoudness(rank(0.95)) - EnergyToLoudness(rank(0.10));
+    return EnergyToLufs(rank(0.95)) - EnergyToLufs(rank(0.10));
 }
 
 }  // namespace
 
 struct LoudnessMeter {
-    // libebur128's state holds a window of samples sized by the rate (400 ms;
-    // 3 s with the short-term mode) and zeroed whole. So that its memory
-    // follows the samples the file holds, it is made only once the frames
-    // fill its first 400 ms gating block (fewer give no block, no window and
-    // no loudness), and given the short-term mode only when the file holds
-    // 3 s. Until then the decoded frames wait in pending.
-    std::unique_ptr<ebur128_state, EbuStateDeleter> state;
-    uint32_t sampleRate = 0;
-    uint64_t framesHeld = 0;    // whole frames the file holds, as the scan found them
-    size_t firstBlockFrames = 0;
-    size_t pendingFrames = 0;
-    bool shortTermMode = false;
-    bool failed = false;  // memory ran out part-way
+    // The K-weighted energies are measured in batches of decoded frames, so
+    // that a long file's are spread over threads in stretches, the true peak
+    // too; a batch is measured when full and at the end.
+    KWeightedMeterPtr energies;
+    std::unique_ptr<ThreadTeam> team;
+    size_t batchFrames = 0;
+    size_t heldFrames = 0;  // in the batch
+    // The batch being filled, as the file stores it; left unset until
+    // written, so that no page of it is touched twice.
+    std::unique_ptr<unsigned char[]> bytes;
+    // A full batch is measured on a thread of its own while the next one
+    // fills, where the file holds more frames than it.
+    std::unique_ptr<unsigned char[]> measuring;
+    std::thread measurer;
+    const unsigned char* batch = nullptr;  // the bytes being measured
+    uint64_t framesHeld = 0, framesAdded = 0;
     Encoding encoding = Encoding::Integer;
     unsigned channels = 0, width = 0, bits = 0;
     SampleContainer container;  // how the samples are stored
     size_t frameBytes = 0;
     std::vector<LoudnessChannel> layout;
 
-    // Momentary and short-term windows: libebur128 gives the energy of the
-    // last 100 ms at each step, and the windows are their means. Where 100 ms
-    // is not a whole number of milliseconds' worth of frames, as libebur128
-    // counts them, it is asked for each window instead.
-    size_t stepFrames = 0;
-    size_t framesToStep = 0;
-    bool fromSubBlocks = true;
-    std::vector<double> recent;  // the last kShortTermSteps sub-block energies, a ring
-    uint64_t steps = 0;
-    double momentaryMax = 0.0, shortTermMax = 0.0;  // energies
-    // Every short-term energy above the absolute gate, for the range.
-    std::vector<double> shortTerms;
-
     unsigned factor = 4;
     const TruePeakKernels* kernels = nullptr;
     std::vector<TruePeakChannel> truePeaks;
-    std::vector<TruePeakRun> runs;  // one per channel
 
-    std::vector<int32_t> integers;  // one chunk, interleaved, left-justified to 32 bits
-    std::vector<double> floats;     // one chunk, interleaved
-    std::vector<int32_t> pendingIntegers;
-    std::vector<double> pendingFloats;
     // Of 64-bit float data, each channel's largest magnitude, for samples
     // beyond the range of the float the true-peak pass takes.
     std::vector<double> widePeaks;
     unsigned char partial[kMaxChannels * 8] = {};
     size_t partialBytes = 0;
     uint64_t nonFinite = 0;
+    std::atomic<bool> failed{false};  // memory ran out part-way
+
+    ~LoudnessMeter() {
+        if (measurer.joinable()) measurer.join();
+    }
 };
 
 void LoudnessMeterDeleter::operator()(LoudnessMeter* meter) const { delete meter; }
@@ -239,9 +218,8 @@ std::string LoudnessRefusal(const WaveScan& scan) {
     if (f.channels < 1 || f.channels > kMaxChannels)
         return "loudness is measured for 1 to " + std::to_string(kMaxChannels) + " channels, not " +
                std::to_string(f.channels);
-    // libebur128's buffers grow with the rate and are zeroed whole, so a
-    // header's claim of megahertz would cost hundreds of megabytes: above the
-    // highest rate recordings use, nothing is measured.
+    // Above the highest rate recordings use, nothing is measured: a header's
+    // claim of megahertz is not a recording.
     if (f.sampleRate < kMinSampleRate || f.sampleRate > kMaxSampleRate)
         return "loudness is measured at " + std::to_string(kMinSampleRate) + " Hz to 768 kHz, not " +
                std::to_string(f.sampleRate) + " Hz";
@@ -261,31 +239,24 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         meter->bits = 8 * meter->width;
         meter->frameBytes = size_t{meter->channels} * meter->width;
         meter->layout = LoudnessLayout(f.channels, scan.haveExtension ? scan.extension.channelMask : 0);
-        // libebur128 steps every (rate + 5) / 10 frames; its windows, asked for
-        // in milliseconds, last rate x ms / 1000 frames.
-        meter->stepFrames = (f.sampleRate + 5) / 10;
-        meter->framesToStep = meter->stepFrames;
-        meter->fromSubBlocks = uint64_t{f.sampleRate} * 100 / 1000 == meter->stepFrames;
-        meter->sampleRate = f.sampleRate;
-        meter->firstBlockFrames = kMomentarySteps * meter->stepFrames;
-        // The frames the statistics pass will read: those of the data chunk
-        // that the file holds.
+        std::vector<double> weights;
+        for (const LoudnessChannel& c : meter->layout) weights.push_back(c.weight);
+        const unsigned threads = std::min(UsableProcessors(), kMostThreads);
+        meter->team = std::make_unique<ThreadTeam>(threads - 1);
+        meter->energies = StartKWeighted(f.sampleRate, weights, meter->team->Team());
+        // A batch of some seconds for each thread, within a bound of memory,
+        // and never more than the file holds.
         const uint64_t heldBytes = scan.fileSize > scan.dataOffset ? scan.fileSize - scan.dataOffset : 0;
-        meter->framesHeld = std::min<uint64_t>(FrameCount(scan.dataSize, f.blockAlign),
-                                               heldBytes / meter->width / meter->channels);
-        // Its short-term mode keeps 3 s of samples, needed only to ask for the
-        // windows one by one, and only when the file holds a 3-second window.
-        meter->shortTermMode = !meter->fromSubBlocks && meter->framesHeld >= kShortTermSteps * meter->stepFrames;
-        meter->recent.assign(kShortTermSteps, 0.0);
+        const uint64_t framesHeld =
+            std::min<uint64_t>(FrameCount(scan.dataSize, f.blockAlign), heldBytes / meter->width / meter->channels);
+        meter->framesHeld = framesHeld;
+        const uint64_t wanted = uint64_t{f.sampleRate} * kBatchSeconds * threads;
+        meter->batchFrames = static_cast<size_t>(std::clamp<uint64_t>(
+            std::min({wanted, kBatchBytes / meter->frameBytes, framesHeld}), kChunkFrames, wanted));
         meter->factor = TruePeakFactor(f.sampleRate);
         meter->kernels = &BestTruePeakKernels();
         meter->truePeaks.resize(meter->channels);
-        if (meter->encoding == Encoding::Float)
-            meter->floats.resize(kChunkFrames * meter->channels);
-        else
-            meter->integers.resize(kChunkFrames * meter->channels);
-        meter->runs.resize(meter->channels);
-        for (auto& run : meter->runs) run.samples(kChunkFrames);
+        meter->bytes.reset(new unsigned char[meter->batchFrames * meter->frameBytes]);
         if (meter->encoding == Encoding::Float && meter->bits == 64) meter->widePeaks.assign(meter->channels, 0.0);
         return meter;
     } catch (const std::bad_alloc&) {
@@ -293,91 +264,13 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
     }
 }
 
+void SetShortTermListener(LoudnessMeter& meter, ShortTermListener listener) {
+    SetShortTermListener(*meter.energies, listener);
+}
+
 namespace {
 
-// libebur128's state, once the first gating block's frames are here.
-bool StartState(LoudnessMeter& m) {
-    const int mode = m.shortTermMode ? EBUR128_MODE_I | EBUR128_MODE_S : EBUR128_MODE_I;
-    m.state.reset(ebur128_init(m.channels, m.sampleRate, mode));
-    if (!m.state) return false;
-    for (unsigned c = 0; c < m.channels; ++c)
-        if (ebur128_set_channel(m.state.get(), c, EbuChannelCode(m.layout[c].weight)) != EBUR128_SUCCESS) return false;
-    return true;
-}
-
-// The windows that end at a step: kept as their energies, the largest of each.
-void TakeStep(LoudnessMeter& m) {
-    ebur128_state* st = m.state.get();
-    double momentary = 0.0, shortTerm = 0.0;
-    if (m.fromSubBlocks) {
-        double last = 0.0;
-        ebur128_loudness_window(st, 100, &last);
-        m.recent[m.steps % kShortTermSteps] = LoudnessToEnergy(last);
-        ++m.steps;
-        for (size_t k = 0; k < kShortTermSteps; ++k) {
-            const double e = m.recent[(m.steps + kShortTermSteps - 1 - k) % kShortTermSteps];
-            if (k < kMomentarySteps) momentary += e;
-            shortTerm += e;
-        }
-        momentary /= kMomentarySteps;
-        shortTerm /= kShortTermSteps;
-    } else {
-        double lufs = 0.0;
-        ebur128_loudness_momentary(st, &lufs);
-        momentary = LoudnessToEnergy(lufs);
-        // Without the short-term mode (a file that grew past what the scan
-        // found) there is no 3-second window to ask for.
-        if (m.shortTermMode && ebur128_loudness_shortterm(st, &lufs) == EBUR128_SUCCESS)
-            shortTerm = LoudnessToEnergy(lufs);
-        ++m.steps;
-    }
-    // Only windows that lie wholly within the file count.
-    if (m.steps >= kMomentarySteps) m.momentaryMax = std::max(m.momentaryMax, momentary);
-    if (m.steps >= kShortTermSteps) {
-        m.shortTermMax = std::max(m.shortTermMax, shortTerm);
-        if (shortTerm >= kGateEnergy) m.shortTerms.push_back(shortTerm);
-    }
-}
-
-// Hands frames to libebur128 in pieces that end at each 100 ms step.
-template <class Sample, class Add>
-void FeedLoudness(LoudnessMeter& m, const Sample* samples, size_t frames, Add add) {
-    while (frames > 0) {
-        const size_t piece = std::min(frames, m.framesToStep);
-        add(m.state.get(), samples, piece);
-        samples += piece * m.channels;
-        frames -= piece;
-        m.framesToStep -= piece;
-        if (m.framesToStep == 0) {
-            TakeStep(m);
-            m.framesToStep = m.stepFrames;
-        }
-    }
-}
-
-// Frames for libebur128: held back in pending until they fill the first
-// gating block, then handed over with everything after them.
-template <class Sample, class Add>
-void AddToLoudness(LoudnessMeter& m, std::vector<Sample>& pending, const Sample* samples, size_t frames, Add add) {
-    if (m.state) return FeedLoudness(m, samples, frames, add);
-    try {
-        pending.insert(pending.end(), samples, samples + frames * m.channels);
-    } catch (const std::bad_alloc&) {
-        m.failed = true;
-        return;
-    }
-    m.pendingFrames += frames;
-    if (m.pendingFrames < m.firstBlockFrames) return;
-    if (!StartState(m)) {
-        m.failed = true;
-        return;
-    }
-    FeedLoudness(m, pending.data(), m.pendingFrames, add);
-    std::vector<Sample>().swap(pending);
-    m.pendingFrames = 0;
-}
-
-// Each channel's samples of an interleaved chunk, as floats scaled by scale;
+// Each channel's samples of interleaved frames, as floats scaled by scale;
 // a loop per channel count, so that each is vectorised.
 template <unsigned Channels, class Sample>
 void SplitChannelsOf(const Sample* v, size_t frames, float scale, float* const* out) {
@@ -402,41 +295,211 @@ void SplitChannels(const Sample* v, size_t frames, unsigned channels, float scal
     }
 }
 
-// Whole frames, at most kChunkFrames of them.
-void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
+// Frames of the batch decoded: integers of their container's width (full
+// scale FullScale), or numbers of full scale 1 with those that are not
+// finite as 0. Counts those, and keeps each channel's largest magnitude
+// where widePeaks is given.
+void Decode(const LoudnessMeter& m, size_t first, size_t frames, int32_t* v, uint64_t&, double*) {
+    DecodeSampleRun(m.batch + first * m.frameBytes, frames * m.channels, m.width, m.bits, v);
+}
+
+void Decode(const LoudnessMeter& m, size_t first, size_t frames, double* v, uint64_t& nonFinite, double* widePeaks) {
     const size_t count = frames * m.channels;
-    float* channels[kMaxChannels];
-    for (unsigned c = 0; c < m.channels; ++c) channels[c] = m.runs[c].samples(frames);
-    if (m.encoding == Encoding::Integer) {
-        int32_t* v = m.integers.data();
-        DecodeSampleRun(bytes, count, m.width, m.bits, v);
-        // Left-justified, as libebur128 takes 32-bit integers; exact in float
-        // up to 24 bits.
-        const unsigned shift = 32 - 8 * m.width;
-        for (size_t i = 0; i < count; ++i) v[i] = static_cast<int32_t>(static_cast<uint32_t>(v[i]) << shift);
-        AddToLoudness(m, m.pendingIntegers, v, frames, ebur128_add_frames_int);
-        SplitChannels(v, frames, m.channels, 0x1p-31f, channels);
-    } else {
-        double* v = m.floats.data();
+    const unsigned char* bytes = m.batch + first * m.frameBytes;
+    for (size_t i = 0; i < count; ++i) {
+        const double x = NormalisedSample(bytes + i * m.width, m.container);
+        // NaN and infinities would stay in the filters for good.
+        if (std::isfinite(x)) {
+            v[i] = x;
+        } else {
+            v[i] = 0.0;
+            ++nonFinite;
+        }
+    }
+    if (widePeaks)
         for (size_t i = 0; i < count; ++i) {
-            const double x = NormalisedSample(bytes + i * m.width, m.container);
-            // NaN and infinities would stay in the filters for good.
-            if (std::isfinite(x)) {
-                v[i] = x;
+            double& peak = widePeaks[i % m.channels];
+            peak = std::max(peak, std::fabs(v[i]));
+        }
+}
+
+constexpr size_t kDecodeFrames = 256;
+
+// What a decoded sample is scaled by to full scale 1: exact in float and
+// double (integers of up to 24 bits are exact in float too).
+double FullScale(const LoudnessMeter& m, const int32_t*) { return std::ldexp(1.0, 1 - static_cast<int>(m.bits)); }
+double FullScale(const LoudnessMeter&, const double*) { return 1.0; }
+
+// Samples into frames of stride, scaled; a loop per channel count, so that
+// the common ones are vectorised.
+template <unsigned Channels, class Sample>
+void SpreadFrames(const Sample* v, size_t frames, double scale, double* to, unsigned stride) {
+    for (size_t i = 0; i < frames; ++i)
+        for (unsigned c = 0; c < Channels; ++c) to[i * stride + c] = static_cast<double>(v[i * Channels + c]) * scale;
+}
+
+// The K-weighted meter's frames, decoded as it reaches them.
+template <class Sample>
+void DecodeForEnergies(const void* context, size_t first, size_t count, double* out, unsigned stride) {
+    const LoudnessMeter& m = *static_cast<const LoudnessMeter*>(context);
+    Sample v[kDecodeFrames * kMaxChannels];
+    const double scale = FullScale(m, v);
+    for (size_t done = 0; done < count; done += kDecodeFrames) {
+        const size_t piece = std::min(kDecodeFrames, count - done);
+        uint64_t ignored = 0;
+        Decode(m, first + done, piece, v, ignored, nullptr);
+        double* to = out + done * stride;
+        switch (m.channels) {
+            case 1: SpreadFrames<1>(v, piece, scale, to, stride); break;
+            case 2: SpreadFrames<2>(v, piece, scale, to, stride); break;
+            case 6: SpreadFrames<6>(v, piece, scale, to, stride); break;
+            default:
+                for (size_t i = 0; i < piece; ++i)
+                    for (unsigned c = 0; c < m.channels; ++c)
+                        to[i * stride + c] = static_cast<double>(v[i * m.channels + c]) * scale;
+        }
+    }
+}
+
+// The true peak of a batch in parts, one a task: each part's channels with
+// the samples before it as their history (decoded again, or for the first
+// the channel's own), and the largest of their peaks after. The peaks are
+// maxima, so the parts change no bit of them.
+struct BatchPart {
+    std::vector<RunPeaks> peaks;  // per channel
+    std::vector<double> widePeaks;
+    uint64_t nonFinite = 0;
+};
+
+struct BatchParts {
+    const LoudnessMeter* meter;
+    size_t frames, partFrames;
+    std::vector<BatchPart> parts;
+};
+
+template <class Sample>
+void MeasurePart(void* argument, size_t index) {
+    auto& batch = *static_cast<BatchParts*>(argument);
+    const LoudnessMeter& m = *batch.meter;
+    BatchPart& part = batch.parts[index];
+    const size_t first = index * batch.partFrames;
+    const size_t end = std::min(batch.frames, first + batch.partFrames);
+    double* widePeaks = part.widePeaks.empty() ? nullptr : part.widePeaks.data();
+    std::vector<Sample> v(kChunkFrames * m.channels);
+    const auto scale = static_cast<float>(FullScale(m, v.data()));
+    uint64_t ignored = 0;
+    if (first > 0) Decode(m, first - kTruePeakHistory, kTruePeakHistory, v.data(), ignored, nullptr);
+    std::vector<TruePeakRun> runs(m.channels);
+    float* out[kMaxChannels];
+    for (size_t at = first; at < end; at += kChunkFrames) {
+        const size_t piece = std::min(kChunkFrames, end - at);
+        for (unsigned c = 0; c < m.channels; ++c) {
+            out[c] = runs[c].samples(piece);
+            float* history = out[c] - kTruePeakHistory;
+            if (at == 0) {
+                std::copy_n(m.truePeaks[c].history, kTruePeakHistory, history);
+            } else if (at == first) {
+                for (size_t j = 0; j < kTruePeakHistory; ++j)
+                    history[j] = static_cast<float>(v[j * m.channels + c]) * scale;
             } else {
-                v[i] = 0.0;
-                ++m.nonFinite;
+                std::copy_n(history + kChunkFrames, kTruePeakHistory, history);
             }
         }
-        if (!m.widePeaks.empty())
-            for (size_t i = 0; i < count; ++i) {
-                double& peak = m.widePeaks[i % m.channels];
-                peak = std::max(peak, std::fabs(v[i]));
-            }
-        AddToLoudness(m, m.pendingFloats, v, frames, ebur128_add_frames_double);
-        SplitChannels(v, frames, m.channels, 1.0f, channels);
+        Decode(m, at, piece, v.data(), part.nonFinite, widePeaks);
+        SplitChannels(v.data(), piece, m.channels, scale, out);
+        for (unsigned c = 0; c < m.channels; ++c) {
+            const RunPeaks p = m.kernels->runPeaks(out[c], piece, m.factor);
+            RunPeaks& into = part.peaks[c];
+            into.sample = std::max(into.sample, p.sample);
+            into.interpolated = std::max(into.interpolated, p.interpolated);
+        }
     }
-    for (unsigned c = 0; c < m.channels; ++c) AddTruePeakRun(*m.kernels, m.truePeaks[c], m.runs[c], frames, m.factor);
+}
+
+// The batch's last samples, before the next batch's first.
+template <class Sample>
+void KeepHistory(LoudnessMeter& m, size_t frames) {
+    const size_t keep = std::min<size_t>(frames, kTruePeakHistory);
+    Sample v[kTruePeakHistory * kMaxChannels];
+    uint64_t ignored = 0;
+    Decode(m, frames - keep, keep, v, ignored, nullptr);
+    for (unsigned c = 0; c < m.channels; ++c) {
+        float* history = m.truePeaks[c].history;
+        std::copy(history + keep, history + kTruePeakHistory, history);
+        for (size_t j = 0; j < keep; ++j)
+            history[kTruePeakHistory - keep + j] =
+                static_cast<float>(v[j * m.channels + c]) * static_cast<float>(FullScale(m, v));
+    }
+}
+
+// The frames of the batch, measured.
+template <class Sample>
+void MeasureBatchOf(LoudnessMeter& m, size_t frames) {
+    const TaskTeam& team = *m.team->Team();
+    // Parts of at least some chunks, and at least a history long.
+    const size_t count = std::clamp<size_t>(frames / (kChunkFrames * 8), 1, team.threads);
+    BatchParts batch{&m, frames, std::max<size_t>((frames + count - 1) / count, kTruePeakHistory), {}};
+    batch.parts.resize((frames + batch.partFrames - 1) / batch.partFrames);
+    for (BatchPart& part : batch.parts) {
+        part.peaks.resize(m.channels);
+        part.widePeaks.resize(m.widePeaks.size(), 0.0);
+    }
+    team.run(team.context, batch.parts.size(), MeasurePart<Sample>, &batch);
+    AddKWeighted(*m.energies, FrameSource{&m, DecodeForEnergies<Sample>}, frames);
+    for (const BatchPart& part : batch.parts) {
+        m.nonFinite += part.nonFinite;
+        for (size_t c = 0; c < part.widePeaks.size(); ++c) m.widePeaks[c] = std::max(m.widePeaks[c], part.widePeaks[c]);
+        for (unsigned c = 0; c < m.channels; ++c) {
+            RunPeaks& peaks = m.truePeaks[c].peaks;
+            peaks.sample = std::max(peaks.sample, part.peaks[c].sample);
+            peaks.interpolated = std::max(peaks.interpolated, part.peaks[c].interpolated);
+        }
+    }
+    KeepHistory<Sample>(m, frames);
+}
+
+void MeasureBatch(LoudnessMeter* m, const unsigned char* bytes, size_t frames) {
+    try {
+        if (frames == 0) return;
+        m->batch = bytes;
+        if (m->encoding == Encoding::Integer)
+            MeasureBatchOf<int32_t>(*m, frames);
+        else
+            MeasureBatchOf<double>(*m, frames);
+    } catch (const std::bad_alloc&) {
+        m->failed = true;
+    }
+}
+
+void WaitForBatch(LoudnessMeter& m) {
+    if (m.measurer.joinable()) m.measurer.join();
+}
+
+// The full batch measured: beside the reading where more is to come.
+void MeasureFullBatch(LoudnessMeter& m) {
+    const size_t frames = m.heldFrames;
+    m.heldFrames = 0;
+    WaitForBatch(m);
+    if (m.framesAdded < m.framesHeld) {
+        try {
+            if (!m.measuring) m.measuring.reset(new unsigned char[m.batchFrames * m.frameBytes]);
+            m.measurer = std::thread(MeasureBatch, &m, m.bytes.get(), frames);
+            std::swap(m.bytes, m.measuring);
+            return;
+        } catch (const std::bad_alloc&) {
+        } catch (const std::system_error&) {
+        }
+    }
+    // Without the memory or the thread, the batch is measured here.
+    MeasureBatch(&m, m.bytes.get(), frames);
+}
+
+// Whole frames, at most those the batch has room for.
+void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
+    std::memcpy(m.bytes.get() + m.heldFrames * m.frameBytes, bytes, frames * m.frameBytes);
+    m.heldFrames += frames;
+    m.framesAdded += frames;
+    if (m.heldFrames == m.batchFrames) MeasureFullBatch(m);
 }
 
 }  // namespace
@@ -454,7 +517,7 @@ void AddLoudnessBytes(LoudnessMeter& m, const unsigned char* bytes, size_t size)
         m.partialBytes = 0;
     }
     while (size >= m.frameBytes) {
-        const size_t frames = std::min(kChunkFrames, size / m.frameBytes);
+        const size_t frames = std::min(m.batchFrames - m.heldFrames, size / m.frameBytes);
         AddFrames(m, bytes, frames);
         bytes += frames * m.frameBytes;
         size -= frames * m.frameBytes;
@@ -464,16 +527,15 @@ void AddLoudnessBytes(LoudnessMeter& m, const unsigned char* bytes, size_t size)
 }
 
 LoudnessFigures FinishLoudness(LoudnessMeter& m) {
+    WaitForBatch(m);
+    if (!m.failed) MeasureBatch(&m, m.bytes.get(), m.heldFrames);
+    m.heldFrames = 0;
     LoudnessFigures figures;
-    ebur128_state* st = m.state.get();
-    // libebur128 gives minus infinity when no block passed the gates; with
-    // fewer frames than one block it was never started.
-    double integrated = 0.0;
-    if (st && ebur128_loudness_global(st, &integrated) == EBUR128_SUCCESS && std::isfinite(integrated))
-        figures.integrated = integrated;
-    figures.momentaryMax = GatedLoudness(m.momentaryMax);
-    figures.shortTermMax = GatedLoudness(m.shortTermMax);
-    figures.range = LoudnessRange(m.shortTerms);
+    const KWeightedFigures k = FinishKWeighted(*m.energies);
+    if (k.gated) figures.integrated = GatedLoudness(k.integrated);
+    figures.momentaryMax = GatedLoudness(k.momentaryMax);
+    figures.shortTermMax = GatedLoudness(k.shortTermMax);
+    figures.range = LoudnessRange(k.shortTerms);
     figures.oversampling = m.factor;
     figures.layout = m.layout;
     for (unsigned c = 0; c < m.channels; ++c) {
@@ -495,6 +557,7 @@ constexpr const char* kMemoryRanOut = "loudness is not measured: memory ran out"
 void StartRun(LoudnessRun& run) {
     run.refusal = LoudnessRefusal(*run.scan);
     if (run.refusal.empty()) run.meter = StartLoudness(*run.scan);
+    if (run.meter && run.shortTerm.step) SetShortTermListener(*run.meter, run.shortTerm);
     if (run.refusal.empty() && !run.meter) run.refusal = kMemoryRanOut;
 }
 

@@ -1,9 +1,9 @@
 // Loudness and true peak of one file (ITU-R BS.1770-4, EBU R128, Tech 3341
 // and 3342): integrated loudness, loudness range, the largest momentary and
-// short-term loudness, and per channel the sample and true peak. libebur128
-// does the K-weighting and the gating; the range (from the short-term
-// loudness at every 100 ms step) and the true peak (true_peak.h) are our own.
-// Fed with the sample bytes block by block, in file order.
+// short-term loudness, and per channel the sample and true peak: the
+// K-weighted meter (loudness_meter.h), the range from its short-term
+// loudness at every 100 ms step, and the true peak (true_peak.h). Fed with
+// the sample bytes block by block, in file order.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 
 #include "exact_log.h"
 #include "byte_source.h"
+#include "loudness_meter.h"
 #include "wave_scan.h"
 
 namespace twr::cli {
@@ -73,6 +74,12 @@ using LoudnessMeterPtr = std::unique_ptr<LoudnessMeter, LoudnessMeterDeleter>;
 // or memory runs out.
 LoudnessMeterPtr StartLoudness(const WaveScan& scan);
 
+// Tells listener the short-term loudness at each 100 ms step as the meter
+// reaches it: in batches of some seconds of data, one call at a time and in
+// order, from the thread that measures the batch (not always the caller's),
+// the last before FinishLoudness returns.
+void SetShortTermListener(LoudnessMeter& meter, ShortTermListener listener);
+
 // Adds sample bytes in file order; a frame may be split between calls.
 void AddLoudnessBytes(LoudnessMeter& meter, const unsigned char* bytes, size_t size);
 
@@ -86,6 +93,7 @@ struct LoudnessRun {
     FirstBlockStart start;
     std::string refusal;  // why nothing was measured
     LoudnessMeterPtr meter;
+    ShortTermListener shortTerm;  // told each step's short-term loudness, when set
 };
 
 BlockObserver LoudnessObserver(LoudnessRun& run);

@@ -1,5 +1,5 @@
 // The loudness of one file in the JSON form, measured while the statistics
-// pass reads it (in builds with libebur128; others refuse --loudness).
+// pass reads it.
 #pragma once
 
 #include <optional>
@@ -15,9 +15,7 @@ namespace twr::cli {
 
 struct MeasuredLoudness {
     BlockObserver observer{};
-#if defined(TWR_HAVE_LOUDNESS)
     LoudnessRun run;
-#endif
     std::optional<LoudnessFigures> figures;
 };
 

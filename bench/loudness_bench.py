@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Times `wavreport --json --loudness` (everything that run computes) against
+`wavreport --json` (the same run without the loudness), against
 `ffmpeg -nostats -i FILE -af ebur128=peak=true -f null -` and against
 libebur128 alone in true-peak mode (build/ebur128_peer), one file at a time
-with one analysis thread, on generated recordings in the page cache; then
-`-j N` over a folder of files against ffmpeg run N at a time. The three
-commands alternate within each round, and each ratio is the median of the
-rounds' ratios, so a shared machine's changes of speed cancel out. Prints the
-processor the figures were measured on.
+(-j 1), on generated recordings in the page cache; then `-j N` over a folder
+of files against ffmpeg run N at a time. The commands alternate within each
+round, and each ratio is the median of the rounds' ratios, so a shared
+machine's changes of speed cancel out: the wall time and the processor time
+(user + system) of --loudness against --json, and ffmpeg's and libebur128's
+wall time against ours. Prints the processor the figures were measured on.
 
     python3 bench/loudness_bench.py [--build DIR] [--runs N] [--scale F] [--jobs N] [--files N] [--dir DIR]
 
@@ -74,30 +76,39 @@ def main():
     os.makedirs(workdir, exist_ok=True)
     devnull = open(os.devnull, "w")
     print("processor:", processor())
-    print("%-22s %8s %10s %9s %11s %12s %13s %9s" % (
-        "file", "MiB", "wavrep s", "ffmpeg s", "ebur128 s", "ffmpeg/ours", "ebur128/ours", "peak KiB"))
+    print("%-22s %6s %8s %8s %9s %10s %10s %10s %12s %13s %9s" % (
+        "file", "MiB", "json s", "ours s", "ffmpeg s", "ebur128 s", "ours/json", "cpu ratio", "ffmpeg/ours",
+        "ebur128/ours", "peak KiB"))
     try:
         for name, bits, channels, seconds in FILES:
             seconds = max(4.0, seconds * args.scale)
             path = os.path.join(workdir, "%d-%d.wav" % (bits, channels))
             make(maker, path, bits, channels, seconds)
             run(["cat", path], stdout=devnull)  # into the page cache
-            times = {"ours": [], "ffmpeg": [], "peer": []}
+            times = {"ours": [], "json": [], "ffmpeg": [], "peer": []}
+            cpus = {"ours": [], "json": []}
             peak = 0
             for _ in range(args.runs):
-                t, rss, code, _ = run([wavreport, "--json", "--loudness", "-j", "1", path], stdout=devnull)
+                t, rss, code, cpu = run([wavreport, "--json", "--loudness", "-j", "1", path], stdout=devnull)
                 if code != 0:
                     sys.exit("wavreport failed on %s" % path)
                 times["ours"].append(t)
+                cpus["ours"].append(cpu)
                 peak = max(peak, rss)
+                t, _, _, cpu = run([wavreport, "--json", "-j", "1", path], stdout=devnull)
+                times["json"].append(t)
+                cpus["json"].append(cpu)
                 times["ffmpeg"].append(run([path if a is None else a for a in ffmpeg])[0])
                 times["peer"].append(run([peer, path], stdout=devnull)[0])
             med = {k: statistics.median(v) for k, v in times.items()}
             vs_ffmpeg = statistics.median(f / o for f, o in zip(times["ffmpeg"], times["ours"]))
             vs_peer = statistics.median(p / o for p, o in zip(times["peer"], times["ours"]))
-            print("%-22s %8.0f %10.3f %9.3f %11.3f %12.2f %13.2f %9d" % (
-                name, os.path.getsize(path) / 1048576.0, med["ours"], med["ffmpeg"], med["peer"], vs_ffmpeg,
-                vs_peer, peak), flush=True)
+            vs_json = statistics.median(o / j for o, j in zip(times["ours"], times["json"]))
+            cpu_vs_json = statistics.median(o / j if j > 0 else float("nan")
+                                            for o, j in zip(cpus["ours"], cpus["json"]))
+            print("%-22s %6.0f %8.3f %8.3f %9.3f %10.3f %10.2f %10.2f %12.2f %13.2f %9d" % (
+                name, os.path.getsize(path) / 1048576.0, med["json"], med["ours"], med["ffmpeg"], med["peer"],
+                vs_json, cpu_vs_json, vs_ffmpeg, vs_peer, peak), flush=True)
             os.remove(path)
         print()
         bench = os.path.join(args.build, "true_peak_bench")

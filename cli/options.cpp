@@ -13,21 +13,11 @@ namespace twr::cli {
 
 namespace {
 
-#if defined(TWR_HAVE_LOUDNESS)
-#define TWR_LOUDNESS_NOTE ""
-#else
-#define TWR_LOUDNESS_NOTE "                       (not in this build: it was made without libebur128)\n"
-#endif
-
 #if defined(TWR_HAVE_CHECKSUMS)
 #define TWR_CHECKSUM_NOTE ""
 #else
 #define TWR_CHECKSUM_NOTE "                       (not in this build: it was made without libcrypto and xxHash)\n"
 #endif
-
-// What a build without libebur128 says when asked for loudness.
-constexpr const char* kNoLoudness =
-    "this build has no loudness measurement (it was made without libebur128)";
 
 constexpr const char* kUsage =
     "Usage: wavreport [OPTION]... INPUT OUTPUT\n"
@@ -63,7 +53,6 @@ constexpr const char* kUsage =
     "                       loudness, range, largest momentary and short-term\n"
     "                       loudness, each channel's sample and true peak (with\n"
     "                       text reports, for a loudness or true-peak check only)\n"
-    TWR_LOUDNESS_NOTE
     "      --check=CHECK    count a file that fails CHECK as failing it (repeatable;\n"
     "                       text reports are written all the same):\n"
     "                       loudness=LUFS[:TOLERANCE]\n"
@@ -251,19 +240,12 @@ int ParseOptions(int argc, char** argv, Options& options) {
             case kProgress: options.progress = ProgressMode::On; break;
             case kNoProgress: options.progress = ProgressMode::Off; break;
             case kLoudness:
-#if !defined(TWR_HAVE_LOUDNESS)
-                return UsageError(std::string(kNoLoudness) + ": --loudness is not available");
-#endif
                 options.loudness = true;
                 options.haveLoudness = true;
                 break;
             case kCheck: {
                 Check check;
                 if (std::string error = ParseCheck(value, check); !error.empty()) return UsageError(error);
-#if !defined(TWR_HAVE_LOUDNESS)
-                if (NeedsLoudness(check))
-                    return UsageError(std::string(kNoLoudness) + ": --check " + value + " is not available");
-#endif
                 options.checks.push_back(check);
                 if (NeedsLoudness(check)) options.loudness = true;
                 break;

@@ -127,14 +127,6 @@ py::tuple Report(const py::bytes& pathBytes) {
     return py::make_tuple(false, Failure(status, message, note));
 }
 
-#if defined(TWR_HAVE_LOUDNESS)
-constexpr bool kHaveLoudness = true;
-#else
-constexpr bool kHaveLoudness = false;
-#endif
-// The tool's words for a build without libebur128.
-constexpr const char* kNoLoudness = "this build has no loudness measurement (it was made without libebur128)";
-
 // ---- The record as Python objects: each JSON value converted directly. ----
 
 py::object StringToPython(const std::string& text) {
@@ -195,16 +187,12 @@ Settings SettingsOf(bool quality, bool loudness, const std::vector<std::string>&
     Settings s;
     s.quality = quality;
     s.audit.quality = quality;
-    if (loudness && !kHaveLoudness) throw py::value_error(std::string(kNoLoudness) + ": loudness is not available");
     s.audit.loudness = loudness;
     for (const std::string& text : checks) {
         twr::cli::Check check;
         if (std::string error = twr::cli::ParseCheck(text, check); !error.empty()) throw py::value_error(error);
-        if (twr::cli::NeedsLoudness(check)) {
-            if (!kHaveLoudness)
-                throw py::value_error(std::string(kNoLoudness) + ": the check " + text + " is not available");
-            s.audit.loudness = true;  // as --check does: the loudness it judges is in the record
-        }
+        // As --check does: the loudness it judges is in the record.
+        if (twr::cli::NeedsLoudness(check)) s.audit.loudness = true;
         s.audit.checks.push_back(check);
     }
     if (!checksums.empty()) {
@@ -503,7 +491,7 @@ PYBIND11_MODULE(_wavreports, m) {
     m.doc() = "The analysis library of wavreports, in process; use the package wavreports.";
     m.attr("__version__") = TWR_VERSION_STRING;
     py::dict features;
-    features["loudness"] = kHaveLoudness;
+    features["loudness"] = true;  // every build has the meter
     features["checksums"] = twr::cli::HaveChecksums();
     m.attr("features") = features;
     m.def("report", &Report, py::arg("path"),

@@ -125,10 +125,8 @@ TEST_F(Cli, OptionsFollowTheUsualConventions) {
         {"-q --json -o out.txt --silence-threshold=-60 in.wav", 0, "out.txt"},
         {"-q --json -o out.txt --silence-threshold=-60.5 in.wav", 0, "out.txt"},
         {"-q --json -o out.txt --silence-threshold=-inf in.wav", 0, "out.txt"},
-#if defined(TWR_HAVE_LOUDNESS)
         {"-q --json -o out.txt --check loudness=-23:1 in.wav", 3, "out.txt"},  // 3 samples: below the gate
         {"-q --json -o out.txt --check true-peak=-1 in.wav", 0, "out.txt"},
-#endif
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir.Path("out"));

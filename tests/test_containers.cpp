@@ -170,10 +170,7 @@ std::vector<AudioCase> AudioCases() {
 // warning; the sizes are the 64-bit ones of the ds64 chunk.
 TEST_F(Cli, OtherContainersMeasureAsTheirRiffFile) {
     TempDir dir;
-    std::string loudness;
-#if defined(TWR_HAVE_LOUDNESS)
-    loudness = " --loudness --check true-peak=0";
-#endif
+    const std::string loudness = " --loudness --check true-peak=0";
     for (const AudioCase& c : AudioCases()) {
         std::string inputs;
         for (int form = 0; form < 4; ++form) {
@@ -307,10 +304,7 @@ TEST_F(Cli, RecordingsOfOtherProgramsMeasureAsTheirRiffFiles) {
         {"ffmpeg -v error -i long.wav -c:a pcm_s24le plainlong.wav",
          "ffmpeg -v error -i long.wav -c:a pcm_s24le -rf64 always rflong.wav", "RF64"},
     };
-    std::string loudness;
-#if defined(TWR_HAVE_LOUDNESS)
-    loudness = " --loudness";
-#endif
+    const std::string loudness = " --loudness";
     for (const Made& m : made) {
         ASSERT_EQ(Shell(m.riff, dir.path).status, 0) << m.riff;
         ASSERT_EQ(Shell(m.other, dir.path).status, 0) << m.other;
@@ -330,7 +324,6 @@ TEST_F(Cli, RecordingsOfOtherProgramsMeasureAsTheirRiffFiles) {
         for (size_t i = 1; i < doc.size(); ++i) {
             EXPECT_FALSE(doc[i].contains("error")) << m.other << doc[i];
             for (const char* member : {"qc", "loudness", "measuredFrames", "dataSize", "formatCode", "bitsPerSample"}) {
-                // (A member the build does not write, loudness without libebur128, is null on both.)
                 Json got = doc[i].value(member, Json()), want = doc[0].value(member, Json());
                 if (std::string(member) == "qc") got.erase("header"), want.erase("header");
                 EXPECT_EQ(got, want) << m.other << " " << member;

@@ -3,9 +3,9 @@
 // what is refused; and the true peak beside libebur128's own.
 #include <gtest/gtest.h>
 
-#if defined(TWR_HAVE_LOUDNESS)
-
+#if defined(TWR_HAVE_EBUR128)
 #include <ebur128.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -15,11 +15,13 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "checks.h"
 #include "cli_shell.h"
 #include "loudness.h"
+#include "loudness_meter.h"
 #include "sample_decoder.h"
 #include "true_peak.h"
 #include "wav_builder.h"
@@ -301,6 +303,25 @@ TEST(Loudness, FloatSamplesThatAreNotNumbersCountAsSilence) {
     EXPECT_TRUE(std::isfinite(dirty.truePeak[0]) && std::isfinite(dirty.truePeak[1]));
 }
 
+// Noise of a level that swells and falls, with a gap of near-silence, so
+// that the gates, the windows and the range all have something to do.
+std::vector<double> SwellingNoise(unsigned channels, uint32_t rate, double seconds, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const auto frames = static_cast<size_t>(seconds * rate);
+    std::vector<double> out;
+    out.reserve(frames * channels);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double db = t > 0.4 * seconds && t < 0.5 * seconds ? -75.0 : -30.0 + 12.0 * std::sin(t / 1.7);
+        for (unsigned c = 0; c < channels; ++c)
+            out.push_back(std::clamp(noise(rng) * std::pow(10.0, (db - 2.0 * c) / 20.0), -1.0, 1.0));
+    }
+    return out;
+}
+
+#if defined(TWR_HAVE_EBUR128)
+
 // The true peak beside libebur128's, whose interpolator is another filter
 // (a 49-tap windowed sinc), on signals whose peaks lie between samples.
 TEST(Loudness, TruePeakAgreesWithLibebur128) {
@@ -396,6 +417,218 @@ TEST(Loudness, ManyChannelLayoutsAgreeWithLibebur128ByDirection) {
         for (unsigned ch = 0; ch < c.channels; ++ch)
             EXPECT_NEAR(Db(f.samplePeak[ch]), c.dbfs[ch], 0.01) << c.name << ", channel " << ch + 1;
     }
+}
+
+
+// libebur128 on the stored samples, asked at every 100 ms step (its steps, of
+// (rate + 5) / 10 frames) for the momentary and short-term loudness: the
+// largest of each over the windows that lie wholly within the data, and the
+// range of the short-term ones by the plain loop of EBU Tech 3342 (the
+// windows above -70 LUFS, then above 20 LU below their mean energy; the
+// 10th and 95th percentiles), and the integrated loudness.
+struct Reference {
+    double integrated = -HUGE_VAL, momentary = -HUGE_VAL, shortTerm = -HUGE_VAL;
+    std::optional<double> range;
+};
+
+Reference ReferenceMeter(const std::vector<double>& samples, unsigned channels, uint32_t rate,
+                         const std::vector<twr::cli::LoudnessChannel>& layout) {
+    std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> st(
+        ebur128_init(channels, rate, EBUR128_MODE_I | EBUR128_MODE_S), [](ebur128_state* s) { ebur128_destroy(&s); });
+    for (unsigned c = 0; c < channels; ++c)
+        ebur128_set_channel(st.get(), c,
+                            layout[c].weight == 0.0    ? EBUR128_UNUSED
+                            : layout[c].weight == 1.41 ? EBUR128_LEFT_SURROUND
+                                                       : EBUR128_CENTER);
+    const size_t frames = samples.size() / channels, step = (rate + 5) / 10;
+    const size_t momentaryFrames = size_t{rate} * 400 / 1000, shortTermFrames = size_t{rate} * 3000 / 1000;
+    Reference r;
+    std::vector<double> energies;
+    for (size_t at = 0; at + step <= frames; at += step) {
+        ebur128_add_frames_double(st.get(), samples.data() + at * channels, step);
+        double m = -HUGE_VAL;
+        if (at + step >= momentaryFrames && ebur128_loudness_momentary(st.get(), &m) == EBUR128_SUCCESS)
+            r.momentary = std::max(r.momentary, m);
+        if (at + step >= shortTermFrames && ebur128_loudness_shortterm(st.get(), &m) == EBUR128_SUCCESS) {
+            r.shortTerm = std::max(r.shortTerm, m);
+            if (m >= -70.0) energies.push_back(std::pow(10.0, (m + 0.691) / 10.0));
+        }
+    }
+    const size_t whole = frames / step * step;
+    ebur128_add_frames_double(st.get(), samples.data() + whole * channels, frames - whole);
+    ebur128_loudness_global(st.get(), &r.integrated);
+    if (!energies.empty()) {
+        double sum = 0.0;
+        for (double e : energies) sum += e;
+        const double gate = sum / static_cast<double>(energies.size()) / 100.0;
+        std::vector<double> kept;
+        for (double e : energies)
+            if (e >= gate) kept.push_back(e);
+        std::sort(kept.begin(), kept.end());
+        const auto at = [&](double p) {
+            return 10.0 * std::log10(kept[static_cast<size_t>(static_cast<double>(kept.size() - 1) * p + 0.5)]);
+        };
+        r.range = at(0.95) - at(0.10);
+    }
+    return r;
+}
+
+// Our meter beside libebur128 on every figure libebur128 gives, at rates
+// whose steps are whole milliseconds and some whose are not, from one
+// channel to 24 (with an LFE and surrounds), every encoding; the data
+// spans several of the meter's stretches, so their joins are read too, and
+// some of it is offset from 0, which a filter started from rest at a join
+// would read as a loud step.
+TEST(Loudness, AgreesWithTheReferenceMeterWithinAThousandthOfALu) {
+    struct Case {
+        uint16_t code;
+        unsigned channels, bits;
+        uint32_t rate;
+        double seconds, offset = 0.0;
+    };
+    const Case cases[] = {
+        {1, 2, 16, 48000, 14},      {1, 2, 24, 44100, 12}, {1, 1, 16, 11025, 12},      {1, 6, 24, 48000, 10},
+        {3, 5, 32, 96000, 9},       {1, 2, 32, 44101, 10}, {3, 2, 64, 8000, 12},       {1, 24, 16, 48000, 9},
+        {1, 2, 8, 22050, 12},       {3, 3, 32, 192000, 8}, {1, 2, 16, 3364, 20},       {1, 2, 16, 48000, 17, 0.5},
+        {3, 1, 32, 44100, 13, -0.3},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.channels) + " channels of " + std::to_string(c.bits) + " bits at " +
+                                 std::to_string(c.rate) + " Hz";
+        const twr::WaveScan format = ScanOf(c.code, c.channels, c.rate, c.bits);
+        std::vector<double> samples = SwellingNoise(c.channels, c.rate, c.seconds, c.rate + c.channels);
+        for (double& v : samples) v = std::clamp(v + c.offset, -1.0, 1.0);
+        // The reference is given the samples as they are stored.
+        std::vector<double> peaks;
+        const std::string bytes = Pack(format, samples, peaks);
+        std::vector<double> stored(samples.size());
+        const unsigned width = c.bits / 8;
+        const twr::SampleContainer container = twr::SampleContainerOf(format);
+        for (size_t i = 0; i < stored.size(); ++i)
+            stored[i] = twr::NormalisedSample(reinterpret_cast<const unsigned char*>(bytes.data()) + i * width, container);
+        const LoudnessFigures f = Measure(format, samples);
+        const Reference r = ReferenceMeter(stored, c.channels, c.rate, f.layout);
+        ASSERT_TRUE(f.integrated && f.momentaryMax && f.shortTermMax && f.range && r.range) << name;
+        EXPECT_NEAR(*f.integrated, r.integrated, 0.001) << name;
+        EXPECT_NEAR(*f.momentaryMax, r.momentary, 0.001) << name;
+        EXPECT_NEAR(*f.shortTermMax, r.shortTerm, 0.001) << name;
+        EXPECT_NEAR(*f.range, *r.range, 0.001) << name;
+    }
+}
+
+#else
+
+TEST(Loudness, AgreesWithTheReferenceMeter) { GTEST_SKIP() << "built without libebur128, the reference meter"; }
+
+#endif
+
+
+// The K-weighted meter alone: each build of its filter, handed the data in
+// runs of any length and with any number of threads, gives the bits of the
+// portable build in one run on the caller's thread.
+class KWeightingBuild : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        for (const twr::KWeightingKernels* k : twr::AvailableKWeightingKernels())
+            if (std::string(k->name) == GetParam()) kernels = k;
+        if (!kernels) GTEST_SKIP() << GetParam() << " is not built for this processor or it does not run it";
+    }
+    const twr::KWeightingKernels* kernels = nullptr;
+};
+
+// A team that runs its tasks on threads of its own, the last first.
+void RunBackwards(void*, size_t count, void (*task)(void*, size_t), void* argument) {
+    std::vector<std::thread> threads;
+    for (size_t i = count; i-- > 0;) threads.emplace_back(task, argument, i);
+    for (auto& t : threads) t.join();
+}
+
+struct Heard {
+    std::vector<std::pair<double, double>> steps;  // end in seconds, LUFS
+    static void Step(void* context, double end, double lufs) {
+        static_cast<Heard*>(context)->steps.emplace_back(end, lufs);
+    }
+};
+
+twr::KWeightedFigures MeterFigures(const std::vector<int32_t>& samples, const std::vector<double>& weights, uint32_t rate,
+                                   const twr::KWeightingKernels& kernels, const twr::TaskTeam* team,
+                                   const std::vector<size_t>& runs, Heard* heard = nullptr) {
+    const auto meter = twr::StartKWeighted(rate, weights, team, &kernels);
+    if (heard) twr::SetShortTermListener(*meter, {heard, Heard::Step});
+    const size_t frames = samples.size() / weights.size();
+    for (size_t at = 0, i = 0; at < frames; ++i) {
+        const size_t count = std::min(runs[i % runs.size()], frames - at);
+        twr::AddKWeighted(*meter, samples.data() + at * weights.size(), count);
+        at += count;
+    }
+    return twr::FinishKWeighted(*meter);
+}
+
+TEST_P(KWeightingBuild, EveryBuildRunAndThreadCountGivesTheSameBits) {
+    const twr::TaskTeam threads{nullptr, RunBackwards, 4};
+    for (const std::vector<double>& weights : {std::vector<double>{1.0, 1.0},
+                                               std::vector<double>{1.0, 1.0, 1.0, 0.0, 1.41, 1.41, 1.0},
+                                               std::vector<double>(24, 1.0)}) {
+        const unsigned channels = static_cast<unsigned>(weights.size());
+        std::vector<int32_t> samples;
+        for (double v : SwellingNoise(channels, 48000, 17.3, channels))
+            samples.push_back(static_cast<int32_t>(std::lround(v * 0x1p30)));
+        const twr::KWeightedFigures one =
+            MeterFigures(samples, weights, 48000, twr::PortableKWeightingKernels(), nullptr, {SIZE_MAX});
+        ASSERT_TRUE(one.gated && !one.shortTerms.empty()) << channels;
+        const std::vector<std::vector<size_t>> cuts = {{SIZE_MAX}, {4801, 1, 100000}, {192000}, {48001, 3}};
+        for (const auto& runs : cuts)
+            for (const twr::TaskTeam* team : {static_cast<const twr::TaskTeam*>(nullptr), &threads}) {
+                const twr::KWeightedFigures f = MeterFigures(samples, weights, 48000, *kernels, team, runs);
+                const std::string what = std::to_string(channels) + " channels, runs of " + std::to_string(runs[0]) +
+                                         (team ? ", on threads" : ", on one thread");
+                EXPECT_EQ(f.integrated, one.integrated) << what;
+                EXPECT_EQ(f.momentaryMax, one.momentaryMax) << what;
+                EXPECT_EQ(f.shortTermMax, one.shortTermMax) << what;
+                EXPECT_EQ(f.shortTerms, one.shortTerms) << what;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, KWeightingBuild, ::testing::Values("avx512", "avx2", "portable"),
+                         [](const auto& info) { return info.param; });
+
+// The listener hears the short-term loudness of every 3-second window as
+// the meter reaches it: one a step from 3 s on, the largest the figure's.
+TEST(Loudness, TheShortTermLoudnessOfEveryStepIsTold) {
+    std::vector<int32_t> samples;
+    for (double v : SwellingNoise(2, 48000, 9.05, 1)) samples.push_back(static_cast<int32_t>(std::lround(v * 0x1p30)));
+    const twr::TaskTeam threads{nullptr, RunBackwards, 3};
+    Heard heard;
+    const twr::KWeightedFigures f = MeterFigures(samples, {1.0, 1.0}, 48000, twr::BestKWeightingKernels(), &threads,
+                                                 {100000}, &heard);
+    ASSERT_EQ(heard.steps.size(), 61u);  // 3.0 s to 9.0 s
+    double largest = -HUGE_VAL;
+    std::vector<double> gated;
+    for (size_t i = 0; i < heard.steps.size(); ++i) {
+        EXPECT_NEAR(heard.steps[i].first, 3.0 + 0.1 * static_cast<double>(i), 1e-9) << i;
+        largest = std::max(largest, heard.steps[i].second);
+        if (heard.steps[i].second >= -70.0) gated.push_back(heard.steps[i].second);
+    }
+    EXPECT_EQ(largest, twr::EnergyToLufs(f.shortTermMax));
+    ASSERT_EQ(gated.size(), f.shortTerms.size());
+    for (size_t i = 0; i < gated.size(); ++i) EXPECT_EQ(gated[i], twr::EnergyToLufs(f.shortTerms[i])) << i;
+}
+
+// The filters' coefficients from their design: at 48 kHz the values the
+// recommendation tabulates for that rate.
+TEST(Loudness, TheKWeightingAt48kHzIsTheTabulatedFilter) {
+    const twr::KWeighting k = twr::KWeightingAt(48000);
+    EXPECT_NEAR(k.shelf.b0, 1.53512485958697, 1e-12);
+    EXPECT_NEAR(k.shelf.b1, -2.69169618940638, 1e-12);
+    EXPECT_NEAR(k.shelf.b2, 1.19839281085285, 1e-12);
+    EXPECT_NEAR(k.shelf.a1, -1.69065929318241, 1e-12);
+    EXPECT_NEAR(k.shelf.a2, 0.73248077421585, 1e-12);
+    EXPECT_EQ(k.highPass.b0, 1.0);
+    EXPECT_EQ(k.highPass.b1, -2.0);
+    EXPECT_EQ(k.highPass.b2, 1.0);
+    EXPECT_NEAR(k.highPass.a1, -1.99004745483398, 1e-12);
+    EXPECT_NEAR(k.highPass.a2, 0.99007225036621, 1e-12);
 }
 
 struct LayoutCase {
@@ -652,9 +885,3 @@ TEST_F(Cli, LoudnessMemoryFollowsTheSamplesTheFileHolds) {
 }
 
 }  // namespace
-
-#else
-
-TEST(Loudness, NeedsLibebur128) { GTEST_SKIP() << "built without libebur128: no loudness to test"; }
-
-#endif

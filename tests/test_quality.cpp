@@ -923,11 +923,7 @@ TEST_F(Cli, EveryReadingInTheMachineForms) {
     const char* names[] = {"s16.wav", "s12.wav", "s20.wav", "s36.wav", "s64.wav", "f32.wav", "f64.wav"};
     std::string all;
     for (const char* n : names) all += std::string(" ") + n;
-#if defined(TWR_HAVE_LOUDNESS)
     const bool loudness = true;
-#else
-    const bool loudness = false;  // a build without it: every other figure is still checked
-#endif
     CliResult r = Shell(kCli + (loudness ? " --json --loudness" : " --json") + all, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const Json document = Json::parse(r.out);

@@ -29,9 +29,9 @@ __version__ = _wavreports.__version__
 
 __all__ = ["WavError", "analyse", "scan", "to_frame", "report", "features", "__version__"]
 
-#: What this build measures: {"loudness": bool, "checksums": bool}. A build
-#: made without libebur128 (or libcrypto and xxHash) refuses ``loudness=True``
-#: (or ``checksum=...``) with ValueError, as the tool refuses the option.
+#: What this build measures: {"loudness": bool, "checksums": bool}. Every
+#: build measures loudness; one made without libcrypto and xxHash refuses
+#: ``checksum=...`` with ValueError, as the tool refuses the option.
 features = dict(getattr(_wavreports, "features", {"loudness": False, "checksums": False}))
 
 

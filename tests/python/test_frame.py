@@ -48,8 +48,6 @@ def test_a_row_per_channel(records):
 
 
 def test_loudness_per_channel(make_wav):
-    if not wavreports.features.get("loudness"):
-        pytest.skip("this build has no loudness (built without libebur128)")
     record = wavreports.analyse(make_wav("stereo.wav", channels=2, frames=48000), loudness=True)
     frame = wavreports.to_frame([record], per="channel")
     assert list(frame["loudness.channels.truePeakDbtp"]) == [c["truePeakDbtp"] for c in record["loudness"]["channels"]]

@@ -4,8 +4,7 @@
 # the CSV must be the same bytes, line ends too (LF on both). Hundreds of
 # decibel figures, of every sample encoding, so that a logarithm a unit in the
 # last place apart shows.
-# The Windows build measures no loudness (it has no libebur128), so the
-# loudness is not compared.
+# The loudness too, which every build measures with its own meter.
 #
 # usage: tests/windows/compare_figures.sh LINUX-WAVREPORT WINDOWS-WAVREPORT-EXE
 set -euo pipefail
@@ -83,4 +82,5 @@ compare() {  # compare NAME OPTION...: the Linux and the Windows output of OPTIO
 compare json --json -j 1
 compare jsonl --jsonl -j 1
 compare csv --csv -j 1
+compare loudness --json --loudness -j 1
 [ "$failures" -eq 0 ]
