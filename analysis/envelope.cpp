@@ -1,0 +1,214 @@
+#include "envelope.h"
+
+#include <algorithm>
+
+#include "quality_stats.h"
+
+namespace twr {
+
+namespace {
+
+// The first frame of planned column k.
+uint64_t PlannedStart(const EnvelopeAccumulator& a, uint64_t k) {
+    const uint64_t c = a.plannedColumns, q = a.plannedFrames / c, r = a.plannedFrames % c;
+    return q * k + k * r / c;  // k r < C^2 fits: C is at most kMostEnvelopePoints
+}
+
+void Merge(EnvelopeSums& into, const EnvelopeSums& from) {
+    into.samples += from.samples;
+    into.minimum = std::min(into.minimum, from.minimum);
+    into.maximum = std::max(into.maximum, from.maximum);
+    into.squares = into.squares + from.squares;
+    into.floatMinimum = std::min(into.floatMinimum, from.floatMinimum);
+    into.floatMaximum = std::max(into.floatMaximum, from.floatMaximum);
+    into.floatSquares += from.floatSquares;
+}
+
+// Moves on to the next column, at the start of a frame that the current one
+// has no room for.
+void NextColumn(EnvelopeAccumulator& a) {
+    if (a.column + 1 < a.plannedColumns) {
+        ++a.column;
+        a.columnHeld = 0;
+        a.columnTarget = PlannedStart(a, a.column + 1) - PlannedStart(a, a.column);
+        return;
+    }
+    // Past the plan: columns as long as the longest planned one.
+    if (a.stretch == 0)
+        a.stretch = a.plannedColumns ? (a.plannedFrames + a.plannedColumns - 1) / a.plannedColumns : 1;
+    if (a.column + 1 < a.points) {
+        ++a.column;
+        a.columnHeld = 0;
+        a.columnTarget = a.stretch;
+        return;
+    }
+    // Every column is full: pairs become one, of twice the length. Of an odd
+    // count the last stays alone, half full, and is filled on.
+    const size_t n = a.points, ch = a.channels;
+    for (size_t k = 0; k < n; ++k) {
+        EnvelopeSums* to = &a.sums[k / 2 * ch];
+        EnvelopeSums* from = &a.sums[k * ch];
+        for (size_t c = 0; c < ch; ++c) {
+            if (k % 2 == 0) to[c] = from[c];
+            else Merge(to[c], from[c]);
+        }
+    }
+    std::fill(a.sums.begin() + static_cast<ptrdiff_t>((n + 1) / 2 * ch), a.sums.end(), EnvelopeSums{});
+    a.stretch *= 2;
+    a.columnTarget = a.stretch;
+    a.column = n / 2;
+    if (n % 2 == 0) a.columnHeld = 0;  // else the last keeps the frames it holds
+}
+
+void TakeSample(EnvelopeAccumulator& a, const unsigned char* bytes) {
+    if (a.channel == 0) {
+        if (a.columnHeld == a.columnTarget) NextColumn(a);
+        ++a.columnHeld;
+    }
+    EnvelopeSums& s = a.sums[a.column * a.channels + a.channel];
+    const unsigned width = a.container.bytes;
+    bool clipped;
+    if (a.container.floatData) {
+        const double x = DecodeFloatSample(bytes, 8 * width);
+        clipped = std::fabs(x) > 1.0;
+        if (std::isfinite(x)) {
+            ++s.samples;
+            s.floatMinimum = std::min(s.floatMinimum, x);
+            s.floatMaximum = std::max(s.floatMaximum, x);
+            s.floatSquares += x * x;
+        }
+    } else {
+        const int64_t v = ContainerValue(bytes, width);
+        clipped = v == a.clipLow || v == a.clipHigh;
+        ++s.samples;
+        s.minimum = std::min(s.minimum, v);
+        s.maximum = std::max(s.maximum, v);
+        if (width <= 4) {
+            const uint64_t square = static_cast<uint64_t>(v * v);
+            s.squares.low += square;
+            s.squares.high += s.squares.low < square ? 1u : 0u;
+        } else {
+            const double x = static_cast<double>(v) / a.fullScale;
+            s.floatSquares += x * x;
+        }
+    }
+    ChannelEnvelope& runs = a.runs[a.channel];
+    uint8_t& inRun = a.inRun[a.channel];
+    if (clipped && !inRun) {
+        if (runs.clippedRuns.size() < kEnvelopeClippedRuns) runs.clippedRuns.push_back({a.frame, 1});
+        else ++runs.moreClippedRuns;
+    } else if (clipped && runs.moreClippedRuns == 0) {
+        ++runs.clippedRuns.back().length;  // the run placed last goes on
+    }
+    inRun = clipped;
+    if (++a.channel == a.channels) {
+        a.channel = 0;
+        ++a.frame;
+    }
+}
+
+EnvelopeColumn ColumnOf(const EnvelopeAccumulator& a, const EnvelopeSums& s) {
+    EnvelopeColumn column;
+    if (s.samples == 0) return column;
+    const double n = static_cast<double>(s.samples);
+    if (a.container.floatData) {
+        column.minimum = s.floatMinimum;
+        column.maximum = s.floatMaximum;
+        column.rms = std::sqrt(s.floatSquares / n);
+        return column;
+    }
+    column.minimum = static_cast<double>(s.minimum) / a.fullScale;
+    column.maximum = static_cast<double>(s.maximum) / a.fullScale;
+    const double squares =
+        a.container.bytes <= 4 ? ToDouble(s.squares) / (a.fullScale * a.fullScale) : s.floatSquares;
+    column.rms = std::sqrt(squares / n);
+    return column;
+}
+
+void Take(EnvelopeRun& run, const unsigned char* bytes, size_t size) {
+    if (!run.started && run.scan) StartEnvelope(run.acc, *run.scan, run.points);
+    run.started = run.started || run.scan;
+    if (run.started) AddEnvelopeBytes(run.acc, bytes, size);
+}
+
+void ObserveBlock(void* context, const unsigned char* bytes, size_t size) {
+    auto& run = *static_cast<EnvelopeRun*>(context);
+    Take(run, bytes, size);
+    if (run.next) run.next->observe(run.next->context, bytes, size);
+}
+
+void ObserveLentBlock(void* context, const unsigned char* bytes, size_t size) {
+    auto& run = *static_cast<EnvelopeRun*>(context);
+    Take(run, bytes, size);
+    if (run.next) (run.next->lasting ? run.next->lasting : run.next->observe)(run.next->context, bytes, size);
+}
+
+}  // namespace
+
+void StartEnvelope(EnvelopeAccumulator& acc, const WaveScan& scan, unsigned points) {
+    acc = EnvelopeAccumulator{};
+    acc.points = std::clamp(points, 1u, kMostEnvelopePoints);
+    acc.container = SampleContainerOf(scan);
+    acc.channels = acc.container.bytes > 0 ? scan.format.channels : 0;
+    if (acc.channels == 0) return;
+    const ClipLimits limits = ClipLimitsOf(QualityLayoutOf(scan));
+    acc.clipLow = limits.low;
+    acc.clipHigh = limits.high;
+    acc.fullScale = std::ldexp(1.0, static_cast<int>(8 * acc.container.bytes) - 1);
+    // The whole frames the file holds, as the pass will hand them over.
+    acc.plannedFrames = MeasuredDataBytes(scan) / (uint64_t{acc.channels} * acc.container.bytes);
+    acc.plannedColumns = static_cast<size_t>(std::min<uint64_t>(acc.points, acc.plannedFrames));
+    acc.sums.assign(size_t{acc.points} * acc.channels, EnvelopeSums{});
+    acc.runs.assign(acc.channels, ChannelEnvelope{});
+    acc.inRun.assign(acc.channels, 0);
+    if (acc.plannedColumns > 0) {
+        acc.columnTarget = PlannedStart(acc, 1);
+    } else {
+        acc.stretch = 1;
+        acc.columnTarget = 1;
+    }
+}
+
+void AddEnvelopeBytes(EnvelopeAccumulator& acc, const unsigned char* bytes, size_t size) {
+    const size_t width = acc.container.bytes;
+    if (acc.channels == 0) return;
+    if (acc.partialBytes > 0) {
+        const size_t take = std::min(width - acc.partialBytes, size);
+        std::copy(bytes, bytes + take, acc.partial + acc.partialBytes);
+        acc.partialBytes += take;
+        bytes += take;
+        size -= take;
+        if (acc.partialBytes < width) return;
+        TakeSample(acc, acc.partial);
+        acc.partialBytes = 0;
+    }
+    const size_t whole = size / width * width;
+    for (size_t i = 0; i < whole; i += width) TakeSample(acc, bytes + i);
+    std::copy(bytes + whole, bytes + size, acc.partial);
+    acc.partialBytes = size - whole;
+}
+
+Envelope FinishEnvelope(EnvelopeAccumulator& acc) {
+    Envelope e;
+    e.points = acc.points;
+    e.frames = acc.frame + (acc.channel > 0 ? 1 : 0);
+    const bool any = e.frames > 0;
+    const size_t used = std::max(acc.plannedColumns, any ? acc.column + 1 : size_t{0});
+    e.channels = std::move(acc.runs);
+    for (size_t c = 0; c < e.channels.size(); ++c) {
+        auto& columns = e.channels[c].columns;
+        columns.reserve(used);
+        for (size_t k = 0; k < used; ++k) columns.push_back(ColumnOf(acc, acc.sums[k * acc.channels + c]));
+    }
+    return e;
+}
+
+BlockObserver EnvelopeObserver(EnvelopeRun& run) { return {&run, ObserveBlock, ObserveLentBlock}; }
+
+Envelope FinishEnvelopeRun(EnvelopeRun& run) {
+    Take(run, nullptr, 0);
+    if (!run.started) return Envelope{};
+    return FinishEnvelope(run.acc);
+}
+
+}  // namespace twr
