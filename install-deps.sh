@@ -26,8 +26,10 @@ esac
 # The command-line tool: JSON output, loudness.
 build_pkgs=(nlohmann-json3-dev libebur128-dev pkgconf libssl-dev libxxhash-dev)
 # Tests: independent models and real recordings, the package checks, the
-# terminal test of the progress line, the distributed-run test.
-test_pkgs=(python3 sox ffmpeg bsdutils time xxhash python3-dask python3-distributed python3-numpy python3-scipy)
+# terminal test of the progress line, the distributed-run test, the page
+# form rendered in a headless browser.
+test_pkgs=(python3 sox ffmpeg bsdutils time xxhash python3-dask python3-distributed python3-numpy python3-scipy
+           chromium chromium-driver python3-selenium)
 # CI: sanitizers and the fuzzer, GoogleTest sources for cross builds, the
 # Windows DLL under wine, the ARM builds under qemu.
 ci_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest
