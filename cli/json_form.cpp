@@ -10,6 +10,7 @@
 
 #include "analysis_warnings.h"
 #include "atomic_file.h"
+#include "audit.h"
 #include "checksums.h"
 #include "console.h"
 #include "csv_output.h"
@@ -17,18 +18,12 @@
 #include "format_sniff.h"
 #include "input_source.h"
 #include "json_output.h"
-#include "loudness_form.h"
 #include "manifest.h"
 #include "jsonl_resume.h"
 #include "ordered_stream.h"
 #include "output_checks.h"
 #include "progress.h"
-#include "read_ahead.h"
-#include "quality_json.h"
-#include "quality_run.h"
 #include "summary.h"
-#include "wav_report.h"
-#include "worker_pool.h"
 #include "wav_analysis.h"
 
 namespace twr::cli {
@@ -48,6 +43,16 @@ void UseBinaryStandardOutput() {
 }
 
 }  // namespace
+
+audit::AuditSettings AuditSettingsOf(const Options& options) {
+    audit::AuditSettings settings;
+    settings.loudness = options.loudness;
+    settings.checks = options.checks;
+    settings.checksums = options.checksums;
+    settings.silenceThresholdDb = options.silenceThresholdDb;
+    settings.expectedDigests = options.expectedDigests;
+    return settings;
+}
 
 int RunJson(const Options& options, unsigned jobs) {
     InputSource source;
@@ -134,24 +139,33 @@ int RunJson(const Options& options, unsigned jobs) {
     size_t count = 0, failed = 0, skipped = 0, failedChecks = 0;
     bool inputWasOutput = false;
     const CsvForm csvForm{.loudness = options.loudness, .checksums = !options.checksums.empty()};
-    const bool fixity = !options.checksums.empty() || NeedsMd5(options.checks);
     bool writeOk = options.csv ? Put(out, CsvHeader(csvForm)) : true;
     BatchSummary summary;
     StartSummary(summary, options.checks);
     if (!options.expectedDigests.empty()) summary.checks.push_back("checksum"), summary.failedCheck.push_back(0);
     BatchProgress progress;
     StartProgress(progress, options.progress, named, source.haveList);
-    // Tiles of the quality figures are measured on threads of their own
-    // while each file's reading goes on: eight a file, as many as the
-    // slowest quality kernels (8-bit samples, the portable build) need to
-    // keep up with the statistics pass (measured: four took 1.3 to 2 times
-    // as long, fourteen no less than eight).
-    WorkerPool pool(jobs);
-    constexpr unsigned kTileThreads = 8;
-    const QualityWorkers workers = WorkersOf(pool, kTileThreads);
-    ThreadAccumulators accumulators;
-    QualitySettings settings;
-    settings.silenceThresholdDb = options.silenceThresholdDb;
+    audit::AuditThreads threads(jobs);
+    const audit::AuditSettings settings = AuditSettingsOf(options);
+    // What is written of a record is made on the thread that measured it.
+    const auto written = [&](const audit::InputResult& record) {
+        Result r;
+        r.error = record.error;
+        if (!record.note.empty()) r.note = FileLine(record.path, "note", record.note);
+        r.warnings = record.warnings;
+        for (const FailedCheck& f : record.failedChecks) {
+            r.failedCheckNames.push_back(f.name);
+            r.failedCheckLines.push_back(FileLine(record.path, "check failed", std::string(f.name) + " (" + f.measured + ")"));
+        }
+        r.duration = record.duration;
+        r.fileSize = record.fileSize;
+        r.manifestDigest = record.manifestDigest;
+        nlohmann::ordered_json object = audit::RecordJson(record);
+        if (options.csv) r.csvObject = std::move(object);
+        else r.text = options.jsonl ? DumpLine(object) : DumpDocumentItem(object);
+        CountDone(progress, record.path);
+        return r;
+    };
     StreamInOrder<Input, Result>(
         jobs, WindowFor(jobs),
         [&](Input& input) {
@@ -165,113 +179,18 @@ int RunJson(const Options& options, unsigned jobs) {
             if (outputFile.exists || stdoutFile.exists) {
                 const FileIdentity id = IdentityOfPath(input.path.c_str());
                 if (SameFile(id, outputFile) || SameFile(id, stdoutFile)) {
-                    Result r;
-                    const std::string message = SameFile(id, outputFile)
-                                                    ? StatusMessage(AnalysisStatus::OutputIsInput, outputSubject)
-                                                    : StandardOutputIsInputMessage();
-                    r.error = "Error: " + message + "\n";
+                    const bool isOutput = SameFile(id, outputFile);
+                    Result r = written(audit::RefusedInput(input.path, AnalysisStatus::OutputIsInput,
+                                                           isOutput ? StatusMessage(AnalysisStatus::OutputIsInput, outputSubject)
+                                                                    : StandardOutputIsInputMessage()));
                     r.isOutput = true;
-                    const nlohmann::ordered_json object = ErrorToJson(input.path, message);
-                    if (options.csv) r.csvObject = object;
-                    else r.text = options.jsonl ? DumpLine(object) : DumpDocumentItem(object);
-                    CountDone(progress, input.path);
                     return r;
                 }
             }
-            WaveAnalysis analysis;
-            QualityRun quality;
-            MeasuredLoudness loudness;
-            if (options.loudness) StartLoudnessOf(loudness, analysis);
-            // Checksums, and the MD5 chunk verified, in the same read.
-            MeasuredChecksums checksums;
-            const BlockObserver* observer = options.loudness ? &loudness.observer : nullptr;
-            // Each thread measures file after file with one accumulator, and
-            // reads ahead as the text report of one file does: the reading
-            // thread then only measures and hands out the quality tiles.
-            QualityAccumulator& accumulator = accumulators.ForThisThread();
-            ReadAheadSlot slot;
-            slot.threadsBeside = kTileThreads;
-            const SourceWrapper readAhead = ReadAheadWrapper(slot);
-            const SourceWrapper* wrapper = &readAhead;
-            if (fixity) {
-                StartChecksumsOf(checksums, options.checksums, true, analysis, observer, wrapper);
-                observer = &checksums.observer;
-                wrapper = &checksums.wrapper;
-            }
-            const AnalysisStatus status = AnalyseWithQuality(input.path.c_str(), analysis, settings, &workers, quality,
-                                                             observer, &accumulator, wrapper);
-            Result r;
-            nlohmann::ordered_json object;
-            // Samples the report refuses for their more than 32 bits, or for
-            // their container (RIFX, RF64, BW64), are measured like any
-            // others; only the report's figures are absent.
-            const bool reportRefused = (status == AnalysisStatus::BitDepthUnsupported ||
-                                        ReadByOtherForms(status, analysis.scan)) &&
-                                       quality.measured;
-            if (status != AnalysisStatus::Ok && !reportRefused) {
-                const StatusSubject subject = SubjectOf(input.path.c_str(), nullptr, analysis);
-                object = ErrorToJson(input.path, StatusMessage(status, subject));
-                r.error = StatusLine(status, subject);
-                if (const std::string note = FailureNote(status, analysis); !note.empty()) {
-                    r.note = FileLine(input.path, "note", note);
-                    if (status == AnalysisStatus::NotRiff) object["detected"] = analysis.scan.detected.name;
-                    else object["reason"] = note;
-                }
-            } else {
-                r.warnings = AnalysisWarnings(analysis);
-                for (AnalysisWarning& w : QualityWarnings(quality.quality)) r.warnings.push_back(std::move(w));
-                if (options.loudness) {
-                    std::vector<AnalysisWarning> more = FinishLoudnessOf(loudness);
-                    r.warnings.insert(r.warnings.end(), more.begin(), more.end());
-                }
-                if (fixity) {
-                    std::vector<AnalysisWarning> more = FinishChecksumsOf(checksums);
-                    r.warnings.insert(r.warnings.end(), more.begin(), more.end());
-                    if (!checksums.digests.empty()) r.manifestDigest = checksums.digests.front().file;
-                }
-                object = AnalysisToJson(input.path, analysis, r.warnings);
-                if (reportRefused) object["channelStats"] = nullptr;
-                r.duration = MeasuredDuration(analysis.scan);
-                r.fileSize = analysis.scan.fileSize;
-                object["qc"] = QualityToJson(quality.quality, settings.silenceThresholdDb);
-                object["qc"]["header"] = HeaderToJson(quality.header);
-                if (options.loudness) object["loudness"] = LoudnessMember(loudness);
-                if (fixity) AddChecksumMembers(object, checksums);
-                if (!options.checks.empty()) {
-                    nlohmann::ordered_json names = nlohmann::ordered_json::array();
-                    const CheckedFile checked{LoudnessFiguresOf(loudness), &quality.quality, &r.warnings,
-                                              fixity ? Md5StateName(checksums.md5) : nullptr};
-                    for (const FailedCheck& f : FailedChecks(options.checks, checked)) {
-                        names.push_back(f.name);
-                        r.failedCheckNames.push_back(f.name);
-                        r.failedCheckLines.push_back(
-                            FileLine(input.path, "check failed", std::string(f.name) + " (" + f.measured + ")"));
-                    }
-                    object["failedChecks"] = std::move(names);
-                }
-                if (!options.expectedDigests.empty()) {
-                    if (!object.contains("failedChecks")) object["failedChecks"] = nlohmann::ordered_json::array();
-                    if (auto f = ManifestCheck(options, input.path, r.manifestDigest)) {
-                        object["failedChecks"].push_back(f->name);
-                        r.failedCheckNames.push_back(f->name);
-                        r.failedCheckLines.push_back(FileLine(input.path, "check failed", f->name + (" (" + f->measured + ")")));
-                    }
-                }
-            }
-            if (options.csv) r.csvObject = std::move(object);
-            else r.text = options.jsonl ? DumpLine(object) : DumpDocumentItem(object);
-            CountDone(progress, input.path);
-            return r;
+            return written(audit::AuditInput(input.path, settings, threads));
         }, [&](const Input& input) {
             // An allocation that failed in this file's work fails this file alone.
-            const std::string message = StatusMessage(AnalysisStatus::OutOfMemory, {});
-            Result r;
-            r.error = StatusLine(AnalysisStatus::OutOfMemory, {});
-            nlohmann::ordered_json object = ErrorToJson(input.path, message);
-            if (options.csv) r.csvObject = std::move(object);
-            else r.text = options.jsonl ? DumpLine(object) : DumpDocumentItem(object);
-            CountDone(progress, input.path);
-            return r;
+            return written(audit::OutOfMemoryInput(input.path));
         }),
         [&](Input& input, Result& r) {
             PrintWarnings(input.path, r.warnings);

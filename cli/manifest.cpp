@@ -103,13 +103,6 @@ int OpenManifest(const Options& options, const std::vector<std::string>& inputs,
     return -1;
 }
 
-std::optional<FailedCheck> ManifestCheck(const Options& options, const std::string& input, const std::string& digest) {
-    const auto expected = options.expectedDigests.find(input);
-    if (expected == options.expectedDigests.end() || digest == expected->second) return std::nullopt;
-    return FailedCheck{"checksum", std::string(DigestName(options.checksums.front())) + " " +
-                                       (digest.empty() ? "not taken" : digest) + ", the manifest's " + expected->second};
-}
-
 bool ReadManifest(const std::string& manifest, ManifestFormat format, size_t digestLength,
                   std::vector<ManifestEntry>& entries, std::vector<std::string>& errors) {
     std::ifstream in(manifest, std::ios::binary);

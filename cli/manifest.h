@@ -4,12 +4,10 @@
 // a backslash) and BagIt's payload manifests (CR, LF and % percent-encoded).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "atomic_file.h"
-#include "checks.h"
 #include "options.h"
 
 namespace twr::cli {
@@ -39,9 +37,5 @@ ManifestFormat ManifestFormatOf(const Options& options);
 // run's output or a recording, and creates it pending. Returns -1 to go on,
 // else the exit status after printing why.
 int OpenManifest(const Options& options, const std::vector<std::string>& inputs, PendingFile& manifest);
-
-// With --verify-manifest: the check "checksum" failed when the whole file's
-// digest (empty when none was taken) is not the one the manifest gives.
-std::optional<FailedCheck> ManifestCheck(const Options& options, const std::string& input, const std::string& digest);
 
 }  // namespace twr::cli

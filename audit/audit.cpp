@@ -1,0 +1,160 @@
+#include "audit.h"
+
+#include <new>
+
+#include "format_sniff.h"
+#include "json_output.h"
+#include "ordered_stream.h"
+#include "quality_json.h"
+#include "read_ahead.h"
+
+namespace twr::audit {
+
+namespace {
+
+// Tiles of the quality figures are measured on threads of their own while
+// each file's reading goes on: eight a file, as many as the slowest quality
+// kernels (8-bit samples, the portable build) need to keep up with the
+// statistics pass.
+constexpr unsigned kTileThreads = 8;
+
+// The check "checksum" of an input a manifest lists: failed when the whole
+// file's digest (empty when none was taken) is not the one the manifest gives.
+void CheckManifestDigest(const AuditSettings& settings, InputResult& r) {
+    const auto expected = settings.expectedDigests.find(r.path);
+    r.checked = true;
+    if (expected == settings.expectedDigests.end() || r.manifestDigest == expected->second) return;
+    r.failedChecks.push_back({"checksum", std::string(cli::DigestName(settings.checksums.front())) + " " +
+                                              (r.manifestDigest.empty() ? "not taken" : r.manifestDigest) +
+                                              ", the manifest's " + expected->second});
+}
+
+void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& threads) {
+    WaveAnalysis& analysis = r.analysis;
+    r.silenceThresholdDb = settings.silenceThresholdDb;
+    r.withLoudness = settings.loudness;
+    if (settings.loudness) cli::StartLoudnessOf(r.loudness, analysis);
+    // Checksums, and the MD5 chunk verified, in the same read.
+    const bool fixity = !settings.checksums.empty() || cli::NeedsMd5(settings.checks);
+    const BlockObserver* observer = settings.loudness ? &r.loudness.observer : nullptr;
+    // Each thread measures file after file with one accumulator, and reads
+    // ahead as the text report of one file does: the reading thread then
+    // only measures and hands out the quality tiles.
+    QualityAccumulator& accumulator = threads.accumulators.ForThisThread();
+    cli::ReadAheadSlot slot;
+    slot.threadsBeside = kTileThreads;
+    const SourceWrapper readAhead = cli::ReadAheadWrapper(slot);
+    const SourceWrapper* wrapper = &readAhead;
+    if (fixity) {
+        r.checksums = std::make_unique<cli::MeasuredChecksums>();
+        cli::StartChecksumsOf(*r.checksums, settings.checksums, true, analysis, observer, wrapper);
+        observer = &r.checksums->observer;
+        wrapper = &r.checksums->wrapper;
+    }
+    QualitySettings quality;
+    quality.silenceThresholdDb = settings.silenceThresholdDb;
+    r.status = AnalyseWithQuality(r.path.c_str(), analysis, quality, &threads.workers, r.quality, observer,
+                                  &accumulator, wrapper);
+    // Samples the report refuses for their more than 32 bits, or for their
+    // container (RIFX, RF64, BW64), are measured like any others; only the
+    // report's figures are absent.
+    r.reportRefused = (r.status == AnalysisStatus::BitDepthUnsupported || ReadByOtherForms(r.status, analysis.scan)) &&
+                      r.quality.measured;
+    if (r.status != AnalysisStatus::Ok && !r.reportRefused) {
+        const StatusSubject subject = SubjectOf(r.path.c_str(), nullptr, analysis);
+        r.message = StatusMessage(r.status, subject);
+        r.error = StatusLine(r.status, subject);
+        r.note = FailureNote(r.status, analysis);
+        return;
+    }
+    r.measured = true;
+    r.warnings = AnalysisWarnings(analysis);
+    for (AnalysisWarning& w : QualityWarnings(r.quality.quality)) r.warnings.push_back(std::move(w));
+    if (settings.loudness) {
+        std::vector<AnalysisWarning> more = cli::FinishLoudnessOf(r.loudness);
+        r.warnings.insert(r.warnings.end(), more.begin(), more.end());
+    }
+    if (fixity) {
+        std::vector<AnalysisWarning> more = cli::FinishChecksumsOf(*r.checksums);
+        r.warnings.insert(r.warnings.end(), more.begin(), more.end());
+        if (!r.checksums->digests.empty()) r.manifestDigest = r.checksums->digests.front().file;
+    }
+    r.duration = MeasuredDuration(analysis.scan);
+    r.fileSize = analysis.scan.fileSize;
+    if (!settings.checks.empty()) {
+        r.checked = true;
+        const cli::CheckedFile checked{cli::LoudnessFiguresOf(r.loudness), &r.quality.quality, &r.warnings,
+                                       fixity ? cli::Md5StateName(r.checksums->md5) : nullptr};
+        r.failedChecks = cli::FailedChecks(settings.checks, checked);
+    }
+    if (!settings.expectedDigests.empty()) CheckManifestDigest(settings, r);
+}
+
+}  // namespace
+
+AuditThreads::AuditThreads(unsigned jobs) : pool(jobs), workers(cli::WorkersOf(pool, kTileThreads)) {}
+
+InputResult RefusedInput(const std::string& path, AnalysisStatus status, const std::string& message) {
+    InputResult r;
+    r.path = path;
+    r.status = status;
+    r.message = message;
+    r.error = "Error: " + message + "\n";
+    return r;
+}
+
+InputResult AuditInput(const std::string& path, const AuditSettings& settings, AuditThreads& threads) {
+    try {
+        InputResult r;
+        r.path = path;
+        Measure(r, settings, threads);
+        return r;
+    } catch (const std::bad_alloc&) {
+        // An allocation that failed in this file's work fails this file alone.
+        return OutOfMemoryInput(path);
+    }
+}
+
+InputResult OutOfMemoryInput(const std::string& path) {
+    InputResult r = RefusedInput(path, AnalysisStatus::OutOfMemory, StatusMessage(AnalysisStatus::OutOfMemory));
+    r.error = StatusLine(AnalysisStatus::OutOfMemory);
+    return r;
+}
+
+nlohmann::ordered_json RecordJson(const InputResult& r) {
+    if (!r.measured) {
+        nlohmann::ordered_json object = cli::ErrorToJson(r.path, r.message);
+        if (!r.note.empty()) {
+            if (r.status == AnalysisStatus::NotRiff) object["detected"] = r.analysis.scan.detected.name;
+            else object["reason"] = r.note;
+        }
+        return object;
+    }
+    nlohmann::ordered_json object = cli::AnalysisToJson(r.path, r.analysis, r.warnings);
+    if (r.reportRefused) object["channelStats"] = nullptr;
+    object["qc"] = cli::QualityToJson(r.quality.quality, r.silenceThresholdDb);
+    object["qc"]["header"] = cli::HeaderToJson(r.quality.header);
+    if (r.withLoudness) object["loudness"] = cli::LoudnessMember(r.loudness);
+    if (r.checksums) cli::AddChecksumMembers(object, *r.checksums);
+    if (r.checked) {
+        nlohmann::ordered_json names = nlohmann::ordered_json::array();
+        for (const cli::FailedCheck& f : r.failedChecks) names.push_back(f.name);
+        object["failedChecks"] = std::move(names);
+    }
+    return object;
+}
+
+void AuditInOrder(const std::function<bool(std::string& path)>& next, unsigned jobs, const AuditSettings& settings,
+                  const std::function<void(InputResult&)>& consume, const InOrderHooks& hooks) {
+    AuditThreads threads(jobs);
+    cli::StreamInOrder<std::string, InputResult>(
+        jobs, cli::WindowFor(jobs), next,
+        [&](const std::string& path) {
+            InputResult r = AuditInput(path, settings, threads);
+            if (hooks.prepare) hooks.prepare(r);
+            return r;
+        },
+        [&](std::string&, InputResult& r) { consume(r); }, hooks.tick);
+}
+
+}  // namespace twr::audit
