@@ -37,6 +37,14 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
     // Checksums, and the MD5 chunk verified, in the same read.
     const bool fixity = !settings.checksums.empty() || cli::NeedsMd5(settings.checks);
     const BlockObserver* observer = settings.loudness ? &r.loudness.observer : nullptr;
+    // The envelope sees the blocks first and hands them on.
+    EnvelopeRun envelope;
+    envelope.scan = &analysis.scan;
+    envelope.points = settings.envelopePoints;
+    envelope.next = observer;
+    const BlockObserver envelopeObserver = EnvelopeObserver(envelope);
+    r.withEnvelope = settings.envelopePoints > 0;
+    if (r.withEnvelope) observer = &envelopeObserver;
     // Each thread measures file after file with one accumulator, and reads
     // ahead as the text report of one file does: the reading thread then
     // only measures and hands out the quality tiles.
@@ -68,6 +76,7 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
         return;
     }
     r.measured = true;
+    if (r.withEnvelope) r.envelope = FinishEnvelopeRun(envelope);
     r.warnings = AnalysisWarnings(analysis);
     for (AnalysisWarning& w : QualityWarnings(r.quality.quality)) r.warnings.push_back(std::move(w));
     if (settings.loudness) {
@@ -135,6 +144,7 @@ nlohmann::ordered_json RecordJson(const InputResult& r) {
     object["qc"] = cli::QualityToJson(r.quality.quality, r.silenceThresholdDb);
     object["qc"]["header"] = cli::HeaderToJson(r.quality.header);
     if (r.withLoudness) object["loudness"] = cli::LoudnessMember(r.loudness);
+    if (r.withEnvelope) object["envelope"] = cli::EnvelopeToJson(r.envelope);
     if (r.checksums) cli::AddChecksumMembers(object, *r.checksums);
     if (r.checked) {
         nlohmann::ordered_json names = nlohmann::ordered_json::array();

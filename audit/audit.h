@@ -16,6 +16,7 @@
 #include "analysis_warnings.h"
 #include "checks.h"
 #include "checksums.h"
+#include "envelope.h"
 #include "loudness_form.h"
 #include "quality_run.h"
 #include "wav_analysis.h"
@@ -34,6 +35,8 @@ struct AuditSettings {
     // The digests a manifest gives for the paths it lists: each such input
     // has the check "checksum" against the first of `checksums`.
     std::map<std::string, std::string> expectedDigests;
+    // --envelope N: each channel's envelope in N columns; 0 for none.
+    unsigned envelopePoints = 0;
 };
 
 // Everything measured of one input.
@@ -60,6 +63,8 @@ struct InputResult {
     std::string message, error, note;
     double duration = 0;    // seconds of audio
     uint64_t fileSize = 0;  // bytes
+    bool withEnvelope = false;  // an envelope was asked for
+    Envelope envelope;
 };
 
 // The threads and buffers a run's inputs share: the quality figures' tile

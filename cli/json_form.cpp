@@ -51,6 +51,7 @@ audit::AuditSettings AuditSettingsOf(const Options& options) {
     settings.checksums = options.checksums;
     settings.silenceThresholdDb = options.silenceThresholdDb;
     settings.expectedDigests = options.expectedDigests;
+    settings.envelopePoints = options.envelopePoints;
     return settings;
 }
 

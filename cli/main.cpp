@@ -46,6 +46,8 @@ int Run(int argc, char** argv) {
     if (int(options.json) + int(options.jsonl) + int(options.csv) > 1)
         return UsageError("--json, --jsonl and --csv are three forms of one output; take one");
     const bool machine = options.json || options.jsonl || options.csv;
+    // The envelope is a member of the JSON objects; a CSV row has no room for it.
+    if (options.envelopePoints && !options.json && !options.jsonl) return UsageError("--envelope goes with --json or --jsonl");
     if (machine && options.haveDirectory)
         return UsageError(std::string(form) + " writes no text reports; it does not take -d");
     if (options.haveJsonOutput && !machine) return UsageError("-o goes with --json, --jsonl or --csv");

@@ -8,6 +8,7 @@
 
 #include "TindrelWAVReporterVersion.h"
 #include "atomic_file.h"
+#include "envelope.h"
 
 namespace twr::cli {
 
@@ -59,6 +60,10 @@ constexpr const char* kUsage =
     "      --loudness       add each file's loudness to its JSON object: integrated\n"
     "                       loudness, range, largest momentary and short-term\n"
     "                       loudness, each channel's sample and true peak\n"
+    "      --envelope=N     with --json or --jsonl, add each file's envelope: per\n"
+    "                       channel the least, greatest and RMS sample of N equal\n"
+    "                       stretches (1 to 65536), and where the first clipped\n"
+    "                       runs are\n"
     TWR_LOUDNESS_NOTE
     "      --check=CHECK    with --json, --jsonl or --csv, count a file that fails\n"
     "                       CHECK as failing it (repeatable): loudness=LUFS[:TOLERANCE]\n"
@@ -114,7 +119,7 @@ constexpr const char* kUsage =
 enum LongCode : int {
     kDirectory = 256, kJobs, kJson, kOutput, kQuiet, kProgress, kNoProgress, kLoudness, kCheck, kHelp, kVersion,
     kJsonl, kFilesFrom, kNull, kSkipExisting, kCsv, kSilenceThreshold, kChecksum, kManifest, kManifestFormat,
-    kVerifyManifest
+    kVerifyManifest, kEnvelope
 };
 
 const option kLongOptions[] = {
@@ -139,6 +144,7 @@ const option kLongOptions[] = {
     {"manifest", required_argument, nullptr, kManifest},
     {"manifest-format", required_argument, nullptr, kManifestFormat},
     {"verify-manifest", required_argument, nullptr, kVerifyManifest},
+    {"envelope", required_argument, nullptr, kEnvelope},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -275,6 +281,11 @@ int ParseOptions(int argc, char** argv, Options& options) {
                 break;
             case 'j':
                 if (!ReadWholeNumber(value, 1, 1024, options.jobs)) return UsageError("invalid job count '" + value + "'");
+                break;
+            case kEnvelope:
+                if (!ReadWholeNumber(value, 1, kMostEnvelopePoints, options.envelopePoints))
+                    return UsageError("invalid envelope size '" + value + "' (1 to " +
+                                      std::to_string(kMostEnvelopePoints) + " points)");
                 break;
         }
     }

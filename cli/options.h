@@ -43,6 +43,7 @@ struct Options {
     // The digests that manifest gives for the paths it lists (its first
     // line for each path).
     std::map<std::string, std::string> expectedDigests;
+    unsigned envelopePoints = 0;  // --envelope N; 0 for none
     bool help = false, version = false;
     std::vector<std::string> paths;
 };

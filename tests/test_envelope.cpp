@@ -6,8 +6,12 @@
 #include <cstring>
 #include <random>
 
+#include "cli_shell.h"
 #include "envelope.h"
 #include "quality_run.h"
+#if defined(TWR_CLI)
+#include <nlohmann/json.hpp>
+#endif
 #include "test_support.h"
 #include "wav_builder.h"
 
@@ -282,5 +286,47 @@ TEST(Envelope, TheStatisticsPassFeedsItTheSamplesInTheirContainers) {
                 << e.name << " channel " << c;
     }
 }
+
+#if defined(TWR_CLI)
+// The envelope as the JSON objects carry it, in the same read: in --json and
+// --jsonl alike, only when asked for, never in the CSV.
+TEST_F(Cli, EnvelopeIsAMemberOfTheJsonObjectsWhenAskedFor) {
+    TempDir dir;
+    const Encoding e = kEncodings[1];
+    const Samples s = MakeSamples(e, 2 * 1001, 3);
+    const std::string path = dir.Path("clipped.wav");
+    WriteFile(path, FileOf(e, 2, s));
+    const twr::Envelope want = Expected(e, 2, s, 10, false);
+    const CliResult document = Shell(kCli + " --json --envelope 10 " + Quote(path));
+    const CliResult lines = Shell(kCli + " --jsonl --envelope=10 " + Quote(path));
+    ASSERT_EQ(document.status, 0) << document.err;
+    ASSERT_EQ(lines.status, 0) << lines.err;
+    const nlohmann::json fromDocument = nlohmann::json::parse(document.out)[0]["envelope"];
+    EXPECT_EQ(fromDocument, nlohmann::json::parse(lines.out)["envelope"]);
+    EXPECT_EQ(fromDocument["points"], 10);
+    EXPECT_EQ(fromDocument["frames"], 1001);
+    ASSERT_EQ(fromDocument["channels"].size(), 2u);
+    for (size_t c = 0; c < 2; ++c) {
+        const nlohmann::json& got = fromDocument["channels"][c];
+        const twr::ChannelEnvelope& w = want.channels[c];
+        ASSERT_EQ(got["min"].size(), w.columns.size());
+        for (size_t k = 0; k < w.columns.size(); ++k) {
+            EXPECT_EQ(got["min"][k].get<double>(), w.columns[k].minimum);
+            EXPECT_EQ(got["max"][k].get<double>(), w.columns[k].maximum);
+            EXPECT_EQ(got["rms"][k].get<double>(), w.columns[k].rms);
+        }
+        ASSERT_EQ(got["clippedRuns"].size(), w.clippedRuns.size());
+        for (size_t r = 0; r < w.clippedRuns.size(); ++r)
+            EXPECT_EQ(got["clippedRuns"][r], nlohmann::json::array({w.clippedRuns[r].start, w.clippedRuns[r].length}));
+        EXPECT_EQ(got["moreClippedRuns"], w.moreClippedRuns);
+    }
+    const CliResult without = Shell(kCli + " --json " + Quote(path));
+    EXPECT_FALSE(nlohmann::json::parse(without.out)[0].contains("envelope"));
+    for (const char* refused : {" --csv --envelope 10 ", " --envelope 10 -d . ", " --json --envelope 0 ", " --json --envelope 65537 "}) {
+        const CliResult r = Shell(kCli + refused + Quote(path), dir.path);
+        EXPECT_EQ(r.status, 2) << refused << r.err;
+    }
+}
+#endif
 
 }  // namespace
