@@ -143,7 +143,27 @@ void ObserveLentBlock(void* context, const unsigned char* bytes, size_t size) {
     if (run.next) (run.next->lasting ? run.next->lasting : run.next->observe)(run.next->context, bytes, size);
 }
 
+// Gives the columns that end before `frame` the latest step's value.
+void FillPointsTo(LoudnessPoints& p, uint64_t frame) {
+    const EnvelopeAccumulator& a = *p.envelope;
+    while (p.next < p.values.size() && PlannedStart(a, p.next + 1) <= frame) p.values[p.next++] = p.last;
+}
+
 }  // namespace
+
+void AddLoudnessStep(LoudnessPoints& p, uint64_t endFrame, double lufs) {
+    if (!p.envelope) return;
+    if (p.values.empty()) p.values.assign(p.envelope->plannedColumns, NAN);
+    FillPointsTo(p, endFrame - 1);
+    p.last = lufs;
+}
+
+std::vector<double> FinishLoudnessPoints(LoudnessPoints& p) {
+    if (!p.envelope) return {};
+    if (p.values.empty()) p.values.assign(p.envelope->plannedColumns, NAN);
+    FillPointsTo(p, UINT64_MAX);
+    return std::move(p.values);
+}
 
 void StartEnvelope(EnvelopeAccumulator& acc, const WaveScan& scan, unsigned points) {
     acc = EnvelopeAccumulator{};

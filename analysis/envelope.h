@@ -61,6 +61,9 @@ struct Envelope {
     unsigned points = 0;   // N, as asked for
     uint64_t frames = 0;   // read, a frame cut short counted
     std::vector<ChannelEnvelope> channels;
+    // With loudness measured, the short-term loudness at the end of each
+    // planned column (LoudnessPoints); empty otherwise.
+    std::vector<double> shortTermLufs;
 };
 
 // The sums of one column of one channel.
@@ -114,6 +117,20 @@ struct EnvelopeRun {
 };
 
 BlockObserver EnvelopeObserver(EnvelopeRun& run);
+
+// The short-term loudness at the envelope's points: fed the loudness of the
+// 3-second window that ends at each 100 ms step of the loudness run (NaN
+// before the first whole window), each planned column takes that of the last
+// step ending within it or before, so that columns shorter than a step repeat
+// it. Frames past the planned ones get no points.
+struct LoudnessPoints {
+    const EnvelopeAccumulator* envelope = nullptr;  // started by the first step
+    std::vector<double> values;
+    size_t next = 0;   // the first column not yet given a value
+    double last = NAN;  // of the latest step
+};
+void AddLoudnessStep(LoudnessPoints& points, uint64_t endFrame, double lufs);
+std::vector<double> FinishLoudnessPoints(LoudnessPoints& points);
 // The figures once the pass is done (of no frames when it read none).
 Envelope FinishEnvelopeRun(EnvelopeRun& run);
 

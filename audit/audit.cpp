@@ -45,6 +45,11 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
     const BlockObserver envelopeObserver = EnvelopeObserver(envelope);
     r.withEnvelope = settings.envelopePoints > 0;
     if (r.withEnvelope) observer = &envelopeObserver;
+    LoudnessPoints shortTerm;
+    shortTerm.envelope = &envelope.acc;
+#if defined(TWR_HAVE_LOUDNESS)
+    if (r.withEnvelope && settings.loudness) r.loudness.run.points = &shortTerm;
+#endif
     // Each thread measures file after file with one accumulator, and reads
     // ahead as the text report of one file does: the reading thread then
     // only measures and hands out the quality tiles.
@@ -82,6 +87,7 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
     if (settings.loudness) {
         std::vector<AnalysisWarning> more = cli::FinishLoudnessOf(r.loudness);
         r.warnings.insert(r.warnings.end(), more.begin(), more.end());
+        if (r.withEnvelope) r.envelope.shortTermLufs = FinishLoudnessPoints(shortTerm);
     }
     if (fixity) {
         std::vector<AnalysisWarning> more = cli::FinishChecksumsOf(*r.checksums);
@@ -144,7 +150,7 @@ nlohmann::ordered_json RecordJson(const InputResult& r) {
     object["qc"] = cli::QualityToJson(r.quality.quality, r.silenceThresholdDb);
     object["qc"]["header"] = cli::HeaderToJson(r.quality.header);
     if (r.withLoudness) object["loudness"] = cli::LoudnessMember(r.loudness);
-    if (r.withEnvelope) object["envelope"] = cli::EnvelopeToJson(r.envelope);
+    if (r.withEnvelope) object["envelope"] = cli::EnvelopeToJson(r.envelope, r.withLoudness);
     if (r.checksums) cli::AddChecksumMembers(object, *r.checksums);
     if (r.checked) {
         nlohmann::ordered_json names = nlohmann::ordered_json::array();

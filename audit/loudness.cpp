@@ -176,6 +176,7 @@ struct LoudnessMeter {
     bool fromSubBlocks = true;
     std::vector<double> recent;  // the last kShortTermSteps sub-block energies, a ring
     uint64_t steps = 0;
+    LoudnessPoints* points = nullptr;
     double momentaryMax = 0.0, shortTermMax = 0.0;  // energies
     // Every short-term energy above the absolute gate, for the range.
     std::vector<double> shortTerms;
@@ -337,6 +338,8 @@ void TakeStep(LoudnessMeter& m) {
         m.shortTermMax = std::max(m.shortTermMax, shortTerm);
         if (shortTerm >= kGateEnergy) m.shortTerms.push_back(shortTerm);
     }
+    if (m.points)
+        AddLoudnessStep(*m.points, m.steps * m.stepFrames, m.steps >= kShortTermSteps ? EnergyToLoudness(shortTerm) : NAN);
 }
 
 // Hands frames to libebur128 in pieces that end at each 100 ms step.
@@ -497,6 +500,7 @@ void StartRun(LoudnessRun& run) {
     run.refusal = LoudnessRefusal(*run.scan);
     if (run.refusal.empty()) run.meter = StartLoudness(*run.scan);
     if (run.refusal.empty() && !run.meter) run.refusal = kMemoryRanOut;
+    if (run.meter) run.meter->points = run.points;
 }
 
 void ObserveLoudness(void* context, const unsigned char* bytes, size_t size) {

@@ -17,6 +17,7 @@
 
 #include "exact_log.h"
 #include "byte_source.h"
+#include "envelope.h"
 #include "wave_scan.h"
 
 namespace twr::cli {
@@ -86,6 +87,7 @@ struct LoudnessRun {
     bool started = false;
     std::string refusal;  // why nothing was measured
     LoudnessMeterPtr meter;
+    LoudnessPoints* points = nullptr;  // handed each step's short-term loudness, when given
 };
 
 BlockObserver LoudnessObserver(LoudnessRun& run);

@@ -33,7 +33,7 @@ nlohmann::ordered_json Channels(const std::vector<unsigned>& list) {
 
 }  // namespace
 
-nlohmann::ordered_json EnvelopeToJson(const Envelope& e) {
+nlohmann::ordered_json EnvelopeToJson(const Envelope& e, bool withShortTerm) {
     nlohmann::ordered_json channels = nlohmann::ordered_json::array();
     for (const ChannelEnvelope& c : e.channels) {
         nlohmann::ordered_json minimum = nlohmann::ordered_json::array(), maximum = minimum, rms = minimum, runs = minimum;
@@ -51,8 +51,14 @@ nlohmann::ordered_json EnvelopeToJson(const Envelope& e) {
                                .Add("moreClippedRuns", c.moreClippedRuns)
                                .Take());
     }
-    // Room for the short-term loudness a loudness run adds.
-    return JsonObject(4).Add("points", e.points).Add("frames", e.frames).Add("channels", std::move(channels)).Take();
+    JsonObject out(4);
+    out.Add("points", e.points).Add("frames", e.frames).Add("channels", std::move(channels));
+    if (withShortTerm) {
+        nlohmann::ordered_json shortTerm = nlohmann::ordered_json::array();
+        for (double lufs : e.shortTermLufs) shortTerm.push_back(Number(lufs));
+        out.Add("shortTermLufs", std::move(shortTerm));
+    }
+    return out.Take();
 }
 
 nlohmann::ordered_json QualityToJson(const FileQuality& q, double silenceThresholdDb) {

@@ -63,7 +63,8 @@ constexpr const char* kUsage =
     "      --envelope=N     with --json or --jsonl, add each file's envelope: per\n"
     "                       channel the least, greatest and RMS sample of N equal\n"
     "                       stretches (1 to 65536), and where the first clipped\n"
-    "                       runs are\n"
+    "                       runs are; with --loudness also the short-term\n"
+    "                       loudness at each stretch's end\n"
     TWR_LOUDNESS_NOTE
     "      --check=CHECK    with --json, --jsonl or --csv, count a file that fails\n"
     "                       CHECK as failing it (repeatable): loudness=LUFS[:TOLERANCE]\n"

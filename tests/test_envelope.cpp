@@ -287,6 +287,29 @@ TEST(Envelope, TheStatisticsPassFeedsItTheSamplesInTheirContainers) {
     }
 }
 
+// Each column takes the short-term loudness of the last step that ends within
+// it or before it; columns before the first step have none.
+TEST(Envelope, ShortTermLoudnessAtItsPoints) {
+    const Encoding e = kEncodings[1];
+    const Samples s = MakeSamples(e, 100, 1);
+    const ScannedFile file(FileOf(e, 1, s));
+    for (uint64_t stepFrames : {7u, 10u, 30u, 200u}) {
+        twr::EnvelopeAccumulator acc;
+        twr::StartEnvelope(acc, file.scan, 10);
+        twr::LoudnessPoints points;
+        points.envelope = &acc;
+        for (uint64_t end = stepFrames; end <= 100; end += stepFrames)
+            twr::AddLoudnessStep(points, end, end == 2 * stepFrames ? NAN : -static_cast<double>(end));
+        const std::vector<double> got = twr::FinishLoudnessPoints(points);
+        ASSERT_EQ(got.size(), 10u);
+        for (uint64_t k = 0; k < 10; ++k) {
+            const uint64_t last = (10 * k + 10) / stepFrames * stepFrames;  // the last step's end within or before
+            const double want = last == 0 || last == 2 * stepFrames ? NAN : -static_cast<double>(last);
+            EXPECT_TRUE(Same(got[k], want)) << stepFrames << " frames a step, column " << k << ": " << got[k];
+        }
+    }
+}
+
 #if defined(TWR_CLI)
 // The envelope as the JSON objects carry it, in the same read: in --json and
 // --jsonl alike, only when asked for, never in the CSV.
@@ -320,6 +343,26 @@ TEST_F(Cli, EnvelopeIsAMemberOfTheJsonObjectsWhenAskedFor) {
             EXPECT_EQ(got["clippedRuns"][r], nlohmann::json::array({w.clippedRuns[r].start, w.clippedRuns[r].length}));
         EXPECT_EQ(got["moreClippedRuns"], w.moreClippedRuns);
     }
+#if defined(TWR_HAVE_LOUDNESS)
+    // With --loudness, the short-term loudness at each column's end: none
+    // before the first 3 s window, then that of a steady tone.
+    Format f;
+    f.sampleRate = 8000;
+    std::vector<int64_t> tone;
+    for (int i = 0; i < 8 * 8000; ++i) tone.push_back(static_cast<int64_t>(std::lround(16000 * std::sin(i * 0.3))));
+    const std::string steady = dir.Path("steady.wav");
+    WriteFile(steady, SimpleWav(f, tone));
+    const CliResult loud = Shell(kCli + " --json --loudness --envelope 16 " + Quote(steady));
+    ASSERT_EQ(loud.status, 0) << loud.err;
+    const nlohmann::json record = nlohmann::json::parse(loud.out)[0];
+    const nlohmann::json& shortTerm = record["envelope"]["shortTermLufs"];
+    ASSERT_EQ(shortTerm.size(), 16u);
+    for (size_t k = 0; k < 16; ++k) {
+        if ((k + 1) * 8 / 16.0 < 3.0) EXPECT_TRUE(shortTerm[k].is_null()) << k;
+        else EXPECT_NEAR(shortTerm[k].get<double>(), record["loudness"]["integratedLufs"].get<double>(), 0.05) << k;
+    }
+    EXPECT_FALSE(nlohmann::json::parse(document.out)[0]["envelope"].contains("shortTermLufs"));
+#endif
     const CliResult without = Shell(kCli + " --json " + Quote(path));
     EXPECT_FALSE(nlohmann::json::parse(without.out)[0].contains("envelope"));
     for (const char* refused : {" --csv --envelope 10 ", " --envelope 10 -d . ", " --json --envelope 0 ", " --json --envelope 65537 "}) {
