@@ -202,4 +202,15 @@ bool EndHtmlPage(HtmlPage& page) {
                          "</script>\n<script>\n" + page_assets::kScript + "</script>\n</body>\n</html>\n");
 }
 
+bool HtmlWriter::Begin() {
+    return CreatePendingFile(WholeTarget(path_), false, file_) && BeginHtmlPage(page_, file_.stream.get(), checks_);
+}
+
+bool HtmlWriter::Item(const audit::InputResult& result) { return AddHtmlRow(page_, audit::RecordJson(result)); }
+
+bool HtmlWriter::End(bool whole) {
+    if (!whole) return true;  // the temporary file goes with file_
+    return EndHtmlPage(page_) && CommitPendingFile(file_);
+}
+
 }  // namespace twr::cli

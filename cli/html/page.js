@@ -196,12 +196,14 @@
       panel.appendChild(el('h3', null, m.label));
       box.appendChild(panel);
       if (!values.length) { panel.appendChild(el('div', { class: 'none' }, 'no figures')); return; }
-      const lo = Math.min.apply(null, values), hi = Math.max.apply(null, values);
+      // A loop, not Math.min.apply: that many arguments overflow the stack.
+      let lo = Infinity, hi = -Infinity;
+      values.forEach(function (v) { lo = Math.min(lo, v); hi = Math.max(hi, v); });
       const count = lo === hi ? 1 : BINS;
       const w = (hi - lo) / count;
       const counts = new Array(count).fill(0);
       values.forEach(function (v) { ++counts[binOf(v, lo, w, count)]; });
-      const most = Math.max.apply(null, counts);
+      const most = counts.reduce(function (a, b) { return Math.max(a, b); }, 0);
       const chart = svg('svg', { viewBox: '0 0 ' + (count * 20) + ' 100', preserveAspectRatio: 'none' });
       counts.forEach(function (n, i) {
         const link = svg('a', { href: '#files', class: 'bin', 'data-bin': i, 'data-count': n,
@@ -308,7 +310,7 @@
   function drawTable() {
     const head = document.getElementById('head');
     COLUMNS.forEach(function (col) {
-      const th = el('th', { 'data-key': col.key, class: col.cls || '' }, col.label);
+      const th = el('th', { 'data-key': col.key, class: col.cls || '', title: col.label }, col.label);
       if (col.key !== 'wave') {
         th.addEventListener('click', function () {
           state.sortDir = state.sortKey === col.key ? -state.sortDir : 1;
