@@ -60,6 +60,96 @@ void NextColumn(EnvelopeAccumulator& a) {
     if (n % 2 == 0) a.columnHeld = 0;  // else the last keeps the frames it holds
 }
 
+// Places or counts a clipped run as its first sample comes, and lengthens the
+// run placed last while its samples go on.
+void FollowClip(EnvelopeAccumulator& a, unsigned channel, uint64_t frame, bool clipped) {
+    ChannelEnvelope& runs = a.runs[channel];
+    uint8_t& inRun = a.inRun[channel];
+    if (clipped && !inRun) {
+        if (runs.clippedRuns.size() < kEnvelopeClippedRuns) runs.clippedRuns.push_back({frame, 1});
+        else ++runs.moreClippedRuns;
+    } else if (clipped && runs.moreClippedRuns == 0) {
+        ++runs.clippedRuns.back().length;
+    }
+    inRun = clipped;
+}
+
+// Samples of a column decoded at once, as the statistics pass decodes them.
+constexpr size_t kChunkSamples = 256;
+
+// `frames` samples of channel c, stride bytes apart, all in the current
+// column: integers of Width bytes. Squares of up to 3 bytes add up in 64
+// bits over a chunk; those of 4 bytes go into the wide sum one by one.
+template <unsigned Width>
+void IntegerStretch(EnvelopeAccumulator& a, const unsigned char* bytes, size_t frames, size_t stride, unsigned c) {
+    EnvelopeSums& s = a.sums[a.column * a.channels + c];
+    const auto low = static_cast<int32_t>(a.clipLow), high = static_cast<int32_t>(a.clipHigh);
+    int32_t values[kChunkSamples];
+    for (size_t done = 0; done < frames; done += kChunkSamples) {
+        const size_t n = std::min(kChunkSamples, frames - done);
+        DecodeSampleRun(bytes + done * stride, n, stride, 8 * Width, values);
+        int32_t minimum = INT32_MAX, maximum = INT32_MIN;
+        uint32_t hits = 0;
+        Wide squares = s.squares;
+        uint64_t chunkSquares = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t v = values[i];
+            minimum = std::min(minimum, v);
+            maximum = std::max(maximum, v);
+            const auto square = static_cast<uint64_t>(int64_t{v} * v);
+            if constexpr (Width <= 3) {
+                chunkSquares += square;
+            } else {
+                squares.low += square;
+                squares.high += squares.low < square ? 1u : 0u;
+            }
+            hits += static_cast<uint32_t>((v == low) | (v == high));
+        }
+        s.squares = Width <= 3 ? squares + Wide{chunkSquares, 0} : squares;
+        s.samples += n;
+        s.minimum = std::min<int64_t>(s.minimum, minimum);
+        s.maximum = std::max<int64_t>(s.maximum, maximum);
+        if (hits > 0) {
+            for (size_t i = 0; i < n; ++i) FollowClip(a, c, a.frame + done + i, values[i] == low || values[i] == high);
+        } else {
+            FollowClip(a, c, a.frame + done, false);  // ends a run that came up to the chunk
+        }
+    }
+}
+
+template <unsigned Width>
+void FloatStretch(EnvelopeAccumulator& a, const unsigned char* bytes, size_t frames, size_t stride, unsigned c) {
+    EnvelopeSums& s = a.sums[a.column * a.channels + c];
+    for (size_t i = 0; i < frames; ++i) {
+        const double x = DecodeFloatSample(bytes + i * stride, 8 * Width);
+        const bool clipped = std::fabs(x) > 1.0;
+        if (std::isfinite(x)) {
+            ++s.samples;
+            s.floatMinimum = std::min(s.floatMinimum, x);
+            s.floatMaximum = std::max(s.floatMaximum, x);
+            s.floatSquares += x * x;
+        }
+        if (clipped || a.inRun[c]) FollowClip(a, c, a.frame + i, clipped);
+    }
+}
+
+// Measures whole frames of the current column, channel by channel; false for
+// samples that only the plain path reads (integers of 5 to 8 bytes).
+bool TakeStretch(EnvelopeAccumulator& a, const unsigned char* bytes, size_t frames) {
+    const size_t width = a.container.bytes, stride = width * a.channels;
+    void (*stretch)(EnvelopeAccumulator&, const unsigned char*, size_t, size_t, unsigned) = nullptr;
+    if (a.container.floatData) stretch = width == 4 ? FloatStretch<4> : FloatStretch<8>;
+    else if (width == 1) stretch = IntegerStretch<1>;
+    else if (width == 2) stretch = IntegerStretch<2>;
+    else if (width == 3) stretch = IntegerStretch<3>;
+    else if (width == 4) stretch = IntegerStretch<4>;
+    if (!stretch) return false;
+    for (unsigned c = 0; c < a.channels; ++c) stretch(a, bytes + c * width, frames, stride, c);
+    a.columnHeld += frames;
+    a.frame += frames;
+    return true;
+}
+
 void TakeSample(EnvelopeAccumulator& a, const unsigned char* bytes) {
     if (a.channel == 0) {
         if (a.columnHeld == a.columnTarget) NextColumn(a);
@@ -92,15 +182,7 @@ void TakeSample(EnvelopeAccumulator& a, const unsigned char* bytes) {
             s.floatSquares += x * x;
         }
     }
-    ChannelEnvelope& runs = a.runs[a.channel];
-    uint8_t& inRun = a.inRun[a.channel];
-    if (clipped && !inRun) {
-        if (runs.clippedRuns.size() < kEnvelopeClippedRuns) runs.clippedRuns.push_back({a.frame, 1});
-        else ++runs.moreClippedRuns;
-    } else if (clipped && runs.moreClippedRuns == 0) {
-        ++runs.clippedRuns.back().length;  // the run placed last goes on
-    }
-    inRun = clipped;
+    FollowClip(a, a.channel, a.frame, clipped);
     if (++a.channel == a.channels) {
         a.channel = 0;
         ++a.frame;
@@ -201,6 +283,19 @@ void AddEnvelopeBytes(EnvelopeAccumulator& acc, const unsigned char* bytes, size
         if (acc.partialBytes < width) return;
         TakeSample(acc, acc.partial);
         acc.partialBytes = 0;
+    }
+    // The samples of a frame begun one by one, then whole frames a column's
+    // worth at a time, then those of the frame the block cuts one by one.
+    while (acc.channel != 0 && size >= width) {
+        TakeSample(acc, bytes);
+        bytes += width, size -= width;
+    }
+    const size_t frameBytes = width * acc.channels;
+    while (acc.channel == 0 && size >= frameBytes) {
+        if (acc.columnHeld == acc.columnTarget) NextColumn(acc);
+        const auto frames = static_cast<size_t>(std::min<uint64_t>(acc.columnTarget - acc.columnHeld, size / frameBytes));
+        if (!TakeStretch(acc, bytes, frames)) break;
+        bytes += frames * frameBytes, size -= frames * frameBytes;
     }
     const size_t whole = size / width * width;
     for (size_t i = 0; i < whole; i += width) TakeSample(acc, bytes + i);
