@@ -90,20 +90,27 @@ void IntegerStretch(EnvelopeAccumulator& a, const unsigned char* bytes, size_t f
         DecodeSampleRun(bytes + done * stride, n, stride, 8 * Width, values);
         int32_t minimum = INT32_MAX, maximum = INT32_MIN;
         uint32_t hits = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t v = values[i];
+            minimum = v < minimum ? v : minimum;
+            maximum = v > maximum ? v : maximum;
+            hits += static_cast<uint32_t>((v == low) | (v == high));
+        }
+        // A loop of its own, so that the one above is vectorised: squares of
+        // up to 2 bytes fit 32 bits.
         Wide squares = s.squares;
         uint64_t chunkSquares = 0;
         for (size_t i = 0; i < n; ++i) {
             const int32_t v = values[i];
-            minimum = std::min(minimum, v);
-            maximum = std::max(maximum, v);
-            const auto square = static_cast<uint64_t>(int64_t{v} * v);
-            if constexpr (Width <= 3) {
-                chunkSquares += square;
+            if constexpr (Width <= 2) {
+                chunkSquares += static_cast<uint32_t>(v * v);
+            } else if constexpr (Width == 3) {
+                chunkSquares += static_cast<uint64_t>(int64_t{v} * v);
             } else {
+                const auto square = static_cast<uint64_t>(int64_t{v} * v);
                 squares.low += square;
                 squares.high += squares.low < square ? 1u : 0u;
             }
-            hits += static_cast<uint32_t>((v == low) | (v == high));
         }
         s.squares = Width <= 3 ? squares + Wide{chunkSquares, 0} : squares;
         s.samples += n;

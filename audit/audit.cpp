@@ -44,6 +44,7 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
     envelope.next = observer;
     const BlockObserver envelopeObserver = EnvelopeObserver(envelope);
     r.withEnvelope = settings.envelopePoints > 0;
+    r.envelopeMember = r.withEnvelope && settings.envelopeMember;
     if (r.withEnvelope) observer = &envelopeObserver;
     LoudnessPoints shortTerm;
     shortTerm.envelope = &envelope.acc;
@@ -150,7 +151,7 @@ nlohmann::ordered_json RecordJson(const InputResult& r) {
     object["qc"] = cli::QualityToJson(r.quality.quality, r.silenceThresholdDb);
     object["qc"]["header"] = cli::HeaderToJson(r.quality.header);
     if (r.withLoudness) object["loudness"] = cli::LoudnessMember(r.loudness);
-    if (r.withEnvelope) object["envelope"] = cli::EnvelopeToJson(r.envelope, r.withLoudness);
+    if (r.envelopeMember) object["envelope"] = cli::EnvelopeToJson(r.envelope, r.withLoudness);
     if (r.checksums) cli::AddChecksumMembers(object, *r.checksums);
     if (r.checked) {
         nlohmann::ordered_json names = nlohmann::ordered_json::array();

@@ -35,8 +35,10 @@ struct AuditSettings {
     // The digests a manifest gives for the paths it lists: each such input
     // has the check "checksum" against the first of `checksums`.
     std::map<std::string, std::string> expectedDigests;
-    // --envelope N: each channel's envelope in N columns; 0 for none.
+    // Each channel's envelope in N columns (0: none), and whether the JSON
+    // objects carry it (--envelope N; the page measures one of its own).
     unsigned envelopePoints = 0;
+    bool envelopeMember = false;
 };
 
 // Everything measured of one input.
@@ -63,7 +65,8 @@ struct InputResult {
     std::string message, error, note;
     double duration = 0;    // seconds of audio
     uint64_t fileSize = 0;  // bytes
-    bool withEnvelope = false;  // an envelope was asked for
+    bool withEnvelope = false;    // an envelope was measured
+    bool envelopeMember = false;  // and is a member of the JSON object
     Envelope envelope;
 };
 

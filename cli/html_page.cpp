@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "page_assets.h"
+#include "wav_report.h"
 
 namespace twr::cli {
 
@@ -11,49 +13,43 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const Json& Member(const Json& object, const char* name) {
-    static const Json kNull;
-    if (!object.is_object()) return kNull;
-    auto it = object.find(name);
-    return it == object.end() ? kNull : *it;
-}
-
-// A number kept to `places` decimals (the page shows no more), null when absent.
-Json Rounded(const Json& value, int places) {
-    if (!value.is_number()) return nullptr;
+// A figure kept to `places` decimals (the page shows no more); null when it
+// cannot be formed.
+Json Rounded(double value, int places) {
+    if (!std::isfinite(value)) return nullptr;
     const double scale = std::pow(10.0, places);
-    return std::round(value.get<double>() * scale) / scale;
+    return std::round(value * scale) / scale;
 }
 
-// The largest (or least) of a member over the quality figures' channels.
-Json OverChannels(const Json& record, const char* name, bool largest, int places) {
-    Json best = nullptr;
-    for (const Json& channel : Member(Member(record, "qc"), "channels")) {
-        const Json& v = Member(channel, name);
-        if (!v.is_number()) continue;
-        if (best.is_null() || (largest ? v.get<double>() > best.get<double>() : v.get<double>() < best.get<double>()))
-            best = v;
+Json Rounded(const std::optional<double>& value, int places) { return value ? Rounded(*value, places) : Json(nullptr); }
+
+// The largest (or least) of a figure over the channels, passing over those
+// that have none.
+template <class Figure>
+Json OverChannels(const FileQuality& quality, Figure figure, bool largest, int places) {
+    double best = NAN;
+    for (const ChannelQuality& channel : quality.channels) {
+        const double v = figure(channel);
+        if (std::isfinite(v) && (std::isnan(best) || (largest ? v > best : v < best))) best = v;
     }
     return Rounded(best, places);
 }
 
-std::string FormatText(const Json& record) {
-    const Json& bits = Member(record, "bitsPerSample");
-    const Json& code = Member(record, "formatCode");
-    std::string kind = Member(Member(record, "qc"), "floatData") == true ? "float"
-                       : code == 1 || code == 0xFFFE                    ? "PCM"
-                                                                        : Member(record, "formatName").is_string()
-                                                                              ? Member(record, "formatName").get<std::string>()
-                                                                              : "";
-    std::string text = bits.is_number() ? std::to_string(bits.get<unsigned>()) + "-bit " + kind : kind;
-    if (const Json& rate = Member(record, "sampleRate"); rate.is_number())
-        text += ", " + std::to_string(rate.get<uint64_t>()) + " Hz";
-    return text;
+std::string FormatText(const audit::InputResult& r) {
+    const WaveFormat& f = r.analysis.scan.format;
+    std::string kind;
+    if (r.quality.quality.floatData) {
+        kind = "float";
+    } else if (f.formatCode == 1 || f.formatCode == 0xFFFE) {
+        kind = "PCM";
+    } else {
+        char name[64];
+        FormatCodeName(f.formatCode, name);
+        kind = name;
+    }
+    return std::to_string(f.bitsPerSample) + "-bit " + kind + ", " + std::to_string(f.sampleRate) + " Hz";
 }
 
-// An envelope column as the page draws it: the extremes at 8 bits around
-// 128 (1 to 255), the RMS at 8 bits (0 to 255); 0 at both extremes for a
-// column without figures.
 char Hex(unsigned v) { return "0123456789abcdef"[v & 15]; }
 
 void PutByte(std::string& out, unsigned v) {
@@ -61,44 +57,61 @@ void PutByte(std::string& out, unsigned v) {
     out += Hex(v);
 }
 
-unsigned Level(const Json& v, double scale, int low, int high, int offset) {
-    const double x = v.get<double>() * scale;
-    return static_cast<unsigned>(std::clamp(static_cast<int>(std::lround(std::clamp(x, -1e6, 1e6))), low, high) + offset);
+// x at `scale` levels, rounded half away from zero (by adding a half and
+// cutting: cheaper than a call) and kept within low and high, plus offset.
+unsigned Level(double x, double scale, int low, int high, int offset) {
+    const double v = std::clamp(x * scale, -1e6, 1e6);
+    const int level = static_cast<int>(v >= 0 ? v + 0.5 : v - 0.5);
+    return static_cast<unsigned>(std::clamp(level, low, high) + offset);
 }
 
-// Per column three bytes in hex: least, greatest, RMS.
-std::string QuantisedChannel(const Json& channel) {
-    const Json &minimum = Member(channel, "min"), &maximum = Member(channel, "max"), &rms = Member(channel, "rms");
+// Per column three bytes in hex: the extremes at 8 bits around 128 (1 to
+// 255), the RMS at 8 bits (0 to 255); 0 at both extremes for a column
+// without figures.
+std::string QuantisedChannel(const ChannelEnvelope& channel) {
     std::string out;
-    const size_t columns = minimum.is_array() ? minimum.size() : 0;
-    out.reserve(6 * columns);
-    for (size_t k = 0; k < columns; ++k) {
-        const bool have = minimum[k].is_number() && maximum.size() > k && maximum[k].is_number();
-        PutByte(out, have ? Level(minimum[k], 127, -127, 127, 128) : 0);
-        PutByte(out, have ? Level(maximum[k], 127, -127, 127, 128) : 0);
-        PutByte(out, rms.size() > k && rms[k].is_number() ? Level(rms[k], 255, 0, 255, 0) : 0);
+    out.reserve(6 * channel.columns.size());
+    for (const EnvelopeColumn& c : channel.columns) {
+        const bool have = std::isfinite(c.minimum) && std::isfinite(c.maximum);
+        PutByte(out, have ? Level(c.minimum, 127, -127, 127, 128) : 0);
+        PutByte(out, have ? Level(c.maximum, 127, -127, 127, 128) : 0);
+        PutByte(out, std::isfinite(c.rms) ? Level(c.rms, 255, 0, 255, 0) : 0);
     }
     return out;
 }
 
-Json PageEnvelope(const Json& envelope) {
-    if (!envelope.is_object()) return nullptr;
-    Json levels = Json::array(), runs = Json::array(), more = Json::array();
-    for (const Json& channel : Member(envelope, "channels")) {
-        levels.push_back(QuantisedChannel(channel));
-        runs.push_back(Member(channel, "clippedRuns").is_array() ? Member(channel, "clippedRuns") : Json::array());
-        more.push_back(Member(channel, "moreClippedRuns").is_number() ? Member(channel, "moreClippedRuns") : Json(0));
+// The envelope's member of a row, written out here: its levels are hex
+// digits, which need no escape, and are most of the page.
+std::string PageEnvelope(const Envelope& envelope, bool withShortTerm) {
+    Json runs = Json::array(), more = Json::array();
+    for (const ChannelEnvelope& channel : envelope.channels) {
+        Json placed = Json::array();
+        for (const ClippedRun& run : channel.clippedRuns) placed.push_back({run.start, run.length});
+        runs.push_back(std::move(placed));
+        more.push_back(channel.moreClippedRuns);
     }
-    Json shortTerm = Json::array();
-    for (const Json& v : Member(envelope, "shortTermLufs")) shortTerm.push_back(Rounded(v, 1));
-    Json out = {{"n", Member(envelope, "frames")}, {"q", std::move(levels)}, {"r", std::move(runs)}, {"m", std::move(more)}};
-    if (!shortTerm.empty()) out["sl"] = std::move(shortTerm);
+    Json rest = {{"n", envelope.frames}, {"r", std::move(runs)}, {"m", std::move(more)}};
+    if (withShortTerm) {
+        Json shortTerm = Json::array();
+        for (double lufs : envelope.shortTermLufs) shortTerm.push_back(Rounded(lufs, 1));
+        rest["sl"] = std::move(shortTerm);
+    }
+    std::string out = "{\"q\":[";
+    for (size_t c = 0; c < envelope.channels.size(); ++c) {
+        if (c > 0) out += ',';
+        out += '"';
+        out += QuantisedChannel(envelope.channels[c]);
+        out += '"';
+    }
+    out += "],";
+    const std::string members = rest.dump();
+    out.append(members, 1, std::string::npos);  // past its "{"
     return out;
 }
 
-std::string InfoTitle(const Json& record) {
-    for (const Json& tag : Member(Member(Member(record, "qc"), "header"), "info"))
-        if (Member(tag, "id") == "INAM" && Member(tag, "value").is_string()) return Member(tag, "value").get<std::string>();
+std::string InfoTitle(const HeaderMetadata& header) {
+    for (const InfoTag& tag : header.info)
+        if (tag.id == "INAM") return tag.value;
     return {};
 }
 
@@ -107,13 +120,10 @@ bool Put(HtmlPage& page, const std::string& text) {
     return page.ok;
 }
 
-std::vector<std::string> Strings(const Json& list, const char* member = nullptr) {
-    std::vector<std::string> out;
-    for (const Json& item : list) {
-        const Json& v = member ? Member(item, member) : item;
-        if (v.is_string()) out.push_back(v.get<std::string>());
-    }
-    return out;
+std::vector<std::string> FailedCheckNames(const audit::InputResult& r) {
+    std::vector<std::string> names;
+    for (const FailedCheck& f : r.failedChecks) names.push_back(f.name);
+    return names;
 }
 
 }  // namespace
@@ -136,33 +146,40 @@ std::string ScriptSafeJson(const Json& value) {
     return out;
 }
 
-Json PageRow(const Json& record) {
+std::string PageRowText(const audit::InputResult& r) {
     Json row = Json::object();
-    row["p"] = Member(record, "path");
-    if (const Json& error = Member(record, "error"); !error.is_null()) {
-        row["e"] = error;
-        return row;
+    row["p"] = r.path;
+    if (!r.measured) {
+        row["e"] = r.message;
+        return ScriptSafeJson(row);
     }
-    if (std::string title = InfoTitle(record); !title.empty()) row["t"] = std::move(title);
-    row["f"] = FormatText(record);
-    row["ch"] = Member(record, "channels");
-    row["d"] = Rounded(Member(record, "measuredDuration"), 3);
-    row["b"] = Member(record, "fileSize");
-    row["pk"] = OverChannels(record, "peakDbfs", true, 2);
-    row["rm"] = OverChannels(record, "rmsDbfs", true, 2);
-    const Json& loudness = Member(record, "loudness");
-    row["lu"] = Rounded(Member(loudness, "integratedLufs"), 2);
-    row["tp"] = Rounded(Member(loudness, "truePeakDbtp"), 2);
+    if (std::string title = InfoTitle(r.quality.header); !title.empty()) row["t"] = std::move(title);
+    const FileQuality& q = r.quality.quality;
+    row["f"] = FormatText(r);
+    row["ch"] = r.analysis.scan.format.channels;
+    row["d"] = Rounded(r.duration, 3);
+    row["b"] = r.fileSize;
+    row["pk"] = OverChannels(q, [](const ChannelQuality& c) { return c.peakDb; }, true, 2);
+    row["rm"] = OverChannels(q, [](const ChannelQuality& c) { return c.rmsDb; }, true, 2);
+    if (const LoudnessFigures* loudness = LoudnessFiguresOf(r.loudness)) {
+        row["lu"] = Rounded(loudness->integrated, 2);
+        row["tp"] = Rounded(LargestTruePeakDb(*loudness), 2);
+    }
     uint64_t clipped = 0;
-    for (const Json& channel : Member(Member(record, "qc"), "channels"))
-        if (Member(channel, "clipped").is_number()) clipped += Member(channel, "clipped").get<uint64_t>();
+    for (const ChannelQuality& c : q.channels) clipped += c.clipped;
     row["cl"] = clipped;
-    row["hs"] = OverChannels(record, "leadingSilence", false, 3);
-    row["ts"] = OverChannels(record, "trailingSilence", false, 3);
-    row["w"] = Strings(Member(record, "warnings"), "code");
-    row["fc"] = Strings(Member(record, "failedChecks"));
-    if (Json envelope = PageEnvelope(Member(record, "envelope")); !envelope.is_null()) row["env"] = std::move(envelope);
-    return row;
+    row["hs"] = OverChannels(q, [](const ChannelQuality& c) { return c.leadingSilence; }, false, 3);
+    row["ts"] = OverChannels(q, [](const ChannelQuality& c) { return c.trailingSilence; }, false, 3);
+    Json warnings = Json::array();
+    for (const AnalysisWarning& w : r.warnings) warnings.push_back(w.code);
+    row["w"] = std::move(warnings);
+    row["fc"] = FailedCheckNames(r);
+    std::string text = ScriptSafeJson(row);
+    if (r.withEnvelope) {
+        text.pop_back();  // the row's "}"
+        text += ",\"env\":" + PageEnvelope(r.envelope, r.withLoudness && LoudnessFiguresOf(r.loudness)) + "}";
+    }
+    return text;
 }
 
 bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& checks) {
@@ -180,15 +197,10 @@ bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& che
                          "<script type=\"application/json\" id=\"twr-rows\">[\n");
 }
 
-bool AddHtmlRow(HtmlPage& page, const Json& record) {
-    const bool analysed = Member(record, "error").is_null();
-    if (!analysed) ++page.failed;
-    const Json& seconds = Member(record, "measuredDuration");
-    const Json& bytes = Member(record, "fileSize");
-    CountFile(page.summary, analysed, seconds.is_number() ? seconds.get<double>() : 0.0,
-              bytes.is_number() ? bytes.get<uint64_t>() : 0, !Member(record, "warnings").empty(),
-              Strings(Member(record, "failedChecks")));
-    return Put(page, (page.rows++ > 0 ? "," : "") + ScriptSafeJson(PageRow(record)) + "\n");
+bool AddHtmlRow(HtmlPage& page, const audit::InputResult& r, const std::string& rowText) {
+    if (!r.measured) ++page.failed;
+    CountFile(page.summary, r.error.empty(), r.duration, r.fileSize, !r.warnings.empty(), FailedCheckNames(r));
+    return Put(page, (page.rows++ > 0 ? "," : "") + rowText + "\n");
 }
 
 bool EndHtmlPage(HtmlPage& page) {
@@ -206,7 +218,9 @@ bool HtmlWriter::Begin() {
     return CreatePendingFile(WholeTarget(path_), false, file_) && BeginHtmlPage(page_, file_.stream.get(), checks_);
 }
 
-bool HtmlWriter::Item(const audit::InputResult& result) { return AddHtmlRow(page_, audit::RecordJson(result)); }
+bool HtmlWriter::Item(const audit::InputResult& result, const std::string& rowText) {
+    return AddHtmlRow(page_, result, rowText);
+}
 
 bool HtmlWriter::End(bool whole) {
     if (!whole) return true;  // the temporary file goes with file_

@@ -4,10 +4,10 @@
 // file's waveform per channel from its envelope, and the spread of its
 // loudness, true peak, duration and peak as histograms.
 //
-// Written as the files finish, from the very objects of the JSON form: each
-// file's row is a few figures and its envelope quantised to 8 bits (the JSON
-// keeps it exact), so memory stays flat however many files there are. The
-// page draws itself from that data when opened.
+// Written as the files finish, from the very records the other forms write:
+// each file's row is a few of its figures and its envelope quantised to 8
+// bits (the JSON keeps it exact), so memory stays flat however many files
+// there are. The page draws itself from that data when opened.
 //
 // Every text from a file (paths, tags, messages) is data, never markup: the
 // data is JSON inside a script element with <, >, & and the line and
@@ -32,8 +32,10 @@ namespace twr::cli {
 // are not UTF-8 replaced.
 std::string ScriptSafeJson(const nlohmann::ordered_json& value);
 
-// A file's row of the page, from its object of the JSON form.
-nlohmann::ordered_json PageRow(const nlohmann::ordered_json& record);
+// A file's row of the page, from its record, as the page's data holds it
+// (ScriptSafeJson): made where the record was measured, beside what the
+// other forms make of it.
+std::string PageRowText(const audit::InputResult& record);
 
 struct HtmlPage {
     std::FILE* out = nullptr;
@@ -46,8 +48,8 @@ struct HtmlPage {
 // Writes the page's head, its styles and the start of its data to out (kept
 // open by the caller); checks are the run's, for the summary's counts.
 bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& checks);
-// Adds one file, in input order.
-bool AddHtmlRow(HtmlPage& page, const nlohmann::ordered_json& record);
+// Adds one file, in input order: its row (PageRowText), counted in the summary.
+bool AddHtmlRow(HtmlPage& page, const audit::InputResult& record, const std::string& rowText);
 // Ends the data and writes the summary and the script.
 bool EndHtmlPage(HtmlPage& page);
 
@@ -57,7 +59,7 @@ class HtmlWriter {
 public:
     HtmlWriter(std::string path, std::vector<Check> checks) : path_(std::move(path)), checks_(std::move(checks)) {}
     bool Begin();
-    bool Item(const audit::InputResult& result);
+    bool Item(const audit::InputResult& result, const std::string& rowText);
     // whole: false when the run failed part way; the page is then dropped
     // and FILE left as it was.
     bool End(bool whole);

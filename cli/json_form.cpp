@@ -52,6 +52,7 @@ audit::AuditSettings AuditSettingsOf(const Options& options) {
     settings.silenceThresholdDb = options.silenceThresholdDb;
     settings.expectedDigests = options.expectedDigests;
     settings.envelopePoints = options.envelopePoints;
+    settings.envelopeMember = options.envelopePoints > 0;
     return settings;
 }
 

@@ -208,7 +208,7 @@
       counts.forEach(function (n, i) {
         const link = svg('a', { href: '#files', class: 'bin', 'data-bin': i, 'data-count': n,
           'data-lo': lo + i * w, 'data-hi': lo + (i + 1) * w });
-        const h = n / most * 80;
+        const h = n / most * 70;
         link.appendChild(svg('rect', { class: 'bar', x: i * 20 + 1, width: 18, y: 88 - h, height: Math.max(h, n ? 1 : 0) }));
         link.appendChild(svg('text', { class: 'count', x: i * 20 + 10, y: 86 - h }, n ? n : ''));
         link.appendChild(svg('title', null, n + ' files from ' + fixed(lo + i * w, 2) + ' to ' + fixed(lo + (i + 1) * w, 2)));

@@ -64,10 +64,10 @@ def sine(seconds, level, frequency=440.0, start=0):
 
 def make_collection(folder):
     """The files, and what the page must show of them."""
-    tone = sine(1.0, 0.5)
-    for i in range(2000):  # a silent head of 0.25 s
+    tone = sine(4.0, 0.5)
+    for i in range(8000):  # a silent head of 1 s
         tone[i] = 0.0
-    for i in range(4000, 4020):  # a clipped run of 20 samples at 0.5 s
+    for i in range(16000, 16020):  # a clipped run of 20 samples at 2 s
         tone[i] = 1.0
     files = {
         "tone.wav": wav([tone, [x / 2 for x in tone]]),
@@ -178,7 +178,8 @@ def main(argv):
         page_path = os.path.join(tmp, "page.html")
         json_path = os.path.join(tmp, "run.json")
         extra = ["--loudness", "--check", "loudness=-23:30"] if loudness else []
-        run = subprocess.run(command + ["--json", "-o", json_path, "--html", page_path, "--check", "clipping",
+        # The envelope in the JSON too (--html alone measures one of 512 points for the page only).
+        run = subprocess.run(command + ["--json", "-o", json_path, "--envelope", "512", "--html", page_path, "--check", "clipping",
                                         "--check", "silence=0.1", "-q"] + extra + inputs,
                              capture_output=True, text=True)
         c = Checker()
@@ -293,16 +294,16 @@ def main(argv):
                         "the drawn band is the envelope's")
                 c.check([x for x, _ in top] == [k + 0.5 for k in range(columns)], "a point for every column")
             clip = waves[0].find_elements(By.CSS_SELECTOR, "rect.clip")
-            c.check(len(clip) == 1 and clip[0].get_attribute("data-start") == "4000"
-                    and clip[0].get_attribute("data-length") == "20", "the clipped run is marked at frame 4000")
-            c.check(envelope["channels"][0]["clippedRuns"] == [[4000, 20]], "the envelope places the clipped run")
+            c.check(len(clip) == 1 and clip[0].get_attribute("data-start") == "16000"
+                    and clip[0].get_attribute("data-length") == "20", "the clipped run is marked at frame 16000")
+            c.check(envelope["channels"][0]["clippedRuns"] == [[16000, 20]], "the envelope places the clipped run")
             if clip:
                 x = float(clip[0].get_attribute("x"))
-                c.check(abs(x - 4000 / envelope["frames"] * len(envelope["channels"][0]["max"])) < 1e-6,
+                c.check(abs(x - 16000 / envelope["frames"] * len(envelope["channels"][0]["max"])) < 1e-6,
                         "the clip mark stands where the run is")
             head = waves[0].find_elements(By.CSS_SELECTOR, "rect.silence.head")
-            c.check(len(head) == 1 and abs(float(head[0].get_attribute("width")) - 0.25 * 512) < 0.2,
-                    "the silent head is marked over its quarter of the file")
+            c.check(len(head) == 1 and abs(float(head[0].get_attribute("width")) - 512 / 4) < 0.2,
+                    "the silent head is marked over its first quarter of the file")
             c.check(len(waves[0].find_elements(By.CSS_SELECTOR, "rect.silence.tail")) == 0, "no silent tail")
             if loudness:
                 curve = driver.find_elements(By.CSS_SELECTOR, "#detail svg.loudness path.curve")
@@ -335,7 +336,7 @@ def main(argv):
             bar = bars[-1]
             driver.execute_script("arguments[0].dispatchEvent(new MouseEvent('click', {bubbles: true}))", bar)
             c.check(len(shown_paths()) == int(bar.get_attribute("data-count")), "a bar shows the files it counts")
-            c.check([os.path.basename(p) for p in shown_paths()] == ["long.wav"], "the longest file's bar: %s" % shown_paths())
+            c.check([os.path.basename(p) for p in shown_paths()] == ["tone.wav"], "the longest file's bar: %s" % shown_paths())
             driver.find_element(By.ID, "clear-bin").click()
             c.check(len(shown_paths()) == len(records), "all files again")
 
@@ -345,8 +346,10 @@ def main(argv):
                     row.click()
             driver.execute_script("window.scrollTo(0, 0)")
             if screenshot:
-                height = driver.execute_script("return document.documentElement.scrollHeight")
-                driver.set_window_size(1400, min(max(height + 40, 900), 1800))
+                # The window as tall as the page, which grows with it (the table takes a share of it).
+                for _ in range(3):
+                    height = driver.execute_script("return document.documentElement.scrollHeight")
+                    driver.set_window_size(1400, min(height + 140, 2000))
                 driver.save_screenshot(screenshot)
                 c.check(os.path.getsize(screenshot) > 10000, "the screenshot is kept")
         finally:
