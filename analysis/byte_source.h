@@ -70,4 +70,20 @@ struct BlockObserver {
     void (*lasting)(void* context, const unsigned char* bytes, size_t size) = nullptr;
 };
 
+// The start of an observer's work, made at its first block (the analysis
+// has filled in the scan by then), or at its end when no block came: once.
+class FirstBlockStart {
+public:
+    template <class Start>
+    void operator()(Start&& start) {
+        if (started_) return;
+        start();
+        started_ = true;
+    }
+    bool Started() const { return started_; }
+
+private:
+    bool started_ = false;
+};
+
 }  // namespace twr

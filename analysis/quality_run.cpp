@@ -18,17 +18,17 @@ struct LazyQuality {
     const QualityWorkers* workers;
     const BlockObserver* also;
     QualityAccumulator& acc;
-    bool started = false;
+    FirstBlockStart start;
     // The statistics pass reads the samples otherwise than they are stored:
     // the figures read them from the file themselves, after it.
     bool ownRead = false;
 
     void Start() {
-        if (!started) ownRead = !ReportReadsContainers(scan);
-        if (!started)
+        start([&] {
+            ownRead = !ReportReadsContainers(scan);
             StartQuality(acc, scan, settings, BestQualityKernels(), ManyTiles(scan) ? workers : nullptr,
                          QualityTileSamplesFor(8 * SampleContainerOf(scan).bytes));
-        started = true;
+        });
     }
     // Other threads pay only for files of many tiles: a small file is measured
     // on the reading thread, and a batch of them keeps the processors busy.
@@ -116,7 +116,7 @@ AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis,
         if (lazy.ownRead) AddQualityFromSource(lazy.acc, source, scan, also);
         if (wrapped) wrapper->end(wrapper->context);
     }
-    if (lazy.started) {
+    if (lazy.start.Started()) {
         // Also after a failure: the workers must be done with the tiles.
         FileQuality quality = FinishQuality(lazy.acc);
         if (status == AnalysisStatus::Ok || refusedButRead) {

@@ -140,12 +140,6 @@ AnalysisStatus WriteOutputFile(const char* outputPath, const std::function<bool(
     return written ? AnalysisStatus::Ok : AnalysisStatus::OutputUnwritable;
 }
 
-AnalysisStatus WriteOutputFile(const char* outputPath, const std::string& text) {
-    return WriteOutputFile(outputPath, [&](std::FILE* out) {
-        return std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    });
-}
-
 AnalysisStatus WriteReportFile(const char* outputPath, const char* inputPath, const WaveAnalysis& analysis) {
     return WriteOutputFile(outputPath, [&](std::FILE* out) {
         return WriteWavReport(out, inputPath, analysis.scan, DeriveReportFigures(analysis.scan),

@@ -1,4 +1,19 @@
 // One complete analysis: checks, measurement, report, console lines.
+//
+// The entry points, each a rung on the one below it:
+//   DecodeSample (sample_decoder.h)  one sample, as the report reads it
+//   ScanWaveFile (wave_scan.h)       the header's chunks, nothing measured
+//   ComputeChannelStats (channel_stats.h)  the statistics pass over the samples
+//   AnalyseInputFile   scan, checks and statistics on a file the caller opened
+//   AnalyseWaveFile    the same, opening the file itself (and refusing an
+//                      output that names it)
+//   AnalyseWithQuality (quality_run.h)  the same with the quality figures and
+//                      the header's facts, from the one read
+//   audit::AuditInput (audit/audit.h)   the same with loudness, checksums and
+//                      checks, as one record of the input
+//   AnalyseAndReport   AnalyseWaveFile and the report file, printing nothing
+//   RunWavAnalysis     the same and its console line: the exported entry
+// WriteWavReport (wav_report.h) writes the report's text of an analysis.
 #pragma once
 
 #include <cstdio>
@@ -84,8 +99,6 @@ StatusSubject SubjectOf(const char* inputPath, const char* outputPath, const Wav
 // Returns Ok, OutputUncreatable, or OutputUnwritable when write returned
 // false or the close failed (buffered writes may fail only there).
 AnalysisStatus WriteOutputFile(const char* outputPath, const std::function<bool(std::FILE*)>& write);
-// The same for a whole text held in memory.
-AnalysisStatus WriteOutputFile(const char* outputPath, const std::string& text);
 
 // Writes the report of analysis into outputPath, as WriteOutputFile does.
 AnalysisStatus WriteReportFile(const char* outputPath, const char* inputPath, const WaveAnalysis& analysis);

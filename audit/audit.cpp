@@ -29,7 +29,28 @@ void CheckManifestDigest(const AuditSettings& settings, InputResult& r) {
                                               ", the manifest's " + expected->second});
 }
 
+// What failed of an input: its status, message and lines.
+void TellFailure(InputResult& r) {
+    const StatusSubject subject = SubjectOf(r.path.c_str(), nullptr, r.analysis);
+    r.message = StatusMessage(r.status, subject);
+    r.error = StatusLine(r.status, subject);
+    r.note = FailureNote(r.status, r.analysis);
+}
+
+// The report's figures alone.
+void MeasureForReport(InputResult& r, const AuditSettings& settings) {
+    cli::ReadAheadSlot slot;
+    const SourceWrapper readAhead = cli::ReadAheadWrapper(slot);
+    r.status = AnalyseWaveFile(r.path.c_str(), nullptr, r.analysis, nullptr, settings.readAhead ? &readAhead : nullptr);
+    if (r.status != AnalysisStatus::Ok) return TellFailure(r);
+    r.measured = true;
+    r.warnings = AnalysisWarnings(r.analysis);
+    r.duration = MeasuredDuration(r.analysis.scan);
+    r.fileSize = r.analysis.scan.fileSize;
+}
+
 void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& threads) {
+    if (!settings.quality) return MeasureForReport(r, settings);
     WaveAnalysis& analysis = r.analysis;
     r.silenceThresholdDb = settings.silenceThresholdDb;
     r.withLoudness = settings.loudness;
@@ -74,13 +95,7 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
     // report's figures are absent.
     r.reportRefused = (r.status == AnalysisStatus::BitDepthUnsupported || ReadByOtherForms(r.status, analysis.scan)) &&
                       r.quality.measured;
-    if (r.status != AnalysisStatus::Ok && !r.reportRefused) {
-        const StatusSubject subject = SubjectOf(r.path.c_str(), nullptr, analysis);
-        r.message = StatusMessage(r.status, subject);
-        r.error = StatusLine(r.status, subject);
-        r.note = FailureNote(r.status, analysis);
-        return;
-    }
+    if (r.status != AnalysisStatus::Ok && !r.reportRefused) return TellFailure(r);
     r.measured = true;
     if (r.withEnvelope) r.envelope = FinishEnvelopeRun(envelope);
     r.warnings = AnalysisWarnings(analysis);

@@ -26,7 +26,10 @@ namespace twr::audit {
 
 // What to measure of every input of a run.
 struct AuditSettings {
-    bool quality = true;  // the quality figures and the header's facts
+    // The quality figures and the header's facts. Without them only the
+    // report's figures are measured (loudness, checksums and checks need them).
+    bool quality = true;
+    bool readAhead = false;  // without the quality figures: a thread reads the samples ahead
     bool loudness = false;
     std::vector<cli::Check> checks;          // the checks, in the order given
     std::vector<cli::DigestKind> checksums;  // the digests asked for, in order

@@ -233,9 +233,8 @@ private:
     static constexpr size_t kQueuedPieces = 4;
     // Below this the digests are taken on the reading thread, on bytes still
     // in its cache: a collection keeps the processors busy with files side by
-    // side (measured, 10^3 files of 10 MiB with -j 15: 1.5 s inline, 2.4 s
-    // on threads of their own, whose copies and meetings cost more than
-    // they spread).
+    // side, and threads of their own would add copies of the blocks and
+    // meetings that cost more than they spread.
     static constexpr uint64_t kThreadedBytes = 64 << 20;
 
     void Open(const InputFile& in, const ByteSource& stream) {

@@ -496,7 +496,6 @@ namespace {
 constexpr const char* kMemoryRanOut = "loudness is not measured: memory ran out";
 
 void StartRun(LoudnessRun& run) {
-    run.started = true;
     run.refusal = LoudnessRefusal(*run.scan);
     if (run.refusal.empty()) run.meter = StartLoudness(*run.scan);
     if (run.refusal.empty() && !run.meter) run.refusal = kMemoryRanOut;
@@ -505,7 +504,7 @@ void StartRun(LoudnessRun& run) {
 
 void ObserveLoudness(void* context, const unsigned char* bytes, size_t size) {
     auto& run = *static_cast<LoudnessRun*>(context);
-    if (!run.started) StartRun(run);
+    run.start([&] { StartRun(run); });
     if (run.meter) AddLoudnessBytes(*run.meter, bytes, size);
 }
 
@@ -514,7 +513,7 @@ void ObserveLoudness(void* context, const unsigned char* bytes, size_t size) {
 BlockObserver LoudnessObserver(LoudnessRun& run) { return BlockObserver{&run, ObserveLoudness}; }
 
 std::optional<LoudnessFigures> FinishLoudnessRun(LoudnessRun& run) {
-    if (!run.started) StartRun(run);
+    run.start([&] { StartRun(run); });
     if (run.meter && run.meter->failed) {
         run.meter.reset();
         run.refusal = kMemoryRanOut;

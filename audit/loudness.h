@@ -84,7 +84,7 @@ LoudnessFigures FinishLoudness(LoudnessMeter& meter);
 // at the first block, from the scan the analysis has filled in by then.
 struct LoudnessRun {
     const WaveScan* scan = nullptr;
-    bool started = false;
+    FirstBlockStart start;
     std::string refusal;  // why nothing was measured
     LoudnessMeterPtr meter;
     LoudnessPoints* points = nullptr;  // handed each step's short-term loudness, when given

@@ -185,8 +185,8 @@ void MappedSource::MapAhead(bool drops) {
         if (!more) continue;
         // Each thread takes the next step, which ends where a page table
         // does: each table has a lock, which the system takes for every
-        // page it maps, and two threads mapping pages of one table waited
-        // on it (measured on 1 GiB of 24-bit stereo: a sixth of the run).
+        // page it maps, and two threads mapping pages of one table would
+        // wait on it.
         static_assert(kStepBytes >= kTableBytes, "a step reaches past the next table's start");
         const uintptr_t at = reinterpret_cast<uintptr_t>(base_ + (from - mapStart_));
         const uint64_t to = std::min(from + ((at + kStepBytes) / kTableBytes * kTableBytes - at), end_);

@@ -52,8 +52,8 @@ public:
     static constexpr uint64_t kTableBytes = 2 << 20;
     // Threads that map pages, each a step at a time: one maps them more
     // slowly than the passes read 8-bit samples or measure channels side by
-    // side (measured on 1 GiB of 16-bit stereo: 1.8 times cat's time with
-    // one, 1.2 with two, 1.35 with three). Fewer on few processors.
+    // side; a third only adds waiting on the locks of the page tables the
+    // others map. Fewer on few processors.
     static constexpr unsigned kMappingThreads = 2;
     // Pages are given back this many at a time: each time stops every
     // processor that ran one of the process's threads (to forget the pages'
@@ -90,10 +90,8 @@ private:
     ThreadTeam team_;
 
     // Up to this many processors, one mapping thread and the caller alone:
-    // a team then cost more processor time than it saved wall time
-    // (measured on 1 GiB of 16- and 32-bit stereo on 4 and 8 processors of
-    // a shared 15: the same wall time within a tenth, 1.5 to 2 times the
-    // processor time).
+    // a team's helpers would take the processors the mapping thread and the
+    // caller need, and cost more processor time than they save wall time.
     static constexpr unsigned kFewProcessors = 4;
     // A thread for each channel of the pass's (at most 8) but the caller's,
     // as far as the processors beside the mapping threads go; where more

@@ -20,8 +20,8 @@ namespace twr::cli {
 
 // The input lock is held for the taking of one input at a time by many
 // threads: one that finds it taken spins a while before it sleeps.
-// Sleeping, then being woken, costs far more than the wait (on a virtual
-// machine a wake-up of an idle processor took a tenth of a millisecond), and
+// Sleeping, then being woken, costs far more than the wait (waking an idle
+// processor goes through the system's scheduler), and
 // a thread that sleeps while holding the lock has the others queue behind it.
 // The sleep is the system's futex, through the atomic's wait; elsewhere (the
 // Windows build, whose runtime's atomic wait can miss a wake-up given between
@@ -66,8 +66,8 @@ using BriefLock = std::mutex;
 
 // Room for many inputs a thread, so that one slow file (or a thread the
 // system puts aside for a moment) does not stall the others while the results
-// before it are awaited: on a busy machine 16 a thread ran 10^5 small files
-// about a quarter faster than 4, for half a MiB.
+// before it are awaited; 16 a thread ride out such a stall and hold about
+// half a MiB of waiting lines.
 inline size_t WindowFor(unsigned jobs) { return 16 * static_cast<size_t>(jobs ? jobs : 1); }
 
 // work(const Item&) -> Result, with a failed allocation in it turned into

@@ -114,8 +114,8 @@ ByteSource BeginReadAhead(void* context, const InputFile& file, const ByteSource
     slot.atWork = std::make_unique<LargeFileAtWork>();
 #if TWR_MAPS_FILES
     // Channels side by side only for a file measured alone: in a batch of
-    // large files the processors are busy with files of their own (measured:
-    // 15 files of 64 MiB at -j 15 took a fifth more processor time with it).
+    // large files the processors are busy with files of their own, and a
+    // team would only add the processor time of its meetings.
     slot.mapped = std::make_unique<MappedSource>(file.Descriptor(), stream, offset, size, slot.atWork->alone(),
                                                  slot.threadsBeside);
     if (slot.mapped->mapped()) return slot.mapped->Source();
@@ -123,8 +123,8 @@ ByteSource BeginReadAhead(void* context, const InputFile& file, const ByteSource
 #else
     (void)file;
 #endif
-    // One-byte samples are measured faster than the ring's extra copy costs
-    // (measured: 256 MiB of 8-bit samples took twice as long with it).
+    // One-byte samples are measured faster than the ring copies them: its
+    // extra copy would be what the pass waits for.
     if (sampleBytes < 2) return stream;
     slot.reader = std::make_unique<ReadAhead>(stream, offset, size);
     return slot.reader->Source();

@@ -24,12 +24,9 @@
 namespace twr::cli {
 
 namespace {
-// About as long as a task of the pass takes (some 25 us where a pause
-// takes 23 ns, as on the AMD EPYC measured): past it, a waiting thread
-// sleeps instead. Sixteen times as long
-// kept every helper spinning from one block to the next: on 1 GiB of 16-bit
-// stereo on 15 processors, 0.65 s of processor time instead of 0.36 s, in
-// the same wall time.
+// About as long as a task of the pass takes: past it, a waiting thread
+// sleeps instead. A spin much longer keeps every helper spinning from one
+// block to the next, which costs processor time and gains no wall time.
 constexpr int kSpins = 1 << 10;
 constexpr uint64_t kMaxTasks = 0xFFFF;
 }  // namespace

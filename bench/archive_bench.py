@@ -152,7 +152,7 @@ def main():
                                                     args.files / sox_wall, total_bytes / sox_wall / 1e6, sox_cpu))
             for label in rows:
                 wall, cpu = rows[label][0], rows[label][1]
-                print("wavreport %-8s: %.1fx as fast as sox, %.1fx less processor time (target: 20x)"
+                print("wavreport %-8s: %.1fx as fast as sox, %.1fx less processor time"
                       % (label, sox_wall / wall, sox_cpu / cpu if cpu else 0))
         else:
             print("SKIPPED: sox is not installed, so there is no comparison")

@@ -56,7 +56,7 @@ def main():
         print("%d files of %.1f MiB (%d kinds), %d processors here" % (args.files, args.mib, len(KINDS), os.cpu_count()))
         print("one after another: %.3f s" % sequential)
         print("-d -j %d:           %.3f s" % (args.jobs, parallel))
-        print("speed-up:          %.1fx (target 6x with 8 processors free)" % (sequential / parallel))
+        print("speed-up:          %.1fx" % (sequential / parallel))
         print("reports byte-identical: %s" % ("yes" if same else "NO"))
         return 0 if same else 1
     finally:

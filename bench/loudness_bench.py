@@ -32,7 +32,6 @@ FILES = [
     ("60-min stereo 16-bit", 16, 2, 3600),
     ("5-min 5.1 24-bit", 24, 6, 300),
 ]
-TARGET_FFMPEG, TARGET_EBUR128 = 2.5, 3.0
 
 
 def processor():
@@ -100,7 +99,6 @@ def main():
                 name, os.path.getsize(path) / 1048576.0, med["ours"], med["ffmpeg"], med["peer"], vs_ffmpeg,
                 vs_peer, peak), flush=True)
             os.remove(path)
-        print("targets: ffmpeg / ours >= %.1f, ebur128 / ours >= %.1f" % (TARGET_FFMPEG, TARGET_EBUR128))
         print()
         bench = os.path.join(args.build, "true_peak_bench")
         if os.path.exists(bench):

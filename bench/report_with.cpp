@@ -17,7 +17,7 @@
 #include "thread_team.h"
 #include "wav_analysis.h"
 #if defined(TWR_REPORT_WITH_JSON)
-#include "json_form.h"
+#include "batch.h"
 #include "options.h"
 #endif
 
@@ -42,10 +42,10 @@ int main(int argc, char** argv) {
         twr::cli::Options options;
         argv[2] = argv[0];
         if (int status = twr::cli::ParseOptions(argc - 2, argv + 2, options); status >= 0) return status;
-        if (!options.json && !options.jsonl && !options.csv)
+        if (!twr::cli::IsMachineForm(options.form))
             return twr::cli::UsageError("report_with --json runs --json, --jsonl or --csv");
         const unsigned jobs = options.jobs ? options.jobs : twr::cli::UsableProcessors();
-        return twr::cli::RunJson(options, jobs);
+        return twr::cli::RunForm(options, jobs);
 #else
         std::fprintf(stderr, "report_with: built without the tool, so without --json\n");
         return 77;

@@ -7,9 +7,9 @@ between rounds cancel out) and peak memory. Beside the tool (`wavreport`, the
 kernels it chooses), each build of the kernels that this processor runs is
 timed with that build forced (report_with), through the library's own path
 ("lib/", on the caller's thread) and the tool's ("tool/", reading ahead on a
-thread), against its own target. It also times `wavreport --json` (the
-report's figures and the quality figures, from the same read) and prints its
-ratio to the text report, whose target is 1.5: for the tool as it chooses,
+thread). It also times `wavreport --json` (the report's figures and the
+quality figures, from the same read) and prints its ratio to the text
+report: for the tool as it chooses,
 and for each forced build (report_with --json, that build for the exact sums
 and the quality figures alike) against the tool's text report with that
 build ("tool/").
@@ -42,12 +42,12 @@ import time
 
 GIB = 1024.0 ** 3
 FILES = [
-    # name, bits, channels, MiB, target ratio to cat per build, target sox / wavreport
-    ("16-bit stereo music", 16, 2, 1024, {"avx2": 1.3, "avx512": 1.2, "portable": 3}, 15),
-    ("16-bit mono", 16, 1, 1024, {"avx2": 1.3, "avx512": 1.2, "portable": 3}, 15),
-    ("24-bit stereo", 24, 2, 1024, {"avx2": 1.8, "avx512": 1.3, "portable": 5}, 10),
-    ("8-bit mono", 8, 1, 1024, {"avx2": 1.3, "avx512": 1.2, "portable": 3}, 15),
-    ("32-bit stereo", 32, 2, 1024, {"avx2": 2.2, "avx512": 1.5, "portable": 6}, 10),
+    # name, bits, channels, MiB
+    ("16-bit stereo music", 16, 2, 1024),
+    ("16-bit mono", 16, 1, 1024),
+    ("24-bit stereo", 24, 2, 1024),
+    ("8-bit mono", 8, 1, 1024),
+    ("32-bit stereo", 32, 2, 1024),
 ]
 WORST = ["huge-data", "4-bit", "65535-channels"]
 
@@ -140,8 +140,8 @@ def avx512_note():
 def sweep(name, bits, path, gib, cpus, runs, limiter, commands):
     """The text report and the exported entry on one thread, side by side
     under one processor mask: the median and least wall and processor time
-    of each, the median processor time against one thread's read (at most 3 times for 8- and
-    16-bit samples, 4 for wider), and the tool's wall time against the entry's."""
+    of each, the median processor time against one thread's read, and the
+    tool's wall time against the entry's."""
     limits = read_limit(limiter, path, runs, cpus)
     one_cpu = limits[1][1] if limits else float("nan")
     walls = {label: [] for label, _ in commands}
@@ -153,13 +153,12 @@ def sweep(name, bits, path, gib, cpus, runs, limiter, commands):
                 sys.exit("%s failed on %s under taskset -c %s" % (label, path, cpus))
             walls[label].append(t)
             cpu[label].append(processor)
-    bound = 3 if bits <= 16 else 4
     for label, _ in commands:
         print("%-22s cpus %-6s %-6s wall %.3f s (least %.3f)  cpu %.3f s/GiB (least %.3f), %.2f x one read"
-              " (bound %d)%s" % (
+              "%s" % (
             name, cpus, label, statistics.median(walls[label]), min(walls[label]),
             statistics.median(cpu[label]) / gib, min(cpu[label]) / gib,
-            ratio_of(statistics.median(cpu[label]), one_cpu), bound,
+            ratio_of(statistics.median(cpu[label]), one_cpu),
             ("  tool/entry %.2f" % statistics.median(t / e for t, e in zip(walls["tool"], walls["entry"])))
             if label == "tool" else ""), flush=True)
 
@@ -224,11 +223,11 @@ def main():
     devnull = open(os.devnull, "w")
     print("ratio: to cat; /limit: to the fastest pread of the file; /one: to one thread's pread;"
           " cpu: user + system seconds per GiB")
-    print("%-22s %-16s %6s %7s %8s %7s %7s %6s %7s %6s %7s %8s %6s %9s" % (
-        "file", "kernels", "MiB", "cat s", "ours s", "sox s", "ratio", "target", "/limit", "/one", "cpu/GiB",
-        "sox/ours", "target", "peak KiB"))
+    print("%-22s %-16s %6s %7s %8s %7s %7s %7s %6s %7s %8s %9s" % (
+        "file", "kernels", "MiB", "cat s", "ours s", "sox s", "ratio", "/limit", "/one", "cpu/GiB",
+        "sox/ours", "peak KiB"))
     try:
-        for name, bits, channels, mib, targets, sox_target in FILES:
+        for name, bits, channels, mib in FILES:
             size = max(1.0, mib * args.scale)
             path = os.path.join(workdir, "%d-%d.wav" % (bits, channels))
             subprocess.run([maker, path, str(bits), str(channels), str(size)], check=True)
@@ -241,23 +240,23 @@ def main():
                     name, limit, limit_threads, one, one_cpu / gib), flush=True)
             else:
                 limit = one = float("nan")
-            commands = [("tool: " + chosen, [wavreport, path, report], targets.get(chosen))]
+            commands = [("tool: " + chosen, [wavreport, path, report])]
             for b in builds:
-                commands.append(("lib/" + b, [forcer, b, path, report], targets.get(b)))
-                commands.append(("tool/" + b, [forcer, "--read-ahead", b, path, report], targets.get(b)))
+                commands.append(("lib/" + b, [forcer, b, path, report]))
+                commands.append(("tool/" + b, [forcer, "--read-ahead", b, path, report]))
             json_args = ["-q", "--json", "-o", os.devnull, path]
             json_commands = [("json", [wavreport] + json_args)]
             json_commands += [("json/" + b, [forcer, "--json", b] + json_args) for b in builds]
             times = {"cat": [], "sox": []}
             for label, _ in json_commands:
                 times[label] = []
-            for label, _, _ in commands:
+            for label, _ in commands:
                 times[label] = []
-            peaks = {label: 0 for label, _, _ in commands}
+            peaks = {label: 0 for label, _ in commands}
             cpu = {label: [] for label in times}
             for _ in range(args.runs):
                 times["cat"].append(run(["cat", path], stdout=devnull)[0])
-                for label, cmd, _ in commands:
+                for label, cmd in commands:
                     t, rss, code, processor = run(cmd)
                     if code != 0:
                         sys.exit("%s failed on %s" % (label, path))
@@ -274,20 +273,19 @@ def main():
                     times["sox"].append(run(["sox", path, "-n", "stats"])[0])
             cat = statistics.median(times["cat"])
             sox = statistics.median(times["sox"]) if times["sox"] else float("nan")
-            for label, _, target in commands:
+            for label, _ in commands:
                 ours = statistics.median(times[label])
                 ratio = statistics.median(o / c for o, c in zip(times[label], times["cat"]))
                 versus = (statistics.median(x / o for x, o in zip(times["sox"], times[label]))
                           if times["sox"] else float("nan"))
-                print("%-22s %-16s %6.0f %7.3f %8.3f %7.3f %7.2f %6s %7.2f %6.2f %7.3f %8.1f %6s %9d" % (
+                print("%-22s %-16s %6.0f %7.3f %8.3f %7.3f %7.2f %7.2f %6.2f %7.3f %8.1f %9d" % (
                     name, label.replace("tool: ", "wavreport/"), size, cat, ours, sox, ratio,
-                    "%.1f" % target if target else "-", ratio_of(ours, limit), ratio_of(ours, one),
-                    statistics.median(cpu[label]) / gib, versus,
-                    "-" if label.endswith("portable") else sox_target, peaks[label]), flush=True)
+                    ratio_of(ours, limit), ratio_of(ours, one),
+                    statistics.median(cpu[label]) / gib, versus, peaks[label]), flush=True)
             for label, _ in json_commands:
                 text = "tool: " + chosen if label == "json" else "tool/" + label.split("/", 1)[1]
                 shown = "wavreport/" + chosen if label == "json" else text
-                print("%-22s %-16s --json %.3f s, json/text %.2f (target 1.5), /limit %.2f, cpu %.3f s/GiB" % (
+                print("%-22s %-16s --json %.3f s, json/text %.2f, /limit %.2f, cpu %.3f s/GiB" % (
                     name, shown, statistics.median(times[label]),
                     statistics.median(j / o for j, o in zip(times[label], times[text])),
                     ratio_of(statistics.median(times[label]), limit), statistics.median(cpu[label]) / gib),

@@ -57,6 +57,11 @@ void PrintWarnings(const std::string& input, const std::vector<AnalysisWarning>&
     for (const AnalysisWarning& w : warnings) PrintLine(stderr, FileLine(input, "warning", w.code + (": " + w.message)));
 }
 
+void PrintFailedChecks(const std::string& input, const std::vector<FailedCheck>& failed) {
+    for (const FailedCheck& f : failed)
+        PrintLine(stderr, FileLine(input, "check failed", std::string(f.name) + " (" + f.measured + ")"));
+}
+
 bool ErrorStreamIsTerminal() {
 #if defined(_WIN32)
     return _isatty(_fileno(stderr)) != 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis_warnings.h"
+#include "checks.h"
 
 namespace twr::cli {
 
@@ -29,6 +30,8 @@ std::string NamedLine(const std::string& input, const std::string& line);
 
 // Prints each warning on standard error: "<input>: warning: <code>: <message>".
 void PrintWarnings(const std::string& input, const std::vector<AnalysisWarning>& warnings);
+// "INPUT: check failed: NAME (MEASURED)", a line for each check failed.
+void PrintFailedChecks(const std::string& input, const std::vector<FailedCheck>& failed);
 
 // True when standard error is a terminal.
 bool ErrorStreamIsTerminal();

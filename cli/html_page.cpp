@@ -199,7 +199,7 @@ bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& che
 
 bool AddHtmlRow(HtmlPage& page, const audit::InputResult& r, const std::string& rowText) {
     if (!r.measured) ++page.failed;
-    CountFile(page.summary, r.error.empty(), r.duration, r.fileSize, !r.warnings.empty(), FailedCheckNames(r));
+    CountFile(page.summary, r);
     return Put(page, (page.rows++ > 0 ? "," : "") + rowText + "\n");
 }
 

@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
+#include "combinations.h"
 #include "console.h"
-#include "json_form.h"
+#include "batch.h"
 #include "manifest.h"
 #include "options.h"
 #include "platform_paths.h"
-#include "text_form.h"
 #include "thread_team.h"
 
 #if defined(__GLIBC__)
@@ -29,8 +29,8 @@ int Run(int argc, char** argv) {
     // Each file's working memory (a few hundred KiB) is freed at its end; by
     // default glibc then hands the top of the heap back to the system, and
     // every such return stops all the processors running the tool's threads.
-    // Keeping it, 10^5 files of 64 KiB took 0.75 s instead of 1.1 s on 15
-    // threads. Memory stays flat: the next file takes the same blocks again.
+    // Keeping it spares a run over many small files those stops. Memory
+    // stays flat: the next file takes the same blocks again.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     // Setting the trim threshold fixes the mapping threshold at 128 KiB, which
     // a file's run scratch passes: it would be mapped and unmapped per file.
@@ -41,21 +41,17 @@ int Run(int argc, char** argv) {
     // As many as the processors the tool may run on (an affinity mask counts).
     const unsigned jobs = options.jobs ? options.jobs : UsableProcessors();
 
-    const bool batch = options.json || options.jsonl || options.csv || options.haveDirectory;
-    const char* form = options.json ? "--json" : options.jsonl ? "--jsonl" : "--csv";
-    if (int(options.json) + int(options.jsonl) + int(options.csv) > 1)
-        return UsageError("--json, --jsonl and --csv are three forms of one output; take one");
-    const bool machine = options.json || options.jsonl || options.csv;
+    const bool machine = IsMachineForm(options.form);
+    const bool batch = options.form != Form::SingleText;
+    if (options.formsConflict) return UsageError("--json, --jsonl and --csv are three forms of one output; take one");
+    const char* form = options.form == Form::Json ? "--json" : options.form == Form::JsonLines ? "--jsonl" : "--csv";
     // The envelope is a member of the JSON objects; a CSV row has no room for it.
-    if (options.envelopePoints && !options.json && !options.jsonl) return UsageError("--envelope goes with --json or --jsonl");
+    if (options.envelopePoints && options.form != Form::Json && options.form != Form::JsonLines)
+        return UsageError("--envelope goes with --json or --jsonl");
     if (machine && options.haveDirectory)
         return UsageError(std::string(form) + " writes no text reports; it does not take -d");
-    if (options.haveJsonOutput && !machine) return UsageError("-o goes with --json, --jsonl or --csv");
+    if (int status = RefuseCombinations(options); status >= 0) return status;
     if (options.nulSeparated && !options.haveFilesFrom) return UsageError("-0 goes with --files-from");
-    if (options.haveFilesFrom && !batch) return UsageError("--files-from goes with -d, --json, --jsonl or --csv");
-    // Resuming needs what is already done: the reports in DIR, or the lines of FILE.
-    if (options.skipExisting && !options.haveDirectory && !(options.jsonl && options.jsonOutput != "-"))
-        return UsageError("--skip-existing goes with -d, or with --jsonl and -o FILE");
     if (batch && options.paths.empty() && !options.haveFilesFrom && !options.haveVerifyManifest)
         return UsageError("expected at least one INPUT");
     if (options.haveManifest && options.checksums.empty()) return UsageError("--manifest needs --checksum ALG");
@@ -79,20 +75,12 @@ int Run(int argc, char** argv) {
             if (options.expectedDigests.emplace(e.path, e.digest).second) options.paths.push_back(std::move(e.path));
         }
         if (options.paths.empty() && errors.empty()) return UsageError("the manifest lists no file");
-        const int status = options.paths.empty() ? 1 : RunJson(options, jobs);
+        const int status = options.paths.empty() ? 1 : RunForm(options, jobs);
         return errors.empty() ? status : std::max(status == 3 ? 1 : status, 1);
     }
-    if (machine) return RunJson(options, jobs);
-    if (!options.checksums.empty()) return UsageError("--checksum goes with --json, --jsonl or --csv");
-    if (options.haveManifest || options.haveVerifyManifest)
-        return UsageError("--manifest and --verify-manifest go with --json, --jsonl or --csv");
-    if (!options.checks.empty()) return UsageError("--check goes with --json, --jsonl or --csv");
-    if (options.haveSilenceThreshold)
-        return UsageError("--silence-threshold goes with --json, --jsonl or --csv");
-    if (options.loudness) return UsageError("--loudness goes with --json, --jsonl or --csv");
-    if (options.haveDirectory) return RunDirectory(options, jobs);
-    if (options.paths.size() != 2) return UsageError("expected INPUT and OUTPUT paths");
-    return RunSingleFile(options);
+    if (options.form == Form::SingleText && options.paths.size() != 2)
+        return UsageError("expected INPUT and OUTPUT paths");
+    return RunForm(options, jobs);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ int OpenManifest(const Options& options, const std::vector<std::string>& inputs,
         return UsageError("the manifest would overwrite the input '" + inputs[*input] + "'");
     const std::string& output = options.jsonOutput;
     if (output != "-" && (path == output || SameFile(IdentityOfPath(path.c_str()), IdentityOfPath(output.c_str()))))
-        return UsageError("the manifest would overwrite the " + std::string(options.csv ? "CSV" : "JSON") + " output");
+        return UsageError("the manifest would overwrite the " + std::string(options.form == Form::Csv ? "CSV" : "JSON") + " output");
     if (IsWaveFile(path)) {
         PrintLine(stderr, WaveFileRefusal(path));
         return 2;

@@ -53,21 +53,25 @@ constexpr const char* kUsage =
     "  -0, --null           paths in that list end with a NUL byte, not a newline\n"
     "      --skip-existing  with -d, skip inputs whose report is newer than them;\n"
     "                       with --jsonl -o FILE, skip inputs FILE has a line for\n"
-    "      --silence-threshold=DB  a sample of magnitude above DB dBFS ends the\n"
+    "      --silence-threshold=DB  (with text reports, for --check silence only)\n"
+    "                       a sample of magnitude above DB dBFS ends the\n"
     "                       leading silence and starts the trailing one (default:\n"
     "                       -60; -inf: any sample that is not 0)\n"
-    "  -q, --quiet          do not print the completion lines\n"
+    "  -q, --quiet          do not print the completion lines, nor the summary\n"
+    "      --summary        print the summary after any batch, even of one input\n"
+    "                       and with -q\n"
     "      --loudness       add each file's loudness to its JSON object: integrated\n"
     "                       loudness, range, largest momentary and short-term\n"
-    "                       loudness, each channel's sample and true peak\n"
+    "                       loudness, each channel's sample and true peak (with\n"
+    "                       text reports, for a loudness or true-peak check only)\n"
     "      --envelope=N     with --json or --jsonl, add each file's envelope: per\n"
     "                       channel the least, greatest and RMS sample of N equal\n"
     "                       stretches (1 to 65536), and where the first clipped\n"
     "                       runs are; with --loudness also the short-term\n"
     "                       loudness at each stretch's end\n"
     TWR_LOUDNESS_NOTE
-    "      --check=CHECK    with --json, --jsonl or --csv, count a file that fails\n"
-    "                       CHECK as failing it (repeatable): loudness=LUFS[:TOLERANCE]\n"
+    "      --check=CHECK    count a file that fails CHECK as failing it (repeatable;\n"
+    "                       text reports are written all the same): loudness=LUFS[:TOLERANCE]\n"
     "                       (integrated loudness within TOLERANCE LU, 0.5 unless\n"
     "                       given), true-peak=DBTP (no channel's true peak above\n"
     "                       DBTP), clipping (no clipped sample), peak=DBFS,\n"
@@ -105,9 +109,11 @@ constexpr const char* kUsage =
     "standard output; every file that fails prints one \"Error: \" line on standard\n"
     "error, which begins with \"INPUT: \" in -d and --json runs. A file cut short,\n"
     "not PCM, of fewer than 8 bits or ending part-way into a frame prints\n"
-    "\"INPUT: warning: CODE: ...\" lines on standard error, even with -q. After -d,\n"
-    "--json and --csv runs a summary follows on standard error: files, hours of\n"
-    "audio, bytes, files with warnings, and the files that failed each check.\n"
+    "\"INPUT: warning: CODE: ...\" lines on standard error, even with -q. After a\n"
+    "batch of two or more inputs a summary follows on standard error (the count of\n"
+    "files analysed and failed with --json, --jsonl and --csv, then files, hours\n"
+    "of audio, bytes, files with warnings, and the files that failed each check);\n"
+    "-q leaves it out, --summary asks for it.\n"
     "\n"
     "A file that fails a check prints \"INPUT: check failed: NAME (MEASURED)\" on\n"
     "standard error.\n"
@@ -120,7 +126,7 @@ constexpr const char* kUsage =
 enum LongCode : int {
     kDirectory = 256, kJobs, kJson, kOutput, kQuiet, kProgress, kNoProgress, kLoudness, kCheck, kHelp, kVersion,
     kJsonl, kFilesFrom, kNull, kSkipExisting, kCsv, kSilenceThreshold, kChecksum, kManifest, kManifestFormat,
-    kVerifyManifest, kEnvelope
+    kVerifyManifest, kSummary, kEnvelope
 };
 
 const option kLongOptions[] = {
@@ -145,6 +151,7 @@ const option kLongOptions[] = {
     {"manifest", required_argument, nullptr, kManifest},
     {"manifest-format", required_argument, nullptr, kManifestFormat},
     {"verify-manifest", required_argument, nullptr, kVerifyManifest},
+    {"summary", no_argument, nullptr, kSummary},
     {"envelope", required_argument, nullptr, kEnvelope},
     {nullptr, 0, nullptr, 0},
 };
@@ -186,6 +193,18 @@ const char* WhatItNeeds(int code) {
 
 }  // namespace
 
+audit::AuditSettings AuditSettingsOf(const Options& options) {
+    audit::AuditSettings settings;
+    settings.loudness = options.loudness;
+    settings.checks = options.checks;
+    settings.checksums = options.checksums;
+    settings.silenceThresholdDb = options.silenceThresholdDb;
+    settings.expectedDigests = options.expectedDigests;
+    settings.envelopePoints = options.envelopePoints;
+    settings.envelopeMember = options.envelopePoints > 0;
+    return settings;
+}
+
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "wavreport: %s\n", message.c_str());
     std::fputs("Try 'wavreport --help' for more information.\n", stderr);
@@ -208,8 +227,15 @@ int ParseOptions(int argc, char** argv, Options& options) {
             case 'h': options.help = true; break;
             case 'V': options.version = true; break;
             case 'q': options.quiet = true; break;
-            case kJson: options.json = true; break;
-            case kJsonl: options.jsonl = true; break;
+            case kJson:
+            case kJsonl:
+            case kCsv: {
+                const Form form = code == kJson ? Form::Json : code == kJsonl ? Form::JsonLines : Form::Csv;
+                options.formsConflict = options.formsConflict || (IsMachineForm(options.form) && options.form != form);
+                options.form = form;
+                break;
+            }
+            case kSummary: options.summary = true; break;
             case '0': options.nulSeparated = true; break;
             case kSkipExisting: options.skipExisting = true; break;
             case kFilesFrom:
@@ -218,7 +244,6 @@ int ParseOptions(int argc, char** argv, Options& options) {
                 options.filesFrom = value;
                 options.haveFilesFrom = true;
                 break;
-            case kCsv: options.csv = true; break;
             case kSilenceThreshold: {
                 // A decimal level, or -inf: only exact zeros are silence.
                 double level = -HUGE_VAL;
@@ -235,6 +260,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
                 return UsageError(std::string(kNoLoudness) + ": --loudness is not available");
 #endif
                 options.loudness = true;
+                options.haveLoudness = true;
                 break;
             case kCheck: {
                 Check check;
@@ -291,6 +317,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
         }
     }
     for (int i = optind; i < argc; ++i) options.paths.push_back(argv[i]);
+    if (!IsMachineForm(options.form) && options.haveDirectory) options.form = Form::DirectoryText;
 
     // Only a command line read whole without fault is acted on, so "-hx" or
     // "-Vx" is refused rather than answered.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audit.h"
 #include "checks.h"
 #include "checksums.h"
 
@@ -13,25 +14,32 @@ namespace twr::cli {
 
 enum class ProgressMode { Auto, On, Off };
 
+// What a run writes: the report of one input (INPUT OUTPUT), a report for
+// each input (-d), or one machine-readable form of them all.
+enum class Form { SingleText, DirectoryText, Json, JsonLines, Csv };
+
+inline bool IsMachineForm(Form form) { return form == Form::Json || form == Form::JsonLines || form == Form::Csv; }
+
 struct Options {
     std::string directory;
     bool haveDirectory = false;
     unsigned jobs = 0;  // 0: the number of processors
-    bool json = false;
-    bool csv = false;  // --csv: the same analyses as rows of CSV
+    Form form = Form::SingleText;
+    bool formsConflict = false;  // two machine forms were asked for
     // -60 dBFS, as silence detectors take it: dither and hiss are silence.
     double silenceThresholdDb = -60.0;
     bool haveSilenceThreshold = false;
     std::string jsonOutput = "-";
     bool haveJsonOutput = false;
-    bool jsonl = false;
     std::string filesFrom;  // a list of inputs; "-" is standard input
     bool haveFilesFrom = false;
     bool nulSeparated = false;
     bool skipExisting = false;
     bool quiet = false;
+    bool summary = false;  // --summary: the collection summary whatever the inputs' count and -q
     ProgressMode progress = ProgressMode::Auto;
     bool loudness = false;  // --loudness, or a check that needs it
+    bool haveLoudness = false;  // --loudness itself
     std::vector<Check> checks;
     std::vector<DigestKind> checksums;  // --checksum, in the order given
     std::string manifest;                // --manifest FILE
@@ -51,6 +59,9 @@ struct Options {
 // Reads the whole command line into options. Returns -1 to go on, or the exit
 // status after printing the help, the version or a usage error.
 int ParseOptions(int argc, char** argv, Options& options);
+
+// What the options ask to measure of every input.
+audit::AuditSettings AuditSettingsOf(const Options& options);
 
 // Prints "wavreport: MESSAGE" and the pointer to --help; returns 2.
 int UsageError(const std::string& message);

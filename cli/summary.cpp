@@ -15,15 +15,17 @@ void StartSummary(BatchSummary& summary, const std::vector<Check>& checks) {
     summary.failedCheck.assign(summary.checks.size(), 0);
 }
 
-void CountFile(BatchSummary& summary, bool analysed, double seconds, uint64_t bytes, bool warnings,
-               const std::vector<std::string>& failedChecks) {
+void CountFile(BatchSummary& summary, const audit::InputResult& record) {
     ++summary.files;
-    if (analysed) summary.seconds += seconds, summary.bytes += bytes;
-    if (warnings) ++summary.withWarnings;
+    if (record.error.empty()) summary.seconds += record.duration, summary.bytes += record.fileSize;
+    if (!record.warnings.empty()) ++summary.withWarnings;
     for (size_t i = 0; i < summary.checks.size(); ++i)
-        if (std::find(failedChecks.begin(), failedChecks.end(), summary.checks[i]) != failedChecks.end())
+        if (std::any_of(record.failedChecks.begin(), record.failedChecks.end(),
+                        [&](const FailedCheck& f) { return summary.checks[i] == f.name; }))
             ++summary.failedCheck[i];
 }
+
+bool SummaryWanted(bool quiet, bool asked, size_t inputs) { return asked || (!quiet && inputs >= 2); }
 
 std::string SummaryLines(const BatchSummary& s) {
     char line[256];

@@ -1,12 +1,13 @@
-// The lines that end a batch (-d, --json, --csv) on standard error, after
-// its first: how many files, hours of audio and bytes, files with warnings,
-// and the files that failed each check.
+// The lines that end a batch (-d, --json, --csv) of two or more inputs on
+// standard error: how many files, hours of audio and bytes, files with
+// warnings, and the files that failed each check.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "audit.h"
 #include "checks.h"
 
 namespace twr::cli {
@@ -22,10 +23,13 @@ struct BatchSummary {
 
 void StartSummary(BatchSummary& summary, const std::vector<Check>& checks);
 
-// Counts one input: analysed (with its duration and size) or not, its
-// warnings, the names of the checks it failed.
-void CountFile(BatchSummary& summary, bool analysed, double seconds, uint64_t bytes, bool warnings,
-               const std::vector<std::string>& failedChecks);
+// Counts one input from its record: analysed (no error; with its duration
+// and size) or not, its warnings, the checks it failed.
+void CountFile(BatchSummary& summary, const audit::InputResult& record);
+
+// Whether a batch of `inputs` inputs ends with the summary: for two or more,
+// unless -q; always with --summary.
+bool SummaryWanted(bool quiet, bool asked, size_t inputs);
 
 // The lines themselves, each "wavreport: <what>: <count>\n".
 std::string SummaryLines(const BatchSummary& summary);

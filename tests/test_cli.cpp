@@ -769,9 +769,9 @@ TEST_F(Cli, ChecksFailWithTheirMeasureAndExitThree) {
             if (r.err.substr(at, end - at).find(": check failed: ") != std::string::npos) lines += r.err.substr(at, end - at + 1);
         EXPECT_EQ(lines, c.lines) << c.args;
     }
-    CliResult json = Shell(kCli + " --json --check clipping --check empty-channel loud.wav", dir.path);
+    CliResult json = Shell(kCli + " --json --summary --check clipping --check empty-channel loud.wav", dir.path);
     EXPECT_NE(json.out.find("\"failedChecks\": [\n      \"clipping\"\n    ]"), std::string::npos) << json.out;
-    // The summary counts the failures of each check.
+    // The summary, asked for with one input, counts the failures of each check.
     EXPECT_NE(json.err.find("wavreport: 1 file analysed, 0 files failed\nwavreport: files: 1\n"), std::string::npos) << json.err;
     EXPECT_NE(json.err.find("wavreport: files that failed clipping: 1\nwavreport: files that failed empty-channel: 0\n"),
               std::string::npos) << json.err;

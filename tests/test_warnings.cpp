@@ -237,7 +237,7 @@ TEST_F(Cli, StreamedSizesAreMeasuredToTheEndOfTheFile) {
     EXPECT_EQ(rows[0].at("frames"), piped["measuredFrames"].dump());  // the frames held, as the duration
     EXPECT_EQ(rows[0].at("warnings"), "streamed-size");
 
-    CliResult reports = Shell(kCli + " -q -d out piped.wav", dir.path);
+    CliResult reports = Shell(kCli + " -q --summary -d out piped.wav", dir.path);
     ASSERT_EQ(reports.status, 0) << reports.err;
     EXPECT_NE(reports.err.find("wavreport: hours of audio: 0.002\n"), std::string::npos) << reports.err;
     EXPECT_NE(ReadFile(dir.Path("out/piped.txt")).find("Duration:               21474836.48 seconds"), std::string::npos);

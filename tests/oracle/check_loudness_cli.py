@@ -134,8 +134,14 @@ def main():
             missing = run("--json", "--check", "loudness=-18", "tone.wav", "missing.wav")
             expect(missing.returncode == 1, "a file that failed wins over a failed check: %d" % missing.returncode)
 
+            # A text report with a loudness check: the report written, the check told.
+            text = run("--check", "loudness=-18:1", "--loudness", "tone.wav", "out.txt")
+            expect(text.returncode == 3 and "tone.wav: check failed: loudness (-22.99 LUFS)\n" in text.stderr,
+                   "a text report's loudness check: %d %r" % (text.returncode, text.stderr))
+            expect(os.path.exists(os.path.join(d, "out.txt")), "a text report's loudness check writes the report")
+
             for args, message in ((["--loudness", "tone.wav", "out.txt"], "--loudness goes with --json"),
-                                  (["--check", "loudness=-23", "tone.wav", "out.txt"], "--check goes with --json"),
+                                  (["--loudness", "--check", "clipping", "tone.wav", "out.txt"], "--loudness goes with --json"),
                                   (["--json", "--check", "loudness=loud", "tone.wav"], "check 'loudness=loud'"),
                                   (["--json", "--check", "loudness=-23:-1", "tone.wav"], "check 'loudness=-23:-1'"),
                                   (["--json", "--check", "true-peak", "tone.wav"], "check 'true-peak'"),
