@@ -214,17 +214,4 @@ bool EndHtmlPage(HtmlPage& page) {
                          "</script>\n<script>\n" + page_assets::kScript + "</script>\n</body>\n</html>\n");
 }
 
-bool HtmlWriter::Begin() {
-    return CreatePendingFile(WholeTarget(path_), false, file_) && BeginHtmlPage(page_, file_.stream.get(), checks_);
-}
-
-bool HtmlWriter::Item(const audit::InputResult& result, const std::string& rowText) {
-    return AddHtmlRow(page_, result, rowText);
-}
-
-bool HtmlWriter::End(bool whole) {
-    if (!whole) return true;  // the temporary file goes with file_
-    return EndHtmlPage(page_) && CommitPendingFile(file_);
-}
-
 }  // namespace twr::cli

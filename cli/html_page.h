@@ -21,7 +21,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "atomic_file.h"
 #include "audit.h"
 #include "summary.h"
 
@@ -52,24 +51,5 @@ bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& che
 bool AddHtmlRow(HtmlPage& page, const audit::InputResult& record, const std::string& rowText);
 // Ends the data and writes the summary and the script.
 bool EndHtmlPage(HtmlPage& page);
-
-// The page of a run, whole or not at all: written under a temporary name
-// beside FILE and renamed over it when the run ends whole.
-class HtmlWriter {
-public:
-    HtmlWriter(std::string path, std::vector<Check> checks) : path_(std::move(path)), checks_(std::move(checks)) {}
-    bool Begin();
-    bool Item(const audit::InputResult& result, const std::string& rowText);
-    // whole: false when the run failed part way; the page is then dropped
-    // and FILE left as it was.
-    bool End(bool whole);
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-    std::vector<Check> checks_;
-    PendingFile file_;
-    HtmlPage page_;
-};
 
 }  // namespace twr::cli

@@ -45,9 +45,6 @@ int Run(int argc, char** argv) {
     const bool batch = options.form != Form::SingleText;
     if (options.formsConflict) return UsageError("--json, --jsonl and --csv are three forms of one output; take one");
     const char* form = options.form == Form::Json ? "--json" : options.form == Form::JsonLines ? "--jsonl" : "--csv";
-    // The envelope is a member of the JSON objects; a CSV row has no room for it.
-    if (options.envelopePoints && options.form != Form::Json && options.form != Form::JsonLines)
-        return UsageError("--envelope goes with --json or --jsonl");
     if (machine && options.haveDirectory)
         return UsageError(std::string(form) + " writes no text reports; it does not take -d");
     if (int status = RefuseCombinations(options); status >= 0) return status;

@@ -69,6 +69,11 @@ constexpr const char* kUsage =
     "                       stretches (1 to 65536), and where the first clipped\n"
     "                       runs are; with --loudness also the short-term\n"
     "                       loudness at each stretch's end\n"
+    "      --html=FILE      write a page of the files to FILE, alone or beside -d,\n"
+    "                       --json, --jsonl or --csv (one read): a self-contained\n"
+    "                       HTML file with the summary, a table that sorts and\n"
+    "                       filters, each file's waveforms (its envelope, of 512\n"
+    "                       points unless --envelope says) and histograms\n"
     TWR_LOUDNESS_NOTE
     "      --check=CHECK    count a file that fails CHECK as failing it (repeatable;\n"
     "                       text reports are written all the same): loudness=LUFS[:TOLERANCE]\n"
@@ -126,7 +131,7 @@ constexpr const char* kUsage =
 enum LongCode : int {
     kDirectory = 256, kJobs, kJson, kOutput, kQuiet, kProgress, kNoProgress, kLoudness, kCheck, kHelp, kVersion,
     kJsonl, kFilesFrom, kNull, kSkipExisting, kCsv, kSilenceThreshold, kChecksum, kManifest, kManifestFormat,
-    kVerifyManifest, kSummary, kEnvelope
+    kVerifyManifest, kSummary, kEnvelope, kHtml
 };
 
 const option kLongOptions[] = {
@@ -153,6 +158,7 @@ const option kLongOptions[] = {
     {"verify-manifest", required_argument, nullptr, kVerifyManifest},
     {"summary", no_argument, nullptr, kSummary},
     {"envelope", required_argument, nullptr, kEnvelope},
+    {"html", required_argument, nullptr, kHtml},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -184,7 +190,8 @@ const char* WhatItNeeds(int code) {
     switch (ShortCode(code)) {
         case 'd': return "a folder";
         case 'o':
-        case kFilesFrom: return "a file";
+        case kFilesFrom:
+        case kHtml: return "a file";
         case kCheck: return "a check";
         case kSilenceThreshold: return "a level in dBFS";
         default: return "a number";
@@ -200,8 +207,12 @@ audit::AuditSettings AuditSettingsOf(const Options& options) {
     settings.checksums = options.checksums;
     settings.silenceThresholdDb = options.silenceThresholdDb;
     settings.expectedDigests = options.expectedDigests;
-    settings.envelopePoints = options.envelopePoints;
-    settings.envelopeMember = options.envelopePoints > 0;
+    // The page draws each file's envelope, of 512 points unless --envelope
+    // says; the JSON objects carry it only when --envelope asks.
+    settings.envelopePoints = options.envelopePoints ? options.envelopePoints
+                              : options.haveHtml     ? kDefaultEnvelopePoints
+                                                     : 0;
+    settings.envelopeMember = options.envelopePoints > 0 && (options.form == Form::Json || options.form == Form::JsonLines);
     return settings;
 }
 
@@ -309,6 +320,12 @@ int ParseOptions(int argc, char** argv, Options& options) {
             case 'j':
                 if (!ReadWholeNumber(value, 1, 1024, options.jobs)) return UsageError("invalid job count '" + value + "'");
                 break;
+            case kHtml:
+                if (value.empty() || value == "-") return UsageError("option " + name + " needs a file");
+                if (options.haveHtml) return UsageError("option " + name + " is given twice");
+                options.htmlOutput = value;
+                options.haveHtml = true;
+                break;
             case kEnvelope:
                 if (!ReadWholeNumber(value, 1, kMostEnvelopePoints, options.envelopePoints))
                     return UsageError("invalid envelope size '" + value + "' (1 to " +
@@ -318,6 +335,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
     }
     for (int i = optind; i < argc; ++i) options.paths.push_back(argv[i]);
     if (!IsMachineForm(options.form) && options.haveDirectory) options.form = Form::DirectoryText;
+    if (options.form == Form::SingleText && options.haveHtml) options.form = Form::Page;
 
     // Only a command line read whole without fault is acted on, so "-hx" or
     // "-Vx" is refused rather than answered.
