@@ -49,7 +49,7 @@ struct LazyQuality {
         lazy->Start();
         if (lazy->ownRead) return;
         AddLentQualityBytes(lazy->acc, bytes, size);
-        if (lazy->also) lazy->also->observe(lazy->also->context, bytes, size);
+        if (lazy->also) (lazy->also->lasting ? lazy->also->lasting : lazy->also->observe)(lazy->also->context, bytes, size);
     }
 };
 

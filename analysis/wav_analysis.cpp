@@ -101,11 +101,21 @@ AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, Wav
         source = wrapper->begin(wrapper->context, in, source, scan.dataOffset, bytes,
                                 SampleByteCount(scan.format.bitsPerSample));
     }
+    // Ended also when the pass throws: the wrapper's threads may be reading
+    // lent bytes, which its caller then releases.
+    struct Ending {
+        const SourceWrapper* wrapper;
+        ~Ending() { Now(); }
+        void Now() {
+            if (wrapper) wrapper->end(wrapper->context);
+            wrapper = nullptr;
+        }
+    } ending{wrapper};
     ReadCount count{observer};
     const BlockObserver counted{&count, ReadCount::Observe, ReadCount::Lasting};
     const bool measured = ComputeChannelStats(source, scan, analysis.stats.data(), &counted);
     if (measured) analysis.sampleBytesGone = SampleBytesGone(scan, source, count.bytes);
-    if (wrapper) wrapper->end(wrapper->context);
+    ending.Now();
     if (!measured) {
         analysis.stats.clear();
         return AnalysisStatus::StatisticsFailed;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -164,10 +165,11 @@ StoredMd5 StoredAudioMd5(const ByteSource& file, const WaveScan& scan) {
 
 // The digests of one file. Bytes come in file order: the bytes before the
 // audio data, the audio data, the bytes after it. Small files are digested
-// on the reading thread; larger ones on a thread for each digest, fed pieces
-// copied out of the blocks (which may be lent views that do not outlast the
-// pass) through a bounded queue, so the slowest digest sets the pace and the
-// memory held stays flat.
+// on the reading thread; larger ones on a thread for each digest. Blocks the
+// source lent in place are read there by the digest threads, the reading
+// thread held back while a digest lags too far behind for the bytes to stay
+// lent; other blocks are copied out into pieces (a bounded queue of them), so
+// the slowest digest sets the pace and the memory held stays flat.
 class ChecksumRun {
 public:
     struct Piece {
@@ -178,15 +180,24 @@ public:
     ChecksumRun(const std::vector<DigestKind>& kinds, bool verifyMd5, const WaveAnalysis& analysis,
                 const BlockObserver* next, const SourceWrapper* inner)
         : kinds_(kinds), verifyMd5_(verifyMd5), analysis_(analysis), next_(next), inner_(inner) {}
-    ~ChecksumRun() { Stop(); }
+    // Destroyed without its results (the pass failed): the digests are not taken.
+    ~ChecksumRun() { Abandon(); }
 
     static void Observe(void* context, const unsigned char* bytes, size_t size) {
         auto& run = *static_cast<ChecksumRun*>(context);
-        if (run.begun_ && !run.ended_ && run.fromPass_) {
+        if (run.FromPass()) {
             run.Feed(bytes, size, true);
             run.audioSeen_ += size;
         }
         if (run.next_) run.next_->observe(run.next_->context, bytes, size);
+    }
+    static void Lasting(void* context, const unsigned char* bytes, size_t size) {
+        auto& run = *static_cast<ChecksumRun*>(context);
+        if (run.FromPass()) {
+            run.Lend(bytes, size);
+            run.audioSeen_ += size;
+        }
+        if (run.next_) (run.next_->lasting ? run.next_->lasting : run.next_->observe)(run.next_->context, bytes, size);
     }
     static ByteSource Begin(void* context, const InputFile& in, const ByteSource& stream, uint64_t offset,
                             uint64_t size, unsigned sampleBytes) {
@@ -196,13 +207,18 @@ public:
     }
     static void End(void* context) {
         auto& run = *static_cast<ChecksumRun*>(context);
+        // The digests are done with the lent bytes before the source ends;
+        // when the pass throws, they stop (without reading more, which may
+        // throw again) and have no digests to give.
+        if (std::uncaught_exceptions() > 0) run.Abandon();
+        else run.Close();
         if (run.inner_) run.inner_->end(run.inner_->context);
-        run.Close();
     }
 
     void Results(MeasuredChecksums& m) {
         Stop();
         m.stored = stored_;
+        m.copiedBytes = copiedBytes_;
         for (DigestKind kind : kinds_) {
             MeasuredChecksums::Digest d{kind, {}, {}};
             for (Lane& lane : lanes_) {
@@ -220,22 +236,39 @@ public:
     }
 
 private:
+    // Bytes for a digest thread: a piece it shares, or bytes lent in place.
+    struct Stretch {
+        std::shared_ptr<const Piece> piece;  // none for lent bytes
+        const unsigned char* bytes;
+        size_t size;
+    };
     struct Lane {
         std::unique_ptr<Digester> digest;
         bool audioOnly;
         std::string hex;
-        // Pieces waiting for this lane's thread.
-        std::deque<std::shared_ptr<const Piece>> queue;
-        bool last = false;  // no more pieces come
+        // Stretches waiting for this lane's thread, and the bytes of those
+        // and of the one it is digesting.
+        std::deque<Stretch> queue;
+        size_t held = 0;
+        bool busy = false;  // a thread is digesting one of its stretches
+        bool last = false;  // no more stretches come
         std::thread thread;
     };
     static constexpr size_t kPieceBytes = 1 << 20;
     static constexpr size_t kQueuedPieces = 4;
+    // How far a digest may lag behind the bytes lent last: the reading
+    // thread waits for it there. Lent bytes are gathered into stretches of
+    // a piece's size (fewer meetings); the stretch being gathered and the
+    // lag stay within what a source keeps readable behind the next block.
+    static constexpr size_t kLentLagBytes = 2 << 20;
+    static_assert(kPieceBytes + kLentLagBytes <= kViewLastsBytes, "a digest must not read bytes no longer lent");
     // Below this the digests are taken on the reading thread, on bytes still
     // in its cache: a collection keeps the processors busy with files side by
-    // side, and threads of their own would add copies of the blocks and
-    // meetings that cost more than they spread.
+    // side, and threads of their own would add meetings that cost more than
+    // they spread, though the blocks are digested where they were lent.
     static constexpr uint64_t kThreadedBytes = 64 << 20;
+
+    bool FromPass() const { return begun_ && !ended_ && fromPass_; }
 
     void Open(const InputFile& in, const ByteSource& stream) {
         const WaveScan& scan = analysis_.scan;
@@ -277,6 +310,7 @@ private:
         ReadRange(dataEnd, fileSize_, false);
         if (!sizeKnown_) complete_ = false;
         ended_ = true;
+        HandLent();
         Flush();
         Stop();
     }
@@ -306,6 +340,8 @@ private:
                 if (!lane.audioOnly || audio) lane.digest->Update(bytes, size);
             return;
         }
+        HandLent();  // lent bytes before these go first
+        copiedBytes_ += size;
         while (size > 0) {
             if (piece_ && piece_->audio != audio) Flush();
             if (!piece_) {
@@ -320,32 +356,102 @@ private:
         }
     }
 
+    // Audio bytes lent in place: gathered while they follow on in memory,
+    // handed to the digest threads as they are.
+    void Lend(const unsigned char* bytes, size_t size) {
+        if (!threaded_) {
+            for (Lane& lane : lanes_) lane.digest->Update(bytes, size);
+            return;
+        }
+        Flush();  // copies before these go first
+        if (lent_.size > 0 && lent_.bytes + lent_.size != bytes) HandLent();
+        if (lent_.size == 0) lent_.bytes = bytes;
+        lent_.size += size;
+        if (lent_.size >= kPieceBytes) HandLent();
+    }
+
     void Flush() {
         if (!threaded_ || !piece_) return;
         std::shared_ptr<const Piece> piece = std::move(piece_);
         piece_.reset();
+        const Stretch stretch{piece, piece->bytes.data(), piece->bytes.size()};
         std::unique_lock lock(mutex_);
         for (Lane& lane : lanes_) {
             if (lane.audioOnly && !piece->audio) continue;
-            changed_.wait(lock, [&] { return lane.queue.size() < kQueuedPieces; });
-            lane.queue.push_back(piece);
+            while (lane.queue.size() >= kQueuedPieces) HelpOrWait(lane, lock);
+            Queue(lane, stretch);
         }
         changed_.notify_all();
     }
 
+    // Hands on the lent bytes gathered, and waits until every digest is
+    // within the lag of their end: none then reads a byte the next block's
+    // lending may release.
+    void HandLent() {
+        if (!threaded_ || lent_.size == 0) return;
+        const Stretch stretch = lent_;
+        lent_ = Stretch{};
+        std::unique_lock lock(mutex_);
+        for (Lane& lane : lanes_) Queue(lane, stretch);
+        changed_.notify_all();
+        for (Lane& lane : lanes_)
+            while (lane.held > kLentLagBytes) HelpOrWait(lane, lock);
+    }
+
+    // The reading thread, held back by a lane, digests the lane's next
+    // stretch itself where the lane's thread is not at one (on a busy
+    // machine it may wait for a processor), else waits for it.
+    void HelpOrWait(Lane& lane, std::unique_lock<std::mutex>& lock) {
+        if (!lane.busy && !lane.queue.empty()) DigestNext(lane, lock);
+        else changed_.wait(lock);
+    }
+
+    static void Queue(Lane& lane, const Stretch& stretch) {
+        lane.queue.push_back(stretch);
+        lane.held += stretch.size;
+    }
+
     void Digest(Lane& lane) {
+        std::unique_lock lock(mutex_);
         while (true) {
-            std::shared_ptr<const Piece> piece;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return !lane.queue.empty() || lane.last; });
-                if (lane.queue.empty()) return;
-                piece = std::move(lane.queue.front());
-                lane.queue.pop_front();
-                changed_.notify_all();
-            }
-            lane.digest->Update(piece->bytes.data(), piece->bytes.size());
+            changed_.wait(lock, [&] { return (!lane.queue.empty() && !lane.busy) || (lane.last && lane.queue.empty()); });
+            if (lane.queue.empty()) return;
+            DigestNext(lane, lock);
         }
+    }
+
+    // Digests the lane's next stretch, one thread at a time, in order. Lent
+    // bytes count as held until they are digested.
+    void DigestNext(Lane& lane, std::unique_lock<std::mutex>& lock) {
+        Stretch stretch = std::move(lane.queue.front());
+        lane.queue.pop_front();
+        lane.busy = true;
+        changed_.notify_all();
+        lock.unlock();
+        lane.digest->Update(stretch.bytes, stretch.size);
+        stretch.piece.reset();
+        lock.lock();
+        lane.busy = false;
+        lane.held -= stretch.size;
+        changed_.notify_all();
+    }
+
+    // Drops what is queued and joins the threads.
+    void Abandon() noexcept {
+        ended_ = true;
+        complete_ = false;
+        lent_ = Stretch{};
+        {
+            std::lock_guard lock(mutex_);
+            for (Lane& lane : lanes_) {
+                lane.queue.clear();
+                lane.last = true;
+            }
+        }
+        changed_.notify_all();
+        for (Lane& lane : lanes_)
+            if (lane.thread.joinable()) lane.thread.join();
+        stopped_ = true;
     }
 
     // Lets the threads finish what is queued, joins them and takes the digests.
@@ -371,11 +477,12 @@ private:
     ByteSource stream_{};
     StoredMd5 stored_;
     std::vector<Lane> lanes_;
-    uint64_t fileSize_ = 0, audioSeen_ = 0;
+    uint64_t fileSize_ = 0, audioSeen_ = 0, copiedBytes_ = 0;
     bool sizeKnown_ = false, fromPass_ = false, threaded_ = false;
     bool begun_ = false, ended_ = false, stopped_ = false;
     bool complete_ = true, audioWhole_ = false;
     std::shared_ptr<Piece> piece_;
+    Stretch lent_{};  // lent bytes gathered and not yet handed on
     std::mutex mutex_;
     std::condition_variable changed_;
 };
@@ -386,7 +493,7 @@ MeasuredChecksums::~MeasuredChecksums() = default;
 void StartChecksumsOf(MeasuredChecksums& checksums, const std::vector<DigestKind>& kinds, bool verifyMd5,
                       const WaveAnalysis& analysis, const BlockObserver* next, const SourceWrapper* inner) {
     checksums.run = std::make_unique<ChecksumRun>(kinds, verifyMd5, analysis, next, inner);
-    checksums.observer = BlockObserver{checksums.run.get(), ChecksumRun::Observe};
+    checksums.observer = BlockObserver{checksums.run.get(), ChecksumRun::Observe, ChecksumRun::Lasting};
     checksums.wrapper = SourceWrapper{checksums.run.get(), ChecksumRun::Begin, ChecksumRun::End};
 }
 

@@ -75,6 +75,9 @@ struct MeasuredChecksums {
     StoredMd5 stored;
     Md5State md5 = Md5State::None;
     std::string audioMd5;  // computed, where the file has an "MD5 " chunk
+    // Bytes copied out for the digests' threads: blocks the source lent in
+    // place are digested where they lie.
+    uint64_t copiedBytes = 0;
 };
 
 // Prepares checksums for the analysis about to fill `analysis`: the kinds

@@ -15,6 +15,10 @@
 
 #if defined(TWR_CLI)
 #include <nlohmann/json.hpp>
+
+#include "checksums.h"
+#include "file_identity.h"
+#include "quality_run.h"
 #endif
 
 using namespace wavtest;
@@ -81,6 +85,17 @@ struct FileCase {
     std::string payload;  // the audio data the file holds
 };
 
+// 65 MiB and more: its digests on threads of their own.
+FileCase LargeCase() {
+    Format stereo;
+    stereo.channels = 2;
+    std::string large;
+    const std::string block = PackSamples(Ramp(1 << 16), 16);
+    while (large.size() < (65u << 20)) large += block;
+    large += PackSamples(Ramp(3), 16);
+    return {"large", Riff(Chunk("fmt ", FmtBody(stereo)) + Chunk("data", large) + Chunk("junk", "tail")), large};
+}
+
 std::vector<FileCase> FileCases() {
     std::vector<FileCase> cases;
     Format mono8;
@@ -94,12 +109,7 @@ std::vector<FileCase> FileCases() {
     const std::string whole = PackSamples(Ramp(1000), 16);
     const std::string cut = Riff(Chunk("fmt ", FmtBody(stereo)) + Chunk("data", whole));
     cases.push_back({"truncated", cut.substr(0, cut.size() - 999), whole.substr(0, whole.size() - 999)});
-    // 65 MiB and more: its digests on threads of their own.
-    std::string large;
-    const std::string block = PackSamples(Ramp(1 << 16), 16);
-    while (large.size() < (65u << 20)) large += block;
-    large += PackSamples(Ramp(3), 16);
-    cases.push_back({"large", Riff(Chunk("fmt ", FmtBody(stereo)) + Chunk("data", large) + Chunk("junk", "tail")), large});
+    cases.push_back(LargeCase());
     // Samples the text report does not read are digested all the same.
     std::string wide;
     for (int i = 0; i < 4000; ++i) wide += static_cast<char>((i * 37) & 0xFF);
@@ -307,6 +317,140 @@ TEST_F(Checksums, CsvColumnsOnlyWithChecksum) {
     EXPECT_NE(summed.out.find(",fileMd5,fileSha1,fileSha256,fileXxh128,audioMd5,"), std::string::npos) << summed.out;
     EXPECT_NE(summed.out.find("," + ToolDigest("sha256sum", dir.Path("a.wav")) + ",,"), std::string::npos) << summed.out;
     EXPECT_NE(summed.out.find(",none,"), std::string::npos) << summed.out;
+}
+
+// A source that lends the data chunk's bytes from a copy of the file, and,
+// as a source may, spoils what lies more than kViewLastsBytes behind the
+// block it lends next, and all of it when the pass ends. It lends no block
+// of every `readEvery` (when not 0): the pass reads those, and hands on copies.
+struct SpoilingLender {
+    std::string bytes;  // the file, and the slack lent bytes are followed by
+    size_t readEvery = 0;
+    bool lends = true;
+    twr::ByteSource stream{};
+    uint64_t spoiled = 0, begin = 0, end = 0;
+    size_t views = 0;
+
+    void Spoil(uint64_t upTo) {
+        for (; spoiled < upTo; ++spoiled) bytes[spoiled] ^= 0x5A;
+    }
+    static const unsigned char* View(void* self, uint64_t offset, size_t size) {
+        auto& s = *static_cast<SpoilingLender*>(self);
+        if (offset < s.begin || offset + size > s.end || (s.readEvery && ++s.views % s.readEvery == 0)) return nullptr;
+        if (offset > twr::kViewLastsBytes) s.Spoil(offset - twr::kViewLastsBytes);
+        return reinterpret_cast<const unsigned char*>(s.bytes.data()) + offset;
+    }
+    static size_t Read(void* self, uint64_t offset, unsigned char* buffer, size_t size) {
+        auto& s = *static_cast<SpoilingLender*>(self);
+        return s.stream.read(s.stream.context, offset, buffer, size);
+    }
+    static twr::ByteSource Begin(void* context, const twr::InputFile&, const twr::ByteSource& stream, uint64_t offset,
+                            uint64_t size, unsigned) {
+        auto& s = *static_cast<SpoilingLender*>(context);
+        s.stream = stream, s.begin = offset, s.end = offset + size;
+        return twr::ByteSource{&s, Read, s.lends ? View : nullptr};
+    }
+    static void End(void* context) {
+        auto& s = *static_cast<SpoilingLender*>(context);
+        s.Spoil(s.end);
+    }
+};
+
+// The digests read the blocks lent in place, not copies of them, on threads
+// that lag behind the reading thread no further than the source keeps the
+// bytes lent: every digest is the one of the file's bytes, though the source
+// spoils them once they are released.
+TEST(LentChecksums, DigestsReadLentBlocksInPlaceWithinTheLendingWindow) {
+    if (!twr::cli::HaveChecksums()) GTEST_SKIP() << twr::cli::kNoChecksums;
+    const FileCase large = LargeCase();
+    TempDir dir;
+    const std::string path = dir.Path("large.wav");
+    WriteFile(path, large.file);
+    // Bytes the pass does not hand on: the header, the chunk after the data,
+    // and the sample of the last frame, which is cut short.
+    const uint64_t outside = large.file.size() - large.payload.size() + large.payload.size() % 4;
+    const std::vector<twr::cli::DigestKind> kinds = {twr::cli::DigestKind::Md5, twr::cli::DigestKind::Sha1,
+                                                     twr::cli::DigestKind::Sha256, twr::cli::DigestKind::Xxh128};
+    const struct {
+        const char* name;
+        bool lends;
+        size_t readEvery;
+        bool quality;  // the blocks pass through the quality pass first, as in the tool
+    } cases[] = {
+        {"every block lent", true, 0, false},
+        {"every block lent, beside the quality pass", true, 0, true},
+        {"two blocks of three lent", true, 3, false},
+        {"no block lent", false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SpoilingLender lender;
+        lender.bytes = large.file + std::string(twr::kViewSlack, '\0');
+        lender.lends = c.lends;
+        lender.readEvery = c.readEvery;
+        const twr::SourceWrapper inner{&lender, SpoilingLender::Begin, SpoilingLender::End};
+        twr::WaveAnalysis analysis;
+        twr::cli::MeasuredChecksums checksums;
+        twr::cli::StartChecksumsOf(checksums, kinds, true, analysis, nullptr, &inner);
+        twr::AnalysisStatus status;
+        if (c.quality) {
+            twr::QualityRun quality;
+            status = twr::AnalyseWithQuality(path.c_str(), analysis, twr::QualitySettings{}, nullptr, quality,
+                                             &checksums.observer, nullptr, &checksums.wrapper);
+        } else {
+            const twr::InputFile in = twr::OpenInputFile(path.c_str());
+            ASSERT_TRUE(in) << path;
+            status = twr::AnalyseInputFile(in, nullptr, analysis, &checksums.observer, &checksums.wrapper);
+        }
+        ASSERT_EQ(status, twr::AnalysisStatus::Ok) << c.name;
+        EXPECT_TRUE(twr::cli::FinishChecksumsOf(checksums).empty()) << c.name;
+        ASSERT_EQ(checksums.digests.size(), kinds.size()) << c.name;
+        for (const auto& d : checksums.digests) {
+            const auto* file = reinterpret_cast<const unsigned char*>(large.file.data());
+            const auto* audio = reinterpret_cast<const unsigned char*>(large.payload.data());
+            EXPECT_EQ(d.file, twr::cli::DigestOf(d.kind, file, large.file.size())) << c.name << " " << twr::cli::DigestName(d.kind);
+            EXPECT_EQ(d.audio, twr::cli::DigestOf(d.kind, audio, large.payload.size()))
+                << c.name << " " << twr::cli::DigestName(d.kind);
+        }
+        EXPECT_EQ(lender.spoiled, lender.end) << c.name;  // the source did spoil what it lent
+        if (!c.lends) EXPECT_EQ(checksums.copiedBytes, large.file.size()) << c.name;
+        else if (c.readEvery == 0) EXPECT_EQ(checksums.copiedBytes, outside) << c.name;
+        else EXPECT_GT(checksums.copiedBytes, outside + large.payload.size() / 4) << c.name;  // about a third
+    }
+}
+
+// A pass that throws part way (an allocation that failed, say) ends the
+// source before the exception leaves it, the digests' threads done with the
+// lent bytes then; the digests are not given.
+TEST(LentChecksums, APassThatThrowsEndsTheSourceWithTheDigestsDone) {
+    if (!twr::cli::HaveChecksums()) GTEST_SKIP() << twr::cli::kNoChecksums;
+    const FileCase large = LargeCase();
+    TempDir dir;
+    const std::string path = dir.Path("large.wav");
+    WriteFile(path, large.file);
+    SpoilingLender lender;
+    lender.bytes = large.file + std::string(twr::kViewSlack, '\0');
+    const twr::SourceWrapper inner{&lender, SpoilingLender::Begin, SpoilingLender::End};
+    struct Failing {
+        size_t blocks = 0;
+        static void Observe(void* context, const unsigned char*, size_t) {
+            if (++static_cast<Failing*>(context)->blocks == 100) throw std::bad_alloc();
+        }
+    } failing;
+    const twr::BlockObserver next{&failing, Failing::Observe};
+    twr::WaveAnalysis analysis;
+    twr::cli::MeasuredChecksums checksums;
+    twr::cli::StartChecksumsOf(checksums, {twr::cli::DigestKind::Md5, twr::cli::DigestKind::Sha256}, true, analysis,
+                               &next, &inner);
+    const twr::InputFile in = twr::OpenInputFile(path.c_str());
+    ASSERT_TRUE(in) << path;
+    EXPECT_THROW(twr::AnalyseInputFile(in, nullptr, analysis, &checksums.observer, &checksums.wrapper), std::bad_alloc);
+    EXPECT_EQ(failing.blocks, 100u);
+    EXPECT_EQ(lender.spoiled, lender.end);  // ended
+    // Released as the caller may, the threads gone.
+    lender.bytes = std::string();
+    lender.bytes.shrink_to_fit();
+    EXPECT_TRUE(twr::cli::FinishChecksumsOf(checksums).empty());
+    for (const auto& d : checksums.digests) EXPECT_TRUE(d.file.empty() && d.audio.empty()) << twr::cli::DigestName(d.kind);
 }
 
 #else
