@@ -23,13 +23,17 @@ case "${1:-}" in
   *) echo "install-deps: unknown option '$1' (try --help)" >&2; exit 2 ;;
 esac
 
-# The command-line tool: JSON output, loudness.
-build_pkgs=(nlohmann-json3-dev libebur128-dev pkgconf libssl-dev libxxhash-dev)
+# The command-line tool: JSON output, loudness, checksums; the Python
+# package: its module (pybind11) and pip's build of it, without downloads.
+build_pkgs=(nlohmann-json3-dev libebur128-dev pkgconf libssl-dev libxxhash-dev
+            python3-dev pybind11-dev python3-pybind11 python3-setuptools python3-wheel python3-venv python3-pip)
 # Tests: independent models and real recordings, the package checks, the
-# terminal test of the progress line, the distributed-run test, the page
+# terminal test of the progress line, the distributed-run test, the Python
+# package's tests (pytest, pandas, and soundfile for its benchmark), the page
 # form rendered in a headless browser.
 test_pkgs=(python3 sox ffmpeg bsdutils time xxhash python3-dask python3-distributed python3-numpy python3-scipy
-           chromium chromium-driver python3-selenium)
+           python3-pytest python3-pandas python3-soundfile chromium chromium-driver
+           python3-selenium)
 # CI: sanitizers and the fuzzer, GoogleTest sources for cross builds, the
 # Windows DLL under wine, the ARM builds under qemu.
 ci_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest

@@ -36,6 +36,10 @@ constexpr StatusEntry kStatusTable[] = {
     {AnalysisStatus::OutOfMemory, Names::Nothing, "Out of memory"},
     {AnalysisStatus::TooManyChannels, Names::Channels,
      "%u channels declared; the machine-readable forms measure at most %u"},
+    {AnalysisStatus::FormatAfterSamples, Names::Nothing,
+     "Format chunk after the samples (a stream is read once: save it to a file to analyse it)"},
+    {AnalysisStatus::StreamReadBack, Names::Nothing,
+     "Chunks after the samples change them (a stream is read once: save it to a file to analyse it)"},
 };
 
 const StatusEntry& EntryOf(AnalysisStatus status) {

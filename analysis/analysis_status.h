@@ -26,6 +26,8 @@ enum class AnalysisStatus {
     OutputUnwritable,     // "Could not write output file '<output>'"
     OutOfMemory,          // any other allocation of the run
     TooManyChannels,      // more than kMostMeasuredChannels declared, where the quality figures are measured
+    FormatAfterSamples,   // a stream whose format chunk comes only after its samples
+    StreamReadBack,       // a stream whose samples need bytes it has left behind
 };
 
 // The most channels a file may declare for its quality figures to be

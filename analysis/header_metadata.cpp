@@ -85,7 +85,7 @@ XmlText ReadXml(const ByteSource& source, const ChunkSpan& span) {
     if (!span.found) return x;
     x.have = true;
     x.size = span.size;
-    const std::vector<unsigned char> body = ReadBody(source, span.offset, span.size, kMaxXmlText);
+    const std::vector<unsigned char> body = ReadBody(source, span.offset, span.size, HeaderBodyBytes(HeaderBody::Ixml));
     x.text = TextAsUtf8(body.data(), body.size());
     // Cut: by the cap, or by the end of the file, with no NUL before the cut.
     x.cut = body.size() < span.size && std::find(body.begin(), body.end(), 0) == body.end();
@@ -263,6 +263,21 @@ std::string SubFormatName(const WaveFormatExtension& ext) {
     return text;
 }
 
+size_t HeaderBodyBytes(HeaderBody kind) {
+    switch (kind) {
+        case HeaderBody::Info: return kMaxInfoBytes;
+        case HeaderBody::Labels: return kMaxLabelListBytes;
+        case HeaderBody::Bext: return kBextFixed + kMaxCodingHistory;
+        case HeaderBody::Cue: return 4 + kMaxCuePoints * kCuePointBytes;
+        case HeaderBody::Sampler: return kSamplerHead + kMaxSampleLoops * kLoopBytes;
+        case HeaderBody::Ixml:
+        case HeaderBody::Axml: return kMaxXmlText;
+        case HeaderBody::Peak: return 8 + kMaxPeakChannels * kPeakBytes;
+        case HeaderBody::Md5: break;
+    }
+    return 16;
+}
+
 HeaderMetadata ReadHeaderMetadata(const ByteSource& source, const WaveScan& scan) {
     HeaderMetadata m;
     if (scan.haveFormat && scan.format.formatCode == kExtensibleFormatCode && scan.haveExtension) {
@@ -272,11 +287,11 @@ HeaderMetadata ReadHeaderMetadata(const ByteSource& source, const WaveScan& scan
         m.channelMask = scan.extension.channelMask;
         m.speakers = SpeakerNames(m.channelMask);
     }
-    if (scan.haveInfo) m.info = ReadInfo(ReadBody(source, scan.infoOffset, scan.infoSize, kMaxInfoBytes));
+    if (scan.haveInfo) m.info = ReadInfo(ReadBody(source, scan.infoOffset, scan.infoSize, HeaderBodyBytes(HeaderBody::Info)));
     if (scan.haveBext) {
         m.haveBext = true;
         const std::vector<unsigned char> body =
-            ReadBody(source, scan.bextOffset, scan.bextSize, kBextFixed + kMaxCodingHistory);
+            ReadBody(source, scan.bextOffset, scan.bextSize, HeaderBodyBytes(HeaderBody::Bext));
         m.bext = ReadBext(body, body.size() < scan.bextSize);
     }
     m.chunks = scan.chunks;
@@ -286,22 +301,22 @@ HeaderMetadata ReadHeaderMetadata(const ByteSource& source, const WaveScan& scan
     if (scan.cue.found) {
         m.haveCue = true;
         const std::vector<unsigned char> body =
-            ReadBody(source, scan.cue.offset, scan.cue.size, 4 + kMaxCuePoints * kCuePointBytes);
+            ReadBody(source, scan.cue.offset, scan.cue.size, HeaderBodyBytes(HeaderBody::Cue));
         m.cueCount = body.size() >= 4 ? BytesToU32(body.data()) : 0;
         m.cuePoints = ReadCuePoints(body);
     }
-    if (scan.labels.found) m.labels = ReadLabels(ReadBody(source, scan.labels.offset, scan.labels.size, kMaxLabelListBytes));
+    if (scan.labels.found) m.labels = ReadLabels(ReadBody(source, scan.labels.offset, scan.labels.size, HeaderBodyBytes(HeaderBody::Labels)));
     if (scan.sampler.found) {
         m.haveSampler = true;
         m.sampler = ReadSampler(
-            ReadBody(source, scan.sampler.offset, scan.sampler.size, kSamplerHead + kMaxSampleLoops * kLoopBytes));
+            ReadBody(source, scan.sampler.offset, scan.sampler.size, HeaderBodyBytes(HeaderBody::Sampler)));
     }
     if (scan.peak.found) {
         m.havePeak = true;
-        m.peak = ReadPeak(ReadBody(source, scan.peak.offset, scan.peak.size, 8 + kMaxPeakChannels * kPeakBytes));
+        m.peak = ReadPeak(ReadBody(source, scan.peak.offset, scan.peak.size, HeaderBodyBytes(HeaderBody::Peak)));
     }
     if (scan.md5.found) {
-        const std::vector<unsigned char> digest = ReadBody(source, scan.md5.offset, scan.md5.size, 16);
+        const std::vector<unsigned char> digest = ReadBody(source, scan.md5.offset, scan.md5.size, HeaderBodyBytes(HeaderBody::Md5));
         if (digest.size() == 16) m.md5 = HexText(digest.data(), 16);
     }
     return m;

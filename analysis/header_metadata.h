@@ -118,6 +118,9 @@ struct HeaderMetadata {
 // Reads the metadata the scan found from source (the file it walked).
 HeaderMetadata ReadHeaderMetadata(const ByteSource& source, const WaveScan& scan);
 
+// The most bytes of a body of that kind ReadHeaderMetadata reads, from its start.
+size_t HeaderBodyBytes(HeaderBody kind);
+
 // The speakers of a channel mask ("FL", "FR", "FC", "LFE", ...); a bit of no
 // speaker is "bit N".
 std::vector<std::string> SpeakerNames(uint32_t channelMask);

@@ -33,4 +33,13 @@ AnalysisStatus AnalyseWithQuality(const char* inputPath, WaveAnalysis& analysis,
                                   const QualityWorkers* workers, QualityRun& run, const BlockObserver* also = nullptr,
                                   QualityAccumulator* reuse = nullptr, const SourceWrapper* wrapper = nullptr);
 
+// The same for a stream read once (ForwardSource): the header's metadata from
+// the bodies the stream kept, and the samples the pass does not read as
+// stored taken in their containers as the stream goes by.
+class ForwardSource;
+AnalysisStatus AnalyseStreamWithQuality(ForwardSource& stream, WaveAnalysis& analysis, const QualitySettings& settings,
+                                        const QualityWorkers* workers, QualityRun& run,
+                                        const BlockObserver* also = nullptr, QualityAccumulator* reuse = nullptr,
+                                        const SourceWrapper* wrapper = nullptr);
+
 }  // namespace twr

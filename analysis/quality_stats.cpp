@@ -20,15 +20,13 @@
 
 namespace twr {
 
-namespace {
-
-// Frames of the samples measured: those the statistics pass reads when it
-// reads the samples as stored, else the data chunk's whole frames of containers.
 uint64_t ContainerFrames(const WaveScan& scan) {
     if (ReportReadsContainers(scan)) return FrameCount(scan.dataSize, scan.format.blockAlign);
     const uint64_t frameBytes = uint64_t{scan.format.channels} * SampleContainerOf(scan).bytes;
     return frameBytes > 0 ? scan.dataSize / frameBytes : 0;
 }
+
+namespace {
 
 // Marks looked at together by FollowMarks.
 constexpr size_t kMarkBlock = 64;

@@ -60,6 +60,9 @@ struct QualityLayout {
 };
 
 QualityLayout QualityLayoutOf(const WaveScan& scan);
+// Frames of the samples measured: those the statistics pass reads when it
+// reads the samples as stored, else the data chunk's whole frames of containers.
+uint64_t ContainerFrames(const WaveScan& scan);
 
 // The values a clipped integer sample holds: the container's least, and the
 // declared depth's greatest, left-justified in the container (for 12 bits in

@@ -74,9 +74,14 @@ AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, Wav
                                 const BlockObserver* observer, const SourceWrapper* wrapper, unsigned mostChannels) {
     // Writing the report over the recording would destroy it.
     if (outputPath && PathIsInputFile(outputPath, in)) return AnalysisStatus::OutputIsInput;
-    WaveScan& scan = analysis.scan;
     const ByteSource file = in.Source();
-    if (AnalysisStatus status = ScanWave(file, in.Size(), scan); status != AnalysisStatus::Ok) return status;
+    if (AnalysisStatus status = ScanWave(file, in.Size(), analysis.scan); status != AnalysisStatus::Ok) return status;
+    return MeasureScannedWave(in, file, analysis, observer, wrapper, mostChannels);
+}
+
+AnalysisStatus MeasureScannedWave(const InputFile& in, const ByteSource& file, WaveAnalysis& analysis,
+                                  const BlockObserver* observer, const SourceWrapper* wrapper, unsigned mostChannels) {
+    const WaveScan& scan = analysis.scan;
     // The report reads RIFF files only, and says of the others what it says
     // of any file that is not one; the scan is kept for those who read them.
     if (scan.container != Container::Riff) return AnalysisStatus::NotRiff;

@@ -78,6 +78,12 @@ AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, Wav
                                 const BlockObserver* observer, const SourceWrapper* wrapper,
                                 unsigned mostChannels = 0);
 
+// AnalyseInputFile after its scan: the scanned file's checks, and its samples
+// measured from source; `in` is what the wrapper is handed.
+AnalysisStatus MeasureScannedWave(const InputFile& in, const ByteSource& source, WaveAnalysis& analysis,
+                                  const BlockObserver* observer, const SourceWrapper* wrapper,
+                                  unsigned mostChannels = 0);
+
 // The refusals of a scanned file whose samples cannot be measured: no "fmt "
 // or "data" chunk, or a format that CheckFormat refuses (NoChannels,
 // NoBlockAlign, BitDepthUnsupported).

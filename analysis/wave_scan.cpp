@@ -92,6 +92,13 @@ struct ChunkCursor {
         pos = len = 0;
     }
 
+    // The walk goes on from a file offset of its own choosing (a stream's
+    // walk after the samples).
+    void MoveTo(uint64_t offset) {
+        base = offset;
+        pos = len = 0;
+    }
+
     bool bigEndian = false;  // the sizes are RIFX's
 
 private:
@@ -171,15 +178,6 @@ void ReadFormatChunk(ChunkCursor& cursor, uint32_t size, WaveScan& scan) {
 
 constexpr uint32_t kPlaceholder = 0xFFFFFFFF;
 
-// The entries of a ds64 table that the walk keeps; a longer table's others
-// are skipped, and their chunks keep their 32-bit sizes.
-constexpr size_t kTableEntries = 16;
-struct Ds64Table {
-    char ids[kTableEntries][4];
-    uint64_t sizes[kTableEntries];
-    size_t count = 0;
-};
-
 // The body of a ds64 chunk: three 64-bit sizes, the table's length, then
 // entries of an identifier and a 64-bit size. Fields the body does not hold whole read as 0.
 void ReadDs64Chunk(ChunkCursor& cursor, uint32_t size, WaveScan& scan, Ds64Table& table) {
@@ -194,7 +192,7 @@ void ReadDs64Chunk(ChunkCursor& cursor, uint32_t size, WaveScan& scan, Ds64Table
     scan.haveDs64 = got >= 24;
     uint64_t read = got;
     table.count = 0;
-    for (uint32_t i = 0; i < scan.ds64.tableLength && table.count < kTableEntries && read + 12 <= size; ++i) {
+    for (uint32_t i = 0; i < scan.ds64.tableLength && table.count < kDs64TableEntries && read + 12 <= size; ++i) {
         unsigned char entry[12];
         if (cursor.Read(entry, sizeof entry) != sizeof entry) return;
         read += sizeof entry;
@@ -242,10 +240,10 @@ AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan) {
     return ScanWave(StreamByteSource(stream), StreamSize(stream), scan);
 }
 
-AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
-    scan.fileSize = end > 0 ? static_cast<uint64_t>(end) : 0;
-    ChunkCursor cursor(source, end);
+namespace {
 
+// The outer header: the container, its size and the form type.
+AnalysisStatus ReadHead(ChunkCursor& cursor, WaveScan& scan) {
     // The RIFF header is a chunk header; a size cut short reads as 0.
     char id[4];
     scan.detected = {};
@@ -267,7 +265,6 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
         return AnalysisStatus::NotRiff;
     }
     cursor.bigEndian = scan.container == Container::Rifx;
-    const bool wide = scan.container == Container::Rf64 || scan.container == Container::Bw64;
     unsigned char sizeField[4] = {};
     const size_t sizeGot = cursor.Read(sizeField, 4);
     scan.riffSize = sizeGot == 4 ? cursor.U32(sizeField) : 0;
@@ -284,7 +281,29 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
     scan.cue = scan.labels = scan.sampler = scan.ixml = scan.axml = scan.peak = scan.md5 = ChunkSpan{};
     scan.chunks.clear();
     scan.chunkCount = 0;
-    Ds64Table table;
+    return AnalysisStatus::Ok;
+}
+
+enum class WalkPart { Whole, UpToData, AfterData };
+
+HeaderBody BodyKindOf(const WaveScan& scan, const ChunkSpan* span) {
+    if (span == &scan.cue) return HeaderBody::Cue;
+    if (span == &scan.sampler) return HeaderBody::Sampler;
+    if (span == &scan.ixml) return HeaderBody::Ixml;
+    if (span == &scan.axml) return HeaderBody::Axml;
+    if (span == &scan.peak) return HeaderBody::Peak;
+    return HeaderBody::Md5;
+}
+
+// The chunks from where the cursor stands: to the end of the file, or (UpToData)
+// to the first byte of the first "data" chunk's body.
+void WalkChunks(ChunkCursor& cursor, WaveScan& scan, WaveWalk& walk, WalkPart part) {
+    const bool wide = scan.container == Container::Rf64 || scan.container == Container::Bw64;
+    cursor.bigEndian = scan.container == Container::Rifx;
+    Ds64Table& table = walk.table;
+    auto tell = [&](HeaderBody kind, uint64_t offset, uint32_t size) {
+        if (walk.hook) walk.hook->found(walk.hook->context, kind, offset, size);
+    };
     // The 64-bit size of a chunk whose field holds the placeholder, where
     // the ds64 chunk gives one; else the field's.
     auto sizeOf = [&](const char chunk[4], uint32_t field) -> uint64_t {
@@ -295,10 +314,15 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
     };
     // The metadata readers read little-endian fields only.
     const bool readMetadata = !cursor.bigEndian;
+    char id[4];
     uint32_t size;
     for (uint64_t at = cursor.Tell(); cursor.ReadHeader(id, size); at = cursor.Tell()) {
         ChunkEntry entry{{id[0], id[1], id[2], id[3]}, {}, false, at, size};
-        if (wide && IdIs(id, "ds64") && !scan.haveDs64) {
+        const bool late = part == WalkPart::AfterData && (IdIs(id, "fmt ") || IdIs(id, "data"));
+        if (late) (IdIs(id, "data") ? walk.lateData : walk.lateFormat) = true;
+        if (late && walk.samplesRead) {
+            cursor.Skip(PaddedChunkSize(IdIs(id, "data") ? sizeOf(id, size) : size));
+        } else if (wide && IdIs(id, "ds64") && !scan.haveDs64) {
             ReadDs64Chunk(cursor, size, scan, table);
             if (scan.haveDs64 && scan.riffSize == kPlaceholder) scan.riffSize = scan.ds64.riffSize;
         } else if (IdIs(id, "fmt ")) {
@@ -315,8 +339,12 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
                 scan.infoOffset = offset;
                 scan.infoSize = size;
                 scan.haveInfo = true;
+                tell(HeaderBody::Info, offset, size);
             }
-            if (got == 4 && IdIs(type, "adtl") && readMetadata) scan.labels = {offset, size, true};
+            if (got == 4 && IdIs(type, "adtl") && readMetadata) {
+                scan.labels = {offset, size, true};
+                tell(HeaderBody::Labels, offset, size);
+            }
             if (got == 4) {
                 std::memcpy(entry.listType, type, 4);
                 entry.haveListType = true;
@@ -328,22 +356,66 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
                 scan.bextOffset = cursor.Tell();
                 scan.bextSize = size;
                 scan.haveBext = true;
+                tell(HeaderBody::Bext, scan.bextOffset, size);
             }
             uint64_t body = sizeOf(id, size);
-            if (IdIs(id, "data")) {
+            const bool data = IdIs(id, "data");
+            if (data) {
                 if (!scan.haveData) scan.dataOffset = cursor.Tell();
                 scan.dataSizeFromDs64 = wide && size == kPlaceholder && scan.haveDs64;
                 if (scan.dataSizeFromDs64) body = scan.ds64.dataSize;
                 scan.dataSize = body;
                 scan.haveData = true;
             }
-            if (ChunkSpan* span = readMetadata ? MetadataSpan(scan, id) : nullptr) *span = {cursor.Tell(), size, true};
+            if (ChunkSpan* span = readMetadata ? MetadataSpan(scan, id) : nullptr) {
+                *span = {cursor.Tell(), size, true};
+                tell(BodyKindOf(scan, span), span->offset, size);
+            }
+            if (data && part == WalkPart::UpToData) {
+                const uint64_t padded = PaddedChunkSize(body);
+                walk.atData = true;
+                walk.resumeAt = padded < UINT64_MAX - scan.dataOffset ? scan.dataOffset + padded : UINT64_MAX;
+                ++scan.chunkCount;
+                if (scan.listChunks && scan.chunks.size() < kMaxListedChunks) scan.chunks.push_back(entry);
+                return;
+            }
             cursor.Skip(PaddedChunkSize(body));
         }
         ++scan.chunkCount;
         if (scan.listChunks && scan.chunks.size() < kMaxListedChunks) scan.chunks.push_back(entry);
     }
+}
+
+}  // namespace
+
+AnalysisStatus ScanWave(const ByteSource& source, int64_t end, WaveScan& scan) {
+    scan.fileSize = end > 0 ? static_cast<uint64_t>(end) : 0;
+    ChunkCursor cursor(source, end);
+    if (AnalysisStatus status = ReadHead(cursor, scan); status != AnalysisStatus::Ok) return status;
+    WaveWalk walk;
+    WalkChunks(cursor, scan, walk, WalkPart::Whole);
     return AnalysisStatus::Ok;
+}
+
+// A stream's end is not known: its blocks are those of a large file. (None
+// is larger than the bytes a forward source keeps behind its reader, so the
+// walk never asks for bytes it has dropped.)
+constexpr int64_t kStreamEnd = INT64_MAX;
+
+AnalysisStatus ScanWaveHead(const ByteSource& source, WaveScan& scan, WaveWalk& walk) {
+    ChunkCursor cursor(source, kStreamEnd);
+    walk.atData = walk.lateFormat = walk.lateData = false;
+    walk.table.count = 0;
+    if (AnalysisStatus status = ReadHead(cursor, scan); status != AnalysisStatus::Ok) return status;
+    WalkChunks(cursor, scan, walk, WalkPart::UpToData);
+    return AnalysisStatus::Ok;
+}
+
+void ScanWaveTail(const ByteSource& source, WaveScan& scan, WaveWalk& walk) {
+    if (!walk.atData) return;
+    ChunkCursor cursor(source, kStreamEnd);
+    cursor.MoveTo(walk.resumeAt);
+    WalkChunks(cursor, scan, walk, WalkPart::AfterData);
 }
 
 }  // namespace twr

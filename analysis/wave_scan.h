@@ -117,4 +117,41 @@ AnalysisStatus ScanWave(const ByteSource& source, int64_t fileSize, WaveScan& sc
 // The same over an open stream, which it measures; the caller closes it.
 AnalysisStatus ScanWaveFile(std::FILE* stream, WaveScan& scan);
 
+// The metadata bodies the header reader takes (ReadHeaderMetadata), as the
+// walk meets them: a stream read once keeps them as they go by.
+enum class HeaderBody { Info, Labels, Bext, Cue, Sampler, Ixml, Axml, Peak, Md5 };
+struct BodyHook {
+    void* context;
+    void (*found)(void* context, HeaderBody kind, uint64_t offset, uint32_t size);
+};
+
+// The entries of a ds64 table that the walk keeps; a longer table's others
+// are skipped, and their chunks keep their 32-bit sizes.
+constexpr size_t kDs64TableEntries = 16;
+struct Ds64Table {
+    char ids[kDs64TableEntries][4];
+    uint64_t sizes[kDs64TableEntries];
+    size_t count = 0;
+};
+
+// A walk taken in two parts around the samples, for a source read once and
+// forward (a pipe): ScanWaveHead reads the header and the chunks up to the
+// first "data" chunk's body, ScanWaveTail the chunks after that body, to the
+// end. Between the two the samples are read. The scan's fileSize is left to
+// the caller, who counts the bytes; the sizes read are those of ScanWave.
+struct WaveWalk {
+    const BodyHook* hook = nullptr;  // told of each metadata body, when given
+    Ds64Table table;
+    bool atData = false;     // the head stopped at a data chunk's body
+    uint64_t resumeAt = 0;   // the offset after that body and its pad byte
+    // Set before the tail: the samples were read between the parts.
+    bool samplesRead = true;
+    // The tail met a "fmt " or a "data" chunk: in a file it would change the
+    // samples measured, which a stream cannot read again. Where the samples
+    // were read, the tail passes over it without taking it.
+    bool lateFormat = false, lateData = false;
+};
+AnalysisStatus ScanWaveHead(const ByteSource& source, WaveScan& scan, WaveWalk& walk);
+void ScanWaveTail(const ByteSource& source, WaveScan& scan, WaveWalk& walk);
+
 }  // namespace twr

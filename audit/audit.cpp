@@ -38,10 +38,16 @@ void TellFailure(InputResult& r) {
 }
 
 // The report's figures alone.
-void MeasureForReport(InputResult& r, const AuditSettings& settings) {
+void MeasureForReport(InputResult& r, const AuditSettings& settings, const StreamPull* pull) {
     cli::ReadAheadSlot slot;
     const SourceWrapper readAhead = cli::ReadAheadWrapper(slot);
-    r.status = AnalyseWaveFile(r.path.c_str(), nullptr, r.analysis, nullptr, settings.readAhead ? &readAhead : nullptr);
+    const SourceWrapper* wrapper = settings.readAhead ? &readAhead : nullptr;
+    if (pull) {
+        ForwardSource stream(*pull);
+        r.status = AnalyseStream(stream, r.analysis, nullptr, wrapper);
+    } else {
+        r.status = AnalyseWaveFile(r.path.c_str(), nullptr, r.analysis, nullptr, wrapper);
+    }
     if (r.status != AnalysisStatus::Ok) return TellFailure(r);
     r.measured = true;
     r.warnings = AnalysisWarnings(r.analysis);
@@ -49,8 +55,8 @@ void MeasureForReport(InputResult& r, const AuditSettings& settings) {
     r.fileSize = r.analysis.scan.fileSize;
 }
 
-void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& threads) {
-    if (!settings.quality) return MeasureForReport(r, settings);
+void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& threads, const StreamPull* pull) {
+    if (!settings.quality) return MeasureForReport(r, settings, pull);
     WaveAnalysis& analysis = r.analysis;
     r.silenceThresholdDb = settings.silenceThresholdDb;
     r.withLoudness = settings.loudness;
@@ -88,8 +94,19 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
     }
     QualitySettings quality;
     quality.silenceThresholdDb = settings.silenceThresholdDb;
-    r.status = AnalyseWithQuality(r.path.c_str(), analysis, quality, &threads.workers, r.quality, observer,
-                                  &accumulator, wrapper);
+    if (pull) {
+        // A stream is read once: the checksums take its bytes as they pass,
+        // not as an observer and a wrapper of the pass.
+        ForwardSource stream(*pull);
+        if (fixity) cli::UseStreamForChecksums(*r.checksums, stream);
+        r.status = AnalyseStreamWithQuality(stream, analysis, quality, &threads.workers, r.quality,
+                                            settings.loudness ? &r.loudness.observer : nullptr, &accumulator,
+                                            &readAhead);
+        if (fixity) cli::EndStreamChecksums(*r.checksums, stream);
+    } else {
+        r.status = AnalyseWithQuality(r.path.c_str(), analysis, quality, &threads.workers, r.quality, observer,
+                                      &accumulator, wrapper);
+    }
     // Samples the report refuses for their more than 32 bits, or for their
     // container (RIFX, RF64, BW64), are measured like any others; only the
     // report's figures are absent.
@@ -134,11 +151,12 @@ InputResult RefusedInput(const std::string& path, AnalysisStatus status, const s
     return r;
 }
 
-InputResult AuditInput(const std::string& path, const AuditSettings& settings, AuditThreads& threads) {
+InputResult AuditInput(const std::string& path, const AuditSettings& settings, AuditThreads& threads,
+                       const StreamPull* stream) {
     try {
         InputResult r;
         r.path = path;
-        Measure(r, settings, threads);
+        Measure(r, settings, threads, stream);
         return r;
     } catch (const std::bad_alloc&) {
         // An allocation that failed in this file's work fails this file alone.

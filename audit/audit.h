@@ -19,6 +19,7 @@
 #include "envelope.h"
 #include "loudness_form.h"
 #include "quality_run.h"
+#include "stream_source.h"
 #include "wav_analysis.h"
 #include "worker_pool.h"
 
@@ -88,7 +89,10 @@ struct AuditThreads {
 // Measures the input at path as settings ask. An input that cannot be
 // analysed gives a record with its status and message; an allocation that
 // fails fails this input alone (OutOfMemory).
-InputResult AuditInput(const std::string& path, const AuditSettings& settings, AuditThreads& threads);
+// stream, when given, is where the input's bytes come from, read once and
+// forward (standard input); path then only names it.
+InputResult AuditInput(const std::string& path, const AuditSettings& settings, AuditThreads& threads,
+                       const StreamPull* stream = nullptr);
 
 // The record of an input refused without being measured, with the message
 // its Error line and its object give.

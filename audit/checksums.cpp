@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sample_decoder.h"
+#include "stream_source.h"
 #include "wave_scan.h"
 
 #if defined(TWR_HAVE_CHECKSUMS)
@@ -215,6 +216,44 @@ public:
         if (run.inner_) run.inner_->end(run.inner_->context);
     }
 
+    // A stream read once: every byte of it comes through Take as it is read,
+    // in place of the reads of Open and Close, and the stored MD5 from the
+    // bodies the stream kept. Whether the stream holds an MD5 chunk is known
+    // only at its end, so the audio's MD5 is always taken for the check.
+    void OpenStream(ForwardSource& stream) {
+        begun_ = true;
+        std::vector<DigestKind> kinds = kinds_;
+        for (DigestKind kind : kinds)
+            for (bool audioOnly : {false, true}) lanes_.push_back(Lane{std::make_unique<Digester>(kind), audioOnly});
+        if (verifyMd5_ && std::find(kinds.begin(), kinds.end(), DigestKind::Md5) == kinds.end())
+            lanes_.push_back(Lane{std::make_unique<Digester>(DigestKind::Md5), true});
+        for (Lane& lane : lanes_) lane.thread = std::thread([this, &lane] { Digest(lane); });
+        threaded_ = true;
+        stream.AddTap(StreamTap{this, Take});
+    }
+    static void Take(void* context, uint64_t offset, const unsigned char* bytes, size_t size) {
+        auto& run = *static_cast<ChecksumRun*>(context);
+        const WaveScan& scan = run.analysis_.scan;
+        // The data chunk's body, as far as the stream holds it; a stream's
+        // bytes reach here only after the walk has read the header before them.
+        const uint64_t from = scan.haveData ? scan.dataOffset : UINT64_MAX;
+        const uint64_t to = scan.haveData ? from + std::min<uint64_t>(scan.dataSize, UINT64_MAX - from) : UINT64_MAX;
+        const uint64_t end = offset + size;
+        const uint64_t audioFrom = std::clamp(from, offset, end), audioTo = std::clamp(to, audioFrom, end);
+        run.Feed(bytes, static_cast<size_t>(audioFrom - offset), false);
+        run.Feed(bytes + (audioFrom - offset), static_cast<size_t>(audioTo - audioFrom), true);
+        run.Feed(bytes + (audioTo - offset), static_cast<size_t>(end - audioTo), false);
+    }
+    void CloseStream(ForwardSource& stream) {
+        if (!begun_ || ended_) return;
+        const WaveScan& scan = analysis_.scan;
+        stored_ = StoredAudioMd5(stream.Kept(), scan);
+        audioWhole_ = MeasuredDataBytes(scan) == scan.dataSize || HasStreamedSize(scan);
+        ended_ = true;
+        Flush();
+        Stop();
+    }
+
     void Results(MeasuredChecksums& m) {
         Stop();
         m.stored = stored_;
@@ -286,8 +325,9 @@ private:
         fileSize_ = size >= 0 ? static_cast<uint64_t>(size) : 0;
         sizeKnown_ = size >= 0;
         // The pass hands on the very bytes of the data chunk only where it
-        // reads them as stored; otherwise they are read here, after it.
-        fromPass_ = ReportReadsContainers(scan);
+        // reads them as stored; otherwise they are read here, after it. A
+        // RIFX file's samples reach the observers turned little-endian.
+        fromPass_ = ReportReadsContainers(scan) && scan.container != Container::Rifx;
         if (fileSize_ >= kThreadedBytes) {
             for (Lane& lane : lanes_) lane.thread = std::thread([this, &lane] { Digest(lane); });
             threaded_ = true;
@@ -495,6 +535,14 @@ void StartChecksumsOf(MeasuredChecksums& checksums, const std::vector<DigestKind
     checksums.run = std::make_unique<ChecksumRun>(kinds, verifyMd5, analysis, next, inner);
     checksums.observer = BlockObserver{checksums.run.get(), ChecksumRun::Observe, ChecksumRun::Lasting};
     checksums.wrapper = SourceWrapper{checksums.run.get(), ChecksumRun::Begin, ChecksumRun::End};
+}
+
+void UseStreamForChecksums(MeasuredChecksums& checksums, ForwardSource& stream) {
+    if (checksums.run) checksums.run->OpenStream(stream);
+}
+
+void EndStreamChecksums(MeasuredChecksums& checksums, ForwardSource& stream) {
+    if (checksums.run) checksums.run->CloseStream(stream);
 }
 
 std::vector<AnalysisWarning> FinishChecksumsOf(MeasuredChecksums& checksums) {

@@ -15,6 +15,10 @@
 #include "byte_source.h"
 #include "wav_analysis.h"
 
+namespace twr {
+class ForwardSource;
+}
+
 namespace twr::cli {
 
 enum class DigestKind { Md5, Sha1, Sha256, Xxh128 };
@@ -84,6 +88,12 @@ struct MeasuredChecksums {
 // asked for, and the verification of a stored "MD5 " chunk when verifyMd5.
 void StartChecksumsOf(MeasuredChecksums& checksums, const std::vector<DigestKind>& kinds, bool verifyMd5,
                       const WaveAnalysis& analysis, const BlockObserver* next, const SourceWrapper* inner);
+
+// For a stream read once (in place of the wrapper and the observer): the run
+// takes every byte of the stream as it is read, and is ended once the stream
+// has been read to its end, before FinishChecksumsOf.
+void UseStreamForChecksums(MeasuredChecksums& checksums, ForwardSource& stream);
+void EndStreamChecksums(MeasuredChecksums& checksums, ForwardSource& stream);
 
 // Ends the digests (joining their threads). Returns the warnings to tell.
 std::vector<AnalysisWarning> FinishChecksumsOf(MeasuredChecksums& checksums);

@@ -1,10 +1,12 @@
 #include "batch.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "console.h"
 #include "ordered_stream.h"
 #include "progress.h"
+#include "standard_input.h"
 #include "summary.h"
 #include "writers.h"
 
@@ -44,6 +46,8 @@ int RunBatch(const Options& options, unsigned jobs, std::vector<std::unique_ptr<
     BatchSummary summary;
     StartSummary(summary, options.checks);
     if (!options.expectedDigests.empty()) summary.checks.push_back("checksum"), summary.failedCheck.push_back(0);
+    const bool keepFigures =
+        std::any_of(writers.begin(), writers.end(), [](const auto& writer) { return writer->ReadsFigures(); });
     BatchProgress progress;
     if (form != Form::SingleText) StartProgress(progress, options.progress, named, source.haveList);
     // What is said and written of a record is made on the thread that measured it.
@@ -51,6 +55,12 @@ int RunBatch(const Options& options, unsigned jobs, std::vector<std::unique_ptr<
         o.errorLine = o.record.error;
         if (!o.record.note.empty()) o.noteLine = FileLine(item.input.path, "note", o.record.note);
         for (const auto& writer : writers) writer->Prepare(item, o);
+        if (!keepFigures) {
+            o.record.analysis = {};
+            o.record.quality = {};
+            o.record.loudness = {};
+            o.record.checksums.reset();
+        }
         CountDone(progress, item.input.path);
     };
     StreamInOrder<BatchItem, Outcome>(
@@ -73,7 +83,9 @@ int RunBatch(const Options& options, unsigned jobs, std::vector<std::unique_ptr<
                     CountDone(progress, item.input.path);
                     return o;
                 }
-                if (!refused) o.record = audit::AuditInput(item.input.path, settings, threads);
+                if (!refused)
+                    o.record = audit::AuditInput(item.input.path, settings, threads,
+                                                 IsStandardInput(item.input) ? &StandardInputPull() : nullptr);
                 prepare(item, o);
                 return o;
             },

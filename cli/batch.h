@@ -53,6 +53,10 @@ public:
     virtual void Prepare(const BatchItem&, Outcome&) {}
     // In input order, on the driver's thread; false when writing failed.
     virtual bool Item(const BatchItem&, const Outcome&) = 0;
+    // Whether Item reads the record's figures (its analysis, quality,
+    // loudness, checksums). Where no writer does, they are let go on the
+    // thread that measured them, which also made their memory.
+    virtual bool ReadsFigures() const { return false; }
     // After the last input; whole is false when the run failed part way (a
     // list that could not be read to its end, an input that was an output),
     // whose output is then discarded where it can be. False, said, when the

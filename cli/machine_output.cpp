@@ -11,6 +11,7 @@
 #include "console.h"
 #include "manifest.h"
 #include "output_checks.h"
+#include "standard_input.h"
 
 namespace twr::cli {
 
@@ -93,7 +94,7 @@ int MachineOutput::Begin(const InputSource& source) {
 }
 
 void MachineOutput::Take(BatchItem& item) {
-    item.skip = options_.skipExisting && HoldsInput(done_, item.input.path);
+    item.skip = options_.skipExisting && !IsStandardInput(item.input) && HoldsInput(done_, item.input.path);
 }
 
 bool MachineOutput::Refuse(const BatchItem& item, Outcome& o) {

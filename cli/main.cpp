@@ -11,6 +11,7 @@
 #include "manifest.h"
 #include "options.h"
 #include "platform_paths.h"
+#include "standard_input.h"
 #include "thread_team.h"
 
 #if defined(__GLIBC__)
@@ -38,6 +39,7 @@ int Run(int argc, char** argv) {
 #endif
     Options options;
     if (int status = ParseOptions(argc, argv, options); status >= 0) return status;
+    if (int status = RefuseStandardInputMisuse(options); status >= 0) return status;
     // As many as the processors the tool may run on (an affinity mask counts).
     const unsigned jobs = options.jobs ? options.jobs : UsableProcessors();
 

@@ -73,33 +73,6 @@ std::string InForm(Form form, const std::string& fmt, const std::string& samples
     return std::string(form == Form::Rf64 ? "RF64" : "BW64") + LE32(0xFFFFFFFF) + "WAVE" + Chunk("ds64", ds64) + tail;
 }
 
-std::vector<int64_t> Tone(size_t frames, unsigned channels, double amplitude) {
-    std::vector<int64_t> out;
-    for (size_t i = 0; i < frames; ++i)
-        for (unsigned c = 0; c < channels; ++c)
-            out.push_back(static_cast<int64_t>(std::llround(amplitude * std::sin(0.013 * double(i) * (c + 1) + c))));
-    return out;
-}
-
-std::string FloatSamples(size_t frames, unsigned channels, bool doubles) {
-    std::string out;
-    for (size_t i = 0; i < frames; ++i)
-        for (unsigned c = 0; c < channels; ++c) {
-            const double v = 0.4 * std::sin(0.011 * double(i) * (c + 1));
-            if (doubles) {
-                uint64_t bits;
-                std::memcpy(&bits, &v, 8);
-                out += LE(bits, 8);
-            } else {
-                const float f = static_cast<float>(v);
-                uint32_t bits;
-                std::memcpy(&bits, &f, 4);
-                out += LE32(bits);
-            }
-        }
-    return out;
-}
-
 // The report's refusal is the same line for every form it does not read,
 // from the exported entry's run and the tool's text forms alike.
 TEST(Containers, TheReportRefusesThemWithItsLine) {

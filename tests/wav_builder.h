@@ -2,7 +2,9 @@
 // structure a test is about.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,35 @@ inline std::string PackContainers(const std::vector<int64_t>& samples, unsigned 
 // A plain file: "fmt " then "data" holding the samples (interleaved by channel).
 inline std::string SimpleWav(const Format& format, const std::vector<int64_t>& samples) {
     return Riff(Chunk("fmt ", FmtBody(format)) + Chunk("data", PackSamples(samples, format.bitsPerSample)));
+}
+
+// A tone of every channel at its own pitch, as integers of that amplitude.
+inline std::vector<int64_t> Tone(size_t frames, unsigned channels, double amplitude) {
+    std::vector<int64_t> out;
+    for (size_t i = 0; i < frames; ++i)
+        for (unsigned c = 0; c < channels; ++c)
+            out.push_back(static_cast<int64_t>(std::llround(amplitude * std::sin(0.013 * double(i) * (c + 1) + c))));
+    return out;
+}
+
+// A tone as 32- or 64-bit IEEE float samples, little-endian.
+inline std::string FloatSamples(size_t frames, unsigned channels, bool doubles) {
+    std::string out;
+    for (size_t i = 0; i < frames; ++i)
+        for (unsigned c = 0; c < channels; ++c) {
+            const double v = 0.4 * std::sin(0.011 * double(i) * (c + 1));
+            if (doubles) {
+                uint64_t bits;
+                std::memcpy(&bits, &v, 8);
+                out += LE(bits, 8);
+            } else {
+                const float f = static_cast<float>(v);
+                uint32_t bits;
+                std::memcpy(&bits, &f, 4);
+                out += LE32(bits);
+            }
+        }
+    return out;
 }
 
 }  // namespace wavtest

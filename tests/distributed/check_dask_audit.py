@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """examples/dask_audit.py on a local Dask cluster of two worker processes
-(loopback only) over 500 generated recordings and a few bad inputs: its JSON
-Lines, sorted by path, are byte for byte those of one `wavreport --jsonl`
-run, and Dask reads them back with read_text(...).map(json.loads).
+(loopback only) over 500 generated recordings and a few bad inputs, the
+workers calling wavreports.scan in process: its JSON Lines are byte for byte
+those of one `wavreport --jsonl` run, in list order, and Dask reads them back
+with read_text(...).map(json.loads). The example is run with no wavreport
+on PATH.
 
 usage: check_dask_audit.py SOURCE-DIR [EMULATOR...] WAVREPORT
-Exit 77 (skipped, saying why) when no Python here has dask.distributed."""
+The package wavreports is taken from PYTHONPATH (CTest gives this build's).
+Exit 77 (skipped, saying why) when no Python here has dask.distributed and
+the package."""
 
-import json
 import os
 import shutil
 import struct
@@ -23,7 +26,7 @@ def interpreter_with_dask():
     """This Python, or the system's (for which Debian's python3-dask is built)."""
     candidates = [sys.executable, shutil.which("python3"), "/usr/bin/python3"]
     for python in dict.fromkeys(c for c in candidates if c and os.path.exists(c)):
-        probe = subprocess.run([python, "-c", "import dask.bag, dask.distributed"], capture_output=True)
+        probe = subprocess.run([python, "-c", "import dask.bag, dask.distributed, wavreports"], capture_output=True)
         if probe.returncode == 0:
             return python
     return None
@@ -48,16 +51,12 @@ def write_take(path, index):
         w.writeframes(bytes(data))
 
 
-def path_of(line):
-    return json.loads(line)["path"]
-
-
 def main():
     source, command = sys.argv[1], sys.argv[2:]
     python = interpreter_with_dask()
     if not python:
-        print("SKIPPED: dask_audit: no Python here has dask.distributed "
-              "(install python3-dask and python3-distributed)")
+        print("SKIPPED: dask_audit: no Python here has dask.distributed and wavreports "
+              "(install python3-dask and python3-distributed; build the module)")
         return SKIP
     work = tempfile.mkdtemp(prefix="twr-dask-")
     try:
@@ -83,13 +82,13 @@ def main():
 
         out = os.path.join(work, "audit.jsonl")
         shard_bytes = 4096  # several shards of this list
-        wrapper = os.path.join(work, "wavreport-here")
-        with open(wrapper, "w") as f:
-            f.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join("'%s'" % c for c in command))
-        os.chmod(wrapper, 0o755)
+        # No wavreport on the workers' PATH: the example needs none.
+        environment = dict(os.environ)
+        environment["PATH"] = os.pathsep.join(p for p in environment.get("PATH", "").split(os.pathsep)
+                                              if p and not os.path.exists(os.path.join(p, "wavreport")))
         run = subprocess.run([python, os.path.join(source, "examples", "dask_audit.py"), "--workers", "2",
-                              "--shard-bytes", str(shard_bytes), "-0", "--wavreport", wrapper, listing, out],
-                             capture_output=True, text=True, timeout=600)
+                              "--shard-bytes", str(shard_bytes), "-0", listing, out],
+                             capture_output=True, text=True, timeout=600, env=environment)
         if run.returncode != 0:
             print("FAILED: dask_audit.py exited %d:\n%s" % (run.returncode, run.stderr[-2000:]))
             return 1
@@ -106,9 +105,12 @@ def main():
         check("%d shards of the list" % (os.path.getsize(listing) // shard_bytes + 1),
               os.path.getsize(listing) > 2 * shard_bytes)
         check("one line per input (%d)" % len(paths), len(got) == len(paths))
-        check("sorted by path, byte for byte the lines of one run",
-              "".join(sorted(got, key=path_of)) == "".join(sorted(expected, key=path_of)))
-        check("in list order too", got == expected)
+        check("in list order, byte for byte the lines of one run", got == expected)
+        if got != expected:
+            for g, e in zip(got, expected):
+                if g != e:
+                    print("  got      %r\n  expected %r" % (g[:400], e[:400]))
+                    break
         reader = ("import dask.bag, json, sys\n"
                   "rows = dask.bag.read_text(sys.argv[1]).map(json.loads).compute(scheduler='sync')\n"
                   "print(len(rows), sum('error' in r for r in rows))\n")

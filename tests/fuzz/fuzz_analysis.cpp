@@ -3,12 +3,15 @@
 // memory file and reported into /dev/null; then the analysis of the JSON
 // form, with its quality figures and the header's metadata (every chunk it
 // reads), and (in builds with the tool) that file's object as CSV rows; then
-// the same bytes as a list of paths, newline- and NUL-separated.
+// the same bytes read once as a stream, forward, whose figures must be the
+// file's wherever the stream reads them; then the same bytes as a list of
+// paths, newline- and NUL-separated.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "file_handle.h"
 #include "path_list.h"
 #include "quality_run.h"
+#include "stream_source.h"
 #include "wav_analysis.h"
 
 #if defined(TWR_FUZZ_FORMS)
@@ -147,6 +151,40 @@ void WriteAsCsv(const std::string& path, twr::AnalysisStatus status, const twr::
 }
 #endif
 
+// The bytes as a pipe gives them, in pieces of a size the input chooses: the
+// analysis of the stream is the file's, figure for figure, but where the
+// stream refuses what it cannot go back for.
+void ReadAsStream(const std::vector<unsigned char>& bytes, twr::AnalysisStatus fileStatus,
+                  const twr::WaveAnalysis& file, const twr::QualityRun& fileQuality) {
+    twr::MemoryStream memory{bytes.data(), bytes.size()};
+    memory.mostPerPull = bytes.empty() ? 1 : 1 + bytes.back() % 97;
+    twr::ForwardSource stream(twr::MemoryStreamPull(memory));
+    twr::WaveAnalysis analysis;
+    twr::QualityRun quality;
+    const twr::AnalysisStatus status = twr::AnalyseStreamWithQuality(stream, analysis, {}, nullptr, quality);
+    if (status == twr::AnalysisStatus::FormatAfterSamples || status == twr::AnalysisStatus::StreamReadBack) return;
+    if (status != fileStatus || quality.measured != fileQuality.measured) __builtin_trap();
+    const bool walked = status != twr::AnalysisStatus::HeaderUnreadable && status != twr::AnalysisStatus::FormUnreadable &&
+                        status != twr::AnalysisStatus::NotWave && !(status == twr::AnalysisStatus::NotRiff &&
+                                                                    analysis.scan.container == twr::Container::Riff);
+    if (walked && (analysis.scan.fileSize != bytes.size() || analysis.scan.dataSize != file.scan.dataSize ||
+                   analysis.sampleBytesGone != file.sampleBytesGone || analysis.scan.chunkCount != file.scan.chunkCount))
+        __builtin_trap();
+    if (analysis.stats.size() != file.stats.size() ||
+        (!analysis.stats.empty() &&
+         std::memcmp(analysis.stats.data(), file.stats.data(), analysis.stats.size() * sizeof(twr::ChannelStats)) != 0))
+        __builtin_trap();
+    const auto &a = quality.quality.channels, &b = fileQuality.quality.channels;
+    if (a.size() != b.size()) __builtin_trap();
+    for (size_t c = 0; c < a.size(); ++c)
+        if (a[c].samples != b[c].samples || a[c].clipped != b[c].clipped || a[c].zeroCrossings != b[c].zeroCrossings ||
+            std::memcmp(&a[c].rms, &b[c].rms, sizeof a[c].rms) != 0)
+            __builtin_trap();
+    if (quality.header.md5 != fileQuality.header.md5 || quality.header.info.size() != fileQuality.header.info.size() ||
+        quality.header.bext.codingHistory != fileQuality.header.bext.codingHistory)
+        __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -181,6 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // out the other inputs.
     if (analysis.scan.format.channels <= 64) WriteAsCsv(inPath, status, analysis, quality);
 #endif
+    ReadAsStream(bytes, status, analysis, quality);
     ReadAsList(std::vector<unsigned char>(data, data + size));
     return 0;
 }
