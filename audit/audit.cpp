@@ -99,9 +99,11 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
         // not as an observer and a wrapper of the pass.
         ForwardSource stream(*pull);
         if (fixity) cli::UseStreamForChecksums(*r.checksums, stream);
-        r.status = AnalyseStreamWithQuality(stream, analysis, quality, &threads.workers, r.quality,
-                                            settings.loudness ? &r.loudness.observer : nullptr, &accumulator,
-                                            &readAhead);
+        const BlockObserver* measuring = r.withEnvelope ? &envelopeObserver  // which hands on to the loudness
+                                         : settings.loudness ? &r.loudness.observer
+                                                             : nullptr;
+        r.status = AnalyseStreamWithQuality(stream, analysis, quality, &threads.workers, r.quality, measuring,
+                                            &accumulator, &readAhead);
         if (fixity) cli::EndStreamChecksums(*r.checksums, stream);
     } else {
         r.status = AnalyseWithQuality(r.path.c_str(), analysis, quality, &threads.workers, r.quality, observer,

@@ -326,6 +326,10 @@ TEST_F(Cli, EnvelopeIsAMemberOfTheJsonObjectsWhenAskedFor) {
     ASSERT_EQ(lines.status, 0) << lines.err;
     const nlohmann::json fromDocument = nlohmann::json::parse(document.out)[0]["envelope"];
     EXPECT_EQ(fromDocument, nlohmann::json::parse(lines.out)["envelope"]);
+    // Read once from standard input, the same.
+    const CliResult piped = Shell("(cat " + Quote(path) + " | " + kCli + " --jsonl --envelope 10 -)");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(nlohmann::json::parse(piped.out)["envelope"], fromDocument);
     EXPECT_EQ(fromDocument["points"], 10);
     EXPECT_EQ(fromDocument["frames"], 1001);
     ASSERT_EQ(fromDocument["channels"].size(), 2u);
