@@ -763,6 +763,13 @@ QualityLayout QualityLayoutOf(const WaveScan& scan) {
     return l;
 }
 
+ClipLimits ClipLimitsOf(const QualityLayout& l) {
+    if (l.floatData || l.width == 0) return {};
+    const unsigned b = l.containerBits, v = l.validBits;
+    return {b == 64 ? INT64_MIN : -(int64_t{1} << (b - 1)),
+            static_cast<int64_t>(((uint64_t{1} << (v - 1)) - 1) << (b - v))};
+}
+
 void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySettings& settings,
                   const QualityKernels& kernels, const QualityWorkers* workers, size_t tileSamples) {
     QualityParams& p = acc.params;
@@ -786,11 +793,9 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
         p.fullScale = std::ldexp(1.0, static_cast<int>(l.containerBits) - 1);
         const double t = std::floor(p.fullScale * level);
         p.threshold = t >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(t);
-        // The declared depth's extremes, left-justified in the container:
-        // for 12 bits in 16, -32768 and 32752.
-        const unsigned b = l.containerBits, v = l.validBits;
-        p.wideClipLow = b == 64 ? INT64_MIN : -(int64_t{1} << (b - 1));
-        p.wideClipHigh = static_cast<int64_t>(((uint64_t{1} << (v - 1)) - 1) << (b - v));
+        const ClipLimits limits = ClipLimitsOf(l);
+        p.wideClipLow = limits.low;
+        p.wideClipHigh = limits.high;
         if (!l.wideInts) {
             p.clipLow = static_cast<int32_t>(p.wideClipLow);
             p.clipHigh = static_cast<int32_t>(p.wideClipHigh);

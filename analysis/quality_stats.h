@@ -54,6 +54,14 @@ QualityLayout QualityLayoutOf(const WaveScan& scan);
 // reads the samples as stored, else the data chunk's whole frames of containers.
 uint64_t ContainerFrames(const WaveScan& scan);
 
+// The values a clipped integer sample holds: the container's least, and the
+// declared depth's greatest, left-justified in the container (for 12 bits in
+// 16, -32768 and 32752). Float samples clip beyond a magnitude of 1.
+struct ClipLimits {
+    int64_t low = 0, high = 0;
+};
+ClipLimits ClipLimitsOf(const QualityLayout& layout);
+
 // What every tile is measured with.
 struct QualityParams {
     QualityLayout layout;

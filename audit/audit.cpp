@@ -1,5 +1,6 @@
 #include "audit.h"
 
+#include <cmath>
 #include <new>
 
 #include "format_sniff.h"
@@ -64,6 +65,27 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
     // Checksums, and the MD5 chunk verified, in the same read.
     const bool fixity = !settings.checksums.empty() || cli::NeedsMd5(settings.checks);
     const BlockObserver* observer = settings.loudness ? &r.loudness.observer : nullptr;
+    // The envelope sees the blocks first and hands them on.
+    EnvelopeRun envelope;
+    envelope.scan = &analysis.scan;
+    envelope.points = settings.envelopePoints;
+    envelope.next = observer;
+    const BlockObserver envelopeObserver = EnvelopeObserver(envelope);
+    r.withEnvelope = settings.envelopePoints > 0;
+    r.envelopeMember = r.withEnvelope && settings.envelopeMember;
+    if (r.withEnvelope) observer = &envelopeObserver;
+    LoudnessPoints shortTerm;
+    shortTerm.envelope = &envelope.acc;
+    // The meter tells each 100 ms step's short-term loudness, in order.
+    struct ShortTermPoints {
+        LoudnessPoints& points;
+        const WaveScan& scan;
+        static void Step(void* context, double endSeconds, double lufs) {
+            auto& p = *static_cast<ShortTermPoints*>(context);
+            AddLoudnessStep(p.points, static_cast<uint64_t>(std::llround(endSeconds * p.scan.format.sampleRate)), lufs);
+        }
+    } shortTermPoints{shortTerm, analysis.scan};
+    if (r.withEnvelope && settings.loudness) r.loudness.run.shortTerm = ShortTermListener{&shortTermPoints, ShortTermPoints::Step};
     // Each thread measures file after file with one accumulator, and reads
     // ahead as the text report of one file does: the reading thread then
     // only measures and hands out the quality tiles.
@@ -85,9 +107,11 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
         // not as an observer and a wrapper of the pass.
         ForwardSource stream(*pull);
         if (fixity) cli::UseStreamForChecksums(*r.checksums, stream);
-        r.status = AnalyseStreamWithQuality(stream, analysis, quality, &threads.workers, r.quality,
-                                            settings.loudness ? &r.loudness.observer : nullptr, &accumulator,
-                                            &readAhead);
+        const BlockObserver* measuring = r.withEnvelope ? &envelopeObserver  // which hands on to the loudness
+                                         : settings.loudness ? &r.loudness.observer
+                                                             : nullptr;
+        r.status = AnalyseStreamWithQuality(stream, analysis, quality, &threads.workers, r.quality, measuring,
+                                            &accumulator, &readAhead);
         if (fixity) cli::EndStreamChecksums(*r.checksums, stream);
     } else {
         r.status = AnalyseWithQuality(r.path.c_str(), analysis, quality, &threads.workers, r.quality, observer,
@@ -100,12 +124,16 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
                       r.quality.measured;
     if (r.status != AnalysisStatus::Ok && !r.reportRefused) return TellFailure(r);
     r.measured = true;
+    // The loudness first: its last steps, measured at its end, reach the envelope's points.
+    std::vector<AnalysisWarning> loudnessWarnings;
+    if (settings.loudness) loudnessWarnings = cli::FinishLoudnessOf(r.loudness);
+    if (r.withEnvelope) {
+        r.envelope = FinishEnvelopeRun(envelope);
+        if (settings.loudness) r.envelope.shortTermLufs = FinishLoudnessPoints(shortTerm);
+    }
     r.warnings = AnalysisWarnings(analysis.scan, analysis.sampleBytesGone);
     for (AnalysisWarning& w : QualityWarnings(r.quality.quality)) r.warnings.push_back(std::move(w));
-    if (settings.loudness) {
-        std::vector<AnalysisWarning> more = cli::FinishLoudnessOf(r.loudness);
-        r.warnings.insert(r.warnings.end(), more.begin(), more.end());
-    }
+    r.warnings.insert(r.warnings.end(), loudnessWarnings.begin(), loudnessWarnings.end());
     if (fixity) {
         std::vector<AnalysisWarning> more = cli::FinishChecksumsOf(*r.checksums);
         r.warnings.insert(r.warnings.end(), more.begin(), more.end());
@@ -168,6 +196,7 @@ nlohmann::ordered_json RecordJson(const InputResult& r) {
     object["qc"] = cli::QualityToJson(r.quality.quality, r.silenceThresholdDb);
     object["qc"]["header"] = cli::HeaderToJson(r.quality.header);
     if (r.withLoudness) object["loudness"] = cli::LoudnessMember(r.loudness);
+    if (r.envelopeMember) object["envelope"] = cli::EnvelopeToJson(r.envelope, r.withLoudness);
     if (r.checksums) cli::AddChecksumMembers(object, *r.checksums);
     if (r.checked) {
         nlohmann::ordered_json names = nlohmann::ordered_json::array();

@@ -16,6 +16,7 @@
 #include "analysis_warnings.h"
 #include "checks.h"
 #include "checksums.h"
+#include "envelope.h"
 #include "loudness_form.h"
 #include "quality_run.h"
 #include "stream_source.h"
@@ -38,6 +39,10 @@ struct AuditSettings {
     // The digests a manifest gives for the paths it lists: each such input
     // has the check "checksum" against the first of `checksums`.
     std::map<std::string, std::string> expectedDigests;
+    // Each channel's envelope in N columns (0: none), and whether the JSON
+    // objects carry it (--envelope N; the page measures one of its own).
+    unsigned envelopePoints = 0;
+    bool envelopeMember = false;
 };
 
 // Everything measured of one input.
@@ -64,6 +69,9 @@ struct InputResult {
     std::string message, error, note;
     double duration = 0;    // seconds of audio
     uint64_t fileSize = 0;  // bytes
+    bool withEnvelope = false;    // an envelope was measured
+    bool envelopeMember = false;  // and is a member of the JSON object
+    Envelope envelope;
 };
 
 // The threads and buffers a run's inputs share: the quality figures' tile

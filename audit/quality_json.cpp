@@ -33,6 +33,34 @@ nlohmann::ordered_json Channels(const std::vector<unsigned>& list) {
 
 }  // namespace
 
+nlohmann::ordered_json EnvelopeToJson(const Envelope& e, bool withShortTerm) {
+    nlohmann::ordered_json channels = nlohmann::ordered_json::array();
+    for (const ChannelEnvelope& c : e.channels) {
+        nlohmann::ordered_json minimum = nlohmann::ordered_json::array(), maximum = minimum, rms = minimum, runs = minimum;
+        for (const EnvelopeColumn& column : c.columns) {
+            minimum.push_back(Number(column.minimum));
+            maximum.push_back(Number(column.maximum));
+            rms.push_back(Number(column.rms));
+        }
+        for (const ClippedRun& run : c.clippedRuns) runs.push_back({run.start, run.length});
+        channels.push_back(JsonObject(5)
+                               .Add("min", std::move(minimum))
+                               .Add("max", std::move(maximum))
+                               .Add("rms", std::move(rms))
+                               .Add("clippedRuns", std::move(runs))
+                               .Add("moreClippedRuns", c.moreClippedRuns)
+                               .Take());
+    }
+    JsonObject out(4);
+    out.Add("points", e.points).Add("frames", e.frames).Add("channels", std::move(channels));
+    if (withShortTerm) {
+        nlohmann::ordered_json shortTerm = nlohmann::ordered_json::array();
+        for (double lufs : e.shortTermLufs) shortTerm.push_back(Number(lufs));
+        out.Add("shortTermLufs", std::move(shortTerm));
+    }
+    return out.Take();
+}
+
 nlohmann::ordered_json QualityToJson(const FileQuality& q, double silenceThresholdDb) {
     nlohmann::ordered_json channels = nlohmann::ordered_json::array();
     channels.get_ref<nlohmann::ordered_json::array_t&>().reserve(q.channels.size());

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "envelope.h"
 #include "header_metadata.h"
 #include "quality_stats.h"
 
@@ -15,5 +16,12 @@ nlohmann::ordered_json QualityToJson(const FileQuality& quality, double silenceT
 // The header's facts: "extensible" and "bext" are null where the file has
 // none, "info" an array of {id, value}.
 nlohmann::ordered_json HeaderToJson(const HeaderMetadata& header);
+
+// The envelope: its points and frames, and per channel the columns' least,
+// greatest and RMS sample (full scale 1; null for a column without figures)
+// and the first clipped runs as [frame, length], with the count of the rest;
+// withShortTerm (a loudness run): the short-term loudness at its points, null
+// where there is none (before the first 3-second window, or unmeasured).
+nlohmann::ordered_json EnvelopeToJson(const Envelope& envelope, bool withShortTerm);
 
 }  // namespace twr::cli

@@ -18,7 +18,7 @@ namespace {
 // report shows unless a check asks for more.
 audit::AuditSettings SettingsFor(const Options& options) {
     audit::AuditSettings settings = AuditSettingsOf(options);
-    settings.quality = IsMachineForm(options.form) || !options.checks.empty();
+    settings.quality = IsMachineForm(options.form) || options.haveHtml || !options.checks.empty();
     // One file's report reads ahead on a thread of its own; a batch keeps
     // every processor busy with files of its own.
     settings.readAhead = options.form == Form::SingleText;
@@ -138,7 +138,7 @@ int RunBatch(const Options& options, unsigned jobs, std::vector<std::unique_ptr<
                      analysed == 1 ? "" : "s", failed, failed == 1 ? "" : "s");
     if (form == Form::DirectoryText && options.skipExisting) PrintLine(stderr, SkippedLine(skipped));
     if (SummaryWanted(options.quiet, options.summary, count + skipped)) {
-        if (IsMachineForm(form))
+        if (IsMachineForm(form) || form == Form::Page)
             std::fprintf(stderr, "wavreport: %zu file%s analysed, %zu file%s failed\n", analysed,
                          analysed == 1 ? "" : "s", failed, failed == 1 ? "" : "s");
         std::fputs(SummaryLines(summary).c_str(), stderr);
@@ -155,7 +155,10 @@ std::vector<std::unique_ptr<RecordWriter>> WritersFor(const Options& options) {
         case Form::Json: writers.push_back(MakeJsonDocumentWriter(options)); break;
         case Form::JsonLines: writers.push_back(MakeJsonLinesWriter(options)); break;
         case Form::Csv: writers.push_back(MakeCsvWriter(options)); break;
+        case Form::Page: break;
     }
+    // The page, beside the form's output or alone, from the same records.
+    if (options.haveHtml) writers.push_back(MakeHtmlWriter(options));
     return writers;
 }
 

@@ -8,6 +8,7 @@
 
 #include "TindrelWAVReporterVersion.h"
 #include "atomic_file.h"
+#include "envelope.h"
 
 namespace twr::cli {
 
@@ -53,6 +54,17 @@ constexpr const char* kUsage =
     "                       loudness, range, largest momentary and short-term\n"
     "                       loudness, each channel's sample and true peak (with\n"
     "                       text reports, for a loudness or true-peak check only)\n"
+    "      --envelope=N     with --json or --jsonl, add each file's envelope: per\n"
+    "                       channel the least, greatest and RMS sample of N equal\n"
+    "                       stretches (1 to 65536), and where the first clipped\n"
+    "                       runs are; with --loudness also the short-term\n"
+    "                       loudness at each stretch's end; with --html, the\n"
+    "                       columns of the page's waveforms\n"
+    "      --html=FILE      write a page of the files to FILE, alone or beside -d,\n"
+    "                       --json, --jsonl or --csv (one read): a self-contained\n"
+    "                       HTML file with the summary, a table that sorts and\n"
+    "                       filters, each file's waveforms (its envelope, of 512\n"
+    "                       points unless --envelope says) and histograms\n"
     "      --check=CHECK    count a file that fails CHECK as failing it (repeatable;\n"
     "                       text reports are written all the same):\n"
     "                       loudness=LUFS[:TOLERANCE]\n"
@@ -113,7 +125,7 @@ constexpr const char* kUsage =
 enum LongCode : int {
     kDirectory = 256, kJobs, kJson, kOutput, kQuiet, kProgress, kNoProgress, kLoudness, kCheck, kHelp, kVersion,
     kJsonl, kFilesFrom, kNull, kSkipExisting, kCsv, kSilenceThreshold, kChecksum, kManifest, kManifestFormat,
-    kVerifyManifest, kSummary
+    kVerifyManifest, kSummary, kEnvelope, kHtml
 };
 
 const option kLongOptions[] = {
@@ -139,6 +151,8 @@ const option kLongOptions[] = {
     {"manifest-format", required_argument, nullptr, kManifestFormat},
     {"verify-manifest", required_argument, nullptr, kVerifyManifest},
     {"summary", no_argument, nullptr, kSummary},
+    {"envelope", required_argument, nullptr, kEnvelope},
+    {"html", required_argument, nullptr, kHtml},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -170,7 +184,8 @@ const char* WhatItNeeds(int code) {
     switch (ShortCode(code)) {
         case 'd': return "a folder";
         case 'o':
-        case kFilesFrom: return "a file";
+        case kFilesFrom:
+        case kHtml: return "a file";
         case kCheck: return "a check";
         case kSilenceThreshold: return "a level in dBFS";
         default: return "a number";
@@ -186,6 +201,12 @@ audit::AuditSettings AuditSettingsOf(const Options& options) {
     settings.checksums = options.checksums;
     settings.silenceThresholdDb = options.silenceThresholdDb;
     settings.expectedDigests = options.expectedDigests;
+    // The page draws each file's envelope, of 512 points unless --envelope
+    // says; the JSON objects carry it only when --envelope asks.
+    settings.envelopePoints = options.envelopePoints ? options.envelopePoints
+                              : options.haveHtml     ? kDefaultEnvelopePoints
+                                                     : 0;
+    settings.envelopeMember = options.envelopePoints > 0 && (options.form == Form::Json || options.form == Form::JsonLines);
     return settings;
 }
 
@@ -286,10 +307,22 @@ int ParseOptions(int argc, char** argv, Options& options) {
             case 'j':
                 if (!ReadWholeNumber(value, 1, 1024, options.jobs)) return UsageError("invalid job count '" + value + "'");
                 break;
+            case kHtml:
+                if (value.empty() || value == "-") return UsageError("option " + name + " needs a file");
+                if (options.haveHtml) return UsageError("option " + name + " is given twice");
+                options.htmlOutput = value;
+                options.haveHtml = true;
+                break;
+            case kEnvelope:
+                if (!ReadWholeNumber(value, 1, kMostEnvelopePoints, options.envelopePoints))
+                    return UsageError("invalid envelope size '" + value + "' (1 to " +
+                                      std::to_string(kMostEnvelopePoints) + " points)");
+                break;
         }
     }
     for (int i = optind; i < argc; ++i) options.paths.push_back(argv[i]);
     if (!IsMachineForm(options.form) && options.haveDirectory) options.form = Form::DirectoryText;
+    if (options.form == Form::SingleText && options.haveHtml) options.form = Form::Page;
 
     // Only a command line read whole without fault is acted on, so "-hx" or
     // "-Vx" is refused rather than answered.

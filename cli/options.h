@@ -16,7 +16,8 @@ enum class ProgressMode { Auto, On, Off };
 
 // What a run writes: the report of one input (INPUT OUTPUT), a report for
 // each input (-d), or one machine-readable form of them all.
-enum class Form { SingleText, DirectoryText, Json, JsonLines, Csv };
+// Page: --html alone, whose page is the run's only output.
+enum class Form { SingleText, DirectoryText, Json, JsonLines, Csv, Page };
 
 inline bool IsMachineForm(Form form) { return form == Form::Json || form == Form::JsonLines || form == Form::Csv; }
 
@@ -51,6 +52,9 @@ struct Options {
     // The digests that manifest gives for the paths it lists (its first
     // line for each path).
     std::map<std::string, std::string> expectedDigests;
+    unsigned envelopePoints = 0;  // --envelope N; 0 for none
+    std::string htmlOutput;       // --html FILE: the page of the collection
+    bool haveHtml = false;
     bool help = false, version = false;
     std::vector<std::string> paths;
 };

@@ -12,5 +12,6 @@ std::unique_ptr<RecordWriter> MakeReportFolderWriter(const Options& options);  /
 std::unique_ptr<RecordWriter> MakeJsonDocumentWriter(const Options& options);  // --json
 std::unique_ptr<RecordWriter> MakeJsonLinesWriter(const Options& options);     // --jsonl
 std::unique_ptr<RecordWriter> MakeCsvWriter(const Options& options);           // --csv
+std::unique_ptr<RecordWriter> MakeHtmlWriter(const Options& options);          // --html FILE
 
 }  // namespace twr::cli

@@ -1,0 +1,336 @@
+#include "envelope.h"
+
+#include <algorithm>
+
+#include "quality_stats.h"
+
+namespace twr {
+
+namespace {
+
+// The first frame of planned column k.
+uint64_t PlannedStart(const EnvelopeAccumulator& a, uint64_t k) {
+    const uint64_t c = a.plannedColumns, q = a.plannedFrames / c, r = a.plannedFrames % c;
+    return q * k + k * r / c;  // k r < C^2 fits: C is at most kMostEnvelopePoints
+}
+
+void Merge(EnvelopeSums& into, const EnvelopeSums& from) {
+    into.samples += from.samples;
+    into.minimum = std::min(into.minimum, from.minimum);
+    into.maximum = std::max(into.maximum, from.maximum);
+    into.squares = into.squares + from.squares;
+    into.floatMinimum = std::min(into.floatMinimum, from.floatMinimum);
+    into.floatMaximum = std::max(into.floatMaximum, from.floatMaximum);
+    into.floatSquares += from.floatSquares;
+}
+
+// Moves on to the next column, at the start of a frame that the current one
+// has no room for.
+void NextColumn(EnvelopeAccumulator& a) {
+    if (a.column + 1 < a.plannedColumns) {
+        ++a.column;
+        a.columnHeld = 0;
+        a.columnTarget = PlannedStart(a, a.column + 1) - PlannedStart(a, a.column);
+        return;
+    }
+    // Past the plan: columns as long as the longest planned one.
+    if (a.stretch == 0)
+        a.stretch = a.plannedColumns ? (a.plannedFrames + a.plannedColumns - 1) / a.plannedColumns : 1;
+    if (a.column + 1 < a.points) {
+        ++a.column;
+        a.columnHeld = 0;
+        a.columnTarget = a.stretch;
+        return;
+    }
+    // Every column is full: pairs become one, of twice the length. Of an odd
+    // count the last stays alone, half full, and is filled on.
+    const size_t n = a.points, ch = a.channels;
+    for (size_t k = 0; k < n; ++k) {
+        EnvelopeSums* to = &a.sums[k / 2 * ch];
+        EnvelopeSums* from = &a.sums[k * ch];
+        for (size_t c = 0; c < ch; ++c) {
+            if (k % 2 == 0) to[c] = from[c];
+            else Merge(to[c], from[c]);
+        }
+    }
+    std::fill(a.sums.begin() + static_cast<ptrdiff_t>((n + 1) / 2 * ch), a.sums.end(), EnvelopeSums{});
+    a.stretch *= 2;
+    a.columnTarget = a.stretch;
+    a.column = n / 2;
+    if (n % 2 == 0) a.columnHeld = 0;  // else the last keeps the frames it holds
+}
+
+// Places or counts a clipped run as its first sample comes, and lengthens the
+// run placed last while its samples go on.
+void FollowClip(EnvelopeAccumulator& a, unsigned channel, uint64_t frame, bool clipped) {
+    ChannelEnvelope& runs = a.runs[channel];
+    uint8_t& inRun = a.inRun[channel];
+    if (clipped && !inRun) {
+        if (runs.clippedRuns.size() < kEnvelopeClippedRuns) runs.clippedRuns.push_back({frame, 1});
+        else ++runs.moreClippedRuns;
+    } else if (clipped && runs.moreClippedRuns == 0) {
+        ++runs.clippedRuns.back().length;
+    }
+    inRun = clipped;
+}
+
+// Samples of a column decoded at once, as the statistics pass decodes them.
+constexpr size_t kChunkSamples = 256;
+
+// `frames` samples of channel c, stride bytes apart, all in the current
+// column: integers of Width bytes. Squares of up to 3 bytes add up in 64
+// bits over a chunk; those of 4 bytes go into the wide sum one by one.
+template <unsigned Width>
+void IntegerStretch(EnvelopeAccumulator& a, const unsigned char* bytes, size_t frames, size_t stride, unsigned c) {
+    EnvelopeSums& s = a.sums[a.column * a.channels + c];
+    const auto low = static_cast<int32_t>(a.clipLow), high = static_cast<int32_t>(a.clipHigh);
+    int32_t values[kChunkSamples];
+    for (size_t done = 0; done < frames; done += kChunkSamples) {
+        const size_t n = std::min(kChunkSamples, frames - done);
+        DecodeSampleRun(bytes + done * stride, n, stride, 8 * Width, values);
+        int32_t minimum = INT32_MAX, maximum = INT32_MIN;
+        uint32_t hits = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t v = values[i];
+            minimum = v < minimum ? v : minimum;
+            maximum = v > maximum ? v : maximum;
+            hits += static_cast<uint32_t>((v == low) | (v == high));
+        }
+        // A loop of its own, so that the one above is vectorised: squares of
+        // up to 2 bytes fit 32 bits.
+        Wide squares = s.squares;
+        uint64_t chunkSquares = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t v = values[i];
+            if constexpr (Width <= 2) {
+                chunkSquares += static_cast<uint32_t>(v * v);
+            } else if constexpr (Width == 3) {
+                chunkSquares += static_cast<uint64_t>(int64_t{v} * v);
+            } else {
+                const auto square = static_cast<uint64_t>(int64_t{v} * v);
+                squares.low += square;
+                squares.high += squares.low < square ? 1u : 0u;
+            }
+        }
+        s.squares = Width <= 3 ? squares + Wide{chunkSquares, 0} : squares;
+        s.samples += n;
+        s.minimum = std::min<int64_t>(s.minimum, minimum);
+        s.maximum = std::max<int64_t>(s.maximum, maximum);
+        if (hits > 0) {
+            for (size_t i = 0; i < n; ++i) FollowClip(a, c, a.frame + done + i, values[i] == low || values[i] == high);
+        } else {
+            FollowClip(a, c, a.frame + done, false);  // ends a run that came up to the chunk
+        }
+    }
+}
+
+template <unsigned Width>
+void FloatStretch(EnvelopeAccumulator& a, const unsigned char* bytes, size_t frames, size_t stride, unsigned c) {
+    EnvelopeSums& s = a.sums[a.column * a.channels + c];
+    for (size_t i = 0; i < frames; ++i) {
+        const double x = DecodeFloatSample(bytes + i * stride, 8 * Width);
+        const bool clipped = std::fabs(x) > 1.0;
+        if (std::isfinite(x)) {
+            ++s.samples;
+            s.floatMinimum = std::min(s.floatMinimum, x);
+            s.floatMaximum = std::max(s.floatMaximum, x);
+            s.floatSquares += x * x;
+        }
+        if (clipped || a.inRun[c]) FollowClip(a, c, a.frame + i, clipped);
+    }
+}
+
+// Measures whole frames of the current column, channel by channel; false for
+// samples that only the plain path reads (integers of 5 to 8 bytes).
+bool TakeStretch(EnvelopeAccumulator& a, const unsigned char* bytes, size_t frames) {
+    const size_t width = a.container.bytes, stride = width * a.channels;
+    void (*stretch)(EnvelopeAccumulator&, const unsigned char*, size_t, size_t, unsigned) = nullptr;
+    if (a.container.floatData) stretch = width == 4 ? FloatStretch<4> : FloatStretch<8>;
+    else if (width == 1) stretch = IntegerStretch<1>;
+    else if (width == 2) stretch = IntegerStretch<2>;
+    else if (width == 3) stretch = IntegerStretch<3>;
+    else if (width == 4) stretch = IntegerStretch<4>;
+    if (!stretch) return false;
+    for (unsigned c = 0; c < a.channels; ++c) stretch(a, bytes + c * width, frames, stride, c);
+    a.columnHeld += frames;
+    a.frame += frames;
+    return true;
+}
+
+void TakeSample(EnvelopeAccumulator& a, const unsigned char* bytes) {
+    if (a.channel == 0) {
+        if (a.columnHeld == a.columnTarget) NextColumn(a);
+        ++a.columnHeld;
+    }
+    EnvelopeSums& s = a.sums[a.column * a.channels + a.channel];
+    const unsigned width = a.container.bytes;
+    bool clipped;
+    if (a.container.floatData) {
+        const double x = DecodeFloatSample(bytes, 8 * width);
+        clipped = std::fabs(x) > 1.0;
+        if (std::isfinite(x)) {
+            ++s.samples;
+            s.floatMinimum = std::min(s.floatMinimum, x);
+            s.floatMaximum = std::max(s.floatMaximum, x);
+            s.floatSquares += x * x;
+        }
+    } else {
+        const int64_t v = ContainerValue(bytes, width);
+        clipped = v == a.clipLow || v == a.clipHigh;
+        ++s.samples;
+        s.minimum = std::min(s.minimum, v);
+        s.maximum = std::max(s.maximum, v);
+        if (width <= 4) {
+            const uint64_t square = static_cast<uint64_t>(v * v);
+            s.squares.low += square;
+            s.squares.high += s.squares.low < square ? 1u : 0u;
+        } else {
+            const double x = static_cast<double>(v) / a.fullScale;
+            s.floatSquares += x * x;
+        }
+    }
+    FollowClip(a, a.channel, a.frame, clipped);
+    if (++a.channel == a.channels) {
+        a.channel = 0;
+        ++a.frame;
+    }
+}
+
+EnvelopeColumn ColumnOf(const EnvelopeAccumulator& a, const EnvelopeSums& s) {
+    EnvelopeColumn column;
+    if (s.samples == 0) return column;
+    const double n = static_cast<double>(s.samples);
+    if (a.container.floatData) {
+        column.minimum = s.floatMinimum;
+        column.maximum = s.floatMaximum;
+        column.rms = std::sqrt(s.floatSquares / n);
+        return column;
+    }
+    column.minimum = static_cast<double>(s.minimum) / a.fullScale;
+    column.maximum = static_cast<double>(s.maximum) / a.fullScale;
+    const double squares =
+        a.container.bytes <= 4 ? ToDouble(s.squares) / (a.fullScale * a.fullScale) : s.floatSquares;
+    column.rms = std::sqrt(squares / n);
+    return column;
+}
+
+void Take(EnvelopeRun& run, const unsigned char* bytes, size_t size) {
+    if (!run.started && run.scan) StartEnvelope(run.acc, *run.scan, run.points);
+    run.started = run.started || run.scan;
+    if (run.started) AddEnvelopeBytes(run.acc, bytes, size);
+}
+
+void ObserveBlock(void* context, const unsigned char* bytes, size_t size) {
+    auto& run = *static_cast<EnvelopeRun*>(context);
+    Take(run, bytes, size);
+    if (run.next) run.next->observe(run.next->context, bytes, size);
+}
+
+void ObserveLentBlock(void* context, const unsigned char* bytes, size_t size) {
+    auto& run = *static_cast<EnvelopeRun*>(context);
+    Take(run, bytes, size);
+    if (run.next) (run.next->lasting ? run.next->lasting : run.next->observe)(run.next->context, bytes, size);
+}
+
+// Gives the columns that end before `frame` the latest step's value.
+void FillPointsTo(LoudnessPoints& p, uint64_t frame) {
+    const EnvelopeAccumulator& a = *p.envelope;
+    while (p.next < p.values.size() && PlannedStart(a, p.next + 1) <= frame) p.values[p.next++] = p.last;
+}
+
+}  // namespace
+
+void AddLoudnessStep(LoudnessPoints& p, uint64_t endFrame, double lufs) {
+    if (!p.envelope) return;
+    if (p.values.empty()) p.values.assign(p.envelope->plannedColumns, NAN);
+    FillPointsTo(p, endFrame - 1);
+    p.last = lufs;
+}
+
+std::vector<double> FinishLoudnessPoints(LoudnessPoints& p) {
+    if (!p.envelope) return {};
+    if (p.values.empty()) p.values.assign(p.envelope->plannedColumns, NAN);
+    FillPointsTo(p, UINT64_MAX);
+    return std::move(p.values);
+}
+
+void StartEnvelope(EnvelopeAccumulator& acc, const WaveScan& scan, unsigned points) {
+    acc = EnvelopeAccumulator{};
+    acc.points = std::clamp(points, 1u, kMostEnvelopePoints);
+    acc.container = SampleContainerOf(scan);
+    acc.channels = acc.container.bytes > 0 ? scan.format.channels : 0;
+    if (acc.channels == 0) return;
+    const ClipLimits limits = ClipLimitsOf(QualityLayoutOf(scan));
+    acc.clipLow = limits.low;
+    acc.clipHigh = limits.high;
+    acc.fullScale = std::ldexp(1.0, static_cast<int>(8 * acc.container.bytes) - 1);
+    // The whole frames the file holds, as the pass will hand them over.
+    acc.plannedFrames = MeasuredDataBytes(scan) / (uint64_t{acc.channels} * acc.container.bytes);
+    acc.plannedColumns = static_cast<size_t>(std::min<uint64_t>(acc.points, acc.plannedFrames));
+    acc.sums.assign(size_t{acc.points} * acc.channels, EnvelopeSums{});
+    acc.runs.assign(acc.channels, ChannelEnvelope{});
+    acc.inRun.assign(acc.channels, 0);
+    if (acc.plannedColumns > 0) {
+        acc.columnTarget = PlannedStart(acc, 1);
+    } else {
+        acc.stretch = 1;
+        acc.columnTarget = 1;
+    }
+}
+
+void AddEnvelopeBytes(EnvelopeAccumulator& acc, const unsigned char* bytes, size_t size) {
+    const size_t width = acc.container.bytes;
+    if (acc.channels == 0) return;
+    if (acc.partialBytes > 0) {
+        const size_t take = std::min(width - acc.partialBytes, size);
+        std::copy(bytes, bytes + take, acc.partial + acc.partialBytes);
+        acc.partialBytes += take;
+        bytes += take;
+        size -= take;
+        if (acc.partialBytes < width) return;
+        TakeSample(acc, acc.partial);
+        acc.partialBytes = 0;
+    }
+    // The samples of a frame begun one by one, then whole frames a column's
+    // worth at a time, then those of the frame the block cuts one by one.
+    while (acc.channel != 0 && size >= width) {
+        TakeSample(acc, bytes);
+        bytes += width, size -= width;
+    }
+    const size_t frameBytes = width * acc.channels;
+    while (acc.channel == 0 && size >= frameBytes) {
+        if (acc.columnHeld == acc.columnTarget) NextColumn(acc);
+        const auto frames = static_cast<size_t>(std::min<uint64_t>(acc.columnTarget - acc.columnHeld, size / frameBytes));
+        if (!TakeStretch(acc, bytes, frames)) break;
+        bytes += frames * frameBytes, size -= frames * frameBytes;
+    }
+    const size_t whole = size / width * width;
+    for (size_t i = 0; i < whole; i += width) TakeSample(acc, bytes + i);
+    std::copy(bytes + whole, bytes + size, acc.partial);
+    acc.partialBytes = size - whole;
+}
+
+Envelope FinishEnvelope(EnvelopeAccumulator& acc) {
+    Envelope e;
+    e.points = acc.points;
+    e.frames = acc.frame + (acc.channel > 0 ? 1 : 0);
+    const bool any = e.frames > 0;
+    const size_t used = std::max(acc.plannedColumns, any ? acc.column + 1 : size_t{0});
+    e.channels = std::move(acc.runs);
+    for (size_t c = 0; c < e.channels.size(); ++c) {
+        auto& columns = e.channels[c].columns;
+        columns.reserve(used);
+        for (size_t k = 0; k < used; ++k) columns.push_back(ColumnOf(acc, acc.sums[k * acc.channels + c]));
+    }
+    return e;
+}
+
+BlockObserver EnvelopeObserver(EnvelopeRun& run) { return {&run, ObserveBlock, ObserveLentBlock}; }
+
+Envelope FinishEnvelopeRun(EnvelopeRun& run) {
+    Take(run, nullptr, 0);
+    if (!run.started) return Envelope{};
+    return FinishEnvelope(run.acc);
+}
+
+}  // namespace twr

@@ -1,0 +1,217 @@
+#include "html_page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "page_assets.h"
+#include "wav_report.h"
+
+namespace twr::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A figure kept to `places` decimals (the page shows no more); null when it
+// cannot be formed.
+Json Rounded(double value, int places) {
+    if (!std::isfinite(value)) return nullptr;
+    const double scale = std::pow(10.0, places);
+    return std::round(value * scale) / scale;
+}
+
+Json Rounded(const std::optional<double>& value, int places) { return value ? Rounded(*value, places) : Json(nullptr); }
+
+// The largest (or least) of a figure over the channels, passing over those
+// that have none.
+template <class Figure>
+Json OverChannels(const FileQuality& quality, Figure figure, bool largest, int places) {
+    double best = NAN;
+    for (const ChannelQuality& channel : quality.channels) {
+        const double v = figure(channel);
+        if (std::isfinite(v) && (std::isnan(best) || (largest ? v > best : v < best))) best = v;
+    }
+    return Rounded(best, places);
+}
+
+std::string FormatText(const audit::InputResult& r) {
+    const WaveFormat& f = r.analysis.scan.format;
+    std::string kind;
+    if (r.quality.quality.floatData) {
+        kind = "float";
+    } else if (f.formatCode == 1 || f.formatCode == 0xFFFE) {
+        kind = "PCM";
+    } else {
+        char name[64];
+        FormatCodeName(f.formatCode, name);
+        kind = name;
+    }
+    return std::to_string(f.bitsPerSample) + "-bit " + kind + ", " + std::to_string(f.sampleRate) + " Hz";
+}
+
+char Hex(unsigned v) { return "0123456789abcdef"[v & 15]; }
+
+void PutByte(std::string& out, unsigned v) {
+    out += Hex(v >> 4);
+    out += Hex(v);
+}
+
+// x at `scale` levels, rounded half away from zero (by adding a half and
+// cutting: cheaper than a call) and kept within low and high, plus offset.
+unsigned Level(double x, double scale, int low, int high, int offset) {
+    const double v = std::clamp(x * scale, -1e6, 1e6);
+    const int level = static_cast<int>(v >= 0 ? v + 0.5 : v - 0.5);
+    return static_cast<unsigned>(std::clamp(level, low, high) + offset);
+}
+
+// Per column three bytes in hex: the extremes at 8 bits around 128 (1 to
+// 255), the RMS at 8 bits (0 to 255); 0 at both extremes for a column
+// without figures.
+std::string QuantisedChannel(const ChannelEnvelope& channel) {
+    std::string out;
+    out.reserve(6 * channel.columns.size());
+    for (const EnvelopeColumn& c : channel.columns) {
+        const bool have = std::isfinite(c.minimum) && std::isfinite(c.maximum);
+        PutByte(out, have ? Level(c.minimum, 127, -127, 127, 128) : 0);
+        PutByte(out, have ? Level(c.maximum, 127, -127, 127, 128) : 0);
+        PutByte(out, std::isfinite(c.rms) ? Level(c.rms, 255, 0, 255, 0) : 0);
+    }
+    return out;
+}
+
+// The envelope's member of a row, written out here: its levels are hex
+// digits, which need no escape, and are most of the page.
+std::string PageEnvelope(const Envelope& envelope, bool withShortTerm) {
+    Json runs = Json::array(), more = Json::array();
+    for (const ChannelEnvelope& channel : envelope.channels) {
+        Json placed = Json::array();
+        for (const ClippedRun& run : channel.clippedRuns) placed.push_back({run.start, run.length});
+        runs.push_back(std::move(placed));
+        more.push_back(channel.moreClippedRuns);
+    }
+    Json rest = {{"n", envelope.frames}, {"r", std::move(runs)}, {"m", std::move(more)}};
+    if (withShortTerm) {
+        Json shortTerm = Json::array();
+        for (double lufs : envelope.shortTermLufs) shortTerm.push_back(Rounded(lufs, 1));
+        rest["sl"] = std::move(shortTerm);
+    }
+    std::string out = "{\"q\":[";
+    for (size_t c = 0; c < envelope.channels.size(); ++c) {
+        if (c > 0) out += ',';
+        out += '"';
+        out += QuantisedChannel(envelope.channels[c]);
+        out += '"';
+    }
+    out += "],";
+    const std::string members = rest.dump();
+    out.append(members, 1, std::string::npos);  // past its "{"
+    return out;
+}
+
+std::string InfoTitle(const HeaderMetadata& header) {
+    for (const InfoTag& tag : header.info)
+        if (tag.id == "INAM") return tag.value;
+    return {};
+}
+
+bool Put(HtmlPage& page, const std::string& text) {
+    page.ok = page.ok && std::fwrite(text.data(), 1, text.size(), page.out) == text.size();
+    return page.ok;
+}
+
+std::vector<std::string> FailedCheckNames(const audit::InputResult& r) {
+    std::vector<std::string> names;
+    for (const FailedCheck& f : r.failedChecks) names.push_back(f.name);
+    return names;
+}
+
+}  // namespace
+
+std::string ScriptSafeJson(const Json& value) {
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '<') out += "\\u003c";
+        else if (c == '>') out += "\\u003e";
+        else if (c == '&') out += "\\u0026";
+        // U+2028 and U+2029: E2 80 A8 and E2 80 A9.
+        else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else out += c;
+    }
+    return out;
+}
+
+std::string PageRowText(const audit::InputResult& r) {
+    Json row = Json::object();
+    row["p"] = r.path;
+    if (!r.measured) {
+        row["e"] = r.message;
+        return ScriptSafeJson(row);
+    }
+    if (std::string title = InfoTitle(r.quality.header); !title.empty()) row["t"] = std::move(title);
+    const FileQuality& q = r.quality.quality;
+    row["f"] = FormatText(r);
+    row["ch"] = r.analysis.scan.format.channels;
+    row["d"] = Rounded(r.duration, 3);
+    row["b"] = r.fileSize;
+    row["pk"] = OverChannels(q, [](const ChannelQuality& c) { return c.peakDb; }, true, 2);
+    row["rm"] = OverChannels(q, [](const ChannelQuality& c) { return c.rmsDb; }, true, 2);
+    if (const LoudnessFigures* loudness = LoudnessFiguresOf(r.loudness)) {
+        row["lu"] = Rounded(loudness->integrated, 2);
+        row["tp"] = Rounded(LargestTruePeakDb(*loudness), 2);
+    }
+    uint64_t clipped = 0;
+    for (const ChannelQuality& c : q.channels) clipped += c.clipped;
+    row["cl"] = clipped;
+    row["hs"] = OverChannels(q, [](const ChannelQuality& c) { return c.leadingSilence; }, false, 3);
+    row["ts"] = OverChannels(q, [](const ChannelQuality& c) { return c.trailingSilence; }, false, 3);
+    Json warnings = Json::array();
+    for (const AnalysisWarning& w : r.warnings) warnings.push_back(w.code);
+    row["w"] = std::move(warnings);
+    row["fc"] = FailedCheckNames(r);
+    std::string text = ScriptSafeJson(row);
+    if (r.withEnvelope) {
+        text.pop_back();  // the row's "}"
+        text += ",\"env\":" + PageEnvelope(r.envelope, r.withLoudness && LoudnessFiguresOf(r.loudness)) + "}";
+    }
+    return text;
+}
+
+bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& checks) {
+    page = HtmlPage{};
+    page.out = out;
+    StartSummary(page.summary, checks);
+    return Put(page, std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n") +
+                         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                         // Nothing may be fetched: no network when the page is opened.
+                         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+                         "style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:\">\n"
+                         "<title>Collection report</title>\n<style>\n" +
+                         page_assets::kStyles + "</style>\n</head>\n<body>\n" +
+                         "<noscript>The page draws itself with its script.</noscript>\n"
+                         "<script type=\"application/json\" id=\"twr-rows\">[\n");
+}
+
+bool AddHtmlRow(HtmlPage& page, const audit::InputResult& r, const std::string& rowText) {
+    if (!r.measured) ++page.failed;
+    CountFile(page.summary, r);
+    return Put(page, (page.rows++ > 0 ? "," : "") + rowText + "\n");
+}
+
+bool EndHtmlPage(HtmlPage& page) {
+    const BatchSummary& s = page.summary;
+    Json failedChecks = Json::array();
+    for (size_t i = 0; i < s.checks.size(); ++i) failedChecks.push_back({{"name", s.checks[i]}, {"files", s.failedCheck[i]}});
+    const Json summary = {{"files", s.files},           {"seconds", s.seconds},     {"bytes", s.bytes},
+                          {"failed", page.failed},      {"withWarnings", s.withWarnings},
+                          {"failedChecks", std::move(failedChecks)}};
+    return Put(page, "]</script>\n<script type=\"application/json\" id=\"twr-summary\">" + ScriptSafeJson(summary) +
+                         "</script>\n<script>\n" + page_assets::kScript + "</script>\n</body>\n</html>\n");
+}
+
+}  // namespace twr::cli
