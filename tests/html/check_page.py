@@ -166,7 +166,11 @@ def main(argv):
             argv = argv[1:]
         else:
             break
-    command = argv
+    # The tool and the screenshot named from here; the inputs, relative to
+    # the run's folder, as the page then shows them.
+    command = [os.path.abspath(a) if os.path.exists(a) else a for a in argv]
+    if screenshot:
+        screenshot = os.path.abspath(screenshot)
     if not command:
         print(__doc__)
         return 2
@@ -174,14 +178,14 @@ def main(argv):
     with tempfile.TemporaryDirectory() as tmp:
         folder = os.path.join(tmp, "collection")
         os.mkdir(folder)
-        inputs = make_collection(folder)
+        inputs = [os.path.relpath(p, tmp) for p in make_collection(folder)]
         page_path = os.path.join(tmp, "page.html")
         json_path = os.path.join(tmp, "run.json")
         extra = ["--loudness", "--check", "loudness=-23:30"] if loudness else []
         # The envelope in the JSON too (--html alone measures one of 512 points for the page only).
         run = subprocess.run(command + ["--json", "-o", json_path, "--envelope", "512", "--html", page_path, "--check", "clipping",
                                         "--check", "silence=0.1", "-q"] + extra + inputs,
-                             capture_output=True, text=True)
+                             capture_output=True, text=True, cwd=tmp)
         c = Checker()
         c.check(run.returncode == 1, "exit status 1 for a run with a failed file, not %d: %s" % (run.returncode, run.stderr))
         if not c.check(os.path.exists(page_path) and os.path.exists(json_path), "the page and the JSON are written"):
