@@ -23,15 +23,16 @@ case "${1:-}" in
   *) echo "install-deps: unknown option '$1' (try --help)" >&2; exit 2 ;;
 esac
 
-# The command-line tool: JSON output, loudness, checksums; the Python
-# package: its module (pybind11) and pip's build of it, without downloads.
-build_pkgs=(nlohmann-json3-dev libebur128-dev pkgconf libssl-dev libxxhash-dev
+# The command-line tool: JSON output, checksums; the Python package: its
+# module (pybind11) and pip's build of it, without downloads.
+build_pkgs=(nlohmann-json3-dev pkgconf libssl-dev libxxhash-dev
             python3-dev pybind11-dev python3-pybind11 python3-setuptools python3-wheel python3-venv python3-pip)
 # Tests: independent models and real recordings, the package checks, the
 # terminal test of the progress line, the distributed-run test, the Python
 # package's tests (pytest, pandas, and soundfile for its benchmark), the page
-# form rendered in a headless browser.
-test_pkgs=(python3 sox ffmpeg bsdutils time xxhash python3-dask python3-distributed python3-numpy python3-scipy
+# form rendered in a headless browser, libebur128 as the loudness meter's
+# reference.
+test_pkgs=(libebur128-dev python3 sox ffmpeg bsdutils time xxhash python3-dask python3-distributed python3-numpy python3-scipy
            python3-pytest python3-pandas python3-soundfile chromium chromium-driver
            python3-selenium)
 # CI: sanitizers and the fuzzer, GoogleTest sources for cross builds, the
