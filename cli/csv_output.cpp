@@ -1,8 +1,8 @@
 #include "csv_output.h"
 
 #include <cctype>
-#include <new>
 #include <iterator>
+#include <new>
 #include <string_view>
 
 #include "json_output.h"
@@ -93,9 +93,8 @@ struct FileCells {
 // that is not there).
 FileCells CellsOfFile(const audit::InputResult& r, const CsvForm& form) {
     FileCells f;
-    const size_t width = std::size(kFileColumns) + 2 + std::size(kQualityColumns) + 4 + std::size(kBextColumns);
-    f.cells.reserve(width + 16);
-    f.firstOnly.reserve(width + 16);
+    f.cells.reserve(CsvColumns(form).size());
+    f.firstOnly.reserve(CsvColumns(form).size());
     if (!r.measured) {
         f.Add(SpreadsheetSafe(r.path));
         f.Add(SpreadsheetSafe(r.message));
