@@ -555,9 +555,13 @@ std::vector<AnalysisWarning> FinishChecksumsOf(MeasuredChecksums& checksums) {
     return warnings;
 }
 
+nlohmann::ordered_json DigestJson(const std::string& hex) {
+    return hex.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(hex);
+}
+
 void AddChecksumMembers(nlohmann::ordered_json& object, const MeasuredChecksums& checksums) {
     using Json = nlohmann::ordered_json;
-    auto text = [](const std::string& hex) { return hex.empty() ? Json(nullptr) : Json(hex); };
+    const auto text = DigestJson;
     if (!checksums.digests.empty()) {
         Json file = Json::object(), audio = Json::object();
         for (const MeasuredChecksums::Digest& d : checksums.digests) {

@@ -98,6 +98,9 @@ void EndStreamChecksums(MeasuredChecksums& checksums, ForwardSource& stream);
 // Ends the digests (joining their threads). Returns the warnings to tell.
 std::vector<AnalysisWarning> FinishChecksumsOf(MeasuredChecksums& checksums);
 
+// A digest's member: its hex, or null when the file could not be read whole.
+nlohmann::ordered_json DigestJson(const std::string& hex);
+
 // Sets the members of a finished measurement on a file's object:
 // "fileChecksums" and "audioChecksums" (each kind asked for to its hex, or
 // null when the file could not be read whole) when any kind was asked for,

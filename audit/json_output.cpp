@@ -1,5 +1,7 @@
 #include "json_output.h"
 
+#include <iterator>
+
 #include "exact_log.h"
 #include "wav_report.h"
 
@@ -167,27 +169,46 @@ nlohmann::ordered_json OrNull(const std::optional<double>& value) {
 
 }  // namespace
 
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const LoudnessFigure kLoudnessMembers[] = {
+    {"integratedLufs", [](const LoudnessFigures& f) { return OrNull(f.integrated); }},
+    {"rangeLu", [](const LoudnessFigures& f) { return OrNull(f.range); }},
+    {"momentaryMaxLufs", [](const LoudnessFigures& f) { return OrNull(f.momentaryMax); }},
+    {"shortTermMaxLufs", [](const LoudnessFigures& f) { return OrNull(f.shortTermMax); }},
+    {"truePeakDbtp", [](const LoudnessFigures& f) { return OrNull(LargestTruePeakDb(f)); }},
+    {"oversampling", [](const LoudnessFigures& f) { return Json(f.oversampling); }},
+};
+
+const LoudnessChannelFigure kLoudnessChannelFigures[] = {
+    {"channel", [](const LoudnessFigures&, size_t c) { return Json(c + 1); }},
+    {"position",
+     [](const LoudnessFigures& f, size_t c) {
+         const char* position = f.layout[c].position;
+         return position ? Json(position) : Json(nullptr);
+     }},
+    {"weight", [](const LoudnessFigures& f, size_t c) { return Json(f.layout[c].weight); }},
+    {"samplePeakDbfs", [](const LoudnessFigures& f, size_t c) { return OrNull(DecibelsOrNull(f.samplePeak[c])); }},
+    {"truePeakDbtp", [](const LoudnessFigures& f, size_t c) { return OrNull(DecibelsOrNull(f.truePeak[c])); }},
+};
+
+}  // namespace
+
+std::span<const LoudnessFigure> LoudnessMembers() { return kLoudnessMembers; }
+std::span<const LoudnessChannelFigure> LoudnessChannelFigures() { return kLoudnessChannelFigures; }
+
 nlohmann::ordered_json LoudnessToJson(const LoudnessFigures& figures) {
     nlohmann::ordered_json channels = nlohmann::ordered_json::array();
     for (size_t c = 0; c < figures.layout.size(); ++c) {
-        const LoudnessChannel& place = figures.layout[c];
-        channels.push_back(JsonObject(5)
-                               .Add("channel", c + 1)
-                               .Add("position", place.position ? nlohmann::ordered_json(place.position) : nullptr)
-                               .Add("weight", place.weight)
-                               .Add("samplePeakDbfs", OrNull(DecibelsOrNull(figures.samplePeak[c])))
-                               .Add("truePeakDbtp", OrNull(DecibelsOrNull(figures.truePeak[c])))
-                               .Take());
+        JsonObject channel(std::size(kLoudnessChannelFigures));
+        for (const LoudnessChannelFigure& m : kLoudnessChannelFigures) channel.Add(m.name, m.value(figures, c));
+        channels.push_back(channel.Take());
     }
-    return JsonObject(7)
-        .Add("integratedLufs", OrNull(figures.integrated))
-        .Add("rangeLu", OrNull(figures.range))
-        .Add("momentaryMaxLufs", OrNull(figures.momentaryMax))
-        .Add("shortTermMaxLufs", OrNull(figures.shortTermMax))
-        .Add("truePeakDbtp", OrNull(LargestTruePeakDb(figures)))
-        .Add("oversampling", figures.oversampling)
-        .Add("channels", std::move(channels))
-        .Take();
+    JsonObject object(std::size(kLoudnessMembers) + 1);
+    for (const LoudnessFigure& m : kLoudnessMembers) object.Add(m.name, m.value(figures));
+    return object.Add("channels", std::move(channels)).Take();
 }
 
 nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& message) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -40,7 +41,19 @@ private:
 // (StatusMessage: no "Error: ", no line end).
 nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysis& analysis,
                                       const std::vector<AnalysisWarning>& warnings);
-// The "loudness" member: its figures, levels that are silence as null.
+// The "loudness" member: its figures, levels that are silence as null. Its
+// members and those of each of its channels, in order, each with how its
+// value is made: the CSV's loudness columns are made by the same tables.
+struct LoudnessFigure {
+    const char* name;
+    nlohmann::ordered_json (*value)(const LoudnessFigures& figures);
+};
+struct LoudnessChannelFigure {
+    const char* name;
+    nlohmann::ordered_json (*value)(const LoudnessFigures& figures, size_t channel);
+};
+std::span<const LoudnessFigure> LoudnessMembers();
+std::span<const LoudnessChannelFigure> LoudnessChannelFigures();
 nlohmann::ordered_json LoudnessToJson(const LoudnessFigures& figures);
 
 nlohmann::ordered_json ErrorToJson(const std::string& path, const std::string& message);

@@ -1,6 +1,7 @@
 #include "quality_json.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "json_output.h"
 
@@ -32,6 +33,60 @@ nlohmann::ordered_json Channels(const std::vector<unsigned>& list) {
 }
 
 }  // namespace
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Each member's value from the file's figures and the channel's index.
+const ChannelQualityMember kChannelMembers[] = {
+    {"channel", [](const FileQuality&, size_t c) { return Json(c + 1); }},
+    {"samples", [](const FileQuality& q, size_t c) { return Json(q.channels[c].samples); }},
+    {"min", [](const FileQuality& q, size_t c) { return Sample(q.channels[c].minimum, q.channels[c].intMinimum, q.floatData); }},
+    {"max", [](const FileQuality& q, size_t c) { return Sample(q.channels[c].maximum, q.channels[c].intMaximum, q.floatData); }},
+    {"peak", [](const FileQuality& q, size_t c) { return Number(q.channels[c].peak); }},
+    {"peakDbfs", [](const FileQuality& q, size_t c) { return Number(q.channels[c].peakDb); }},
+    {"rms", [](const FileQuality& q, size_t c) { return Number(q.channels[c].rms); }},
+    {"rmsDbfs", [](const FileQuality& q, size_t c) { return Number(q.channels[c].rmsDb); }},
+    {"dcOffset", [](const FileQuality& q, size_t c) { return Number(q.channels[c].dcOffset); }},
+    {"crestFactor", [](const FileQuality& q, size_t c) { return Number(q.channels[c].crestFactor); }},
+    {"crestFactorDb", [](const FileQuality& q, size_t c) { return Number(q.channels[c].crestFactorDb); }},
+    {"clipped", [](const FileQuality& q, size_t c) { return Json(q.channels[c].clipped); }},
+    {"clippedRuns", [](const FileQuality& q, size_t c) { return Json(q.channels[c].clippedRuns); }},
+    {"longestClippedRun", [](const FileQuality& q, size_t c) { return Json(q.channels[c].longestClippedRun); }},
+    {"bitsUsed", [](const FileQuality& q, size_t c) { return Bits(q.channels[c].bitsUsed); }},
+    {"zeroLowBits", [](const FileQuality& q, size_t c) { return Bits(q.channels[c].zeroLowBits); }},
+    {"zeroCrossings", [](const FileQuality& q, size_t c) { return Json(q.channels[c].zeroCrossings); }},
+    {"leadingSilence", [](const FileQuality& q, size_t c) { return Number(q.channels[c].leadingSilence); }},
+    {"trailingSilence", [](const FileQuality& q, size_t c) { return Number(q.channels[c].trailingSilence); }},
+    {"nan", [](const FileQuality& q, size_t c) { return Json(q.channels[c].nan); }},
+    {"infinite", [](const FileQuality& q, size_t c) { return Json(q.channels[c].infinite); }},
+    {"subnormal", [](const FileQuality& q, size_t c) { return Json(q.channels[c].subnormal); }},
+    {"allZero", [](const FileQuality& q, size_t c) { return Json(q.channels[c].allZero); }},
+    {"identicalTo",
+     [](const FileQuality& q, size_t c) {
+         const int to = q.channels[c].identicalTo;
+         return to < 0 ? Json(nullptr) : Json(to + 1);
+     }},
+};
+
+}  // namespace
+
+std::span<const ChannelQualityMember> ChannelQualityMembers() { return kChannelMembers; }
+
+nlohmann::ordered_json IdenticalChannelsJson(const FileQuality& q) {
+    nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+    for (const auto& g : q.identicalChannels) groups.push_back(Channels(g));
+    return groups;
+}
+
+nlohmann::ordered_json ZeroChannelsJson(const FileQuality& q) { return Channels(q.zeroChannels); }
+
+nlohmann::ordered_json CorrelationJson(const FileQuality& q) { return Number(q.correlation); }
+
+nlohmann::ordered_json TimeReferenceJson(const BroadcastFields& b) {
+    return b.haveTimeReference ? nlohmann::ordered_json(b.timeReference) : nlohmann::ordered_json(nullptr);
+}
 
 nlohmann::ordered_json EnvelopeToJson(const Envelope& e, bool withShortTerm) {
     nlohmann::ordered_json channels = nlohmann::ordered_json::array();
@@ -65,45 +120,18 @@ nlohmann::ordered_json QualityToJson(const FileQuality& q, double silenceThresho
     nlohmann::ordered_json channels = nlohmann::ordered_json::array();
     channels.get_ref<nlohmann::ordered_json::array_t&>().reserve(q.channels.size());
     for (size_t c = 0; c < q.channels.size(); ++c) {
-        const ChannelQuality& r = q.channels[c];
-        channels.push_back(JsonObject(24)
-                               .Add("channel", c + 1)
-                               .Add("samples", r.samples)
-                               .Add("min", Sample(r.minimum, r.intMinimum, q.floatData))
-                               .Add("max", Sample(r.maximum, r.intMaximum, q.floatData))
-                               .Add("peak", Number(r.peak))
-                               .Add("peakDbfs", Number(r.peakDb))
-                               .Add("rms", Number(r.rms))
-                               .Add("rmsDbfs", Number(r.rmsDb))
-                               .Add("dcOffset", Number(r.dcOffset))
-                               .Add("crestFactor", Number(r.crestFactor))
-                               .Add("crestFactorDb", Number(r.crestFactorDb))
-                               .Add("clipped", r.clipped)
-                               .Add("clippedRuns", r.clippedRuns)
-                               .Add("longestClippedRun", r.longestClippedRun)
-                               .Add("bitsUsed", Bits(r.bitsUsed))
-                               .Add("zeroLowBits", Bits(r.zeroLowBits))
-                               .Add("zeroCrossings", r.zeroCrossings)
-                               .Add("leadingSilence", Number(r.leadingSilence))
-                               .Add("trailingSilence", Number(r.trailingSilence))
-                               .Add("nan", r.nan)
-                               .Add("infinite", r.infinite)
-                               .Add("subnormal", r.subnormal)
-                               .Add("allZero", r.allZero)
-                               .Add("identicalTo", r.identicalTo < 0 ? nlohmann::ordered_json(nullptr)
-                                                                     : nlohmann::ordered_json(r.identicalTo + 1))
-                               .Take());
+        JsonObject channel(std::size(kChannelMembers));
+        for (const ChannelQualityMember& m : kChannelMembers) channel.Add(m.name, m.value(q, c));
+        channels.push_back(channel.Take());
     }
-    nlohmann::ordered_json groups = nlohmann::ordered_json::array();
-    for (const auto& g : q.identicalChannels) groups.push_back(Channels(g));
     // Room for the header member the batch adds.
     return JsonObject(8)
         .Add("floatData", q.floatData)
         .Add("validBits", q.validBits)
         .Add("channels", std::move(channels))
-        .Add("identicalChannels", std::move(groups))
-        .Add("zeroChannels", Channels(q.zeroChannels))
-        .Add("correlation", Number(q.correlation))
+        .Add("identicalChannels", IdenticalChannelsJson(q))
+        .Add("zeroChannels", ZeroChannelsJson(q))
+        .Add("correlation", CorrelationJson(q))
         .Add("silenceThresholdDbfs", Number(silenceThresholdDb))  // null: digital silence only
         .Take();
 }
@@ -131,8 +159,7 @@ nlohmann::ordered_json HeaderToJson(const HeaderMetadata& h) {
                    .Add("originatorReference", b.originatorReference)
                    .Add("originationDate", b.originationDate)
                    .Add("originationTime", b.originationTime)
-                   .Add("timeReference", b.haveTimeReference ? nlohmann::ordered_json(b.timeReference)
-                                                             : nlohmann::ordered_json(nullptr))
+                   .Add("timeReference", TimeReferenceJson(b))
                    .Add("version", b.haveVersion ? nlohmann::ordered_json(b.version) : nlohmann::ordered_json(nullptr))
                    .Add("umid", b.umid.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(b.umid))
                    .Add("loudnessValue", level(b.loudnessValue))

@@ -1,8 +1,13 @@
 #include "csv_output.h"
 
 #include <cctype>
+#include <iterator>
 #include <new>
 #include <string_view>
+
+#include "json_output.h"
+#include "quality_json.h"
+#include "wav_report.h"
 
 namespace twr::cli {
 
@@ -28,34 +33,14 @@ std::string Cell(const Json& v) {
     return out;
 }
 
-const Json& Member(const Json& object, const char* name) {
-    static const Json kNull;
-    if (!object.is_object()) return kNull;
-    auto it = object.find(name);
-    return it == object.end() ? kNull : *it;
-}
-
-const Json& Item(const Json& array, size_t i) {
-    static const Json kNull;
-    return array.is_array() && i < array.size() ? array[i] : kNull;
-}
-
 const char* const kFileColumns[] = {"path", "error", "fileSize", "dataSize", "formatCode", "formatName", "channels",
                                     "sampleRate", "bitsPerSample", "duration", "frames"};
 const char* const kQualityColumns[] = {"floatData", "validBits", "identicalChannels", "zeroChannels", "correlation"};
-const char* const kChannelColumns[] = {
-    "channel", "samples", "min", "max", "peak", "peakDbfs", "rms", "rmsDbfs", "dcOffset", "crestFactor",
-    "crestFactorDb", "clipped", "clippedRuns", "longestClippedRun", "bitsUsed", "zeroLowBits", "zeroCrossings",
-    "leadingSilence", "trailingSilence", "nan", "infinite", "subnormal", "allZero", "identicalTo"};
 const char* const kReportColumns[] = {"peak", "rms", "meanAbs", "min", "max"};
 const char* const kBextColumns[] = {"description", "originator", "originatorReference", "originationDate",
                                     "originationTime", "timeReference"};
-// The members of "loudness", then of each of its channels, named as there.
-const char* const kLoudnessColumns[] = {"integratedLufs",   "rangeLu",      "momentaryMaxLufs",
-                                        "shortTermMaxLufs", "truePeakDbtp", "oversampling"};
-// The digests of --checksum, as "fileChecksums" and "audioChecksums" name them.
-const char* const kChecksumNames[] = {"md5", "sha1", "sha256", "xxh128"};
-const char* const kLoudnessChannelColumns[] = {"position", "weight", "samplePeakDbfs", "truePeakDbtp"};
+// The digests of --checksum, in the order of their columns.
+const DigestKind kDigestKinds[] = {DigestKind::Md5, DigestKind::Sha1, DigestKind::Sha256, DigestKind::Xxh128};
 
 std::string Capitalised(const char* name) {
     std::string s = name;
@@ -103,46 +88,75 @@ struct FileCells {
     }
 };
 
-FileCells CellsOfFile(const Json& file, const CsvForm& form) {
+// The record's cells before its channels'. A file's duration and frames are
+// those of the samples it holds (a stream's placeholder size counts nothing
+// that is not there).
+FileCells CellsOfFile(const audit::InputResult& r, const CsvForm& form) {
     FileCells f;
-    // The duration and frames of the samples the file holds (a stream's
-    // placeholder size counts nothing that is not there).
-    for (const char* name : kFileColumns) {
-        const std::string_view column = name;
-        f.Add(Cell(Member(file, column == "duration" ? "measuredDuration" : column == "frames" ? "measuredFrames" : name)));
+    f.cells.reserve(CsvColumns(form).size());
+    f.firstOnly.reserve(CsvColumns(form).size());
+    if (!r.measured) {
+        f.Add(SpreadsheetSafe(r.path));
+        f.Add(SpreadsheetSafe(r.message));
+        return f;
     }
+    const WaveScan& scan = r.analysis.scan;
+    const WaveFormat& format = scan.format;
+    char formatName[64];
+    FormatCodeName(format.formatCode, formatName);
+    f.Add(SpreadsheetSafe(r.path));
+    f.Add({});  // no error
+    f.Add(Cell(Json(scan.fileSize)));
+    f.Add(Cell(Json(scan.dataSize)));
+    f.Add(Cell(Json(format.formatCode)));
+    f.Add(SpreadsheetSafe(formatName));
+    f.Add(Cell(Json(format.channels)));
+    f.Add(Cell(Json(format.sampleRate)));
+    f.Add(Cell(Json(format.bitsPerSample)));
+    f.Add(Cell(Json(MeasuredDuration(scan))));
+    f.Add(Cell(Json(MeasuredFrames(scan))));
     std::string warnings;
-    for (const Json& w : Member(file, "warnings")) warnings += (warnings.empty() ? "" : " ") + Cell(Member(w, "code"));
+    for (const AnalysisWarning& w : r.warnings) warnings += (warnings.empty() ? "" : " ") + SpreadsheetSafe(w.code);
     f.Add(std::move(warnings), true);
-    f.Add(Cell(Member(file, "failedChecks")));
-    const Json& qc = Member(file, "qc");
-    for (const char* name : kQualityColumns) {
-        const std::string n = name;
-        f.Add(Cell(Member(qc, name)), n == "identicalChannels" || n == "zeroChannels");
+    std::string failed;
+    for (const FailedCheck& c : r.failedChecks) failed += (failed.empty() ? "" : " ") + SpreadsheetSafe(c.name);
+    f.Add(r.checked ? std::move(failed) : std::string());
+    const FileQuality& q = r.quality.quality;
+    f.Add(Cell(Json(q.floatData)));
+    f.Add(Cell(Json(q.validBits)));
+    f.Add(Cell(IdenticalChannelsJson(q)), true);
+    f.Add(Cell(ZeroChannelsJson(q)), true);
+    f.Add(Cell(CorrelationJson(q)));
+    const HeaderMetadata& header = r.quality.header;
+    if (header.extensible) {
+        f.Add(Cell(Json(header.subFormat)));
+        f.Add(Cell(Json(header.channelMask)));
+        f.Add(Cell(Json(header.speakers)), true);
+    } else {
+        f.Add({}), f.Add({}), f.Add({}, true);
     }
-    const Json& header = Member(qc, "header");
-    const Json& extensible = Member(header, "extensible");
-    f.Add(Cell(Member(extensible, "subFormat")));
-    f.Add(Cell(Member(extensible, "channelMask")));
-    f.Add(Cell(Member(extensible, "speakers")), true);
     std::string info;
-    for (const Json& tag : Member(header, "info")) {
-        const Json& id = Member(tag, "id");
-        const Json& value = Member(tag, "value");
-        info += (info.empty() ? "" : "; ") + (id.is_string() ? id.get<std::string>() : std::string()) + "=" +
-                (value.is_string() ? value.get<std::string>() : std::string());
-    }
+    for (const InfoTag& tag : header.info) info += (info.empty() ? "" : "; ") + tag.id + "=" + tag.value;
     f.Add(SpreadsheetSafe(std::move(info)), true);
-    const Json& bext = Member(header, "bext");
-    for (const char* name : kBextColumns) f.Add(Cell(Member(bext, name)));
+    const BroadcastFields& b = header.bext;
+    for (const std::string* text :
+         {&b.description, &b.originator, &b.originatorReference, &b.originationDate, &b.originationTime})
+        f.Add(header.haveBext ? SpreadsheetSafe(*text) : std::string());
+    f.Add(header.haveBext ? Cell(TimeReferenceJson(b)) : std::string());
     if (form.loudness) {
-        const Json& loudness = Member(file, "loudness");
-        for (const char* name : kLoudnessColumns) f.Add(Cell(Member(loudness, name)), true);
+        const LoudnessFigures* figures = r.withLoudness ? LoudnessFiguresOf(r.loudness) : nullptr;
+        for (const LoudnessFigure& m : LoudnessMembers()) f.Add(figures ? Cell(m.value(*figures)) : std::string(), true);
     }
     if (form.checksums) {
-        for (const char* set : {"fileChecksums", "audioChecksums"})
-            for (const char* name : kChecksumNames) f.Add(Cell(Member(Member(file, set), name)));
-        f.Add(Cell(Member(Member(file, "md5Chunk"), "state")));
+        const auto digest = [&](DigestKind kind, bool audio) {
+            if (r.checksums)
+                for (const MeasuredChecksums::Digest& d : r.checksums->digests)
+                    if (d.kind == kind) return Cell(DigestJson(audio ? d.audio : d.file));
+            return std::string();
+        };
+        for (const bool audio : {false, true})
+            for (const DigestKind kind : kDigestKinds) f.Add(digest(kind, audio));
+        f.Add(r.checksums ? SpreadsheetSafe(Md5StateName(r.checksums->md5)) : std::string());
     }
     return f;
 }
@@ -179,16 +193,21 @@ std::vector<std::string> Columns(const CsvForm& form) {
     c.insert(c.end(), {"subFormat", "channelMask", "speakers", "info"});
     for (const char* b : kBextColumns) c.push_back("bext" + Capitalised(b));
     if (form.loudness)
-        for (const char* l : kLoudnessColumns) c.push_back("loudness" + Capitalised(l));
+        for (const LoudnessFigure& m : LoudnessMembers()) c.push_back("loudness" + Capitalised(m.name));
     if (form.checksums) {
         for (const char* set : {"file", "audio"})
-            for (const char* name : kChecksumNames) c.push_back(set + Capitalised(name));
+            for (const DigestKind kind : kDigestKinds) c.push_back(set + Capitalised(DigestName(kind)));
         c.push_back("md5Chunk");
     }
-    c.insert(c.end(), std::begin(kChannelColumns), std::end(kChannelColumns));
+    for (const ChannelQualityMember& m : ChannelQualityMembers()) c.push_back(m.name);
     for (const char* r : kReportColumns) c.push_back("report" + Capitalised(r));
+    // The channel's loudness but its number, which the channel column gives;
+    // "position" and "weight" named for the loudness.
     if (form.loudness)
-        c.insert(c.end(), {"loudnessPosition", "loudnessWeight", "samplePeakDbfs", "truePeakDbtp"});
+        for (const LoudnessChannelFigure& m : LoudnessChannelFigures().subspan(1))
+            c.push_back(m.name == std::string_view("position") || m.name == std::string_view("weight")
+                            ? "loudness" + Capitalised(m.name)
+                            : std::string(m.name));
     return c;
 }
 
@@ -207,27 +226,37 @@ std::string CsvHeader(const CsvForm& form) {
     return out;
 }
 
-bool WriteCsvRows(const Json& file, const CsvForm& form, const std::function<bool(const std::string&)>& row) try {
+bool WriteCsvRows(const audit::InputResult& r, const CsvForm& form,
+                  const std::function<bool(const std::string&)>& row) try {
     const size_t width = CsvColumns(form).size();
-    FileCells f = CellsOfFile(file, form);
-    const Json& qc = Member(file, "qc");
-    const Json& channels = Member(qc, "channels");
+    FileCells f = CellsOfFile(r, form);
+    const FileQuality& q = r.quality.quality;
     std::string line;
-    std::vector<std::string> cells;
-    if (!channels.is_array() || channels.empty()) {
+    if (!r.measured || q.channels.empty()) {
         f.cells.resize(width);
         AddRow(line, f.cells);
         return row(line);
     }
-    const Json& report = Member(file, "channelStats");
-    const Json& loudnessChannels = Member(Member(file, "loudness"), "channels");
-    for (size_t c = 0; c < channels.size(); ++c) {
+    // The report's figures are absent where only the report refused the samples.
+    const std::vector<ChannelStats>* report = r.reportRefused ? nullptr : &r.analysis.stats;
+    const LoudnessFigures* loudness = form.loudness && r.withLoudness ? LoudnessFiguresOf(r.loudness) : nullptr;
+    const auto loudnessChannels = LoudnessChannelFigures().subspan(1);
+    std::vector<std::string> cells;
+    cells.reserve(width);
+    for (size_t c = 0; c < q.channels.size(); ++c) {
         cells.clear();
         for (size_t i = 0; i < f.cells.size(); ++i) cells.push_back(c > 0 && f.firstOnly[i] ? std::string() : f.cells[i]);
-        for (const char* name : kChannelColumns) cells.push_back(Cell(Member(channels[c], name)));
-        for (const char* name : kReportColumns) cells.push_back(Cell(Member(Item(report, c), name)));
+        for (const ChannelQualityMember& m : ChannelQualityMembers()) cells.push_back(Cell(m.value(q, c)));
+        if (report && c < report->size()) {
+            const ChannelStats& s = (*report)[c];
+            for (const Json& v : {Json(s.peak), Json(s.rms), Json(s.meanAbs), Json(s.minSample), Json(s.maxSample)})
+                cells.push_back(Cell(v));
+        } else {
+            cells.resize(cells.size() + std::size(kReportColumns));
+        }
         if (form.loudness)
-            for (const char* name : kLoudnessChannelColumns) cells.push_back(Cell(Member(Item(loudnessChannels, c), name)));
+            for (const LoudnessChannelFigure& m : loudnessChannels)
+                cells.push_back(loudness && c < loudness->layout.size() ? Cell(m.value(*loudness, c)) : std::string());
         line.clear();
         AddRow(line, cells);
         if (!row(line)) return false;
@@ -239,18 +268,12 @@ bool WriteCsvRows(const Json& file, const CsvForm& form, const std::function<boo
     return false;
 }
 
-std::string CsvRows(const Json& file, const CsvForm& form) {
+std::string CsvRows(const audit::InputResult& record, const CsvForm& form) {
     std::string out;
-    WriteCsvRows(file, form, [&](const std::string& row) {
+    WriteCsvRows(record, form, [&](const std::string& row) {
         out += row;
         return true;
     });
-    return out;
-}
-
-std::string CsvDocument(const Json& document, const CsvForm& form) {
-    std::string out = CsvHeader(form);
-    for (const Json& file : document) out += CsvRows(file, form);
     return out;
 }
 

@@ -1,6 +1,6 @@
 // The CSV form of the analyses: a header row, then one row per channel of
-// every input, from the very JSON objects of the JSON form, so that both
-// forms carry the same figures. A file's scalar columns repeat on each of its
+// every input, made from its record by the functions and tables that make
+// the JSON form's members, so that both forms carry the same figures. A file's scalar columns repeat on each of its
 // rows; the cells that grow with the channel count (and the file's loudness)
 // are on its first row only, so a file's rows cost what its channels do.
 #pragma once
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "audit.h"
 
 namespace twr::cli {
 
@@ -35,17 +35,14 @@ const std::vector<std::string>& CsvColumns(const CsvForm& form = {});
 // The header row.
 std::string CsvHeader(const CsvForm& form = {});
 
-// Makes the rows of one object of the JSON form one at a time, handing each
-// (with its line end) to `row` before the next is made; stops, returning
-// false, when `row` does or a row cannot be made for want of memory. A failed
-// file is one row with its error.
-bool WriteCsvRows(const nlohmann::ordered_json& file, const CsvForm& form,
+// Makes the rows of one input's record one at a time, handing each (with its
+// line end) to `row` before the next is made; stops, returning false, when
+// `row` does or a row cannot be made for want of memory. A failed input is
+// one row with its error.
+bool WriteCsvRows(const audit::InputResult& record, const CsvForm& form,
                   const std::function<bool(const std::string&)>& row);
 
-// The rows of one object, together (for small documents and tests).
-std::string CsvRows(const nlohmann::ordered_json& file, const CsvForm& form = {});
-
-// Header and rows for a document of the JSON form.
-std::string CsvDocument(const nlohmann::ordered_json& document, const CsvForm& form = {});
+// The rows of one record, together (for small documents and tests).
+std::string CsvRows(const audit::InputResult& record, const CsvForm& form = {});
 
 }  // namespace twr::cli

@@ -12,16 +12,18 @@ class CsvWriter : public MachineOutput {
 public:
     explicit CsvWriter(const Options& options)
         : MachineOutput(options), form_{.loudness = options.loudness, .checksums = !options.checksums.empty()} {}
-    // The rows are made as they are written: a file's rows cost what its channels do.
-    void Prepare(const BatchItem&, Outcome& o) override { o.object = audit::RecordJson(o.record); }
+
+    // The rows are made from the record's figures when its turn comes.
+    bool ReadsFigures() const override { return true; }
 
 protected:
     const char* Name() const override { return "CSV"; }
     const char* Extension() const override { return ".csv"; }
     bool Head() override { return Put(CsvHeader(form_)); }
-    // Row by row, so a reader (or a killed run) sees whole rows.
+    // Row by row from the record, so a reader (or a killed run) sees whole
+    // rows, and a file's rows cost what its channels do.
     bool Write(const Outcome& o) override {
-        return WriteCsvRows(o.object, form_, [&](const std::string& row) { return Put(row); }) && Flush();
+        return WriteCsvRows(o.record, form_, [&](const std::string& row) { return Put(row); }) && Flush();
     }
 
 private:

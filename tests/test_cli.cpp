@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
+#include <string_view>
 
 #include "cli_shell.h"
 #include "test_support.h"
@@ -608,6 +611,149 @@ TEST_F(Cli, CsvRowsPerChannelWithTheirFilesColumns) {
     ASSERT_EQ(silent.size(), 2u);
     EXPECT_EQ(silent[1][Column(header, "crestFactor")], "");
     EXPECT_EQ(silent[1][Column(header, "allZero")], "true");
+}
+
+// Every cell of every CSV row is the value of the JSON member it stands for,
+// over files of every encoding, header facts, warnings, a failed check and a
+// failed input, with the loudness and the digests where the build has them.
+// A column that stands for no member fails too: a new column needs its member.
+TEST_F(Cli, CsvCellsAreTheJsonMembersValues) {
+    TempDir dir;
+    const auto pad = [](std::string text, size_t size) { return text.append(size - text.size(), '\0'); };
+    const std::string bext = pad("=take one", 256) + pad("desk", 32) + pad("ref 7", 32) + "2026-05-04" + "12:30:00" +
+                             LE32(96000) + LE32(1) + LE16(1) + std::string(64 + 10 + 180, '\0') + "A=PCM\r\n";
+    const std::string info = Chunk("LIST", "INFO" + Chunk("INAM", std::string("+name\0", 6)) + Chunk("IART", "me"));
+    const Format stereo24{.channels = 2, .sampleRate = 48000, .bitsPerSample = 24};
+    WriteFile(dir.Path("u8.wav"), SimpleWav({.bitsPerSample = 8}, {0, 128, 255, 200}));
+    WriteFile(dir.Path("s16.wav"), SimpleWav({.channels = 2}, Tone(3000, 2, 30000)));
+    WriteFile(dir.Path("twins24.wav"), SimpleWav(stereo24, {7, 7, -7, -7, 9, 9, 0, 0}));
+    WriteFile(dir.Path("s32.wav"), SimpleWav({.bitsPerSample = 32}, Tone(2000, 1, 2e9)));
+    WriteFile(dir.Path("f32.wav"), Riff(Chunk("fmt ", FmtBody({.formatCode = 3, .channels = 2, .bitsPerSample = 32})) +
+                                        Chunk("data", FloatSamples(2500, 2, false))));
+    WriteFile(dir.Path("f64.wav"), Riff(Chunk("fmt ", FmtBody({.formatCode = 3, .bitsPerSample = 64})) +
+                                        Chunk("data", FloatSamples(2500, 1, true))));
+    WriteFile(dir.Path("ext.wav"),
+              Riff(Chunk("fmt ", ExtensibleFmtBody(stereo24, FormatCodeGuid(1), 20, 0x3)) + Chunk("bext", bext) + info +
+                   Chunk("data", PackSamples(Tone(2000, 2, 500000), 24))));
+    WriteFile(dir.Path("alaw.wav"), Riff(Chunk("fmt ", FmtBody({.formatCode = 6, .bitsPerSample = 8})) +
+                                         Chunk("data", std::string(400, '\x55'))));
+    WriteFile(dir.Path("silence.wav"), SimpleWav({}, {0, 0, 0}));
+    WriteFile(dir.Path("cut.wav"), Riff(Chunk("fmt ", FmtBody({})) + RawChunk("data", 4000, PackSamples(Tone(500, 1, 9000), 16))));
+    WriteFile(dir.Path("=clip.wav"), SimpleWav({}, {32767, -32768, 32767, 5}));
+    WriteFile(dir.Path("text.wav"), "not a recording");
+    const std::string files = " u8.wav s16.wav twins24.wav s32.wav f32.wav f64.wav ext.wav alaw.wav silence.wav cut.wav "
+                              "./=clip.wav text.wav";
+    std::string extra = " --check clipping";
+    if (Shell(kCli + " --json --loudness s16.wav", dir.path).status == 0) extra += " --loudness";
+    if (Shell(kCli + " --json --checksum md5 s16.wav", dir.path).status == 0) extra += " --checksum md5,sha1,sha256,xxh128";
+    const CliResult json = Shell(kCli + " --json" + extra + files, dir.path);
+    const CliResult csv = Shell(kCli + " --csv" + extra + files, dir.path);
+    ASSERT_EQ(json.status, csv.status) << csv.err;
+    const auto objects = nlohmann::json::parse(json.out);
+    const auto rows = ParseCsv(csv.out);
+    ASSERT_FALSE(rows.empty());
+    const auto& header = rows[0];
+
+    using Json = nlohmann::json;
+    const Json none;
+    // Text a spreadsheet would take for a formula gets a quote before it.
+    const auto safe = [](const std::string& text) {
+        static const std::regex number("-?[0-9]+(\\.[0-9]+)?([eE][+-]?[0-9]+)?");
+        const bool formula = !text.empty() && (std::string_view("=+@\t\r").find(text[0]) != std::string_view::npos ||
+                                               (text[0] == '-' && !std::regex_match(text, number)));
+        return formula ? "'" + text : text;
+    };
+    const auto member = [&](const Json& object, std::initializer_list<const char*> names) -> const Json& {
+        const Json* at = &object;
+        for (const char* name : names) {
+            if (!at->is_object() || !at->contains(name)) return none;
+            at = &(*at)[name];
+        }
+        return *at;
+    };
+    // A value as a cell: null empty, lists space-separated, lists of lists by ';'.
+    std::function<std::string(const Json&)> cell = [&](const Json& v) -> std::string {
+        if (v.is_null()) return "";
+        if (v.is_string()) return safe(v.get<std::string>());
+        if (!v.is_array()) return v.dump();
+        std::string out;
+        for (const Json& item : v) out += (out.empty() ? "" : item.is_array() ? ";" : " ") + cell(item);
+        return out;
+    };
+    const auto capitalised = [](std::string name) { return name[0] = static_cast<char>(std::toupper(name[0])), name; };
+    // The member a column stands for in file `f`, channel `c`, and whether it
+    // is on the file's first row only.
+    const auto expected = [&](const Json& f, size_t c, const std::string& column, bool& firstOnly) -> std::string {
+        const Json& qc = member(f, {"qc"});
+        const Json& channel = member(qc, {"channels"}).is_array() && c < qc["channels"].size() ? qc["channels"][c] : none;
+        const Json& stats = member(f, {"channelStats"}).is_array() && c < f["channelStats"].size() ? f["channelStats"][c] : none;
+        const Json& loudness = member(f, {"loudness"});
+        const Json& loudnessChannel = member(loudness, {"channels"}).is_array() && c < loudness["channels"].size()
+                                          ? loudness["channels"][c]
+                                          : none;
+        firstOnly = false;
+        for (const char* name : {"path", "error", "fileSize", "dataSize", "formatCode", "formatName", "channels",
+                                 "sampleRate", "bitsPerSample", "failedChecks"})
+            if (column == name) return cell(member(f, {name}));
+        if (column == "duration") return cell(member(f, {"measuredDuration"}));
+        if (column == "frames") return cell(member(f, {"measuredFrames"}));
+        firstOnly = column == "warnings" || column == "identicalChannels" || column == "zeroChannels" ||
+                    column == "speakers" || column == "info" || column.rfind("loudness", 0) == 0;
+        if (column == "warnings") {
+            std::string codes;
+            for (const Json& w : member(f, {"warnings"})) codes += (codes.empty() ? "" : " ") + cell(w["code"]);
+            return codes;
+        }
+        for (const char* name : {"floatData", "validBits", "identicalChannels", "zeroChannels", "correlation"})
+            if (column == name) return cell(member(qc, {name}));
+        for (const char* name : {"subFormat", "channelMask", "speakers"})
+            if (column == name) return cell(member(qc, {"header", "extensible", name}));
+        if (column == "info") {
+            std::string tags;
+            for (const Json& t : member(qc, {"header", "info"}))
+                tags += (tags.empty() ? "" : "; ") + t["id"].get<std::string>() + "=" + t["value"].get<std::string>();
+            return safe(tags);
+        }
+        for (const char* name : {"description", "originator", "originatorReference", "originationDate",
+                                 "originationTime", "timeReference"})
+            if (column == "bext" + capitalised(name)) return cell(member(qc, {"header", "bext", name}));
+        for (const char* name : {"integratedLufs", "rangeLu", "momentaryMaxLufs", "shortTermMaxLufs", "truePeakDbtp",
+                                 "oversampling"})
+            if (column == "loudness" + capitalised(name)) return cell(member(loudness, {name}));
+        firstOnly = false;
+        for (const char* set : {"file", "audio"})
+            for (const char* name : {"md5", "sha1", "sha256", "xxh128"})
+                if (column == set + capitalised(name)) return cell(member(f, {(set + std::string("Checksums")).c_str(), name}));
+        if (column == "md5Chunk") return cell(member(f, {"md5Chunk", "state"}));
+        for (const char* name : {"peak", "rms", "meanAbs", "min", "max"})
+            if (column == "report" + capitalised(name)) return cell(member(stats, {name}));
+        if (column == "loudnessPosition" || column == "loudnessWeight") {
+            std::string name = column.substr(8);
+            name[0] = static_cast<char>(std::tolower(name[0]));
+            return cell(member(loudnessChannel, {name.c_str()}));
+        }
+        if (column == "samplePeakDbfs" || column == "truePeakDbtp") return cell(member(loudnessChannel, {column.c_str()}));
+        if (channel.is_object() && channel.contains(column)) return cell(channel[column]);
+        if (qc.is_object() && !qc.empty() && member(qc, {"channels"}).size() > 0) ADD_FAILURE() << "no member for " << column;
+        return "";
+    };
+    size_t row = 1;
+    for (const Json& f : objects) {
+        const size_t channels = std::max<size_t>(1, member(f, {"qc", "channels"}).size());
+        for (size_t c = 0; c < channels; ++c, ++row) {
+            ASSERT_LT(row, rows.size()) << csv.out;
+            ASSERT_EQ(rows[row].size(), header.size());
+            for (size_t i = 0; i < header.size(); ++i) {
+                bool firstOnly = false;
+                const std::string want = expected(f, c, header[i], firstOnly);
+                EXPECT_EQ(rows[row][i], c > 0 && firstOnly ? "" : want)
+                    << f["path"] << " channel " << c + 1 << " column " << header[i];
+            }
+        }
+    }
+    EXPECT_EQ(row, rows.size());
+    for (const char* column : {"bextDescription", "info", "failedChecks", "warnings", "subFormat"})
+        EXPECT_NE(Column(header, column), header.size()) << column;
 }
 
 TEST_F(Cli, ChecksFailWithTheirMeasureAndExitThree) {

@@ -24,8 +24,6 @@
 
 #if defined(TWR_FUZZ_FORMS)
 #include "csv_output.h"
-#include "json_output.h"
-#include "quality_json.h"
 #endif
 
 namespace {
@@ -91,26 +89,27 @@ void ReadAsList(const std::vector<unsigned char>& bytes) {
 }
 
 #if defined(TWR_FUZZ_FORMS)
-// The file's object as the JSON form makes it, then as CSV rows: one row per
-// channel (one for a file without figures), each as wide as the header, and
-// no cell that a spreadsheet would run.
+// The file's record, then its CSV rows: one row per channel (one for a file
+// without figures), each as wide as the header, and no cell that a
+// spreadsheet would run.
 void WriteAsCsv(const std::string& path, twr::AnalysisStatus status, const twr::WaveAnalysis& analysis,
                 const twr::QualityRun& quality) {
-    nlohmann::ordered_json object;
-    if (status != twr::AnalysisStatus::Ok) {
-        object = twr::cli::ErrorToJson(path, twr::StatusMessage(status, twr::SubjectOf(path.c_str(), nullptr, analysis)));
+    twr::audit::InputResult record;
+    record.path = path;
+    record.status = status;
+    record.measured = status == twr::AnalysisStatus::Ok;
+    record.analysis = analysis;
+    if (record.measured) {
+        record.warnings = twr::AnalysisWarnings(analysis.scan, analysis.sampleBytesGone);
+        if (quality.measured) record.quality = quality;
     } else {
-        object = twr::cli::AnalysisToJson(path, analysis, twr::AnalysisWarnings(analysis.scan, analysis.sampleBytesGone));
-    }
-    if (quality.measured) {
-        object["qc"] = twr::cli::QualityToJson(quality.quality, twr::QualitySettings{}.silenceThresholdDb);
-        object["qc"]["header"] = twr::cli::HeaderToJson(quality.header);
+        record.message = twr::StatusMessage(status, twr::SubjectOf(path.c_str(), nullptr, analysis));
     }
     for (const bool loudness : {false, true}) {
         const twr::cli::CsvForm form{.loudness = loudness};
         const size_t width = twr::cli::CsvColumns(form).size();
         size_t rows = 0;
-        twr::cli::WriteCsvRows(object, form, [&](const std::string& row) {
+        twr::cli::WriteCsvRows(record, form, [&](const std::string& row) {
             ++rows;
             if (row.empty() || row.back() != '\n') __builtin_trap();
             // Splits the row as RFC 4180 reads it, checking each cell's start.
@@ -145,7 +144,7 @@ void WriteAsCsv(const std::string& path, twr::AnalysisStatus status, const twr::
             if (cells != width) __builtin_trap();
             return true;
         });
-        const size_t channels = quality.measured ? quality.quality.channels.size() : 0;
+        const size_t channels = record.quality.quality.channels.size();
         if (rows != (channels ? channels : 1)) __builtin_trap();
     }
 }
