@@ -223,7 +223,11 @@ AnalysisStatus AnalyseStreamWithQuality(ForwardSource& stream, WaveAnalysis& ana
     const Outcome outcome = OutcomeOf(status, analysis.scan);
     if (outcome.headerRead) run.header = ReadHeaderMetadata(stream.Kept(), analysis.scan);
     if (containers.width > 0) containers.Finish();
-    FinishRun(lazy, status == AnalysisStatus::Ok || outcome.refusedButRead, run);
+    const bool measured = status == AnalysisStatus::Ok || outcome.refusedButRead;
+    // As for a file: measured data that gave no block (samples of no bytes)
+    // still has its channels' figures.
+    if (measured) lazy.Start();
+    FinishRun(lazy, measured, run);
     return status;
 }
 

@@ -80,6 +80,9 @@ std::vector<StreamCase> StreamCases() {
                                          RawChunk("data", 0xFFFFFFFF, s16)});
     // No format at all, and a later data chunk whose size is the one a file's scan keeps.
     cases.push_back({"noFormatTwoData", Riff(Chunk("data", s16.substr(0, 400)) + Chunk("data", s16))});
+    // Samples of no bits: none is read, and the channels still have their figures.
+    const std::string noBits = LE(1, 2) + LE(3, 2) + LE32(8000) + LE32(72000) + LE(9, 2) + LE(0, 2);
+    cases.push_back({"noBits", Riff(Chunk("fmt ", noBits) + Chunk("data", std::string(90, '\xff')))});
     // Cut short: the data chunk declares more than the stream holds.
     cases.push_back({"cutShort", Riff(Chunk("fmt ", FmtBody(Pcm(2, 16))) + RawChunk("data", 40000, s16.substr(0, 9999)))});
     {
