@@ -107,7 +107,9 @@ def analyse(path, *, quality=True, loudness=False, checks=(), checksum=(), silen
     analysed, instead of returning its record with its ``error``.
 
     The file is read and measured with the GIL released, on the library's
-    threads (its tiles of quality figures).
+    threads (its tiles of quality figures). It is measured on the calling
+    thread, which sees KeyboardInterrupt only once the file is done; a file
+    so large that it should stop within a block is ``scan([path])``'s.
     """
     encoded = _path_bytes(path)
     record, failure = _wavreports.analyse(encoded, **_settings(quality, loudness, checks, checksum,

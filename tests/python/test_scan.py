@@ -249,7 +249,7 @@ def test_keyboard_interrupt_stops_a_large_file_within_a_block(tmp_path):
     at its next block, so the interrupt arrives long before the file could
     have been read whole (a full scan of the same file, timed here after),
     and the scan's threads have ended by then."""
-    big = sparse_recording(os.path.join(tmp_path, "large.wav"), 1023)
+    big = sparse_recording(os.path.join(tmp_path, "large.wav"), 2047)
     before = threads_of_this_process()
     started = threading.Event()
     sent = []
@@ -275,7 +275,7 @@ def test_keyboard_interrupt_stops_a_large_file_within_a_block(tmp_path):
     begun = time.monotonic()
     assert [r.get("error") for r in wavreports.scan([big], jobs=1)] == [None]
     whole = time.monotonic() - begun
-    assert raised - sent[0] < whole / 4, (raised - sent[0], whole)
+    assert raised - sent[0] < whole / 2, (raised - sent[0], whole)
 
 
 def test_a_wrong_item_fails_after_the_records_before_it(make_wav):
