@@ -55,31 +55,34 @@ struct CountingStream {
     }
 };
 
+// A small file, read as the library reads it, and one large enough to be
+// read ahead (mapped, or through the ring).
 TEST(Cancel, AFlagSetBeforehandEndsThePassAtItsFirstRead) {
     TempDir dir;
     Format stereo;
     stereo.channels = 2;
-    const std::vector<int64_t> samples = Tone(250000, 2, 0.5);
-    const std::string path = dir.Path("tone.wav");
-    WriteFile(path, SimpleWav(stereo, samples));
-    const uint64_t sampleBytes = samples.size() * 2;
+    const std::vector<std::string> bodies = {PackSamples(Tone(250000, 2, 0.5), 16), std::string(12u << 20, '\x21')};
     const std::atomic<bool> set{true}, unset{false};
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        if (c.checksums && !twr::cli::HaveChecksums()) continue;
-        twr::audit::AuditThreads threads(2);
-        const twr::audit::InputResult cancelled = twr::audit::AuditInput(path, SettingsOf(c, &set), threads);
-        EXPECT_TRUE(cancelled.cancelled);
-        EXPECT_FALSE(cancelled.measured);
-        // The pass read none of the samples.
-        EXPECT_EQ(cancelled.analysis.sampleBytesGone, sampleBytes);
-        // A flag never set changes nothing.
-        const twr::audit::InputResult whole = twr::audit::AuditInput(path, SettingsOf(c, &unset), threads);
-        const twr::audit::InputResult plain = twr::audit::AuditInput(path, SettingsOf(c, nullptr), threads);
-        EXPECT_FALSE(whole.cancelled);
-        EXPECT_TRUE(whole.measured);
-        EXPECT_EQ(whole.analysis.sampleBytesGone, 0u);
-        EXPECT_EQ(twr::audit::RecordJson(whole).dump(), twr::audit::RecordJson(plain).dump());
+    for (size_t f = 0; f < bodies.size(); ++f) {
+        const std::string path = dir.Path("tone" + std::to_string(f) + ".wav");
+        WriteFile(path, Riff(Chunk("fmt ", FmtBody(stereo)) + Chunk("data", bodies[f])));
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(c.name) + ", file " + std::to_string(f));
+            if (c.checksums && !twr::cli::HaveChecksums()) continue;
+            twr::audit::AuditThreads threads(2);
+            const twr::audit::InputResult cancelled = twr::audit::AuditInput(path, SettingsOf(c, &set), threads);
+            EXPECT_TRUE(cancelled.cancelled);
+            EXPECT_FALSE(cancelled.measured);
+            // The pass read none of the samples.
+            EXPECT_EQ(cancelled.analysis.sampleBytesGone, bodies[f].size());
+            // A flag never set changes nothing.
+            const twr::audit::InputResult whole = twr::audit::AuditInput(path, SettingsOf(c, &unset), threads);
+            const twr::audit::InputResult plain = twr::audit::AuditInput(path, SettingsOf(c, nullptr), threads);
+            EXPECT_FALSE(whole.cancelled);
+            EXPECT_TRUE(whole.measured);
+            EXPECT_EQ(whole.analysis.sampleBytesGone, 0u);
+            EXPECT_EQ(twr::audit::RecordJson(whole).dump(), twr::audit::RecordJson(plain).dump());
+        }
     }
 }
 
