@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <optional>
 
 #include "format_sniff.h"
 #include "json_output.h"
@@ -30,6 +31,83 @@ void CheckManifestDigest(const AuditSettings& settings, InputResult& r) {
                                               ", the manifest's " + expected->second});
 }
 
+// The outermost wrapper of a pass that may be cancelled: once the flag is
+// set, its source gives nothing more (read 0, view nullptr), so that every
+// pass ends as at the file's end, within the block it is at. One load a read.
+class Cancellable {
+public:
+    Cancellable(const std::atomic<bool>& flag, const SourceWrapper* inner) : flag_(flag), inner_(inner) {}
+    Cancellable(const Cancellable&) = delete;
+    Cancellable& operator=(const Cancellable&) = delete;
+    const SourceWrapper* Wrapper() const { return &wrapper_; }
+
+private:
+    static ByteSource Begin(void* context, const InputFile& file, const ByteSource& stream, uint64_t offset,
+                            uint64_t size, unsigned sampleBytes) {
+        auto& self = *static_cast<Cancellable*>(context);
+        self.source_ = self.inner_ ? self.inner_->begin(self.inner_->context, file, stream, offset, size, sampleBytes)
+                                   : stream;
+        ByteSource source = self.source_;
+        source.context = &self;
+        source.read = Read;
+        if (self.source_.view) source.view = View;
+        if (self.source_.intact) source.intact = Intact;
+        return source;
+    }
+    static void End(void* context) {
+        auto& self = *static_cast<Cancellable*>(context);
+        if (self.inner_) self.inner_->end(self.inner_->context);
+    }
+    static size_t Read(void* context, uint64_t offset, unsigned char* buffer, size_t size) {
+        auto& self = *static_cast<Cancellable*>(context);
+        if (self.flag_.load(std::memory_order_relaxed)) return 0;
+        return self.source_.read(self.source_.context, offset, buffer, size);
+    }
+    static const unsigned char* View(void* context, uint64_t offset, size_t size) {
+        auto& self = *static_cast<Cancellable*>(context);
+        if (self.flag_.load(std::memory_order_relaxed)) return nullptr;
+        return self.source_.view(self.source_.context, offset, size);
+    }
+    static uint64_t Intact(void* context, uint64_t end) {
+        auto& self = *static_cast<Cancellable*>(context);
+        return self.source_.intact(self.source_.context, end);
+    }
+
+    const std::atomic<bool>& flag_;
+    const SourceWrapper* inner_;
+    ByteSource source_{};
+    const SourceWrapper wrapper_{this, Begin, End};
+};
+
+// The outermost wrapper of a pass: the cancellable one when settings give a
+// flag, else inner itself.
+const SourceWrapper* Outermost(std::optional<Cancellable>& cancellable, const AuditSettings& settings,
+                               const SourceWrapper* inner) {
+    if (!settings.cancel) return inner;
+    return cancellable.emplace(*settings.cancel, inner).Wrapper();
+}
+
+// Standard input, ended once the flag is set: the chunks after the samples
+// are not waited for either.
+struct CancellablePull {
+    const std::atomic<bool>& flag;
+    StreamPull inner;
+    static size_t Pull(void* context, unsigned char* buffer, size_t size) {
+        auto& self = *static_cast<CancellablePull*>(context);
+        if (self.flag.load(std::memory_order_relaxed)) return 0;
+        return self.inner.pull(self.inner.context, buffer, size);
+    }
+};
+
+// An input whose pass the flag ended: what was measured of it is partial.
+void Cancelled(InputResult& r) {
+    r.cancelled = true;
+    r.measured = r.reportRefused = false;
+    r.message = "the measuring was cancelled";
+    r.error = "Error: " + r.message + "\n";
+    r.note.clear();
+}
+
 // What failed of an input: its status, message and lines.
 void TellFailure(InputResult& r) {
     const StatusSubject subject = SubjectOf(r.path.c_str(), nullptr, r.analysis);
@@ -42,7 +120,8 @@ void TellFailure(InputResult& r) {
 void MeasureForReport(InputResult& r, const AuditSettings& settings, const StreamPull* pull) {
     cli::ReadAheadSlot slot;
     const SourceWrapper readAhead = cli::ReadAheadWrapper(slot);
-    const SourceWrapper* wrapper = settings.readAhead ? &readAhead : nullptr;
+    std::optional<Cancellable> cancellable;
+    const SourceWrapper* wrapper = Outermost(cancellable, settings, settings.readAhead ? &readAhead : nullptr);
     if (pull) {
         ForwardSource stream(*pull);
         r.status = AnalyseStream(stream, r.analysis, nullptr, wrapper);
@@ -100,6 +179,7 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
         observer = &r.checksums->observer;
         wrapper = &r.checksums->wrapper;
     }
+    std::optional<Cancellable> cancellable;
     QualitySettings quality;
     quality.silenceThresholdDb = settings.silenceThresholdDb;
     if (pull) {
@@ -115,7 +195,7 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
         if (fixity) cli::EndStreamChecksums(*r.checksums, stream);
     } else {
         r.status = AnalyseWithQuality(r.path.c_str(), analysis, quality, &threads.workers, r.quality, observer,
-                                      &accumulator, wrapper);
+                                      &accumulator, Outermost(cancellable, settings, wrapper));
     }
     // Samples the report refuses for their more than 32 bits, or for their
     // container (RIFX, RF64, BW64), are measured like any others; only the
@@ -168,7 +248,14 @@ InputResult AuditInput(const std::string& path, const AuditSettings& settings, A
     try {
         InputResult r;
         r.path = path;
+        std::optional<CancellablePull> cancellable;
+        StreamPull pull{};
+        if (stream && settings.cancel) {
+            pull = StreamPull{&cancellable.emplace(CancellablePull{*settings.cancel, *stream}), CancellablePull::Pull};
+            stream = &pull;
+        }
         Measure(r, settings, threads, stream);
+        if (settings.cancel && settings.cancel->load()) Cancelled(r);
         return r;
     } catch (const std::bad_alloc&) {
         // An allocation that failed in this file's work fails this file alone.

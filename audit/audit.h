@@ -4,6 +4,7 @@
 // measure through here, so that one input gives one record whatever reads it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +44,9 @@ struct AuditSettings {
     // objects carry it (--envelope N; the page measures one of its own).
     unsigned envelopePoints = 0;
     bool envelopeMember = false;
+    // When given and set, the pass ends at its next read, as at the file's
+    // end, and the input's record is marked cancelled.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Everything measured of one input.
@@ -54,6 +58,7 @@ struct InputResult {
     // report figures are then absent (reportRefused).
     bool measured = false;
     bool reportRefused = false;
+    bool cancelled = false;  // stopped by AuditSettings::cancel: not measured, and no record to write
     WaveAnalysis analysis;
     QualityRun quality;
     double silenceThresholdDb = -60.0;  // the level the silence was measured with

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -297,7 +298,7 @@ public:
         : inputs_(std::move(inputs)),
           jobs_(jobs ? jobs : std::max(1u, std::thread::hardware_concurrency())),
           ahead_(twr::cli::WindowFor(jobs_) + jobs_),
-          settings_(std::move(settings)) {
+          settings_(Cancellable(std::move(settings), cancel_)) {
         driver_ = std::thread([this] { Drive(); });
     }
     ~Scan() {
@@ -365,8 +366,8 @@ public:
         }
     }
 
-    // Stops taking inputs, lets the files being measured finish, drops their
-    // records and ends the batch's threads.
+    // Stops taking inputs, stops the files being measured at their next
+    // block, drops their records and ends the batch's threads.
     void Close() {
         Stop();
         if (driver_.joinable()) {
@@ -420,9 +421,16 @@ private:
         wanted_.notify_all();
     }
 
+    static Settings Cancellable(Settings settings, const std::atomic<bool>& cancel) {
+        settings.audit.cancel = &cancel;
+        return settings;
+    }
+
     void Stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        // Under the lock: a record the flag cut short finds stopping_ set.
+        cancel_.store(true);
         wanted_.notify_all();
         room_.notify_all();
     }
@@ -470,6 +478,7 @@ private:
     py::iterator inputs_;
     const unsigned jobs_;
     const size_t ahead_;  // paths given and records held, each at most
+    std::atomic<bool> cancel_{false};  // the files being measured stop at their next read
     const Settings settings_;
     std::thread driver_;
 
@@ -513,7 +522,7 @@ PYBIND11_MODULE(_wavreports, m) {
              py::arg("checks"), py::arg("checksum"), py::arg("silence_threshold_db"), py::arg("jsonl"))
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &Scan::Next)
-        .def("close", &Scan::Close, "Stops the scan: no further input is taken; the threads end.")
+        .def("close", &Scan::Close, "Stops the scan: no further input is taken, the files being measured stop within a block; the threads end.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Scan& scan, py::args) { scan.Close(); });
 }

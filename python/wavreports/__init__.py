@@ -107,7 +107,9 @@ def analyse(path, *, quality=True, loudness=False, checks=(), checksum=(), silen
     analysed, instead of returning its record with its ``error``.
 
     The file is read and measured with the GIL released, on the library's
-    threads (its tiles of quality figures).
+    threads (its tiles of quality figures). It is measured on the calling
+    thread, which sees KeyboardInterrupt only once the file is done; a file
+    so large that it should stop within a block is ``scan([path])``'s.
     """
     encoded = _path_bytes(path)
     record, failure = _wavreports.analyse(encoded, **_settings(quality, loudness, checks, checksum,
@@ -155,11 +157,12 @@ def scan(paths_or_folder, *, jobs=None, quality=True, loudness=False, checks=(),
     a newline), byte for byte the line ``wavreport --jsonl`` writes, made on
     the measuring threads; for writing records on, rather than reading them.
 
-    KeyboardInterrupt (Ctrl-C) is honoured promptly: no further input is
-    started, the files being measured at that moment (at most a few per
-    thread) are finished and dropped, and the interrupt is raised from the
-    iterator, typically within a second. Leaving the loop early (break, or
-    the iterator collected) stops the scan in the same way.
+    KeyboardInterrupt (Ctrl-C) is honoured within a block: no further input
+    is started, the files being measured at that moment stop reading at
+    their next block (a few MiB, however large the file) and are dropped,
+    the threads end, and the interrupt is raised from the iterator. Leaving
+    the loop early (break, or the iterator collected) stops the scan in the
+    same way.
     """
     if jobs is not None:
         if isinstance(jobs, bool) or not isinstance(jobs, int):

@@ -243,6 +243,41 @@ def test_keyboard_interrupt_is_honoured_while_the_scan_waits(tmp_path):
     assert len(pulled) == taken
 
 
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts the threads in /proc")
+def test_keyboard_interrupt_stops_a_large_file_within_a_block(tmp_path):
+    """Ctrl-C while one large file is being read: the scan stops reading it
+    at its next block, so the interrupt arrives long before the file could
+    have been read whole (a full scan of the same file, timed here after),
+    and the scan's threads have ended by then."""
+    big = sparse_recording(os.path.join(tmp_path, "large.wav"), 2047)
+    before = threads_of_this_process()
+    started = threading.Event()
+    sent = []
+
+    def interrupt():
+        started.wait()
+        time.sleep(0.05)  # the first blocks are being read by now
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    helper = threading.Thread(target=interrupt)
+    helper.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            with wavreports.scan([big], jobs=1) as it:
+                started.set()
+                next(it)
+        raised = time.monotonic()
+    finally:
+        started.set()
+        helper.join()
+    assert threads_of_this_process(until=before) == before
+    begun = time.monotonic()
+    assert [r.get("error") for r in wavreports.scan([big], jobs=1)] == [None]
+    whole = time.monotonic() - begun
+    assert raised - sent[0] < whole / 2, (raised - sent[0], whole)
+
+
 def test_a_wrong_item_fails_after_the_records_before_it(make_wav):
     path = make_wav("ok.wav", frames=50)
     it = wavreports.scan([path, path, 42, path])
