@@ -64,6 +64,8 @@ const char* StatusName(twr::AnalysisStatus status) {
         case S::OutputUnwritable: return "output_unwritable";
         case S::OutOfMemory: return "out_of_memory";
         case S::TooManyChannels: return "too_many_channels";
+        case S::FormatAfterSamples: return "format_after_samples";
+        case S::StreamReadBack: return "stream_read_back";
     }
     return "unknown";
 }
