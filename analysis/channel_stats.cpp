@@ -19,6 +19,12 @@ constexpr unsigned kFastChannels = 8;
 // Bytes asked of the source at once: large enough to bypass a stream's
 // buffer, small enough to stay in cache.
 constexpr size_t kReadBytes = 128 * 1024;
+// Bytes a block holds when one thread measures it: the copy leaves them in
+// the second-level cache, where the kernels read them, so the block stays
+// well inside it beside the kernels' scratch; twice kReadBytes halves the
+// system calls and the per-block work, which on one thread is a tenth of
+// the pass's time past the read.
+constexpr size_t kOwnBlockBytes = 256 * 1024;
 // Bytes lent at once when channels are measured side by side.
 constexpr size_t kSideBySideBytes = 2048 * 1024;
 static_assert(kSideBySideBytes <= kViewLastsBytes, "a block must stay readable while the team measures it");
@@ -307,7 +313,7 @@ bool MeasureByChannel(SampleReader& in, const WaveScan& scan, uint64_t samples, 
     const bool split = team && bits == 32;
     const unsigned lanes = channels * (split ? 2 : 1);
     // With a team, blocks are larger: each one costs the team a meeting.
-    const size_t readBytes = team ? kSideBySideBytes : kReadBytes;
+    const size_t readBytes = team ? kSideBySideBytes : kOwnBlockBytes;
     // Large reads go straight from the file into the block; runs are cut from
     // it, as long as a block allows, in powers of two so that reads keep to
     // whole pages.
