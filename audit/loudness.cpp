@@ -36,7 +36,7 @@ constexpr uint32_t kMaxSampleRate = 768000;
 constexpr size_t kChunkFrames = 2048;
 // Seconds of frames a batch holds for each thread, within a bound of memory.
 constexpr uint64_t kBatchSeconds = 16;
-constexpr uint64_t kBatchBytes = 16 << 20;
+constexpr uint64_t kBatchBytes = 4 << 20;
 constexpr unsigned kMostThreads = 16;
 
 // BS.1770-4 weights.
@@ -300,7 +300,16 @@ void SplitChannels(const Sample* v, size_t frames, unsigned channels, float scal
 // finite as 0. Counts those, and keeps each channel's largest magnitude
 // where widePeaks is given.
 void Decode(const LoudnessMeter& m, size_t first, size_t frames, int32_t* v, uint64_t&, double*) {
-    DecodeSampleRun(m.batch + first * m.frameBytes, frames * m.channels, m.width, m.bits, v);
+    const unsigned char* bytes = m.batch + first * m.frameBytes;
+    const size_t count = frames * m.channels;
+    // The common widths with their stride known here, so that the loop is
+    // vectorised; the same integers either way.
+    switch (m.width) {
+        case 2: return DecodeSampleRun(bytes, count, 2, m.bits, v);
+        case 3: return DecodeSampleRun(bytes, count, 3, m.bits, v);
+        case 4: return DecodeSampleRun(bytes, count, 4, m.bits, v);
+        default: return DecodeSampleRun(bytes, count, m.width, m.bits, v);
+    }
 }
 
 void Decode(const LoudnessMeter& m, size_t first, size_t frames, double* v, uint64_t& nonFinite, double* widePeaks) {
@@ -444,8 +453,9 @@ void MeasureBatchOf(LoudnessMeter& m, size_t frames) {
         part.peaks.resize(m.channels);
         part.widePeaks.resize(m.widePeaks.size(), 0.0);
     }
-    team.run(team.context, batch.parts.size(), MeasurePart<Sample>, &batch);
-    AddKWeighted(*m.energies, FrameSource{&m, DecodeForEnergies<Sample>}, frames);
+    // The true peak's parts in the same round as the K-weighting's stretches.
+    AddKWeighted(*m.energies, FrameSource{&m, DecodeForEnergies<Sample>}, frames,
+                 BesideTasks{batch.parts.size(), MeasurePart<Sample>, &batch});
     for (const BatchPart& part : batch.parts) {
         m.nonFinite += part.nonFinite;
         for (size_t c = 0; c < part.widePeaks.size(); ++c) m.widePeaks[c] = std::max(m.widePeaks[c], part.widePeaks[c]);
