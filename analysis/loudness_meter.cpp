@@ -391,8 +391,9 @@ void AddSamples(KWeightedMeter& m, const FrameSource& source, size_t frames, con
             ++i;
         }
     }
+    // One stretch and one task beside it (a short file) take no thread.
     const size_t count = run.tasks.size() + beside.count;
-    if (m.team.run && m.team.threads > 1 && count > 1)
+    if (m.team.run && m.team.threads > 1 && (run.tasks.size() > 1 || beside.count > 1))
         m.team.run(m.team.context, count, RunTask, &run);
     else
         for (size_t i = 0; i < count; ++i) RunTask(&run, i);

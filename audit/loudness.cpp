@@ -134,9 +134,20 @@ std::optional<double> LoudnessRange(std::vector<double> energies) {
     return EnergyToLufs(rank(0.95)) - EnergyToLufs(rank(0.10));
 }
 
+// The meters at work in this process; one counts itself while it lives.
+std::atomic<unsigned> metersAtWork{0};
+struct MeterAtWork {
+    unsigned count = metersAtWork.fetch_add(1) + 1;  // with this one, when it began
+    MeterAtWork() = default;
+    MeterAtWork(const MeterAtWork&) = delete;
+    MeterAtWork& operator=(const MeterAtWork&) = delete;
+    ~MeterAtWork() { metersAtWork.fetch_sub(1); }
+};
+
 }  // namespace
 
 struct LoudnessMeter {
+    MeterAtWork atWork;
     // The K-weighted energies are measured in batches of decoded frames, so
     // that a long file's are spread over threads in stretches, the true peak
     // too; a batch is measured when full and at the end.
@@ -241,7 +252,9 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         meter->layout = LoudnessLayout(f.channels, scan.haveExtension ? scan.extension.channelMask : 0);
         std::vector<double> weights;
         for (const LoudnessChannel& c : meter->layout) weights.push_back(c.weight);
-        const unsigned threads = std::min(UsableProcessors(), kMostThreads);
+        // The processors shared with the other files measured at once (a run
+        // of -j N measures N), so that their teams do not crowd them.
+        const unsigned threads = std::clamp(UsableProcessors() / meter->atWork.count, 1u, kMostThreads);
         meter->team = std::make_unique<ThreadTeam>(threads - 1);
         meter->energies = StartKWeighted(f.sampleRate, weights, meter->team->Team());
         // A batch of some seconds for each thread, within a bound of memory,
