@@ -36,7 +36,11 @@ constexpr uint32_t kMaxSampleRate = 768000;
 constexpr size_t kChunkFrames = 2048;
 // Seconds of frames a batch holds for each thread, within a bound of memory.
 constexpr uint64_t kBatchSeconds = 16;
-constexpr uint64_t kBatchBytes = 4 << 20;
+constexpr uint64_t kBatchBytes = 16 << 20;
+// What is left after the read is the last batch: a file of some minutes is
+// cut into several batches, of no fewer bytes than this.
+constexpr uint64_t kBatchesOfAFile = 8;
+constexpr uint64_t kSmallestBatchBytes = 4 << 20;
 constexpr unsigned kMostThreads = 16;
 
 // BS.1770-4 weights.
@@ -257,15 +261,17 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         const unsigned threads = std::clamp(UsableProcessors() / meter->atWork.count, 1u, kMostThreads);
         meter->team = std::make_unique<ThreadTeam>(threads - 1);
         meter->energies = StartKWeighted(f.sampleRate, weights, meter->team->Team());
-        // A batch of some seconds for each thread, within a bound of memory,
-        // and never more than the file holds.
+        // A batch of some seconds for each thread, within a bound of memory
+        // and a share of the file, and never more than the file holds.
         const uint64_t heldBytes = scan.fileSize > scan.dataOffset ? scan.fileSize - scan.dataOffset : 0;
         const uint64_t framesHeld =
             std::min<uint64_t>(FrameCount(scan.dataSize, f.blockAlign), heldBytes / meter->width / meter->channels);
         meter->framesHeld = framesHeld;
         const uint64_t wanted = uint64_t{f.sampleRate} * kBatchSeconds * threads;
+        const uint64_t share =
+            std::clamp(framesHeld * meter->frameBytes / kBatchesOfAFile, kSmallestBatchBytes, kBatchBytes);
         meter->batchFrames = static_cast<size_t>(std::clamp<uint64_t>(
-            std::min({wanted, kBatchBytes / meter->frameBytes, framesHeld}), kChunkFrames, wanted));
+            std::min({wanted, share / meter->frameBytes, framesHeld}), kChunkFrames, wanted));
         meter->factor = TruePeakFactor(f.sampleRate);
         meter->kernels = &BestTruePeakKernels();
         meter->truePeaks.resize(meter->channels);
