@@ -266,6 +266,7 @@ struct PieceRun {
     const FrameSource* source;
     std::vector<Piece>* pieces;
     std::vector<Task> tasks;
+    BesideTasks beside;
 };
 
 // A stretch starts from rest, warmed up through the frames before it: the
@@ -326,6 +327,7 @@ void FilterPiece(const KWeightedMeter& m, const FrameSource& source, Piece& p) {
 
 void RunTask(void* argument, size_t index) {
     auto& run = *static_cast<PieceRun*>(argument);
+    if (index >= run.tasks.size()) return run.beside.task(run.beside.argument, index - run.tasks.size());
     const Task& task = run.tasks[index];
     Piece* pieces = run.pieces->data() + task.firstPiece;
     if (task.sideBySide)
@@ -348,8 +350,11 @@ void KeepTail(KWeightedMeter& m, const FrameSource& source, size_t frames) {
 // the data), filtered at once, one a task; their sub-blocks then closed in
 // order. The grid is the data's, so the figures are the same bits however
 // the data is handed over and however many threads filter it.
-void AddSamples(KWeightedMeter& m, const FrameSource& source, size_t frames) {
-    if (frames == 0) return;
+void AddSamples(KWeightedMeter& m, const FrameSource& source, size_t frames, const BesideTasks& beside = {}) {
+    if (frames == 0) {
+        for (size_t i = 0; i < beside.count; ++i) beside.task(beside.argument, i);
+        return;
+    }
     std::vector<Piece> pieces;
     for (size_t at = 0; at < frames;) {
         const uint64_t position = m.framesSeen + at;
@@ -362,7 +367,7 @@ void AddSamples(KWeightedMeter& m, const FrameSource& source, size_t frames) {
         at += pieces.back().frames;
     }
     if (!pieces[0].opensStretch) pieces[0].track = std::move(m.track);
-    PieceRun run{&m, &source, &pieces, {}};
+    PieceRun run{&m, &source, &pieces, {}, beside};
     // Whole stretches warmed up within the run go side by side, as many as
     // fill some vectors, fewer where that leaves threads idle; the last
     // piece goes alone, as its track goes on into the next run.
@@ -386,10 +391,12 @@ void AddSamples(KWeightedMeter& m, const FrameSource& source, size_t frames) {
             ++i;
         }
     }
-    if (m.team.run && m.team.threads > 1 && run.tasks.size() > 1)
-        m.team.run(m.team.context, run.tasks.size(), RunTask, &run);
+    // One stretch and one task beside it (a short file) take no thread.
+    const size_t count = run.tasks.size() + beside.count;
+    if (m.team.run && m.team.threads > 1 && (run.tasks.size() > 1 || beside.count > 1))
+        m.team.run(m.team.context, count, RunTask, &run);
     else
-        for (size_t i = 0; i < run.tasks.size(); ++i) RunTask(&run, i);
+        for (size_t i = 0; i < count; ++i) RunTask(&run, i);
     for (const Piece& p : pieces)
         for (const SubBlock& b : p.out) CloseSubBlock(m, b);
     m.track = std::move(pieces.back().track);
@@ -446,6 +453,10 @@ void SetShortTermListener(KWeightedMeter& meter, ShortTermListener listener) { m
 
 void AddKWeighted(KWeightedMeter& meter, const FrameSource& source, size_t frames) {
     AddSamples(meter, source, frames);
+}
+
+void AddKWeighted(KWeightedMeter& meter, const FrameSource& source, size_t frames, const BesideTasks& beside) {
+    AddSamples(meter, source, frames, beside);
 }
 
 void AddKWeighted(KWeightedMeter& meter, const int32_t* samples, size_t frames) {

@@ -91,6 +91,16 @@ struct FrameSource {
 };
 void AddKWeighted(KWeightedMeter& meter, const FrameSource& source, size_t frames);
 
+// Tasks of the caller's that the team runs in the same round as the
+// stretches (beside them, after them in the order they are claimed), so
+// that no thread idles while the last long stretch is filtered.
+struct BesideTasks {
+    size_t count = 0;
+    void (*task)(void* argument, size_t index) = nullptr;
+    void* argument = nullptr;
+};
+void AddKWeighted(KWeightedMeter& meter, const FrameSource& source, size_t frames, const BesideTasks& beside);
+
 // Adds whole frames of interleaved samples: integers left-justified to 32
 // bits, or numbers of full scale 1.
 void AddKWeighted(KWeightedMeter& meter, const int32_t* samples, size_t frames);

@@ -37,6 +37,10 @@ constexpr size_t kChunkFrames = 2048;
 // Seconds of frames a batch holds for each thread, within a bound of memory.
 constexpr uint64_t kBatchSeconds = 16;
 constexpr uint64_t kBatchBytes = 16 << 20;
+// What is left after the read is the last batch: a file of some minutes is
+// cut into several batches, of no fewer bytes than this.
+constexpr uint64_t kBatchesOfAFile = 8;
+constexpr uint64_t kSmallestBatchBytes = 4 << 20;
 constexpr unsigned kMostThreads = 16;
 
 // BS.1770-4 weights.
@@ -134,9 +138,20 @@ std::optional<double> LoudnessRange(std::vector<double> energies) {
     return EnergyToLufs(rank(0.95)) - EnergyToLufs(rank(0.10));
 }
 
+// The meters at work in this process; one counts itself while it lives.
+std::atomic<unsigned> metersAtWork{0};
+struct MeterAtWork {
+    unsigned count = metersAtWork.fetch_add(1) + 1;  // with this one, when it began
+    MeterAtWork() = default;
+    MeterAtWork(const MeterAtWork&) = delete;
+    MeterAtWork& operator=(const MeterAtWork&) = delete;
+    ~MeterAtWork() { metersAtWork.fetch_sub(1); }
+};
+
 }  // namespace
 
 struct LoudnessMeter {
+    MeterAtWork atWork;
     // The K-weighted energies are measured in batches of decoded frames, so
     // that a long file's are spread over threads in stretches, the true peak
     // too; a batch is measured when full and at the end.
@@ -241,18 +256,22 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         meter->layout = LoudnessLayout(f.channels, scan.haveExtension ? scan.extension.channelMask : 0);
         std::vector<double> weights;
         for (const LoudnessChannel& c : meter->layout) weights.push_back(c.weight);
-        const unsigned threads = std::min(UsableProcessors(), kMostThreads);
+        // The processors shared with the other files measured at once (a run
+        // of -j N measures N), so that their teams do not crowd them.
+        const unsigned threads = std::clamp(UsableProcessors() / meter->atWork.count, 1u, kMostThreads);
         meter->team = std::make_unique<ThreadTeam>(threads - 1);
         meter->energies = StartKWeighted(f.sampleRate, weights, meter->team->Team());
-        // A batch of some seconds for each thread, within a bound of memory,
-        // and never more than the file holds.
+        // A batch of some seconds for each thread, within a bound of memory
+        // and a share of the file, and never more than the file holds.
         const uint64_t heldBytes = scan.fileSize > scan.dataOffset ? scan.fileSize - scan.dataOffset : 0;
         const uint64_t framesHeld =
             std::min<uint64_t>(FrameCount(scan.dataSize, f.blockAlign), heldBytes / meter->width / meter->channels);
         meter->framesHeld = framesHeld;
         const uint64_t wanted = uint64_t{f.sampleRate} * kBatchSeconds * threads;
+        const uint64_t share =
+            std::clamp(framesHeld * meter->frameBytes / kBatchesOfAFile, kSmallestBatchBytes, kBatchBytes);
         meter->batchFrames = static_cast<size_t>(std::clamp<uint64_t>(
-            std::min({wanted, kBatchBytes / meter->frameBytes, framesHeld}), kChunkFrames, wanted));
+            std::min({wanted, share / meter->frameBytes, framesHeld}), kChunkFrames, wanted));
         meter->factor = TruePeakFactor(f.sampleRate);
         meter->kernels = &BestTruePeakKernels();
         meter->truePeaks.resize(meter->channels);
@@ -300,7 +319,16 @@ void SplitChannels(const Sample* v, size_t frames, unsigned channels, float scal
 // finite as 0. Counts those, and keeps each channel's largest magnitude
 // where widePeaks is given.
 void Decode(const LoudnessMeter& m, size_t first, size_t frames, int32_t* v, uint64_t&, double*) {
-    DecodeSampleRun(m.batch + first * m.frameBytes, frames * m.channels, m.width, m.bits, v);
+    const unsigned char* bytes = m.batch + first * m.frameBytes;
+    const size_t count = frames * m.channels;
+    // The common widths with their stride known here, so that the loop is
+    // vectorised; the same integers either way.
+    switch (m.width) {
+        case 2: return DecodeSampleRun(bytes, count, 2, m.bits, v);
+        case 3: return DecodeSampleRun(bytes, count, 3, m.bits, v);
+        case 4: return DecodeSampleRun(bytes, count, 4, m.bits, v);
+        default: return DecodeSampleRun(bytes, count, m.width, m.bits, v);
+    }
 }
 
 void Decode(const LoudnessMeter& m, size_t first, size_t frames, double* v, uint64_t& nonFinite, double* widePeaks) {
@@ -444,8 +472,9 @@ void MeasureBatchOf(LoudnessMeter& m, size_t frames) {
         part.peaks.resize(m.channels);
         part.widePeaks.resize(m.widePeaks.size(), 0.0);
     }
-    team.run(team.context, batch.parts.size(), MeasurePart<Sample>, &batch);
-    AddKWeighted(*m.energies, FrameSource{&m, DecodeForEnergies<Sample>}, frames);
+    // The true peak's parts in the same round as the K-weighting's stretches.
+    AddKWeighted(*m.energies, FrameSource{&m, DecodeForEnergies<Sample>}, frames,
+                 BesideTasks{batch.parts.size(), MeasurePart<Sample>, &batch});
     for (const BatchPart& part : batch.parts) {
         m.nonFinite += part.nonFinite;
         for (size_t c = 0; c < part.widePeaks.size(); ++c) m.widePeaks[c] = std::max(m.widePeaks[c], part.widePeaks[c]);

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "checks.h"
@@ -587,6 +589,59 @@ TEST_P(KWeightingBuild, EveryBuildRunAndThreadCountGivesTheSameBits) {
                 EXPECT_EQ(f.shortTermMax, one.shortTermMax) << what;
                 EXPECT_EQ(f.shortTerms, one.shortTerms) << what;
             }
+    }
+}
+
+// Tasks handed in beside the stretches run once each, in the stretches'
+// round of the team (one round a run, none for a short run that is one
+// stretch and one task), and change no bit of the figures.
+struct Rounds {
+    size_t rounds = 0, tasks = 0;
+    static void Run(void* context, size_t count, void (*task)(void*, size_t), void* argument) {
+        auto& r = *static_cast<Rounds*>(context);
+        ++r.rounds;
+        r.tasks += count;
+        RunBackwards(nullptr, count, task, argument);
+    }
+};
+
+struct Samples32 {
+    const int32_t* samples;
+    unsigned channels;
+    static void Decode(const void* context, size_t first, size_t count, double* out, unsigned stride) {
+        const auto& in = *static_cast<const Samples32*>(context);
+        for (size_t i = 0; i < count; ++i)
+            for (unsigned c = 0; c < in.channels; ++c)
+                out[i * stride + c] = in.samples[(first + i) * in.channels + c] * 0x1p-31;
+    }
+};
+
+TEST(Loudness, TasksBesideTheStretchesRunOnceInTheirRound) {
+    const std::vector<double> weights{1.0, 1.0};
+    for (const auto& [seconds, besideCount, rounds] :
+         {std::tuple{17.3, size_t{5}, size_t{1}}, std::tuple{2.5, size_t{1}, size_t{0}}, std::tuple{2.5, size_t{3}, size_t{1}}}) {
+        std::vector<int32_t> samples;
+        for (double v : SwellingNoise(2, 48000, seconds, 2)) samples.push_back(static_cast<int32_t>(std::lround(v * 0x1p30)));
+        const twr::KWeightedFigures alone =
+            MeterFigures(samples, weights, 48000, twr::PortableKWeightingKernels(), nullptr, {SIZE_MAX});
+        Rounds counted;
+        const twr::TaskTeam team{&counted, Rounds::Run, 4};
+        const auto meter = twr::StartKWeighted(48000, weights, &team);
+        std::vector<std::atomic<int>> ran(besideCount);
+        const auto mark = [](void* argument, size_t index) {
+            (*static_cast<std::vector<std::atomic<int>>*>(argument))[index] += 1;
+        };
+        const Samples32 in{samples.data(), 2};
+        twr::AddKWeighted(*meter, twr::FrameSource{&in, Samples32::Decode}, samples.size() / 2,
+                          twr::BesideTasks{besideCount, mark, &ran});
+        const twr::KWeightedFigures f = twr::FinishKWeighted(*meter);
+        const std::string what = std::to_string(seconds) + " s, " + std::to_string(besideCount) + " beside";
+        for (size_t i = 0; i < besideCount; ++i) EXPECT_EQ(ran[i].load(), 1) << what << ", task " << i;
+        EXPECT_EQ(counted.rounds, rounds) << what;
+        if (rounds > 0) EXPECT_GT(counted.tasks, besideCount) << what;
+        EXPECT_EQ(f.integrated, alone.integrated) << what;
+        EXPECT_EQ(f.shortTerms, alone.shortTerms) << what;
+        EXPECT_EQ(f.momentaryMax, alone.momentaryMax) << what;
     }
 }
 
