@@ -47,7 +47,10 @@ uint64_t HeldSamples(const WaveScan& scan, unsigned width) {
 size_t BlockSamples(size_t limit, const WaveScan& scan, unsigned width) {
     const unsigned channels = scan.format.channels;
     const uint64_t frames = HeldSamples(scan, width) / channels + 1;
-    return static_cast<size_t>(std::min<uint64_t>(limit, frames * channels));
+    // Compared before the multiply: a stream's size is unknown (the largest
+    // number) until its end, and frames * channels could wrap to 0.
+    if (frames > limit / channels) return limit;
+    return static_cast<size_t>(frames * channels);
 }
 
 // Turns the running sums into figures. The divisor is every frame, including

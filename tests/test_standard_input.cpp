@@ -83,6 +83,11 @@ std::vector<StreamCase> StreamCases() {
     // Samples of no bits: none is read, and the channels still have their figures.
     const std::string noBits = LE(1, 2) + LE(3, 2) + LE32(8000) + LE32(72000) + LE(9, 2) + LE(0, 2);
     cases.push_back({"noBits", Riff(Chunk("fmt ", noBits) + Chunk("data", std::string(90, '\xff')))});
+    // Many channels and a data chunk declaring gigabytes of a stream not
+    // yet ended: the pass's block must not wrap to no samples (it spun).
+    const std::string wide = LE(0xFFFE, 2) + LE(256, 2) + LE32(0) + LE32(0x81330) + LE(268, 2) + LE(15, 2) + LE(22, 2) +
+                             std::string(22, 'x');
+    cases.push_back({"manyChannelsHugeDeclared", Riff(Chunk("fmt ", wide) + RawChunk("data", 0xC4C6C6C7, std::string(200, '0')))});
     // Cut short: the data chunk declares more than the stream holds.
     cases.push_back({"cutShort", Riff(Chunk("fmt ", FmtBody(Pcm(2, 16))) + RawChunk("data", 40000, s16.substr(0, 9999)))});
     {
