@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "envelope_kernels.h"
 #include "quality_stats.h"
 
 namespace twr {
@@ -74,49 +75,22 @@ void FollowClip(EnvelopeAccumulator& a, unsigned channel, uint64_t frame, bool c
     inRun = clipped;
 }
 
-// Samples of a column decoded at once, as the statistics pass decodes them.
-constexpr size_t kChunkSamples = 256;
-
 // `frames` samples of channel c, stride bytes apart, all in the current
-// column: integers of Width bytes. Squares of up to 3 bytes add up in 64
-// bits over a chunk; those of 4 bytes go into the wide sum one by one.
+// column: integers of Width bytes, reduced a chunk at a time by the kernels.
 template <unsigned Width>
 void IntegerStretch(EnvelopeAccumulator& a, const unsigned char* bytes, size_t frames, size_t stride, unsigned c) {
     EnvelopeSums& s = a.sums[a.column * a.channels + c];
     const auto low = static_cast<int32_t>(a.clipLow), high = static_cast<int32_t>(a.clipHigh);
-    int32_t values[kChunkSamples];
-    for (size_t done = 0; done < frames; done += kChunkSamples) {
-        const size_t n = std::min(kChunkSamples, frames - done);
-        DecodeSampleRun(bytes + done * stride, n, stride, 8 * Width, values);
-        int32_t minimum = INT32_MAX, maximum = INT32_MIN;
-        uint32_t hits = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const int32_t v = values[i];
-            minimum = v < minimum ? v : minimum;
-            maximum = v > maximum ? v : maximum;
-            hits += static_cast<uint32_t>((v == low) | (v == high));
-        }
-        // A loop of its own, so that the one above is vectorised: squares of
-        // up to 2 bytes fit 32 bits.
-        Wide squares = s.squares;
-        uint64_t chunkSquares = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const int32_t v = values[i];
-            if constexpr (Width <= 2) {
-                chunkSquares += static_cast<uint32_t>(v * v);
-            } else if constexpr (Width == 3) {
-                chunkSquares += static_cast<uint64_t>(int64_t{v} * v);
-            } else {
-                const auto square = static_cast<uint64_t>(int64_t{v} * v);
-                squares.low += square;
-                squares.high += squares.low < square ? 1u : 0u;
-            }
-        }
-        s.squares = Width <= 3 ? squares + Wide{chunkSquares, 0} : squares;
+    const EnvelopeKernels& kernels = BestEnvelopeKernels();
+    int32_t values[kEnvelopeChunk];
+    for (size_t done = 0; done < frames; done += kEnvelopeChunk) {
+        const size_t n = std::min(kEnvelopeChunk, frames - done);
+        const EnvelopeChunk r = kernels.reduceInts(bytes + done * stride, n, stride, 8 * Width, low, high, values);
+        s.squares = s.squares + Wide{r.squaresLow, r.squaresHigh};
         s.samples += n;
-        s.minimum = std::min<int64_t>(s.minimum, minimum);
-        s.maximum = std::max<int64_t>(s.maximum, maximum);
-        if (hits > 0) {
+        s.minimum = std::min<int64_t>(s.minimum, r.minimum);
+        s.maximum = std::max<int64_t>(s.maximum, r.maximum);
+        if (r.hits > 0) {
             for (size_t i = 0; i < n; ++i) FollowClip(a, c, a.frame + done + i, values[i] == low || values[i] == high);
         } else {
             FollowClip(a, c, a.frame + done, false);  // ends a run that came up to the chunk

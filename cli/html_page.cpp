@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string_view>
 
 #include "page_assets.h"
 #include "wav_report.h"
@@ -50,13 +51,6 @@ std::string FormatText(const audit::InputResult& r) {
     return std::to_string(f.bitsPerSample) + "-bit " + kind + ", " + std::to_string(f.sampleRate) + " Hz";
 }
 
-char Hex(unsigned v) { return "0123456789abcdef"[v & 15]; }
-
-void PutByte(std::string& out, unsigned v) {
-    out += Hex(v >> 4);
-    out += Hex(v);
-}
-
 // x at `scale` levels, rounded half away from zero (by adding a half and
 // cutting: cheaper than a call) and kept within low and high, plus offset.
 unsigned Level(double x, double scale, int low, int high, int offset) {
@@ -65,19 +59,27 @@ unsigned Level(double x, double scale, int low, int high, int offset) {
     return static_cast<unsigned>(std::clamp(level, low, high) + offset);
 }
 
+// A byte's two hex digits, written in place.
+void PutByte(char* at, unsigned v) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    at[0] = kDigits[(v >> 4) & 15];
+    at[1] = kDigits[v & 15];
+}
+
 // Per column three bytes in hex: the extremes at 8 bits around 128 (1 to
 // 255), the RMS at 8 bits (0 to 255); 0 at both extremes for a column
-// without figures.
-std::string QuantisedChannel(const ChannelEnvelope& channel) {
-    std::string out;
-    out.reserve(6 * channel.columns.size());
+// without figures. Appended to out, in one growth of it.
+void PutQuantisedChannel(std::string& out, const ChannelEnvelope& channel) {
+    const size_t from = out.size();
+    out.resize(from + 6 * channel.columns.size());
+    char* at = out.data() + from;
     for (const EnvelopeColumn& c : channel.columns) {
         const bool have = std::isfinite(c.minimum) && std::isfinite(c.maximum);
-        PutByte(out, have ? Level(c.minimum, 127, -127, 127, 128) : 0);
-        PutByte(out, have ? Level(c.maximum, 127, -127, 127, 128) : 0);
-        PutByte(out, std::isfinite(c.rms) ? Level(c.rms, 255, 0, 255, 0) : 0);
+        PutByte(at, have ? Level(c.minimum, 127, -127, 127, 128) : 0);
+        PutByte(at + 2, have ? Level(c.maximum, 127, -127, 127, 128) : 0);
+        PutByte(at + 4, std::isfinite(c.rms) ? Level(c.rms, 255, 0, 255, 0) : 0);
+        at += 6;
     }
-    return out;
 }
 
 // The envelope's member of a row, written out here: its levels are hex
@@ -97,10 +99,11 @@ std::string PageEnvelope(const Envelope& envelope, bool withShortTerm) {
         rest["sl"] = std::move(shortTerm);
     }
     std::string out = "{\"q\":[";
+    out.reserve(64 + envelope.channels.size() * (3 + 6 * envelope.points));
     for (size_t c = 0; c < envelope.channels.size(); ++c) {
         if (c > 0) out += ',';
         out += '"';
-        out += QuantisedChannel(envelope.channels[c]);
+        PutQuantisedChannel(out, envelope.channels[c]);
         out += '"';
     }
     out += "],";
@@ -115,10 +118,13 @@ std::string InfoTitle(const HeaderMetadata& header) {
     return {};
 }
 
-bool Put(HtmlPage& page, const std::string& text) {
+bool Put(HtmlPage& page, std::string_view text) {
     page.ok = page.ok && std::fwrite(text.data(), 1, text.size(), page.out) == text.size();
     return page.ok;
 }
+
+// The page's writes go out a megabyte at a time: a row is some kilobytes.
+constexpr size_t kPageBuffer = size_t{1} << 20;
 
 std::vector<std::string> FailedCheckNames(const audit::InputResult& r) {
     std::vector<std::string> names;
@@ -177,7 +183,9 @@ std::string PageRowText(const audit::InputResult& r) {
     std::string text = ScriptSafeJson(row);
     if (r.withEnvelope) {
         text.pop_back();  // the row's "}"
-        text += ",\"env\":" + PageEnvelope(r.envelope, r.withLoudness && LoudnessFiguresOf(r.loudness)) + "}";
+        text += ",\"env\":";
+        text += PageEnvelope(r.envelope, r.withLoudness && LoudnessFiguresOf(r.loudness));
+        text += '}';
     }
     return text;
 }
@@ -185,6 +193,8 @@ std::string PageRowText(const audit::InputResult& r) {
 bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& checks) {
     page = HtmlPage{};
     page.out = out;
+    // Before its first write, as a stream's buffer must be set.
+    std::setvbuf(out, nullptr, _IOFBF, kPageBuffer);
     StartSummary(page.summary, checks);
     return Put(page, std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n") +
                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -200,7 +210,7 @@ bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& che
 bool AddHtmlRow(HtmlPage& page, const audit::InputResult& r, const std::string& rowText) {
     if (!r.measured) ++page.failed;
     CountFile(page.summary, r);
-    return Put(page, (page.rows++ > 0 ? "," : "") + rowText + "\n");
+    return Put(page, page.rows++ > 0 ? "," : "") && Put(page, rowText) && Put(page, "\n");
 }
 
 bool EndHtmlPage(HtmlPage& page) {

@@ -8,6 +8,7 @@
 
 #include "cli_shell.h"
 #include "envelope.h"
+#include "envelope_kernels.h"
 #include "quality_run.h"
 #if defined(TWR_CLI)
 #include <nlohmann/json.hpp>
@@ -241,6 +242,58 @@ TEST(Envelope, MatchesAPlainLoopForEveryEncodingLengthAndCut) {
         }
     }
 }
+
+// Each build of the envelope kernels against a plain loop over the same
+// samples: every container, runs of 1 to a whole chunk, strided as frames
+// are, with the extremes and the clip limits among them.
+class EnvelopeKernelBuild : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EnvelopeKernelBuild, MatchesAPlainLoop) {
+    const twr::EnvelopeKernels* kernels = nullptr;
+    for (const twr::EnvelopeKernels* k : twr::AvailableEnvelopeKernels())
+        if (std::strcmp(k->name, GetParam()) == 0) kernels = k;
+    if (!kernels) GTEST_SKIP() << "the " << GetParam() << " build is not compiled here or this processor lacks it";
+    std::mt19937 random(7);
+    for (unsigned bytes = 1; bytes <= 4; ++bytes) {
+        const int64_t most = (int64_t{1} << (8 * bytes - 1)) - 1, least = -most - 1;
+        const auto low = static_cast<int32_t>(least), high = static_cast<int32_t>(most);
+        for (size_t count : {size_t{1}, size_t{7}, size_t{31}, size_t{200}, twr::kEnvelopeChunk}) {
+            for (size_t channels : {size_t{1}, size_t{2}, size_t{5}}) {
+                SCOPED_TRACE(testing::Message() << 8 * bytes << "-bit, " << count << " samples, " << channels << " channels");
+                const size_t stride = bytes * channels;
+                std::vector<unsigned char> data(count * stride + 8);
+                std::vector<int64_t> expected(count);
+                for (size_t i = 0; i < count; ++i) {
+                    const unsigned pick = random() % 8;
+                    int64_t v = pick == 0 ? least : pick == 1 ? most
+                                                              : least + static_cast<int64_t>(random() % (uint64_t(most - least) + 1));
+                    expected[i] = v;
+                    const uint64_t stored = bytes == 1 ? uint64_t(v + 128) : uint64_t(v);  // 8-bit data has no sign
+                    for (unsigned b = 0; b < bytes; ++b) data[i * stride + b] = static_cast<unsigned char>(stored >> (8 * b));
+                }
+                int64_t minimum = INT64_MAX, maximum = INT64_MIN;
+                uint32_t hits = 0;
+                unsigned __int128 squares = 0;
+                for (int64_t v : expected) {
+                    minimum = std::min(minimum, v), maximum = std::max(maximum, v);
+                    hits += v == low || v == high;
+                    squares += static_cast<unsigned __int128>(v * v);
+                }
+                int32_t values[twr::kEnvelopeChunk];
+                const twr::EnvelopeChunk r = kernels->reduceInts(data.data(), count, stride, 8 * bytes, low, high, values);
+                EXPECT_EQ(r.minimum, minimum);
+                EXPECT_EQ(r.maximum, maximum);
+                EXPECT_EQ(r.hits, hits);
+                EXPECT_EQ(r.squaresLow, static_cast<uint64_t>(squares));
+                EXPECT_EQ(r.squaresHigh, static_cast<uint64_t>(squares >> 64));
+                for (size_t i = 0; i < count; ++i) ASSERT_EQ(values[i], expected[i]) << "sample " << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBuild, EnvelopeKernelBuild, ::testing::Values("avx512", "avx2", "portable"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST(Envelope, CountsTheClippedRunsPastThoseItPlaces) {
     const Encoding e = kEncodings[1];

@@ -1,0 +1,52 @@
+// The inner work of the envelope: one channel's samples of one column
+// decoded and reduced to their extremes, their count at the clip limits and
+// their sum of squares, all in integers, so that every build gives the plain
+// loop's figures exactly. Compiled once per instruction set (kernel_build.h),
+// as the other kernel layers are; the envelope takes the fastest build that
+// the processor runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kernel_builds.h"
+
+namespace twr {
+
+// Samples per call of a kernel.
+constexpr size_t kEnvelopeChunk = 256;
+
+// What a chunk gives: its extremes, how many of its samples equal either
+// clip limit, and the sum of its squares as a 128-bit number.
+struct EnvelopeChunk {
+    int32_t minimum = INT32_MAX, maximum = INT32_MIN;
+    uint32_t hits = 0;
+    uint64_t squaresLow = 0, squaresHigh = 0;
+};
+
+struct EnvelopeKernels {
+    const char* name;
+    // Decodes count <= kEnvelopeChunk integer samples of bitsPerSample (8,
+    // 16, 24 or 32 in their containers), stride bytes apart, into values and
+    // reduces them.
+    EnvelopeChunk (*reduceInts)(const unsigned char* bytes, size_t count, size_t stride, unsigned bitsPerSample,
+                                int32_t low, int32_t high, int32_t* values);
+};
+
+// Each build's own entry (envelope_kernels_<build>.cpp): nullptr where it is
+// not compiled for this target or this processor does not run it.
+#define TWR_DECLARE_BUILD(name)        \
+    namespace name##_envelope {        \
+    const EnvelopeKernels* Build();    \
+    }
+TWR_ENVELOPE_KERNELS_BUILDS(TWR_DECLARE_BUILD)
+#undef TWR_DECLARE_BUILD
+
+const EnvelopeKernels& PortableEnvelopeKernels();
+// Every build compiled in and run by this processor, fastest first.
+std::vector<const EnvelopeKernels*> AvailableEnvelopeKernels();
+// The fastest of them, chosen once.
+const EnvelopeKernels& BestEnvelopeKernels();
+
+}  // namespace twr
