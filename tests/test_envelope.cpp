@@ -273,19 +273,22 @@ TEST_P(EnvelopeKernelBuild, MatchesAPlainLoop) {
                 }
                 int64_t minimum = INT64_MAX, maximum = INT64_MIN;
                 uint32_t hits = 0;
-                unsigned __int128 squares = 0;
+                // A 128-bit sum in two words: 32-bit targets have no __int128.
+                uint64_t squaresLow = 0, squaresHigh = 0;
                 for (int64_t v : expected) {
                     minimum = std::min(minimum, v), maximum = std::max(maximum, v);
                     hits += v == low || v == high;
-                    squares += static_cast<unsigned __int128>(v * v);
+                    const uint64_t square = static_cast<uint64_t>(v * v);
+                    squaresLow += square;
+                    squaresHigh += squaresLow < square;
                 }
                 int32_t values[twr::kEnvelopeChunk];
                 const twr::EnvelopeChunk r = kernels->reduceInts(data.data(), count, stride, 8 * bytes, low, high, values);
                 EXPECT_EQ(r.minimum, minimum);
                 EXPECT_EQ(r.maximum, maximum);
                 EXPECT_EQ(r.hits, hits);
-                EXPECT_EQ(r.squaresLow, static_cast<uint64_t>(squares));
-                EXPECT_EQ(r.squaresHigh, static_cast<uint64_t>(squares >> 64));
+                EXPECT_EQ(r.squaresLow, squaresLow);
+                EXPECT_EQ(r.squaresHigh, squaresHigh);
                 for (size_t i = 0; i < count; ++i) ASSERT_EQ(values[i], expected[i]) << "sample " << i;
             }
         }
