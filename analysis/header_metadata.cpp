@@ -144,14 +144,13 @@ std::vector<CueLabel> ReadLabels(const std::vector<unsigned char>& body) {
 SamplerFields ReadSampler(const std::vector<unsigned char>& body) {
     SamplerFields s;
     auto u32 = [&](size_t at) { return at + 4 <= body.size() ? BytesToU32(body.data() + at) : uint32_t{0}; };
-    s.manufacturer = u32(0);
-    s.product = u32(4);
-    s.samplePeriod = u32(8);
-    s.unityNote = u32(12);
-    s.pitchFraction = u32(16);
-    s.smpteFormat = u32(20);
-    s.smpteOffset = u32(24);
-    s.loopCount = u32(28);
+    // The first eight 32-bit words of the head, in this order (the ninth, the
+    // size of the sampler-specific data, is not kept).
+    static constexpr uint32_t SamplerFields::*kHead[] = {
+        &SamplerFields::manufacturer, &SamplerFields::product,     &SamplerFields::samplePeriod,
+        &SamplerFields::unityNote,    &SamplerFields::pitchFraction, &SamplerFields::smpteFormat,
+        &SamplerFields::smpteOffset,  &SamplerFields::loopCount};
+    for (size_t i = 0; i < std::size(kHead); ++i) s.*kHead[i] = u32(4 * i);
     if (body.size() < kSamplerHead) return s;
     const size_t count = std::min<size_t>({s.loopCount, (body.size() - kSamplerHead) / kLoopBytes, kMaxSampleLoops});
     s.loops.reserve(count);
