@@ -280,14 +280,20 @@ bool Special(double x, double& result) {
     return true;
 }
 
+// Both entry points start alike: the special inputs answered outright, the
+// rest reduced to m 2^e. True when x was special and result holds it.
+bool SpecialOrReduce(double x, double& result, double& m, int& e) {
+    if (Special(x, result)) return true;
+    Reduce(x, m, e);
+    return false;
+}
+
 }  // namespace
 
 double CorrectLog10(double x) {
-    double special;
-    if (Special(x, special)) return special;
-    double m;
+    double special, m;
     int e;
-    Reduce(x, m, e);
+    if (SpecialOrReduce(x, special, m, e)) return special;
     const DD r = FastLog10(m, e);
     // The error stays below 2^-104 of the result (the most seen against 80
     // digits over random inputs) and is allowed 2^-93: where that whole
@@ -299,11 +305,9 @@ double CorrectLog10(double x) {
 }
 
 double CorrectLog10BySlowPath(double x) {
-    double special;
-    if (Special(x, special)) return special;
-    double m;
+    double special, m;
     int e;
-    Reduce(x, m, e);
+    if (SpecialOrReduce(x, special, m, e)) return special;
     // The fast estimate is within a unit in the last place; its neighbours decide.
     const double estimate = FastLog10(m, e).hi;
     const double below = std::nextafter(estimate, -HUGE_VAL), above = std::nextafter(estimate, HUGE_VAL);

@@ -144,20 +144,15 @@ std::vector<CueLabel> ReadLabels(const std::vector<unsigned char>& body) {
 SamplerFields ReadSampler(const std::vector<unsigned char>& body) {
     SamplerFields s;
     auto u32 = [&](size_t at) { return at + 4 <= body.size() ? BytesToU32(body.data() + at) : uint32_t{0}; };
-    s.manufacturer = u32(0);
-    s.product = u32(4);
-    s.samplePeriod = u32(8);
-    s.unityNote = u32(12);
-    s.pitchFraction = u32(16);
-    s.smpteFormat = u32(20);
-    s.smpteOffset = u32(24);
-    s.loopCount = u32(28);
+    auto words = [&](auto& record, const auto& fields, size_t at) {
+        for (size_t i = 0; i < std::size(fields); ++i) record.*fields[i].member = u32(at + 4 * i);
+    };
+    words(s, kSamplerHeadWords, 0);
     if (body.size() < kSamplerHead) return s;
     const size_t count = std::min<size_t>({s.loopCount, (body.size() - kSamplerHead) / kLoopBytes, kMaxSampleLoops});
     s.loops.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        const size_t at = kSamplerHead + i * kLoopBytes;
-        s.loops.push_back({u32(at), u32(at + 4), u32(at + 8), u32(at + 12), u32(at + 16), u32(at + 20)});
+        words(s.loops.emplace_back(), kSampleLoopWords, kSamplerHead + i * kLoopBytes);
     }
     return s;
 }

@@ -82,6 +82,24 @@ struct SamplerFields {
     std::vector<SampleLoop> loops;             // those in the body, at most kMaxSampleLoops
 };
 
+// A record's 32-bit words in the order the chunk holds them, with the names the
+// machine forms give them: the reader and the JSON writer walk the same list.
+template <typename Record>
+struct WordField {
+    const char* name;
+    uint32_t Record::*member;
+};
+inline constexpr WordField<SampleLoop> kSampleLoopWords[] = {
+    {"cueId", &SampleLoop::cueId}, {"type", &SampleLoop::type},         {"start", &SampleLoop::start},
+    {"end", &SampleLoop::end},     {"fraction", &SampleLoop::fraction}, {"playCount", &SampleLoop::playCount}};
+// The first eight words of the head (the ninth, the size of the
+// sampler-specific data, is not kept).
+inline constexpr WordField<SamplerFields> kSamplerHeadWords[] = {
+    {"manufacturer", &SamplerFields::manufacturer}, {"product", &SamplerFields::product},
+    {"samplePeriod", &SamplerFields::samplePeriod}, {"unityNote", &SamplerFields::unityNote},
+    {"pitchFraction", &SamplerFields::pitchFraction}, {"smpteFormat", &SamplerFields::smpteFormat},
+    {"smpteOffset", &SamplerFields::smpteOffset},   {"loopCount", &SamplerFields::loopCount}};
+
 struct PeakEntry {
     float value = 0;
     uint32_t position = 0;

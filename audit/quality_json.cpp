@@ -202,27 +202,15 @@ nlohmann::ordered_json HeaderToJson(const HeaderMetadata& h) {
     nlohmann::ordered_json sampler = nullptr;
     if (h.haveSampler) {
         const SamplerFields& s = h.sampler;
+        // An object of a record's words, with room for `more` members after them.
+        auto words = [](const auto& record, const auto& fields, size_t more) {
+            JsonObject object(std::size(fields) + more);
+            for (const auto& field : fields) object.Add(field.name, record.*field.member);
+            return object;
+        };
         nlohmann::ordered_json loops = nlohmann::ordered_json::array();
-        for (const SampleLoop& l : s.loops)
-            loops.push_back(JsonObject(6)
-                                .Add("cueId", l.cueId)
-                                .Add("type", l.type)
-                                .Add("start", l.start)
-                                .Add("end", l.end)
-                                .Add("fraction", l.fraction)
-                                .Add("playCount", l.playCount)
-                                .Take());
-        sampler = JsonObject(9)
-                      .Add("manufacturer", s.manufacturer)
-                      .Add("product", s.product)
-                      .Add("samplePeriod", s.samplePeriod)
-                      .Add("unityNote", s.unityNote)
-                      .Add("pitchFraction", s.pitchFraction)
-                      .Add("smpteFormat", s.smpteFormat)
-                      .Add("smpteOffset", s.smpteOffset)
-                      .Add("loopCount", s.loopCount)
-                      .Add("loops", std::move(loops))
-                      .Take();
+        for (const SampleLoop& l : s.loops) loops.push_back(words(l, kSampleLoopWords, 0).Take());
+        sampler = words(s, kSamplerHeadWords, 1).Add("loops", std::move(loops)).Take();
     }
     nlohmann::ordered_json peak = nullptr;
     if (h.havePeak) {

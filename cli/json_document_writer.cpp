@@ -2,21 +2,18 @@
 // object at a time so that no list of all results is kept.
 #include "writers.h"
 
-#include "json_output.h"
-#include "machine_output.h"
+#include "json_writer.h"
 
 namespace twr::cli {
 
 namespace {
 
-class JsonDocumentWriter : public MachineOutput {
+class JsonDocumentWriter : public JsonWriter {
 public:
-    using MachineOutput::MachineOutput;
-    void Prepare(const BatchItem&, Outcome& o) override { o.text = DumpDocumentItem(audit::RecordJson(o.record)); }
+    explicit JsonDocumentWriter(const Options& options)
+        : JsonWriter(options, "JSON", ".json", DumpDocumentItem) {}
 
 protected:
-    const char* Name() const override { return "JSON"; }
-    const char* Extension() const override { return ".json"; }
     bool Write(const Outcome& o) override { return Put(DocumentSeparator(written_)) && Put(o.text); }
     bool Tail() override { return Put(DocumentEnd(written_)); }
 };

@@ -1,21 +1,17 @@
 // --jsonl: one object a line, each written as it is ready.
 #include "writers.h"
 
-#include "json_output.h"
-#include "machine_output.h"
+#include "json_writer.h"
 
 namespace twr::cli {
 
 namespace {
 
-class JsonLinesWriter : public MachineOutput {
+class JsonLinesWriter : public JsonWriter {
 public:
-    using MachineOutput::MachineOutput;
-    void Prepare(const BatchItem&, Outcome& o) override { o.text = DumpLine(audit::RecordJson(o.record)); }
+    explicit JsonLinesWriter(const Options& options) : JsonWriter(options, "JSON Lines", ".jsonl", DumpLine) {}
 
 protected:
-    const char* Name() const override { return "JSON Lines"; }
-    const char* Extension() const override { return ".jsonl"; }
     // Line by line, so a reader (or a killed run) sees whole lines.
     bool Write(const Outcome& o) override { return Put(o.text) && Flush(); }
 };

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "analysis_status.h"
 #include "console.h"
@@ -42,40 +44,45 @@ bool IsHex(const std::string& text) {
     return !text.empty();
 }
 
-// The name of a coreutils line whose line began with a backslash.
-bool Unescape(const std::string& text, std::string& name) {
+// Copies text into name; at each escape character, one(text, i) gives the
+// character meant by what starts at i and how many characters that took (0:
+// not an escape of the format, and the name is refused).
+template <typename One>
+bool DecodeEscapes(const std::string& text, char escape, std::string& name, One one) {
     name.clear();
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
+        if (text[i] != escape) {
             name += text[i];
             continue;
         }
-        if (++i == text.size()) return false;
-        const char c = text[i];
-        if (c == '\\') name += '\\';
-        else if (c == 'n') name += '\n';
-        else if (c == 'r') name += '\r';
-        else return false;
+        const auto [c, length] = one(text, i + 1);
+        if (length == 0) return false;
+        name += c;
+        i += length;
     }
     return true;
 }
 
+// The name of a coreutils line whose line began with a backslash.
+bool Unescape(const std::string& text, std::string& name) {
+    return DecodeEscapes(text, '\\', name, [](const std::string& t, size_t at) -> std::pair<char, size_t> {
+        const char c = at < t.size() ? t[at] : '\0';
+        if (c == '\\') return {'\\', 1};
+        if (c == 'n') return {'\n', 1};
+        if (c == 'r') return {'\r', 1};
+        return {0, 0};
+    });
+}
+
 bool PercentDecode(const std::string& text, std::string& name) {
-    name.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            name += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return false;
-        const std::string code = text.substr(i + 1, 2);
-        if (code == "0D" || code == "0d") name += '\r';
-        else if (code == "0A" || code == "0a") name += '\n';
-        else if (code == "25") name += '%';
-        else return false;
-        i += 2;
-    }
-    return true;
+    return DecodeEscapes(text, '%', name, [](const std::string& t, size_t at) -> std::pair<char, size_t> {
+        if (at + 1 >= t.size()) return {0, 0};
+        const std::string_view code(t.data() + at, 2);
+        if (code == "0D" || code == "0d") return {'\r', 2};
+        if (code == "0A" || code == "0a") return {'\n', 2};
+        if (code == "25") return {'%', 2};
+        return {0, 0};
+    });
 }
 
 }  // namespace

@@ -216,6 +216,20 @@ int UsageError(const std::string& message) {
     return 2;
 }
 
+namespace {
+
+// An option naming a path (what: "file", "folder"); once: it may be given only once.
+std::string TakePath(const std::string& name, const std::string& value, const char* what, bool once,
+                     std::string& path, bool& have) {
+    if (value.empty()) return "option " + name + " needs a " + what;
+    if (once && have) return "option " + name + " is given twice";
+    path = value;
+    have = true;
+    return {};
+}
+
+}  // namespace
+
 int ParseOptions(int argc, char** argv, Options& options) {
     opterr = 0;  // every message is ours, in the tool's own words
     optind = 1;
@@ -244,10 +258,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
             case '0': options.nulSeparated = true; break;
             case kSkipExisting: options.skipExisting = true; break;
             case kFilesFrom:
-                if (value.empty()) return UsageError("option " + name + " needs a file");
-                if (options.haveFilesFrom) return UsageError("option " + name + " is given twice");
-                options.filesFrom = value;
-                options.haveFilesFrom = true;
+                if (std::string error = TakePath(name, value, "file", true, options.filesFrom, options.haveFilesFrom); !error.empty())
+                    return UsageError(error);
                 break;
             case kSilenceThreshold: {
                 // A decimal level, or -inf: only exact zeros are silence.
@@ -278,15 +290,12 @@ int ParseOptions(int argc, char** argv, Options& options) {
                     return UsageError(error);
                 break;
             case kManifest:
-                if (value.empty()) return UsageError("option " + name + " needs a file");
-                options.manifest = value;
-                options.haveManifest = true;
+                if (std::string error = TakePath(name, value, "file", false, options.manifest, options.haveManifest); !error.empty())
+                    return UsageError(error);
                 break;
             case kVerifyManifest:
-                if (value.empty()) return UsageError("option " + name + " needs a file");
-                if (options.haveVerifyManifest) return UsageError("option " + name + " is given twice");
-                options.verifyManifest = value;
-                options.haveVerifyManifest = true;
+                if (std::string error = TakePath(name, value, "file", true, options.verifyManifest, options.haveVerifyManifest); !error.empty())
+                    return UsageError(error);
                 break;
             case kManifestFormat:
                 if (value != "sha256sum" && value != "bagit")
@@ -295,14 +304,12 @@ int ParseOptions(int argc, char** argv, Options& options) {
                 options.haveManifestFormat = true;
                 break;
             case 'd':
-                if (value.empty()) return UsageError("option " + name + " needs a folder");
-                options.directory = value;
-                options.haveDirectory = true;
+                if (std::string error = TakePath(name, value, "folder", false, options.directory, options.haveDirectory); !error.empty())
+                    return UsageError(error);
                 break;
             case 'o':
-                if (value.empty()) return UsageError("option " + name + " needs a file");
-                options.jsonOutput = value;
-                options.haveJsonOutput = true;
+                if (std::string error = TakePath(name, value, "file", false, options.jsonOutput, options.haveJsonOutput); !error.empty())
+                    return UsageError(error);
                 break;
             case 'j':
                 if (!ReadWholeNumber(value, 1, 1024, options.jobs)) return UsageError("invalid job count '" + value + "'");
