@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu_features.h"
 #include "kernel_builds.h"
 
 namespace twr {
@@ -64,27 +65,21 @@ struct SumKernels {
                           size_t stride, unsigned bitsPerSample, SumPart part);
 };
 
-// Each build's own entry (channel_kernels_<build>.cpp): nullptr where it is
-// not compiled for this target.
-#define TWR_DECLARE_BUILD(name) \
-    namespace name##_kernels {  \
-    const SumKernels* Build();  \
-    }
-TWR_CHANNEL_KERNELS_BUILDS(TWR_DECLARE_BUILD)
-#undef TWR_DECLARE_BUILD
+// Every build compiled for this target, fastest first, whether or not this
+// processor runs it (its runsHere tells): the list in CMakeLists.txt.
+TWR_KERNEL_LAYER(TWR_CHANNEL_KERNELS_BUILDS, kernels, SumKernels)
 
-// Every build compiled in, whether or not this processor runs it.
-const std::vector<const SumKernels*>& CompiledKernels();
+// The names the callers use.
+inline constexpr auto& CompiledKernels = KernelChoice<SumKernels>::Builds;
 // The compiled build of that name, or nullptr.
-const SumKernels* FindKernels(const char* name);
-const SumKernels& PortableKernels();
+inline constexpr auto& FindKernels = KernelChoice<SumKernels>::Find;
+inline constexpr auto& PortableKernels = KernelChoice<SumKernels>::Portable;
 // The build the statistics pass uses for samples of that many bits: the
 // first one this processor runs, fastest first (one order serves every
-// width, as bench/kernel_bench finds them).
-const SumKernels& KernelsFor(unsigned bitsPerSample);
-
+// width, as bench/kernel_bench finds them), or the one forced.
+inline const SumKernels& KernelsFor(unsigned /*bitsPerSample*/) { return KernelChoice<SumKernels>::Fastest(); }
 // For tests and benchmarks only: makes every later pass use `kernels`
 // (nullptr: the usual choice again). The caller checks that they run here.
-void ForceKernels(const SumKernels* kernels);
+inline constexpr auto& ForceKernels = KernelChoice<SumKernels>::Force;
 
 }  // namespace twr

@@ -17,4 +17,10 @@ const CpuFeatures& ProcessorFeatures() {
     return features;
 }
 
+bool ProcessorRunsBuild(const char* name) {
+    if (std::strcmp(name, "avx512") == 0) return ProcessorFeatures().avx512;
+    if (std::strcmp(name, "avx2") == 0) return ProcessorFeatures().avx2;
+    return std::strcmp(name, "portable") == 0;
+}
+
 }  // namespace twr

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu_features.h"
 #include "kernel_builds.h"
 
 namespace twr {
@@ -34,19 +35,11 @@ struct EnvelopeKernels {
                                 int32_t low, int32_t high, int32_t* values);
 };
 
-// Each build's own entry (envelope_kernels_<build>.cpp): nullptr where it is
-// not compiled for this target or this processor does not run it.
-#define TWR_DECLARE_BUILD(name)        \
-    namespace name##_envelope {        \
-    const EnvelopeKernels* Build();    \
-    }
-TWR_ENVELOPE_KERNELS_BUILDS(TWR_DECLARE_BUILD)
-#undef TWR_DECLARE_BUILD
+// Every build this processor runs, fastest first, the portable one last.
+TWR_KERNEL_LAYER(TWR_ENVELOPE_KERNELS_BUILDS, envelope, EnvelopeKernels)
 
-const EnvelopeKernels& PortableEnvelopeKernels();
-// Every build compiled in and run by this processor, fastest first.
-std::vector<const EnvelopeKernels*> AvailableEnvelopeKernels();
-// The fastest of them, chosen once.
-const EnvelopeKernels& BestEnvelopeKernels();
+// The names the callers use: every build, and the fastest, chosen once.
+inline constexpr auto& AvailableEnvelopeKernels = KernelChoice<EnvelopeKernels>::Builds;
+inline constexpr auto& BestEnvelopeKernels = KernelChoice<EnvelopeKernels>::Fastest;
 
 }  // namespace twr

@@ -133,25 +133,14 @@ KWeighting KWeightingAt(uint32_t sampleRate) {
     return k;
 }
 
-const KWeightingKernels& PortableKWeightingKernels() {
-    static const KWeightingKernels kernels{"portable", portable::Filter, portable::kLanes};
-    return kernels;
-}
-
-std::vector<const KWeightingKernels*> AvailableKWeightingKernels() {
+std::vector<const KWeightingKernels*> LayerBuilds(std::type_identity<KWeightingKernels>) {
+    static constexpr KWeightingKernels builds[] = {
 #if defined(TWR_HAVE_WIDE_K_WEIGHTING)
-    static const KWeightingKernels wide512{"avx512", avx512::Filter, avx512::kLanes};
-    static const KWeightingKernels wide256{"avx2", avx2::Filter, avx2::kLanes};
-    const CpuFeatures& cpu = ProcessorFeatures();
-    return RunnableBuilds({{cpu.avx512, &wide512}, {cpu.avx2, &wide256}}, PortableKWeightingKernels());
-#else
-    return RunnableBuilds<KWeightingKernels>({}, PortableKWeightingKernels());
+        {"avx512", avx512::Filter, avx512::kLanes},
+        {"avx2", avx2::Filter, avx2::kLanes},
 #endif
-}
-
-const KWeightingKernels& BestKWeightingKernels() {
-    static const KWeightingKernels& best = *AvailableKWeightingKernels().front();
-    return best;
+        {"portable", portable::Filter, portable::kLanes}};
+    return BuildsRunHere(builds);
 }
 
 namespace {

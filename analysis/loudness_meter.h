@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "byte_source.h"
+#include "cpu_features.h"
 
 namespace twr {
 
@@ -53,10 +54,11 @@ struct KWeightingKernels {
     unsigned lanes;
 };
 
-const KWeightingKernels& PortableKWeightingKernels();
 // Every build this processor runs, fastest first; the portable one is last.
-std::vector<const KWeightingKernels*> AvailableKWeightingKernels();
-const KWeightingKernels& BestKWeightingKernels();
+std::vector<const KWeightingKernels*> LayerBuilds(std::type_identity<KWeightingKernels>);
+inline constexpr auto& PortableKWeightingKernels = KernelChoice<KWeightingKernels>::Portable;
+inline constexpr auto& AvailableKWeightingKernels = KernelChoice<KWeightingKernels>::Builds;
+inline constexpr auto& BestKWeightingKernels = KernelChoice<KWeightingKernels>::Fastest;
 
 struct KWeightedMeter;
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu_features.h"
 #include "kernel_builds.h"
 
 namespace twr {
@@ -97,28 +98,21 @@ struct QualityKernels {
 
 constexpr uint8_t kGapEnd = 1, kClipped = 2;
 
-// Each build's own entry (quality_kernels_<build>.cpp): nullptr where it is
-// not compiled for this target or this processor does not run it.
-#define TWR_DECLARE_BUILD(name)      \
-    namespace name##_quality {       \
-    const QualityKernels* Build();   \
-    }
-TWR_QUALITY_KERNELS_BUILDS(TWR_DECLARE_BUILD)
-#undef TWR_DECLARE_BUILD
+// Every build this processor runs, fastest first, the portable one last.
+TWR_KERNEL_LAYER(TWR_QUALITY_KERNELS_BUILDS, quality, QualityKernels)
 
-const QualityKernels& PortableQualityKernels();
-// Every build this processor runs, fastest first, named as the statistics
-// kernels are; the portable one is last.
-std::vector<const QualityKernels*> AvailableQualityKernels();
+// The names the callers use.
+inline constexpr auto& PortableQualityKernels = KernelChoice<QualityKernels>::Portable;
+// Named as the statistics kernels are.
+inline constexpr auto& AvailableQualityKernels = KernelChoice<QualityKernels>::Builds;
 // The build every pass uses by default: the fastest that runs here, or the
 // one forced.
-const QualityKernels& BestQualityKernels();
+inline constexpr auto& BestQualityKernels = KernelChoice<QualityKernels>::Fastest;
 // The build of that name among those this processor runs, or nullptr.
-const QualityKernels* FindQualityKernels(const char* name);
-
+inline constexpr auto& FindQualityKernels = KernelChoice<QualityKernels>::Find;
 // For tests and benchmarks only: makes every later pass that takes the
 // default use `kernels` (nullptr: the fastest again). The caller checks that
 // they run here.
-void ForceQualityKernels(const QualityKernels* kernels);
+inline constexpr auto& ForceQualityKernels = KernelChoice<QualityKernels>::Force;
 
 }  // namespace twr

@@ -98,6 +98,16 @@ std::string PathFromBytesText(const std::string& text) {
     return path;
 }
 
+namespace {
+
+// The format record's members after its code and the code's name.
+constexpr std::tuple kFormatMembers{
+    JsonMember{"channels", &WaveFormat::channels},     JsonMember{"sampleRate", &WaveFormat::sampleRate},
+    JsonMember{"byteRate", &WaveFormat::byteRate},     JsonMember{"blockAlign", &WaveFormat::blockAlign},
+    JsonMember{"bitsPerSample", &WaveFormat::bitsPerSample}};
+
+}  // namespace
+
 nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysis& analysis,
                                       const std::vector<AnalysisWarning>& warnings) {
     const WaveScan& scan = analysis.scan;
@@ -143,11 +153,7 @@ nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysi
     return object
         .Add("formatCode", f.formatCode)
         .Add("formatName", formatName)
-        .Add("channels", f.channels)
-        .Add("sampleRate", f.sampleRate)
-        .Add("byteRate", f.byteRate)
-        .Add("blockAlign", f.blockAlign)
-        .Add("bitsPerSample", f.bitsPerSample)
+        .AddMembers(f, kFormatMembers)
         .Add("duration", figures.duration)
         .Add("frames", figures.frames)
         .Add("measuredDuration", MeasuredDuration(scan))

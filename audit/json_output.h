@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,16 @@
 #include "wav_analysis.h"
 
 namespace twr::cli {
+
+// One member of a record's object: its name, and the record's member that
+// holds its value as it is written.
+template <class Record, class Value>
+struct JsonMember {
+    const char* name;
+    Value Record::*member;
+};
+template <class Record, class Value>
+JsonMember(const char*, Value Record::*) -> JsonMember<Record, Value>;
 
 // An object built member by member, in the order added, with keys the caller
 // keeps distinct. The initializer-list form costs several times as much for
@@ -27,6 +38,18 @@ public:
     JsonObject& Add(const char* key, Value&& value) {
         // The ordered map is a vector of its members: appended, in order.
         Members().emplace_back(key, std::forward<Value>(value));
+        return *this;
+    }
+    // A record's members, in the order of a table of them: an array of one
+    // type of {name, member}, or a tuple of JsonMember where their types differ.
+    template <class Record, class Member, size_t N>
+    JsonObject& AddMembers(const Record& record, const Member (&members)[N]) {
+        for (const Member& m : members) Add(m.name, record.*m.member);
+        return *this;
+    }
+    template <class Record, class... Values>
+    JsonObject& AddMembers(const Record& record, const std::tuple<JsonMember<Record, Values>...>& members) {
+        std::apply([&](const auto&... m) { (Add(m.name, record.*m.member), ...); }, members);
         return *this;
     }
     nlohmann::ordered_json Take() { return std::move(value_); }

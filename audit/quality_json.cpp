@@ -32,6 +32,11 @@ nlohmann::ordered_json Channels(const std::vector<unsigned>& list) {
     return out;
 }
 
+constexpr std::tuple kCuePointMembers{
+    JsonMember{"id", &CuePoint::id},         JsonMember{"position", &CuePoint::position},
+    JsonMember{"chunk", &CuePoint::chunk},   JsonMember{"chunkStart", &CuePoint::chunkStart},
+    JsonMember{"blockStart", &CuePoint::blockStart}, JsonMember{"sampleOffset", &CuePoint::sampleOffset}};
+
 }  // namespace
 
 namespace {
@@ -184,13 +189,8 @@ nlohmann::ordered_json HeaderToJson(const HeaderMetadata& h) {
     };
     nlohmann::ordered_json cuePoints = nlohmann::ordered_json::array();
     for (const CuePoint& c : h.cuePoints)
-        cuePoints.push_back(JsonObject(6)
-                                .Add("id", c.id)
-                                .Add("position", c.position)
-                                .Add("chunk", c.chunk)
-                                .Add("chunkStart", c.chunkStart)
-                                .Add("blockStart", c.blockStart)
-                                .Add("sampleOffset", c.sampleOffset)
+        cuePoints.push_back(JsonObject(std::tuple_size_v<decltype(kCuePointMembers)>)
+                                .AddMembers(c, kCuePointMembers)
                                 .Take());
     nlohmann::ordered_json labels = nlohmann::ordered_json::array();
     for (const CueLabel& l : h.labels) {
@@ -202,15 +202,13 @@ nlohmann::ordered_json HeaderToJson(const HeaderMetadata& h) {
     nlohmann::ordered_json sampler = nullptr;
     if (h.haveSampler) {
         const SamplerFields& s = h.sampler;
-        // An object of a record's words, with room for `more` members after them.
-        auto words = [](const auto& record, const auto& fields, size_t more) {
-            JsonObject object(std::size(fields) + more);
-            for (const auto& field : fields) object.Add(field.name, record.*field.member);
-            return object;
-        };
         nlohmann::ordered_json loops = nlohmann::ordered_json::array();
-        for (const SampleLoop& l : s.loops) loops.push_back(words(l, kSampleLoopWords, 0).Take());
-        sampler = words(s, kSamplerHeadWords, 1).Add("loops", std::move(loops)).Take();
+        for (const SampleLoop& l : s.loops)
+            loops.push_back(JsonObject(std::size(kSampleLoopWords)).AddMembers(l, kSampleLoopWords).Take());
+        sampler = JsonObject(std::size(kSamplerHeadWords) + 1)
+                      .AddMembers(s, kSamplerHeadWords)
+                      .Add("loops", std::move(loops))
+                      .Take();
     }
     nlohmann::ordered_json peak = nullptr;
     if (h.havePeak) {

@@ -139,25 +139,13 @@ unsigned TruePeakFactor(uint32_t sampleRate) {
     return 1;
 }
 
-const TruePeakKernels& PortableTruePeakKernels() {
-    static const TruePeakKernels kernels{"portable", portable::RunPeaksOf};
-    return kernels;
-}
-
-std::vector<const TruePeakKernels*> AvailableTruePeakKernels() {
+std::vector<const TruePeakKernels*> LayerBuilds(std::type_identity<TruePeakKernels>) {
+    static constexpr TruePeakKernels builds[] = {
 #if defined(TWR_HAVE_WIDE_TRUE_PEAK)
-    static const TruePeakKernels wide512{"avx512", avx512::RunPeaksOf};
-    static const TruePeakKernels wide256{"avx2", avx2::RunPeaksOf};
-    const CpuFeatures& cpu = ProcessorFeatures();
-    return RunnableBuilds({{cpu.avx512, &wide512}, {cpu.avx2, &wide256}}, PortableTruePeakKernels());
-#else
-    return RunnableBuilds<TruePeakKernels>({}, PortableTruePeakKernels());
+        {"avx512", avx512::RunPeaksOf}, {"avx2", avx2::RunPeaksOf},
 #endif
-}
-
-const TruePeakKernels& BestTruePeakKernels() {
-    static const TruePeakKernels& best = *AvailableTruePeakKernels().front();
-    return best;
+        {"portable", portable::RunPeaksOf}};
+    return BuildsRunHere(builds);
 }
 
 void AddTruePeakRun(const TruePeakKernels& kernels, TruePeakChannel& channel, TruePeakRun& run, size_t count,

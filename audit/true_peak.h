@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu_features.h"
+
 namespace twr::cli {
 
 constexpr unsigned kTruePeakTaps = 12;                      // taps per phase
@@ -40,10 +42,11 @@ struct TruePeakKernels {
 // match bit for bit.
 RunPeaks RunPeaksReference(const float* x, size_t count, unsigned factor);
 
-const TruePeakKernels& PortableTruePeakKernels();
 // Every build this processor runs, fastest first; the portable one is last.
-std::vector<const TruePeakKernels*> AvailableTruePeakKernels();
-const TruePeakKernels& BestTruePeakKernels();
+std::vector<const TruePeakKernels*> LayerBuilds(std::type_identity<TruePeakKernels>);
+inline constexpr auto& PortableTruePeakKernels = KernelChoice<TruePeakKernels>::Portable;
+inline constexpr auto& AvailableTruePeakKernels = KernelChoice<TruePeakKernels>::Builds;
+inline constexpr auto& BestTruePeakKernels = KernelChoice<TruePeakKernels>::Fastest;
 
 // A channel's true peak: its largest interpolated magnitude, never below its
 // sample peak. Samples near the largest float overflow the interpolation;
