@@ -118,13 +118,20 @@ std::string InfoTitle(const HeaderMetadata& header) {
     return {};
 }
 
-bool Put(HtmlPage& page, std::string_view text) {
-    page.ok = page.ok && std::fwrite(text.data(), 1, text.size(), page.out) == text.size();
+// The page's writes go out a megabyte at a time: a row is some kilobytes.
+constexpr size_t kPageBuffer = size_t{1} << 20;
+
+bool Flush(HtmlPage& page) {
+    const std::string& b = page.buffer;
+    page.ok = page.ok && std::fwrite(b.data(), 1, b.size(), page.out) == b.size();
+    page.buffer.clear();
     return page.ok;
 }
 
-// The page's writes go out a megabyte at a time: a row is some kilobytes.
-constexpr size_t kPageBuffer = size_t{1} << 20;
+bool Put(HtmlPage& page, std::string_view text) {
+    page.buffer.append(text);
+    return page.buffer.size() < kPageBuffer ? page.ok : Flush(page);
+}
 
 std::vector<std::string> FailedCheckNames(const audit::InputResult& r) {
     std::vector<std::string> names;
@@ -193,8 +200,7 @@ std::string PageRowText(const audit::InputResult& r) {
 bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& checks) {
     page = HtmlPage{};
     page.out = out;
-    // Before its first write, as a stream's buffer must be set.
-    std::setvbuf(out, nullptr, _IOFBF, kPageBuffer);
+    page.buffer.reserve(kPageBuffer + kPageBuffer / 4);
     StartSummary(page.summary, checks);
     return Put(page, std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n") +
                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -221,7 +227,8 @@ bool EndHtmlPage(HtmlPage& page) {
                           {"failed", page.failed},      {"withWarnings", s.withWarnings},
                           {"failedChecks", std::move(failedChecks)}};
     return Put(page, "]</script>\n<script type=\"application/json\" id=\"twr-summary\">" + ScriptSafeJson(summary) +
-                         "</script>\n<script>\n" + page_assets::kScript + "</script>\n</body>\n</html>\n");
+                         "</script>\n<script>\n" + page_assets::kScript + "</script>\n</body>\n</html>\n") &&
+           Flush(page);
 }
 
 }  // namespace twr::cli

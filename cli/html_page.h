@@ -41,6 +41,7 @@ struct HtmlPage {
     size_t rows = 0;
     size_t failed = 0;  // files that could not be analysed
     BatchSummary summary;
+    std::string buffer;  // written to out a megabyte at a time
     bool ok = true;  // every write so far went through
 };
 
