@@ -5,6 +5,12 @@
 #include <optional>
 #include <string_view>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "page_assets.h"
 #include "wav_report.h"
 
@@ -121,9 +127,42 @@ std::string InfoTitle(const HeaderMetadata& header) {
 // The page's writes go out a megabyte at a time: a row is some kilobytes.
 constexpr size_t kPageBuffer = size_t{1} << 20;
 
+#if defined(__linux__)
+// The file's room is taken some megabytes ahead of its writes: its blocks are
+// found a few at a time, not one page at a time while it is written, nor all
+// at once when it is renamed over the earlier page (where the file system
+// would find those of the pages still waiting before the rename returns).
+constexpr uint64_t kPageReserve = uint64_t{8} << 20;
+
+void ReserveRoom(HtmlPage& page, uint64_t end) {
+    if (!page.reserving || end <= page.reserved) return;
+    const uint64_t size = std::max(kPageReserve, end - page.reserved);
+    if (fallocate(fileno(page.out), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(page.reserved), static_cast<off_t>(size)) != 0)
+        page.reserving = false;  // a file system without it writes as it would anyway
+    else page.reserved += size;
+}
+
+// Gives back the room taken past the end.
+void ReturnRoom(HtmlPage& page) {
+    if (page.reserved > page.written && ftruncate(fileno(page.out), static_cast<off_t>(page.written)) != 0) page.ok = false;
+    page.reserved = page.written;
+}
+#endif
+
+bool EndRoom(HtmlPage& page) {
+#if defined(__linux__)
+    ReturnRoom(page);
+#endif
+    return page.ok;
+}
+
 bool Flush(HtmlPage& page) {
     const std::string& b = page.buffer;
+#if defined(__linux__)
+    ReserveRoom(page, page.written + b.size());
+#endif
     page.ok = page.ok && std::fwrite(b.data(), 1, b.size(), page.out) == b.size();
+    page.written += b.size();
     page.buffer.clear();
     return page.ok;
 }
@@ -200,6 +239,13 @@ std::string PageRowText(const audit::InputResult& r) {
 bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& checks) {
     page = HtmlPage{};
     page.out = out;
+    // The page buffers its own writes: each goes to the system as it is.
+    std::setvbuf(out, nullptr, _IONBF, 0);
+#if defined(__linux__)
+    // Room is taken ahead in a new regular file only.
+    struct stat st {};
+    page.reserving = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+#endif
     page.buffer.reserve(kPageBuffer + kPageBuffer / 4);
     StartSummary(page.summary, checks);
     return Put(page, std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n") +
@@ -228,7 +274,7 @@ bool EndHtmlPage(HtmlPage& page) {
                           {"failedChecks", std::move(failedChecks)}};
     return Put(page, "]</script>\n<script type=\"application/json\" id=\"twr-summary\">" + ScriptSafeJson(summary) +
                          "</script>\n<script>\n" + page_assets::kScript + "</script>\n</body>\n</html>\n") &&
-           Flush(page);
+           Flush(page) && EndRoom(page);
 }
 
 }  // namespace twr::cli

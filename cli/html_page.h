@@ -41,7 +41,10 @@ struct HtmlPage {
     size_t rows = 0;
     size_t failed = 0;  // files that could not be analysed
     BatchSummary summary;
-    std::string buffer;  // written to out a megabyte at a time
+    std::string buffer;    // written to out a megabyte at a time
+    uint64_t written = 0;  // to out so far
+    uint64_t reserved = 0;  // bytes of out's room taken ahead (from the start)
+    bool reserving = false;
     bool ok = true;  // every write so far went through
 };
 
