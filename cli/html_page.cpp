@@ -134,36 +134,69 @@ constexpr size_t kPageBuffer = size_t{1} << 20;
 // would find those of the pages still waiting before the rename returns).
 constexpr uint64_t kPageReserve = uint64_t{8} << 20;
 
-void ReserveRoom(HtmlPage& page, uint64_t end) {
-    if (!page.reserving || end <= page.reserved) return;
-    const uint64_t size = std::max(kPageReserve, end - page.reserved);
-    if (fallocate(fileno(page.out), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(page.reserved), static_cast<off_t>(size)) != 0)
-        page.reserving = false;  // a file system without it writes as it would anyway
-    else page.reserved += size;
+void ReserveRoom(PageOutput& o, uint64_t end) {
+    if (!o.reserving || end <= o.reserved) return;
+    const uint64_t size = std::max(kPageReserve, end - o.reserved);
+    if (fallocate(fileno(o.out), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(o.reserved), static_cast<off_t>(size)) != 0)
+        o.reserving = false;  // a file system without it writes as it would anyway
+    else o.reserved += size;
 }
 
 // Gives back the room taken past the end.
-void ReturnRoom(HtmlPage& page) {
-    if (page.reserved > page.written && ftruncate(fileno(page.out), static_cast<off_t>(page.written)) != 0) page.ok = false;
-    page.reserved = page.written;
+bool ReturnRoom(PageOutput& o) {
+    const bool ok = o.reserved <= o.written || ftruncate(fileno(o.out), static_cast<off_t>(o.written)) == 0;
+    o.reserved = o.written;
+    return ok;
 }
 #endif
 
-bool EndRoom(HtmlPage& page) {
+bool WriteOut(PageOutput& o, const std::string& b) {
 #if defined(__linux__)
-    ReturnRoom(page);
+    ReserveRoom(o, o.written + b.size());
 #endif
+    o.written += b.size();
+    return std::fwrite(b.data(), 1, b.size(), o.out) == b.size();
+}
+
+// The output's thread: writes each buffer handed to it, until told that no
+// more will come.
+void WriteHanded(PageOutput& o) {
+    std::unique_lock<std::mutex> lock(o.mutex);
+    for (;;) {
+        o.change.wait(lock, [&] { return o.handed || o.done; });
+        if (!o.handed) return;
+        lock.unlock();
+        const bool wrote = o.ok && WriteOut(o, o.full);
+        lock.lock();
+        o.ok = wrote;
+        o.full.clear();
+        o.handed = false;
+        o.change.notify_all();
+    }
+}
+
+// Hands the page's buffer to the output's thread once that has written the
+// one before, and takes that one's room for the rows to come.
+bool Flush(HtmlPage& page) {
+    PageOutput& o = *page.output;
+    std::unique_lock<std::mutex> lock(o.mutex);
+    o.change.wait(lock, [&] { return !o.handed; });
+    page.ok = page.ok && o.ok;
+    std::swap(o.full, page.buffer);
+    o.handed = true;
+    o.change.notify_all();
     return page.ok;
 }
 
-bool Flush(HtmlPage& page) {
-    const std::string& b = page.buffer;
+// Writes what is left and ends the output's thread.
+bool FinishOutput(HtmlPage& page) {
+    PageOutput& o = *page.output;
+    Flush(page);
+    o.Stop();
+    page.ok = page.ok && o.ok;
 #if defined(__linux__)
-    ReserveRoom(page, page.written + b.size());
+    page.ok = ReturnRoom(o) && page.ok;
 #endif
-    page.ok = page.ok && std::fwrite(b.data(), 1, b.size(), page.out) == b.size();
-    page.written += b.size();
-    page.buffer.clear();
     return page.ok;
 }
 
@@ -179,6 +212,18 @@ std::vector<std::string> FailedCheckNames(const audit::InputResult& r) {
 }
 
 }  // namespace
+
+void PageOutput::Stop() {
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        change.wait(lock, [&] { return !handed; });
+        done = true;
+        change.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+}
+
+PageOutput::~PageOutput() { Stop(); }
 
 std::string ScriptSafeJson(const Json& value) {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -238,15 +283,19 @@ std::string PageRowText(const audit::InputResult& r) {
 
 bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& checks) {
     page = HtmlPage{};
-    page.out = out;
+    page.output = std::make_unique<PageOutput>();
+    PageOutput& o = *page.output;
+    o.out = out;
     // The page buffers its own writes: each goes to the system as it is.
     std::setvbuf(out, nullptr, _IONBF, 0);
 #if defined(__linux__)
     // Room is taken ahead in a new regular file only.
     struct stat st {};
-    page.reserving = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    o.reserving = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 #endif
     page.buffer.reserve(kPageBuffer + kPageBuffer / 4);
+    o.full.reserve(kPageBuffer + kPageBuffer / 4);
+    o.thread = std::thread(WriteHanded, std::ref(o));
     StartSummary(page.summary, checks);
     return Put(page, std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n") +
                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -274,7 +323,7 @@ bool EndHtmlPage(HtmlPage& page) {
                           {"failedChecks", std::move(failedChecks)}};
     return Put(page, "]</script>\n<script type=\"application/json\" id=\"twr-summary\">" + ScriptSafeJson(summary) +
                          "</script>\n<script>\n" + page_assets::kScript + "</script>\n</body>\n</html>\n") &&
-           Flush(page) && EndRoom(page);
+           FinishOutput(page);
 }
 
 }  // namespace twr::cli

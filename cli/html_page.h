@@ -15,8 +15,12 @@
 // document as text.
 #pragma once
 
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,15 +40,32 @@ std::string ScriptSafeJson(const nlohmann::ordered_json& value);
 // other forms make of it.
 std::string PageRowText(const audit::InputResult& record);
 
-struct HtmlPage {
+// Where the page's buffers go: a thread of its own writes each full one to
+// out, so that the thread that hands the rows on only copies them.
+struct PageOutput {
     std::FILE* out = nullptr;
+    uint64_t written = 0;   // to out so far
+    uint64_t reserved = 0;  // bytes of out's room taken ahead (from the start)
+    bool reserving = false;
+    bool ok = true;  // every write so far went through
+    std::string full;     // handed to the thread
+    bool handed = false;  // full is waiting or being written
+    bool done = false;    // nothing more will be handed
+    std::mutex mutex;
+    std::condition_variable change;
+    std::thread thread;
+
+    // Waits for what was handed to be written, then ends the thread.
+    void Stop();
+    ~PageOutput();
+};
+
+struct HtmlPage {
     size_t rows = 0;
     size_t failed = 0;  // files that could not be analysed
     BatchSummary summary;
-    std::string buffer;    // written to out a megabyte at a time
-    uint64_t written = 0;  // to out so far
-    uint64_t reserved = 0;  // bytes of out's room taken ahead (from the start)
-    bool reserving = false;
+    std::string buffer;  // handed to the output a megabyte at a time
+    std::unique_ptr<PageOutput> output;
     bool ok = true;  // every write so far went through
 };
 
