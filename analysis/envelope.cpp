@@ -165,7 +165,7 @@ size_t TakeColumns(EnvelopeAccumulator& a, const unsigned char* bytes, size_t fr
             s.minimum = std::min<int64_t>(s.minimum, r.minimum);
             s.maximum = std::max<int64_t>(s.maximum, r.maximum);
             if (r.hits == 0) {
-                FollowClip(a, c, frame, false);  // ends a run that came up to the part
+                a.inRun[c] = 0;  // ends a run that came up to the part
                 continue;
             }
             const unsigned char* sample = bytes + c * width;
@@ -241,9 +241,10 @@ void TakeSample(EnvelopeAccumulator& a, const unsigned char* bytes) {
     }
 }
 
-EnvelopeColumn ColumnOf(const EnvelopeAccumulator& a, const EnvelopeSums& s) {
+// The figures of a column of samples (s.samples > 0); toUnit is 1 / full
+// scale, a power of two, so that its products are the quotients exactly.
+EnvelopeColumn ColumnOf(const EnvelopeAccumulator& a, const EnvelopeSums& s, double toUnit) {
     EnvelopeColumn column;
-    if (s.samples == 0) return column;
     const double n = static_cast<double>(s.samples);
     if (a.container.floatData) {
         column.minimum = s.floatMinimum;
@@ -251,10 +252,9 @@ EnvelopeColumn ColumnOf(const EnvelopeAccumulator& a, const EnvelopeSums& s) {
         column.rms = std::sqrt(s.floatSquares / n);
         return column;
     }
-    column.minimum = static_cast<double>(s.minimum) / a.fullScale;
-    column.maximum = static_cast<double>(s.maximum) / a.fullScale;
-    const double squares =
-        a.container.bytes <= 4 ? ToDouble(s.squares) / (a.fullScale * a.fullScale) : s.floatSquares;
+    column.minimum = static_cast<double>(s.minimum) * toUnit;
+    column.maximum = static_cast<double>(s.maximum) * toUnit;
+    const double squares = a.container.bytes <= 4 ? ToDouble(s.squares) * (toUnit * toUnit) : s.floatSquares;
     column.rms = std::sqrt(squares / n);
     return column;
 }
@@ -370,10 +370,13 @@ Envelope FinishEnvelope(EnvelopeAccumulator& acc) {
     const bool any = e.frames > 0;
     const size_t used = std::max(acc.plannedColumns, any ? acc.column + 1 : size_t{0});
     e.channels = std::move(acc.runs);
+    const double toUnit = 1 / acc.fullScale;
     for (size_t c = 0; c < e.channels.size(); ++c) {
         auto& columns = e.channels[c].columns;
-        columns.reserve(used);
-        for (size_t k = 0; k < used; ++k) columns.push_back(ColumnOf(acc, acc.sums[k * acc.channels + c]));
+        columns.resize(used);  // a column without samples has no figures
+        const EnvelopeSums* s = acc.sums.data() + c;
+        for (size_t k = 0; k < used; ++k, s += acc.channels)
+            if (s->samples > 0) columns[k] = ColumnOf(acc, *s, toUnit);
     }
     return e;
 }

@@ -1,7 +1,9 @@
 #include "html_page.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -65,12 +67,16 @@ unsigned Level(double x, double scale, int low, int high, int offset) {
     return static_cast<unsigned>(std::clamp(level, low, high) + offset);
 }
 
+// Each byte's two hex digits.
+constexpr auto kHexPairs = [] {
+    std::array<std::array<char, 2>, 256> pairs{};
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (unsigned v = 0; v < 256; ++v) pairs[v] = {kDigits[v >> 4], kDigits[v & 15]};
+    return pairs;
+}();
+
 // A byte's two hex digits, written in place.
-void PutByte(char* at, unsigned v) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    at[0] = kDigits[(v >> 4) & 15];
-    at[1] = kDigits[v & 15];
-}
+void PutByte(char* at, unsigned v) { std::memcpy(at, kHexPairs[v & 255].data(), 2); }
 
 // Per column three bytes in hex: the extremes at 8 bits around 128 (1 to
 // 255), the RMS at 8 bits (0 to 255); 0 at both extremes for a column
@@ -126,6 +132,8 @@ std::string InfoTitle(const HeaderMetadata& header) {
 
 // The page's writes go out a megabyte at a time: a row is some kilobytes.
 constexpr size_t kPageBuffer = size_t{1} << 20;
+// Its rows go to the output's thread a few hundred kilobytes at a time.
+constexpr size_t kPageHandOver = size_t{256} << 10;
 
 #if defined(__linux__)
 // The file's room is taken some megabytes ahead of its writes: its blocks are
@@ -158,31 +166,43 @@ bool WriteOut(PageOutput& o, const std::string& b) {
     return std::fwrite(b.data(), 1, b.size(), o.out) == b.size();
 }
 
-// The output's thread: writes each buffer handed to it, until told that no
-// more will come.
+// The output's thread: puts the pieces handed to it one after another (a
+// row after a comma unless it is the first, and on a line of its own) and
+// writes them a megabyte at a time, until told that no more will come.
 void WriteHanded(PageOutput& o) {
     std::unique_lock<std::mutex> lock(o.mutex);
     for (;;) {
         o.change.wait(lock, [&] { return o.handed || o.done; });
-        if (!o.handed) return;
+        if (!o.handed) break;
         lock.unlock();
-        const bool wrote = o.ok && WriteOut(o, o.full);
+        for (const PagePiece& piece : o.pieces) {
+            if (piece.row && o.rows++ > 0) o.buffer += ',';
+            o.buffer += *piece.text;
+            if (piece.row) o.buffer += '\n';
+            if (o.buffer.size() >= kPageBuffer) {
+                o.ok = o.ok && WriteOut(o, o.buffer);
+                o.buffer.clear();
+            }
+        }
+        o.pieces.clear();
         lock.lock();
-        o.ok = wrote;
-        o.full.clear();
         o.handed = false;
         o.change.notify_all();
     }
+    lock.unlock();
+    o.ok = o.ok && WriteOut(o, o.buffer);
+    o.buffer.clear();
 }
 
-// Hands the page's buffer to the output's thread once that has written the
-// one before, and takes that one's room for the rows to come.
+// Hands the page's pieces to the output's thread once that has taken those
+// before.
 bool Flush(HtmlPage& page) {
     PageOutput& o = *page.output;
     std::unique_lock<std::mutex> lock(o.mutex);
     o.change.wait(lock, [&] { return !o.handed; });
     page.ok = page.ok && o.ok;
-    std::swap(o.full, page.buffer);
+    std::swap(o.pieces, page.pieces);
+    page.pieceBytes = 0;
     o.handed = true;
     o.change.notify_all();
     return page.ok;
@@ -200,10 +220,15 @@ bool FinishOutput(HtmlPage& page) {
     return page.ok;
 }
 
-bool Put(HtmlPage& page, std::string_view text) {
-    page.buffer.append(text);
-    return page.buffer.size() < kPageBuffer ? page.ok : Flush(page);
+// The thread that hands the rows on only takes their text's owner: the
+// output's thread copies them.
+bool Put(HtmlPage& page, std::shared_ptr<const std::string> text, bool row) {
+    page.pieceBytes += text->size();
+    page.pieces.push_back({std::move(text), row});
+    return page.pieceBytes < kPageHandOver ? page.ok : Flush(page);
 }
+
+bool Put(HtmlPage& page, std::string text) { return Put(page, std::make_shared<const std::string>(std::move(text)), false); }
 
 std::vector<std::string> FailedCheckNames(const audit::InputResult& r) {
     std::vector<std::string> names;
@@ -293,8 +318,7 @@ bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& che
     struct stat st {};
     o.reserving = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 #endif
-    page.buffer.reserve(kPageBuffer + kPageBuffer / 4);
-    o.full.reserve(kPageBuffer + kPageBuffer / 4);
+    o.buffer.reserve(kPageBuffer + kPageBuffer / 4);
     o.thread = std::thread(WriteHanded, std::ref(o));
     StartSummary(page.summary, checks);
     return Put(page, std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n") +
@@ -308,10 +332,11 @@ bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& che
                          "<script type=\"application/json\" id=\"twr-rows\">[\n");
 }
 
-bool AddHtmlRow(HtmlPage& page, const audit::InputResult& r, const std::string& rowText) {
+bool AddHtmlRow(HtmlPage& page, const audit::InputResult& r, std::shared_ptr<const std::string> rowText) {
     if (!r.measured) ++page.failed;
     CountFile(page.summary, r);
-    return Put(page, page.rows++ > 0 ? "," : "") && Put(page, rowText) && Put(page, "\n");
+    ++page.rows;
+    return Put(page, std::move(rowText), true);
 }
 
 bool EndHtmlPage(HtmlPage& page) {
