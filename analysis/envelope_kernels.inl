@@ -207,8 +207,8 @@ void ReduceFramesOf(const unsigned char* bytes, const uint32_t* frames, size_t c
         size_t left = size_t{frames[j]} * Channels;
         while (left > 0) {
             if (have - at < left && have - at < kFrameLanes && undecoded > 0) {
-                // Those left at the buffer's end move to its start, so that
-                // the groups keep to the lanes of their channels.
+                // Those left at the buffer's end (fewer than a group) move
+                // to its start: a column's groups are whole but for its last.
                 std::copy(values + at, values + have, values);
                 have -= at, at = 0;
                 const size_t n = std::min(kFrameBuffer - have, undecoded);
