@@ -123,10 +123,13 @@ void FloatStretch(EnvelopeAccumulator& a, const unsigned char* bytes, size_t fra
     }
 }
 
-// Whether whole frames go to the kernels many columns at a time: integers of
-// up to 4 bytes, in a number of channels that the kernels' lanes take.
+// Whether whole frames go to the kernels many columns at a time: short
+// columns (a call for each would cost more than its samples) of integers of
+// up to 4 bytes, in a number of channels that the kernels' lanes take. Long
+// ones go a channel and a chunk at a time, which is faster over many samples.
 bool ManyColumns(const EnvelopeAccumulator& a) {
-    return !a.container.floatData && a.container.bytes <= 4 && kEnvelopeFrameLanes % a.channels == 0;
+    return !a.container.floatData && a.container.bytes <= 4 && kEnvelopeFrameLanes % a.channels == 0 &&
+           a.columnTarget * a.channels < kEnvelopeChunk;
 }
 
 // Measures up to `frames` whole frames (at least one) from the current

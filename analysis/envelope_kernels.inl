@@ -61,53 +61,77 @@ constexpr size_t kFrameLanes = kEnvelopeFrameLanes;
 constexpr size_t kFrameBuffer = 1024;
 
 using Int32Lanes = int32_t __attribute__((vector_size(kFrameLanes * 4)));
-using Int64Lanes = int64_t __attribute__((vector_size(kFrameLanes * 8)));
 using Word64Lanes = uint64_t __attribute__((vector_size(kFrameLanes * 8)));
+// Half the lanes: the squares are summed in two halves, each as wide as the
+// widest registers, which compilers keep in registers over a loop.
+using Int32Half = int32_t __attribute__((vector_size(kFrameLanes * 2)));
+using Int64Half = int64_t __attribute__((vector_size(kFrameLanes * 4)));
+using Word64Half = uint64_t __attribute__((vector_size(kFrameLanes * 4)));
 
 struct FrameLanes {
     Int32Lanes minimum, maximum, hits;
-    Word64Lanes squaresLow, squaresHigh;
+    Word64Half squaresLow[2], squaresHigh[2];  // lanes 0 to 7, and 8 to 15
 };
 
-[[gnu::always_inline]] inline void Select(Int32Lanes& into, const Int32Lanes& mask, const Int32Lanes& x) {
-    into = (x & mask) | (into & ~mask);
+// The two halves of v's lanes (given through references: vectors returned
+// by value would change the calling convention between builds).
+template <class Half, class Whole>
+[[gnu::always_inline]] inline void Halves(const Whole& v, Half& first, Half& second) {
+    std::memcpy(&first, &v, sizeof first);
+    std::memcpy(&second, reinterpret_cast<const unsigned char*>(&v) + sizeof first, sizeof second);
 }
 
-// The lanes given by mask (all ones) take the group x.
 template <unsigned Bits>
-[[gnu::always_inline]] inline void AddGroup(FrameLanes& l, const Int32Lanes& x, const Int32Lanes& mask, int32_t low, int32_t high) {
-    Select(l.minimum, mask & (x < l.minimum), x);
-    Select(l.maximum, mask & (x > l.maximum), x);
-    l.hits -= mask & ((x == low) | (x == high));  // a true comparison is -1
-    const Int64Lanes wide = __builtin_convertvector(x & mask, Int64Lanes);
-    const auto square = __builtin_convertvector(wide * wide, Word64Lanes);
-    l.squaresLow += square;
-    if constexpr (Bits > 16) l.squaresHigh -= __builtin_convertvector(l.squaresLow < square, Word64Lanes);
+[[gnu::always_inline]] inline void AddSquares(Word64Half& low, Word64Half& high, const Int32Half& x) {
+    const Int64Half wide = __builtin_convertvector(x, Int64Half);
+    const auto square = __builtin_convertvector(wide * wide, Word64Half);
+    low += square;
+    if constexpr (Bits > 16) high -= __builtin_convertvector(low < square, Word64Half);
+}
+
+// The lanes given by mask (all ones) take the group x; the figures are
+// locals here, so that they stay in registers over a column's groups.
+template <unsigned Bits>
+[[gnu::always_inline]] inline void AddGroup(Int32Lanes& minimum, Int32Lanes& maximum, Int32Lanes& hits,
+                                            Word64Half (&low)[2], Word64Half (&high)[2], const Int32Lanes& x,
+                                            const Int32Lanes& mask, int32_t clipLow, int32_t clipHigh) {
+    minimum = mask & (x < minimum) ? x : minimum;
+    maximum = mask & (x > maximum) ? x : maximum;
+    hits -= mask & ((x == clipLow) | (x == clipHigh));  // a true comparison is -1
+    Int32Half first, second;
+    Halves(x & mask, first, second);
+    AddSquares<Bits>(low[0], high[0], first);
+    AddSquares<Bits>(low[1], high[1], second);
 }
 
 // count values from v on; v has room for a whole group past them (its
 // values there are passed over).
 template <unsigned Bits>
-[[gnu::always_inline]] inline void AddToLanes(FrameLanes& l, const int32_t* v, size_t count, int32_t low, int32_t high) {
+[[gnu::always_inline]] inline void AddToLanes(FrameLanes& l, const int32_t* v, size_t count, int32_t clipLow,
+                                              int32_t clipHigh) {
+    Int32Lanes minimum = l.minimum, maximum = l.maximum, hits = l.hits;
+    Word64Half low[2] = {l.squaresLow[0], l.squaresLow[1]}, high[2] = {l.squaresHigh[0], l.squaresHigh[1]};
     const Int32Lanes all = Int32Lanes{} == Int32Lanes{};
     size_t i = 0;
     for (; i + kFrameLanes <= count; i += kFrameLanes) {
         Int32Lanes x;
         std::memcpy(&x, v + i, sizeof x);
-        AddGroup<Bits>(l, x, all, low, high);
+        AddGroup<Bits>(minimum, maximum, hits, low, high, x, all, clipLow, clipHigh);
     }
     if (i < count) {  // the column's last samples, in the lanes from the first on
         Int32Lanes x, lane;
         std::memcpy(&x, v + i, sizeof x);
         for (size_t k = 0; k < kFrameLanes; ++k) lane[k] = static_cast<int32_t>(k);
         const Int32Lanes in = lane < static_cast<int32_t>(count - i);
-        AddGroup<Bits>(l, x, in, low, high);
+        AddGroup<Bits>(minimum, maximum, hits, low, high, x, in, clipLow, clipHigh);
     }
+    l.minimum = minimum, l.maximum = maximum, l.hits = hits;
+    l.squaresLow[0] = low[0], l.squaresLow[1] = low[1], l.squaresHigh[0] = high[0], l.squaresHigh[1] = high[1];
 }
 
 [[gnu::always_inline]] inline void StartLanes(FrameLanes& l) {
     l.minimum = Int32Lanes{} + INT32_MAX, l.maximum = Int32Lanes{} + INT32_MIN, l.hits = Int32Lanes{};
-    l.squaresLow = Word64Lanes{}, l.squaresHigh = Word64Lanes{};
+    l.squaresLow[0] = l.squaresLow[1] = l.squaresHigh[0] = l.squaresHigh[1] = Word64Half{};
 }
 
 // Lanes of a column's figures, N of them.
@@ -144,14 +168,6 @@ struct Folded {
     typename LaneTypes<N>::Int minimum, maximum, hits;
     typename LaneTypes<N>::Word low, high;
 };
-
-// The two halves of v's lanes (given through references: vectors returned
-// by value would change the calling convention between builds).
-template <class Half, class Whole>
-[[gnu::always_inline]] inline void Halves(const Whole& v, Half& first, Half& second) {
-    std::memcpy(&first, &v, sizeof first);
-    std::memcpy(&second, reinterpret_cast<const unsigned char*>(&v) + sizeof first, sizeof second);
-}
 
 // Halves of a multiple of `Channels` lanes keep each lane to its channel.
 template <size_t N>
@@ -190,7 +206,10 @@ template <unsigned Channels, size_t N>
 // Folds the lanes in halves down to one lane a channel, then gives them.
 template <unsigned Channels>
 [[gnu::always_inline]] inline void EndLanes(const FrameLanes& l, EnvelopeChunk* out) {
-    PutFolded<Channels>(Folded<kFrameLanes>{l.minimum, l.maximum, l.hits, l.squaresLow, l.squaresHigh}, out);
+    Folded<kFrameLanes> f{l.minimum, l.maximum, l.hits, {}, {}};
+    std::memcpy(&f.low, l.squaresLow, sizeof f.low);
+    std::memcpy(&f.high, l.squaresHigh, sizeof f.high);
+    PutFolded<Channels>(f, out);
 }
 
 template <unsigned Bits, unsigned Channels>

@@ -355,8 +355,9 @@ TEST_P(EnvelopeKernelBuild, ReducesManyColumnsOfFramesAsAPlainLoop) {
 }
 
 // The envelope of more channels and longer columns than the table above
-// reaches: the channels that the kernels take many columns at a time, columns
-// longer than their decoding buffer, blocks cut inside frames and columns.
+// reaches: the channels that the kernels take many columns at a time, in
+// short columns and in long ones (taken a channel at a time), blocks cut
+// inside frames and columns.
 TEST(Envelope, ManyChannelsAndLongColumnsMatchAPlainLoop) {
     const std::vector<std::vector<size_t>> cuts = {{1u << 20}, {4099, 17}, {6}};
     for (const Encoding& e : kEncodings) {
