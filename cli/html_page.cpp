@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -132,8 +133,10 @@ std::string InfoTitle(const HeaderMetadata& header) {
 
 // The page's writes go out a megabyte at a time: a row is some kilobytes.
 constexpr size_t kPageBuffer = size_t{1} << 20;
-// Its rows go to the output's thread a few hundred kilobytes at a time.
+// Its rows go to the output's thread a few hundred kilobytes at a time, and
+// at most some megabytes of them wait for it.
 constexpr size_t kPageHandOver = size_t{256} << 10;
+constexpr size_t kPageQueue = size_t{16} << 20;
 
 #if defined(__linux__)
 // The file's room is taken some megabytes ahead of its writes: its blocks are
@@ -170,40 +173,50 @@ bool WriteOut(PageOutput& o, const std::string& b) {
 // row after a comma unless it is the first, and on a line of its own) and
 // writes them a megabyte at a time, until told that no more will come.
 void WriteHanded(PageOutput& o) {
+    std::vector<PagePiece> taken;
+    bool ok = true;
     std::unique_lock<std::mutex> lock(o.mutex);
     for (;;) {
-        o.change.wait(lock, [&] { return o.handed || o.done; });
-        if (!o.handed) break;
+        o.change.wait(lock, [&] { return !o.pieces.empty() || o.done; });
+        if (o.pieces.empty()) break;
+        std::swap(taken, o.pieces);
+        const size_t bytes = o.queued;
         lock.unlock();
-        for (const PagePiece& piece : o.pieces) {
+        for (const PagePiece& piece : taken) {
             if (piece.row && o.rows++ > 0) o.buffer += ',';
             o.buffer += *piece.text;
             if (piece.row) o.buffer += '\n';
             if (o.buffer.size() >= kPageBuffer) {
-                o.ok = o.ok && WriteOut(o, o.buffer);
+                ok = ok && WriteOut(o, o.buffer);
                 o.buffer.clear();
             }
         }
-        o.pieces.clear();
+        taken.clear();
         lock.lock();
-        o.handed = false;
+        o.queued -= bytes;
+        o.ok = ok;
         o.change.notify_all();
     }
     lock.unlock();
-    o.ok = o.ok && WriteOut(o, o.buffer);
+    ok = ok && WriteOut(o, o.buffer);
     o.buffer.clear();
+    lock.lock();
+    o.ok = ok;
 }
 
-// Hands the page's pieces to the output's thread once that has taken those
-// before.
+// Hands the page's pieces to the output's thread, which takes all that wait
+// whenever it is free; waits only while many are waiting, so that memory
+// stays bounded when the file is slower than the run.
 bool Flush(HtmlPage& page) {
     PageOutput& o = *page.output;
     std::unique_lock<std::mutex> lock(o.mutex);
-    o.change.wait(lock, [&] { return !o.handed; });
+    o.change.wait(lock, [&] { return o.queued < kPageQueue; });
     page.ok = page.ok && o.ok;
-    std::swap(o.pieces, page.pieces);
+    if (o.pieces.empty()) std::swap(o.pieces, page.pieces);
+    else std::move(page.pieces.begin(), page.pieces.end(), std::back_inserter(o.pieces));
+    page.pieces.clear();
+    o.queued += page.pieceBytes;
     page.pieceBytes = 0;
-    o.handed = true;
     o.change.notify_all();
     return page.ok;
 }
@@ -240,8 +253,7 @@ std::vector<std::string> FailedCheckNames(const audit::InputResult& r) {
 
 void PageOutput::Stop() {
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        change.wait(lock, [&] { return !handed; });
+        std::lock_guard<std::mutex> lock(mutex);
         done = true;
         change.notify_all();
     }

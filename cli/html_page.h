@@ -55,8 +55,8 @@ struct PageOutput {
     uint64_t reserved = 0;  // bytes of out's room taken ahead (from the start)
     bool reserving = false;
     bool ok = true;  // every write so far went through
-    std::vector<PagePiece> pieces;  // handed to the thread
-    bool handed = false;  // pieces are waiting or being written
+    std::vector<PagePiece> pieces;  // handed to the thread, not yet taken
+    size_t queued = 0;    // bytes handed and not yet written
     std::string buffer;   // the thread's, written out a megabyte at a time
     size_t rows = 0;      // put so far
     bool done = false;    // nothing more will be handed
@@ -64,7 +64,7 @@ struct PageOutput {
     std::condition_variable change;
     std::thread thread;
 
-    // Waits for what was handed to be written, then ends the thread.
+    // Has what was handed written, then ends the thread.
     void Stop();
     ~PageOutput();
 };
