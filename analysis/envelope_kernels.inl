@@ -95,8 +95,8 @@ template <unsigned Bits>
 [[gnu::always_inline]] inline void AddGroup(Int32Lanes& minimum, Int32Lanes& maximum, Int32Lanes& hits,
                                             Word64Half (&low)[2], Word64Half (&high)[2], const Int32Lanes& x,
                                             const Int32Lanes& mask, int32_t clipLow, int32_t clipHigh) {
-    minimum = mask & (x < minimum) ? x : minimum;
-    maximum = mask & (x > maximum) ? x : maximum;
+    minimum = (mask & (x < minimum)) ? x : minimum;
+    maximum = (mask & (x > maximum)) ? x : maximum;
     hits -= mask & ((x == clipLow) | (x == clipHigh));  // a true comparison is -1
     Int32Half first, second;
     Halves(x & mask, first, second);
