@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -148,6 +149,10 @@ constexpr uint64_t kPageReserve = uint64_t{8} << 20;
 void ReserveRoom(PageOutput& o, uint64_t end) {
     if (!o.reserving || end <= o.reserved) return;
     const uint64_t size = std::max(kPageReserve, end - o.reserved);
+    if (o.reserved + size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+        o.reserving = false;  // past what the system's offsets hold
+        return;
+    }
     if (fallocate(fileno(o.out), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(o.reserved), static_cast<off_t>(size)) != 0)
         o.reserving = false;  // a file system without it writes as it would anyway
     else o.reserved += size;
