@@ -15,6 +15,15 @@ uint64_t PlannedStart(const EnvelopeAccumulator& a, uint64_t k) {
     return q * k + k * r / c;  // k r < C^2 fits: C is at most kMostEnvelopePoints
 }
 
+// The length of the planned column after the one being filled, the phase
+// moved on to it: column k spans q + floor((k + 1) r / C) - floor(k r / C).
+uint64_t NextPlannedLength(const EnvelopeAccumulator& a, uint64_t& phase) {
+    phase += a.planRemainder;
+    const bool longer = phase >= a.plannedColumns;
+    if (longer) phase -= a.plannedColumns;
+    return a.planQuotient + (longer ? 1 : 0);
+}
+
 void Merge(EnvelopeSums& into, const EnvelopeSums& from) {
     into.samples += from.samples;
     into.minimum = std::min(into.minimum, from.minimum);
@@ -31,7 +40,7 @@ void NextColumn(EnvelopeAccumulator& a) {
     if (a.column + 1 < a.plannedColumns) {
         ++a.column;
         a.columnHeld = 0;
-        a.columnTarget = PlannedStart(a, a.column + 1) - PlannedStart(a, a.column);
+        a.columnTarget = NextPlannedLength(a, a.planPhase);
         return;
     }
     // Past the plan: columns as long as the longest planned one.
@@ -114,6 +123,71 @@ void FloatStretch(EnvelopeAccumulator& a, const unsigned char* bytes, size_t fra
     }
 }
 
+// Whether whole frames go to the kernels many columns at a time: short
+// columns (a call for each would cost more than its samples) of integers of
+// up to 4 bytes, in a number of channels that the kernels' lanes take. Long
+// ones go a channel and a chunk at a time, which is faster over many samples.
+bool ManyColumns(const EnvelopeAccumulator& a) {
+    return !a.container.floatData && a.container.bytes <= 4 && kEnvelopeFrameLanes % a.channels == 0 &&
+           a.columnTarget * a.channels < kEnvelopeChunk;
+}
+
+// Measures up to `frames` whole frames (at least one) from the current
+// column on, as many columns of the plan as they reach in one call of the
+// kernels; gives the frames taken.
+size_t TakeColumns(EnvelopeAccumulator& a, const unsigned char* bytes, size_t frames) {
+    // Figures per call: a few hundred columns of stereo, fewer of more channels.
+    constexpr size_t kRun = 512;
+    // Frames a column's part may have in one call: the kernel counts in 32 bits.
+    constexpr uint64_t kMostFrames = uint64_t{1} << 24;
+    const unsigned ch = a.channels;
+    uint32_t lengths[kRun];
+    EnvelopeChunk out[kRun];
+    size_t parts = 0, taken = 0;
+    size_t column = a.column;
+    uint64_t held = a.columnHeld, target = a.columnTarget, phase = a.planPhase;
+    for (;;) {
+        const uint64_t take = std::min({target - held, uint64_t{frames - taken}, kMostFrames});
+        lengths[parts++] = static_cast<uint32_t>(take);
+        taken += take, held += take;
+        if (taken == frames || held < target || (parts + 1) * ch > kRun || column + 1 >= a.plannedColumns) break;
+        ++column;
+        held = 0;
+        target = NextPlannedLength(a, phase);
+    }
+    const unsigned width = a.container.bytes;
+    const auto low = static_cast<int32_t>(a.clipLow), high = static_cast<int32_t>(a.clipHigh);
+    BestEnvelopeKernels().reduceFrames(bytes, lengths, parts, ch, 8 * width, low, high, out);
+    uint64_t frame = a.frame;
+    for (size_t p = 0; p < parts; ++p) {
+        for (unsigned c = 0; c < ch; ++c) {
+            const EnvelopeChunk& r = out[p * ch + c];
+            EnvelopeSums& s = a.sums[(a.column + p) * ch + c];
+            s.squares = s.squares + Wide{r.squaresLow, r.squaresHigh};
+            s.samples += lengths[p];
+            s.minimum = std::min<int64_t>(s.minimum, r.minimum);
+            s.maximum = std::max<int64_t>(s.maximum, r.maximum);
+            if (r.hits == 0) {
+                a.inRun[c] = 0;  // ends a run that came up to the part
+                continue;
+            }
+            const unsigned char* sample = bytes + c * width;
+            for (uint64_t f = 0; f < lengths[p]; ++f, sample += ch * width) {
+                const int64_t v = ContainerValue(sample, width);
+                FollowClip(a, c, frame + f, v == a.clipLow || v == a.clipHigh);
+            }
+        }
+        bytes += uint64_t{lengths[p]} * ch * width;
+        frame += lengths[p];
+    }
+    a.column = column;
+    a.columnHeld = held;
+    a.columnTarget = target;
+    a.planPhase = phase;
+    a.frame = frame;
+    return taken;
+}
+
 // Measures whole frames of the current column, channel by channel; false for
 // samples that only the plain path reads (integers of 5 to 8 bytes).
 bool TakeStretch(EnvelopeAccumulator& a, const unsigned char* bytes, size_t frames) {
@@ -170,9 +244,10 @@ void TakeSample(EnvelopeAccumulator& a, const unsigned char* bytes) {
     }
 }
 
-EnvelopeColumn ColumnOf(const EnvelopeAccumulator& a, const EnvelopeSums& s) {
+// The figures of a column of samples (s.samples > 0); toUnit is 1 / full
+// scale, a power of two, so that its products are the quotients exactly.
+EnvelopeColumn ColumnOf(const EnvelopeAccumulator& a, const EnvelopeSums& s, double toUnit) {
     EnvelopeColumn column;
-    if (s.samples == 0) return column;
     const double n = static_cast<double>(s.samples);
     if (a.container.floatData) {
         column.minimum = s.floatMinimum;
@@ -180,10 +255,9 @@ EnvelopeColumn ColumnOf(const EnvelopeAccumulator& a, const EnvelopeSums& s) {
         column.rms = std::sqrt(s.floatSquares / n);
         return column;
     }
-    column.minimum = static_cast<double>(s.minimum) / a.fullScale;
-    column.maximum = static_cast<double>(s.maximum) / a.fullScale;
-    const double squares =
-        a.container.bytes <= 4 ? ToDouble(s.squares) / (a.fullScale * a.fullScale) : s.floatSquares;
+    column.minimum = static_cast<double>(s.minimum) * toUnit;
+    column.maximum = static_cast<double>(s.maximum) * toUnit;
+    const double squares = a.container.bytes <= 4 ? ToDouble(s.squares) * (toUnit * toUnit) : s.floatSquares;
     column.rms = std::sqrt(squares / n);
     return column;
 }
@@ -245,6 +319,9 @@ void StartEnvelope(EnvelopeAccumulator& acc, const WaveScan& scan, unsigned poin
     acc.runs.assign(acc.channels, ChannelEnvelope{});
     acc.inRun.assign(acc.channels, 0);
     if (acc.plannedColumns > 0) {
+        acc.planQuotient = acc.plannedFrames / acc.plannedColumns;
+        acc.planRemainder = acc.plannedFrames % acc.plannedColumns;
+        acc.planPhase = acc.planRemainder;
         acc.columnTarget = PlannedStart(acc, 1);
     } else {
         acc.stretch = 1;
@@ -274,8 +351,13 @@ void AddEnvelopeBytes(EnvelopeAccumulator& acc, const unsigned char* bytes, size
     const size_t frameBytes = width * acc.channels;
     while (acc.channel == 0 && size >= frameBytes) {
         if (acc.columnHeld == acc.columnTarget) NextColumn(acc);
-        const auto frames = static_cast<size_t>(std::min<uint64_t>(acc.columnTarget - acc.columnHeld, size / frameBytes));
-        if (!TakeStretch(acc, bytes, frames)) break;
+        size_t frames;
+        if (ManyColumns(acc)) {
+            frames = TakeColumns(acc, bytes, size / frameBytes);
+        } else {
+            frames = static_cast<size_t>(std::min<uint64_t>(acc.columnTarget - acc.columnHeld, size / frameBytes));
+            if (!TakeStretch(acc, bytes, frames)) break;
+        }
         bytes += frames * frameBytes, size -= frames * frameBytes;
     }
     const size_t whole = size / width * width;
@@ -291,10 +373,13 @@ Envelope FinishEnvelope(EnvelopeAccumulator& acc) {
     const bool any = e.frames > 0;
     const size_t used = std::max(acc.plannedColumns, any ? acc.column + 1 : size_t{0});
     e.channels = std::move(acc.runs);
+    const double toUnit = 1 / acc.fullScale;
     for (size_t c = 0; c < e.channels.size(); ++c) {
         auto& columns = e.channels[c].columns;
-        columns.reserve(used);
-        for (size_t k = 0; k < used; ++k) columns.push_back(ColumnOf(acc, acc.sums[k * acc.channels + c]));
+        columns.resize(used);  // a column without samples has no figures
+        const EnvelopeSums* s = acc.sums.data() + c;
+        for (size_t k = 0; k < used; ++k, s += acc.channels)
+            if (s->samples > 0) columns[k] = ColumnOf(acc, *s, toUnit);
     }
     return e;
 }

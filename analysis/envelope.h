@@ -84,6 +84,9 @@ struct EnvelopeAccumulator {
     uint64_t plannedFrames = 0;  // F
     size_t plannedColumns = 0;   // C
     uint64_t stretch = 0;        // frames of a column past the planned ones
+    // F / C and F % C, and (k + 1) (F % C) mod C for the column k being
+    // filled: the next planned column's length without a division.
+    uint64_t planQuotient = 0, planRemainder = 0, planPhase = 0;
     // Per column, the channels' sums side by side.
     std::vector<EnvelopeSums> sums;
     size_t column = 0;          // being filled

@@ -17,6 +17,8 @@ namespace twr {
 
 // Samples per call of a kernel.
 constexpr size_t kEnvelopeChunk = 256;
+// The channel counts that reduceFrames takes divide this.
+constexpr unsigned kEnvelopeFrameLanes = 16;
 
 // What a chunk gives: its extremes, how many of its samples equal either
 // clip limit, and the sum of its squares as a 128-bit number.
@@ -33,6 +35,12 @@ struct EnvelopeKernels {
     // reduces them.
     EnvelopeChunk (*reduceInts)(const unsigned char* bytes, size_t count, size_t stride, unsigned bitsPerSample,
                                 int32_t low, int32_t high, int32_t* values);
+    // Reduces `columns` stretches of whole frames that follow each other from
+    // bytes, column j of frames[j] frames, each of `channels` integer samples
+    // of bitsPerSample in their containers (channels dividing
+    // kEnvelopeFrameLanes), into out[j * channels + c] for channel c.
+    void (*reduceFrames)(const unsigned char* bytes, const uint32_t* frames, size_t columns, unsigned channels,
+                         unsigned bitsPerSample, int32_t low, int32_t high, EnvelopeChunk* out);
 };
 
 // Every build this processor runs, fastest first, the portable one last.

@@ -30,7 +30,7 @@ struct Outcome {
     std::string errorLine, noteLine;  // what is said of a failure
     std::string doneLine;  // the completion line of a report written
     std::string text;      // the form's text of the record
-    std::string pageRow;   // its row of the page (--html)
+    std::shared_ptr<const std::string> pageRow;  // its row of the page (--html), handed on without a copy
     nlohmann::ordered_json object;  // the record's object, where it is written later (CSV rows)
     bool skipped = false;  // done by an earlier run
     bool isOutput = false;  // the input is a file the run writes

@@ -1,9 +1,19 @@
 #include "html_page.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <string_view>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "page_assets.h"
 #include "wav_report.h"
@@ -59,12 +69,16 @@ unsigned Level(double x, double scale, int low, int high, int offset) {
     return static_cast<unsigned>(std::clamp(level, low, high) + offset);
 }
 
+// Each byte's two hex digits.
+constexpr auto kHexPairs = [] {
+    std::array<std::array<char, 2>, 256> pairs{};
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (unsigned v = 0; v < 256; ++v) pairs[v] = {kDigits[v >> 4], kDigits[v & 15]};
+    return pairs;
+}();
+
 // A byte's two hex digits, written in place.
-void PutByte(char* at, unsigned v) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    at[0] = kDigits[(v >> 4) & 15];
-    at[1] = kDigits[v & 15];
-}
+void PutByte(char* at, unsigned v) { std::memcpy(at, kHexPairs[v & 255].data(), 2); }
 
 // Per column three bytes in hex: the extremes at 8 bits around 128 (1 to
 // 255), the RMS at 8 bits (0 to 255); 0 at both extremes for a column
@@ -118,13 +132,121 @@ std::string InfoTitle(const HeaderMetadata& header) {
     return {};
 }
 
-bool Put(HtmlPage& page, std::string_view text) {
-    page.ok = page.ok && std::fwrite(text.data(), 1, text.size(), page.out) == text.size();
+// The page's writes go out a megabyte at a time: a row is some kilobytes.
+constexpr size_t kPageBuffer = size_t{1} << 20;
+// Its rows go to the output's thread a few hundred kilobytes at a time, and
+// at most some megabytes of them wait for it.
+constexpr size_t kPageHandOver = size_t{256} << 10;
+constexpr size_t kPageQueue = size_t{16} << 20;
+
+#if defined(__linux__)
+// The file's room is taken some megabytes ahead of its writes: its blocks are
+// found a few at a time, not one page at a time while it is written, nor all
+// at once when it is renamed over the earlier page (where the file system
+// would find those of the pages still waiting before the rename returns).
+constexpr uint64_t kPageReserve = uint64_t{8} << 20;
+
+void ReserveRoom(PageOutput& o, uint64_t end) {
+    if (!o.reserving || end <= o.reserved) return;
+    const uint64_t size = std::max(kPageReserve, end - o.reserved);
+    if (o.reserved + size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+        o.reserving = false;  // past what the system's offsets hold
+        return;
+    }
+    if (fallocate(fileno(o.out), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(o.reserved), static_cast<off_t>(size)) != 0)
+        o.reserving = false;  // a file system without it writes as it would anyway
+    else o.reserved += size;
+}
+
+// Gives back the room taken past the end.
+bool ReturnRoom(PageOutput& o) {
+    const bool ok = o.reserved <= o.written || ftruncate(fileno(o.out), static_cast<off_t>(o.written)) == 0;
+    o.reserved = o.written;
+    return ok;
+}
+#endif
+
+bool WriteOut(PageOutput& o, const std::string& b) {
+#if defined(__linux__)
+    ReserveRoom(o, o.written + b.size());
+#endif
+    o.written += b.size();
+    return std::fwrite(b.data(), 1, b.size(), o.out) == b.size();
+}
+
+// The output's thread: puts the pieces handed to it one after another (a
+// row after a comma unless it is the first, and on a line of its own) and
+// writes them a megabyte at a time, until told that no more will come.
+void WriteHanded(PageOutput& o) {
+    std::vector<PagePiece> taken;
+    bool ok = true;
+    std::unique_lock<std::mutex> lock(o.mutex);
+    for (;;) {
+        o.change.wait(lock, [&] { return !o.pieces.empty() || o.done; });
+        if (o.pieces.empty()) break;
+        std::swap(taken, o.pieces);
+        const size_t bytes = o.queued;
+        lock.unlock();
+        for (const PagePiece& piece : taken) {
+            if (piece.row && o.rows++ > 0) o.buffer += ',';
+            o.buffer += *piece.text;
+            if (piece.row) o.buffer += '\n';
+            if (o.buffer.size() >= kPageBuffer) {
+                ok = ok && WriteOut(o, o.buffer);
+                o.buffer.clear();
+            }
+        }
+        taken.clear();
+        lock.lock();
+        o.queued -= bytes;
+        o.ok = ok;
+        o.change.notify_all();
+    }
+    lock.unlock();
+    ok = ok && WriteOut(o, o.buffer);
+    o.buffer.clear();
+    lock.lock();
+    o.ok = ok;
+}
+
+// Hands the page's pieces to the output's thread, which takes all that wait
+// whenever it is free; waits only while many are waiting, so that memory
+// stays bounded when the file is slower than the run.
+bool Flush(HtmlPage& page) {
+    PageOutput& o = *page.output;
+    std::unique_lock<std::mutex> lock(o.mutex);
+    o.change.wait(lock, [&] { return o.queued < kPageQueue; });
+    page.ok = page.ok && o.ok;
+    if (o.pieces.empty()) std::swap(o.pieces, page.pieces);
+    else std::move(page.pieces.begin(), page.pieces.end(), std::back_inserter(o.pieces));
+    page.pieces.clear();
+    o.queued += page.pieceBytes;
+    page.pieceBytes = 0;
+    o.change.notify_all();
     return page.ok;
 }
 
-// The page's writes go out a megabyte at a time: a row is some kilobytes.
-constexpr size_t kPageBuffer = size_t{1} << 20;
+// Writes what is left and ends the output's thread.
+bool FinishOutput(HtmlPage& page) {
+    PageOutput& o = *page.output;
+    Flush(page);
+    o.Stop();
+    page.ok = page.ok && o.ok;
+#if defined(__linux__)
+    page.ok = ReturnRoom(o) && page.ok;
+#endif
+    return page.ok;
+}
+
+// The thread that hands the rows on only takes their text's owner: the
+// output's thread copies them.
+bool Put(HtmlPage& page, std::shared_ptr<const std::string> text, bool row) {
+    page.pieceBytes += text->size();
+    page.pieces.push_back({std::move(text), row});
+    return page.pieceBytes < kPageHandOver ? page.ok : Flush(page);
+}
+
+bool Put(HtmlPage& page, std::string text) { return Put(page, std::make_shared<const std::string>(std::move(text)), false); }
 
 std::vector<std::string> FailedCheckNames(const audit::InputResult& r) {
     std::vector<std::string> names;
@@ -133,6 +255,17 @@ std::vector<std::string> FailedCheckNames(const audit::InputResult& r) {
 }
 
 }  // namespace
+
+void PageOutput::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        change.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+}
+
+PageOutput::~PageOutput() { Stop(); }
 
 std::string ScriptSafeJson(const Json& value) {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -192,9 +325,18 @@ std::string PageRowText(const audit::InputResult& r) {
 
 bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& checks) {
     page = HtmlPage{};
-    page.out = out;
-    // Before its first write, as a stream's buffer must be set.
-    std::setvbuf(out, nullptr, _IOFBF, kPageBuffer);
+    page.output = std::make_unique<PageOutput>();
+    PageOutput& o = *page.output;
+    o.out = out;
+    // The page buffers its own writes: each goes to the system as it is.
+    std::setvbuf(out, nullptr, _IONBF, 0);
+#if defined(__linux__)
+    // Room is taken ahead in a new regular file only.
+    struct stat st {};
+    o.reserving = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+#endif
+    o.buffer.reserve(kPageBuffer + kPageBuffer / 4);
+    o.thread = std::thread(WriteHanded, std::ref(o));
     StartSummary(page.summary, checks);
     return Put(page, std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n") +
                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -207,10 +349,11 @@ bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& che
                          "<script type=\"application/json\" id=\"twr-rows\">[\n");
 }
 
-bool AddHtmlRow(HtmlPage& page, const audit::InputResult& r, const std::string& rowText) {
+bool AddHtmlRow(HtmlPage& page, const audit::InputResult& r, std::shared_ptr<const std::string> rowText) {
     if (!r.measured) ++page.failed;
     CountFile(page.summary, r);
-    return Put(page, page.rows++ > 0 ? "," : "") && Put(page, rowText) && Put(page, "\n");
+    ++page.rows;
+    return Put(page, std::move(rowText), true);
 }
 
 bool EndHtmlPage(HtmlPage& page) {
@@ -221,7 +364,8 @@ bool EndHtmlPage(HtmlPage& page) {
                           {"failed", page.failed},      {"withWarnings", s.withWarnings},
                           {"failedChecks", std::move(failedChecks)}};
     return Put(page, "]</script>\n<script type=\"application/json\" id=\"twr-summary\">" + ScriptSafeJson(summary) +
-                         "</script>\n<script>\n" + page_assets::kScript + "</script>\n</body>\n</html>\n");
+                         "</script>\n<script>\n" + page_assets::kScript + "</script>\n</body>\n</html>\n") &&
+           FinishOutput(page);
 }
 
 }  // namespace twr::cli

@@ -57,7 +57,7 @@ public:
         return true;
     }
 
-    void Prepare(const BatchItem&, Outcome& o) override { o.pageRow = PageRowText(o.record); }
+    void Prepare(const BatchItem&, Outcome& o) override { o.pageRow = std::make_shared<const std::string>(PageRowText(o.record)); }
 
     bool Item(const BatchItem&, const Outcome& o) override {
         writeOk_ = AddHtmlRow(page_, o.record, o.pageRow) && writeOk_;

@@ -298,6 +298,86 @@ TEST_P(EnvelopeKernelBuild, MatchesAPlainLoop) {
 INSTANTIATE_TEST_SUITE_P(EveryBuild, EnvelopeKernelBuild, ::testing::Values("avx512", "avx2", "portable"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// Many columns of whole frames in one call, for each build: channels side
+// by side (1 to 16), columns of one frame to some that outgrow the kernels'
+// decoding buffer, the extremes and the clip limits among the samples.
+TEST_P(EnvelopeKernelBuild, ReducesManyColumnsOfFramesAsAPlainLoop) {
+    const twr::EnvelopeKernels* kernels = nullptr;
+    for (const twr::EnvelopeKernels* k : twr::AvailableEnvelopeKernels())
+        if (std::strcmp(k->name, GetParam()) == 0) kernels = k;
+    if (!kernels) GTEST_SKIP() << "the " << GetParam() << " build is not compiled here or this processor lacks it";
+    const std::vector<uint32_t> lengths = {1, 15, 16, 17, 2, 31, 700, 1, 33, 8, 2100, 3};
+    std::mt19937 random(11);
+    for (unsigned bytes = 1; bytes <= 4; ++bytes) {
+        const int64_t most = (int64_t{1} << (8 * bytes - 1)) - 1, least = -most - 1;
+        const auto low = static_cast<int32_t>(least), high = static_cast<int32_t>(most);
+        for (unsigned channels : {1u, 2u, 4u, 8u, 16u}) {
+            SCOPED_TRACE(testing::Message() << 8 * bytes << "-bit, " << channels << " channels");
+            size_t frames = 0;
+            for (uint32_t n : lengths) frames += n;
+            std::vector<int64_t> values(frames * channels);
+            std::vector<unsigned char> data(values.size() * bytes);
+            for (size_t i = 0; i < values.size(); ++i) {
+                const unsigned pick = random() % 8;
+                // Whole columns of one extreme too, where the runs are long.
+                const int64_t v = pick == 0 || (i / channels >= 1000 && i / channels < 1400) ? most
+                                  : pick == 1 ? least
+                                              : least + static_cast<int64_t>(random() % (uint64_t(most - least) + 1));
+                values[i] = v;
+                const uint64_t stored = bytes == 1 ? uint64_t(v + 128) : uint64_t(v);  // 8-bit data has no sign
+                for (unsigned b = 0; b < bytes; ++b) data[i * bytes + b] = static_cast<unsigned char>(stored >> (8 * b));
+            }
+            std::vector<twr::EnvelopeChunk> got(lengths.size() * channels);
+            kernels->reduceFrames(data.data(), lengths.data(), lengths.size(), channels, 8 * bytes, low, high, got.data());
+            size_t frame = 0;
+            for (size_t j = 0; j < lengths.size(); ++j) {
+                for (unsigned c = 0; c < channels; ++c) {
+                    int64_t minimum = INT64_MAX, maximum = INT64_MIN;
+                    uint32_t hits = 0;
+                    twr::Wide squares;
+                    for (size_t f = frame; f < frame + lengths[j]; ++f) {
+                        const int64_t v = values[f * channels + c];
+                        minimum = std::min(minimum, v), maximum = std::max(maximum, v);
+                        hits += v == low || v == high;
+                        squares = squares + twr::ProductOf(v, v);
+                    }
+                    const twr::EnvelopeChunk& r = got[j * channels + c];
+                    EXPECT_EQ(r.minimum, minimum) << "column " << j << ", channel " << c;
+                    EXPECT_EQ(r.maximum, maximum) << "column " << j << ", channel " << c;
+                    EXPECT_EQ(r.hits, hits) << "column " << j << ", channel " << c;
+                    EXPECT_EQ(r.squaresLow, squares.low) << "column " << j << ", channel " << c;
+                    EXPECT_EQ(r.squaresHigh, squares.high) << "column " << j << ", channel " << c;
+                }
+                frame += lengths[j];
+            }
+        }
+    }
+}
+
+// The envelope of more channels and longer columns than the table above
+// reaches: the channels that the kernels take many columns at a time, in
+// short columns and in long ones (taken a channel at a time), blocks cut
+// inside frames and columns.
+TEST(Envelope, ManyChannelsAndLongColumnsMatchAPlainLoop) {
+    const std::vector<std::vector<size_t>> cuts = {{1u << 20}, {4099, 17}, {6}};
+    for (const Encoding& e : kEncodings) {
+        if (e.formatCode == 3 || e.bytes > 4) continue;  // read sample by sample
+        for (unsigned channels : {2u, 4u, 16u}) {
+            for (uint64_t frames : {1023u, 5000u}) {
+                for (unsigned points : {8u, 512u}) {
+                    const Samples s = MakeSamples(e, frames * channels, static_cast<unsigned>(frames + channels + points));
+                    const ScannedFile file(FileOf(e, channels, s));
+                    const std::string data = StreamText(file.stream.get()).substr(file.scan.dataOffset, frames * channels * e.bytes);
+                    const twr::Envelope want = Expected(e, channels, s, points, false);
+                    const std::string what = std::string(e.name) + ", " + std::to_string(channels) + " channels, " +
+                                             std::to_string(frames) + " frames, " + std::to_string(points) + " points";
+                    for (const auto& sizes : cuts) ExpectEqual(want, Fed(file.scan, data, points, sizes), what);
+                }
+            }
+        }
+    }
+}
+
 TEST(Envelope, CountsTheClippedRunsPastThoseItPlaces) {
     const Encoding e = kEncodings[1];
     std::vector<int64_t> ints;

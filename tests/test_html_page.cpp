@@ -5,6 +5,10 @@
 
 #include <filesystem>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "cli_shell.h"
 #include "test_support.h"
 #include "wav_builder.h"
@@ -97,6 +101,51 @@ TEST_F(Cli, EnvelopeGivesThePagesColumnsAndTheJsonMember) {
     // (frames 937 to 1124, where the run is) is full scale.
     EXPECT_EQ(record["envelope"]["channels"][0]["max"][5], 32767.0 / 32768);
     EXPECT_EQ(rows[0]["env"]["q"][0].get<std::string>().substr(6 * 5 + 2, 2), "ff");
+}
+
+// A page of some megabytes, put together and written on a thread of its own
+// in many pieces: every row, in input order, and the same bytes alone, beside
+// another form and on one thread.
+TEST_F(Cli, ALargePageHoldsEveryRowInOrder) {
+    TempDir dir;
+    Format stereo;
+    stereo.channels = 2;
+    std::string list;
+    constexpr size_t kFiles = 700;  // rows of 6 KiB: several megabytes
+    for (size_t i = 0; i < kFiles; ++i) {
+        std::vector<int64_t> samples(2 * 600);
+        for (size_t k = 0; k < samples.size(); ++k) samples[k] = static_cast<int64_t>((k * (i + 1)) % 2000) - 1000;
+        const std::string name = "f" + std::to_string(i) + ".wav";
+        WriteFile(dir.Path(name), SimpleWav(stereo, samples));
+        list += name + "\n";
+    }
+    WriteFile(dir.Path("list.txt"), list);
+    WriteFile(dir.Path("earlier.html"), std::string(size_t{9} << 20, 'x'));  // a larger page it replaces
+    const CliResult alone = Shell(kCli + " -q -j 4 --files-from list.txt --html earlier.html", dir.path);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const CliResult beside = Shell(kCli + " -q -j 4 --files-from list.txt --jsonl -o doc.jsonl --html beside.html", dir.path);
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    const CliResult one = Shell(kCli + " -q -j 1 --files-from list.txt --html one.html", dir.path);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string page = ReadFile(dir.Path("earlier.html"));
+    EXPECT_GT(page.size(), size_t{4} << 20);
+    EXPECT_TRUE(page.ends_with("</html>\n"));
+    EXPECT_EQ(page.find('x' + std::string(16, 'x')), std::string::npos);  // nothing of the earlier page
+#if !defined(_WIN32)
+    // The room taken ahead of the writes is given back at the end.
+    struct stat st {};
+    ASSERT_EQ(stat(dir.Path("earlier.html").c_str(), &st), 0);
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, page.size() + (uint64_t{1} << 20));
+#endif
+    const nlohmann::json rows = PageRows(page);
+    ASSERT_TRUE(rows.is_array());
+    ASSERT_EQ(rows.size(), kFiles);
+    for (size_t i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(rows[i]["p"], "f" + std::to_string(i) + ".wav") << i;
+        ASSERT_EQ(rows[i]["env"]["q"][1].get<std::string>().size(), 6u * 512) << i;
+    }
+    EXPECT_TRUE(page == ReadFile(dir.Path("beside.html")));
+    EXPECT_TRUE(page == ReadFile(dir.Path("one.html")));
 }
 
 TEST_F(Cli, NamesAndTagsAreDataInThePage) {
