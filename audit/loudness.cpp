@@ -207,6 +207,7 @@ struct LoudnessMeter {
     // Of integer data, each channel's peaks of the batch being measured (sample,
     // then interpolated), raised by the K-weighting's tasks as they decode.
     std::unique_ptr<std::atomic<float>[]> batchPeaks;
+    bool decodeOnce = false;
 
     bool copies = false;  // a thread of its own copies lent blocks, where it can start
     std::unique_ptr<HandOver> handOver;
@@ -311,7 +312,15 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         meter->factor = TruePeakFactor(f.sampleRate);
         meter->kernels = &BestTruePeakKernels();
         meter->truePeaks.resize(meter->channels);
-        if (meter->encoding == Encoding::Integer) meter->batchPeaks.reset(new std::atomic<float>[2 * meter->channels]);
+        // Integers are decoded once for both passes where the batches are
+        // as large as memory allows: their reading then takes longer than
+        // their measuring, and the time saved is the reading thread's to
+        // take. A shorter file's batches hold fewer stretches than there
+        // are threads: there the true peak's own tasks fill those the
+        // stretches leave idle, and the batches go round sooner.
+        meter->decodeOnce = meter->encoding == Encoding::Integer &&
+                            framesHeld * meter->frameBytes / kBatchesOfAFile >= kBatchBytes;
+        if (meter->decodeOnce) meter->batchPeaks.reset(new std::atomic<float>[2 * meter->channels]);
         meter->bytes.reset(new unsigned char[meter->batchFrames * meter->frameBytes]);
         if (meter->encoding == Encoding::Float && meter->bits == 64) meter->widePeaks.assign(meter->channels, 0.0);
         return meter;
@@ -503,6 +512,27 @@ void RaiseTo(std::atomic<float>& peak, float to) {
     }
 }
 
+// Channels of frames of stride into planes of room floats, from at on; a
+// loop per channel count, so that the common ones are vectorised.
+template <unsigned Channels>
+void ToPlanes(const double* frames, size_t count, unsigned stride, float* planes, size_t room, size_t at) {
+    for (size_t i = 0; i < count; ++i)
+        for (unsigned c = 0; c < Channels; ++c) planes[c * room + at + i] = static_cast<float>(frames[i * stride + c]);
+}
+
+void ToPlanes(const double* frames, size_t count, unsigned stride, unsigned channels, float* planes, size_t room,
+              size_t at) {
+    switch (channels) {
+        case 1: return ToPlanes<1>(frames, count, stride, planes, room, at);
+        case 2: return ToPlanes<2>(frames, count, stride, planes, room, at);
+        case 6: return ToPlanes<6>(frames, count, stride, planes, room, at);
+        default:
+            for (size_t i = 0; i < count; ++i)
+                for (unsigned c = 0; c < channels; ++c)
+                    planes[c * room + at + i] = static_cast<float>(frames[i * stride + c]);
+    }
+}
+
 // The true peak of integer frames the K-weighting has just decoded: as
 // floats they are the very samples the pass takes (the scale is a power of
 // 2, so one rounding either way), with the frames before them, decoded
@@ -514,23 +544,32 @@ void TruePeakOfDecoded(const void* context, size_t first, size_t count, const do
     uint64_t ignored = 0;
     if (inBatch > 0) Decode(m, first - inBatch, inBatch, v, ignored, nullptr);
     const auto scale = static_cast<float>(FullScale(m, v));
-    float x[kTruePeakHistory + kChunkFrames];
+    // Each channel's history, then its samples.
+    constexpr size_t kRoom = kTruePeakHistory + kChunkFrames;
+    thread_local std::vector<float> planes;
+    if (planes.size() < kRoom * m.channels) planes.resize(kRoom * m.channels);
     for (unsigned c = 0; c < m.channels; ++c) {
+        float* x = planes.data() + c * kRoom;
         std::copy_n(m.truePeaks[c].history + inBatch, before, x);
         for (size_t j = 0; j < inBatch; ++j) x[before + j] = static_cast<float>(v[j * m.channels + c]) * scale;
-        RunPeaks peaks;
-        for (size_t done = 0; done < count;) {
-            const size_t piece = std::min(kChunkFrames, count - done);
-            if (done > 0) std::copy_n(x + kChunkFrames, kTruePeakHistory, x);
-            const double* in = frames + done * stride + c;
-            for (size_t i = 0; i < piece; ++i) x[kTruePeakHistory + i] = static_cast<float>(in[i * stride]);
-            const RunPeaks p = m.kernels->runPeaks(x + kTruePeakHistory, piece, m.factor);
-            peaks.sample = std::max(peaks.sample, p.sample);
-            peaks.interpolated = std::max(peaks.interpolated, p.interpolated);
-            done += piece;
+    }
+    RunPeaks peaks[kMaxChannels];
+    for (size_t done = 0; done < count;) {
+        const size_t piece = std::min(kChunkFrames, count - done);
+        if (done > 0)
+            for (unsigned c = 0; c < m.channels; ++c)
+                std::copy_n(planes.data() + c * kRoom + kChunkFrames, kTruePeakHistory, planes.data() + c * kRoom);
+        ToPlanes(frames + done * stride, piece, stride, m.channels, planes.data(), kRoom, kTruePeakHistory);
+        for (unsigned c = 0; c < m.channels; ++c) {
+            const RunPeaks p = m.kernels->runPeaks(planes.data() + c * kRoom + kTruePeakHistory, piece, m.factor);
+            peaks[c].sample = std::max(peaks[c].sample, p.sample);
+            peaks[c].interpolated = std::max(peaks[c].interpolated, p.interpolated);
         }
-        RaiseTo(m.batchPeaks[2 * c], peaks.sample);
-        RaiseTo(m.batchPeaks[2 * c + 1], peaks.interpolated);
+        done += piece;
+    }
+    for (unsigned c = 0; c < m.channels; ++c) {
+        RaiseTo(m.batchPeaks[2 * c], peaks[c].sample);
+        RaiseTo(m.batchPeaks[2 * c + 1], peaks[c].interpolated);
     }
 }
 
@@ -538,15 +577,17 @@ void TruePeakOfDecoded(const void* context, size_t first, size_t count, const do
 template <class Sample>
 void MeasureBatchOf(LoudnessMeter& m, size_t frames) {
     if constexpr (std::is_same_v<Sample, int32_t>) {
-        // Decoded once, for the K-weighting and the true peak together.
-        for (unsigned i = 0; i < 2 * m.channels; ++i) m.batchPeaks[i].store(0.0f, std::memory_order_relaxed);
-        AddKWeighted(*m.energies, FrameSource{&m, DecodeForEnergies<Sample>, TruePeakOfDecoded}, frames);
-        for (unsigned c = 0; c < m.channels; ++c) {
-            RunPeaks& peaks = m.truePeaks[c].peaks;
-            peaks.sample = std::max(peaks.sample, m.batchPeaks[2 * c].load(std::memory_order_relaxed));
-            peaks.interpolated = std::max(peaks.interpolated, m.batchPeaks[2 * c + 1].load(std::memory_order_relaxed));
+        if (m.decodeOnce) {
+            // Decoded once, for the K-weighting and the true peak together.
+            for (unsigned i = 0; i < 2 * m.channels; ++i) m.batchPeaks[i].store(0.0f, std::memory_order_relaxed);
+            AddKWeighted(*m.energies, FrameSource{&m, DecodeForEnergies<Sample>, TruePeakOfDecoded}, frames);
+            for (unsigned c = 0; c < m.channels; ++c) {
+                RunPeaks& peaks = m.truePeaks[c].peaks;
+                peaks.sample = std::max(peaks.sample, m.batchPeaks[2 * c].load(std::memory_order_relaxed));
+                peaks.interpolated = std::max(peaks.interpolated, m.batchPeaks[2 * c + 1].load(std::memory_order_relaxed));
+            }
+            return KeepHistory<Sample>(m, frames);
         }
-        return KeepHistory<Sample>(m, frames);
     }
     const TaskTeam& team = *m.team->Team();
     // Parts of at least some chunks, and at least a history long.
