@@ -48,8 +48,10 @@ constexpr unsigned kMostThreads = 16;
 // Lent bytes not yet copied into a batch, at most: the reading thread waits
 // beyond that, so that none is copied after its source stopped keeping it.
 constexpr size_t kLentLagBytes = kViewLastsBytes / 2;
-// Copied at once, so that the reading thread is let go on soon.
-constexpr size_t kCopyPieceBytes = 256 << 10;
+// Copied at once, so that the reading thread is let go on soon: on this many
+// threads, as one thread copies more slowly than the pass reads.
+constexpr size_t kCopyPieceBytes = 1 << 20;
+constexpr unsigned kCopyThreads = 3;
 
 // BS.1770-4 weights.
 constexpr double kFront = 1.0;
@@ -211,6 +213,7 @@ struct LoudnessMeter {
 
     bool copies = false;  // a thread of its own copies lent blocks, where it can start
     std::unique_ptr<HandOver> handOver;
+    std::unique_ptr<ThreadTeam> copyTeam;  // the copier's helpers
 
     ~LoudnessMeter() {
         if (handOver && handOver->copier.joinable()) {
@@ -295,8 +298,8 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         const unsigned threads = std::clamp(UsableProcessors() / meter->atWork.count, 1u, kMostThreads);
         // With processors to spare, lent blocks are copied beside the reading
         // thread, on one of the meter's threads.
-        meter->copies = threads > 2;
-        meter->team = std::make_unique<ThreadTeam>(threads - (meter->copies ? 2 : 1));
+        meter->copies = threads > kCopyThreads + 1;
+        meter->team = std::make_unique<ThreadTeam>(threads - 1 - (meter->copies ? kCopyThreads : 0));
         meter->energies = StartKWeighted(f.sampleRate, weights, meter->team->Team());
         // A batch of some seconds for each thread, within a bound of memory
         // and a share of the file, and never more than the file holds.
@@ -649,9 +652,33 @@ void MeasureFullBatch(LoudnessMeter& m) {
     MeasureBatch(&m, m.bytes.get(), frames);
 }
 
+struct CopyParts {
+    unsigned char* to;
+    const unsigned char* from;
+    size_t size, part;
+};
+
+void CopyPart(void* argument, size_t index) {
+    const auto& c = *static_cast<const CopyParts*>(argument);
+    const size_t at = index * c.part;
+    if (at < c.size) std::memcpy(c.to + at, c.from + at, std::min(c.part, c.size - at));
+}
+
 // Whole frames, at most those the batch has room for.
 void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
-    std::memcpy(m.bytes.get() + m.heldFrames * m.frameBytes, bytes, frames * m.frameBytes);
+    unsigned char* to = m.bytes.get() + m.heldFrames * m.frameBytes;
+    const size_t size = frames * m.frameBytes;
+    bool copied = false;
+    if (m.copyTeam && size >= kCopyPieceBytes / 2) {
+        CopyParts parts{to, bytes, size, (size + kCopyThreads - 1) / kCopyThreads};
+        try {
+            m.copyTeam->Run(kCopyThreads, CopyPart, &parts);
+            copied = true;
+        } catch (const std::bad_alloc&) {
+            // before any part was copied: the copy is made here
+        }
+    }
+    if (!copied) std::memcpy(to, bytes, size);
     m.heldFrames += frames;
     m.framesAdded += frames;
     if (m.heldFrames == m.batchFrames) MeasureFullBatch(m);
@@ -757,6 +784,7 @@ void EndCopies(LoudnessMeter& m) {
     m.handOver->work.notify_all();
     if (m.handOver->copier.joinable()) m.handOver->copier.join();
     m.handOver.reset();
+    m.copyTeam.reset();
     m.copies = false;
 }
 
@@ -776,13 +804,16 @@ void ObserveLent(void* context, const unsigned char* bytes, size_t size) {
     LoudnessMeter& m = *run.meter;
     if (run.sourceHeld && m.copies && !m.handOver) {
         try {
+            m.copyTeam = std::make_unique<ThreadTeam>(kCopyThreads - 1);
             m.handOver = std::make_unique<LoudnessMeter::HandOver>();
             m.handOver->copier = std::thread(CopyLent, &m);
         } catch (const std::bad_alloc&) {
             m.handOver.reset();
+            m.copyTeam.reset();
             m.copies = false;
         } catch (const std::system_error&) {
             m.handOver.reset();
+            m.copyTeam.reset();
             m.copies = false;
         }
     }
