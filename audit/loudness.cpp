@@ -297,7 +297,7 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         // of -j N measures N), so that their teams do not crowd them.
         const unsigned threads = std::clamp(UsableProcessors() / meter->atWork.count, 1u, kMostThreads);
         // With processors to spare, lent blocks are copied beside the reading
-        // thread, on one of the meter's threads.
+        // thread, on threads of the meter's (of its share).
         meter->copies = threads > kCopyThreads + 1;
         meter->team = std::make_unique<ThreadTeam>(threads - 1 - (meter->copies ? kCopyThreads : 0));
         meter->energies = StartKWeighted(f.sampleRate, weights, meter->team->Team());
@@ -539,7 +539,8 @@ void ToPlanes(const double* frames, size_t count, unsigned stride, unsigned chan
 // The true peak of integer frames the K-weighting has just decoded: as
 // floats they are the very samples the pass takes (the scale is a power of
 // 2, so one rounding either way), with the frames before them, decoded
-// again or kept from the last batch, as their history.
+// again or kept from the last batch, as their history. Channels are taken
+// some at a time, their planes on the stack.
 void TruePeakOfDecoded(const void* context, size_t first, size_t count, const double* frames, unsigned stride) {
     const LoudnessMeter& m = *static_cast<const LoudnessMeter*>(context);
     int32_t v[kTruePeakHistory * kMaxChannels];
@@ -547,32 +548,34 @@ void TruePeakOfDecoded(const void* context, size_t first, size_t count, const do
     uint64_t ignored = 0;
     if (inBatch > 0) Decode(m, first - inBatch, inBatch, v, ignored, nullptr);
     const auto scale = static_cast<float>(FullScale(m, v));
-    // Each channel's history, then its samples.
+    constexpr unsigned kPlanes = 8;
     constexpr size_t kRoom = kTruePeakHistory + kChunkFrames;
-    thread_local std::vector<float> planes;
-    if (planes.size() < kRoom * m.channels) planes.resize(kRoom * m.channels);
-    for (unsigned c = 0; c < m.channels; ++c) {
-        float* x = planes.data() + c * kRoom;
-        std::copy_n(m.truePeaks[c].history + inBatch, before, x);
-        for (size_t j = 0; j < inBatch; ++j) x[before + j] = static_cast<float>(v[j * m.channels + c]) * scale;
-    }
-    RunPeaks peaks[kMaxChannels];
-    for (size_t done = 0; done < count;) {
-        const size_t piece = std::min(kChunkFrames, count - done);
-        if (done > 0)
-            for (unsigned c = 0; c < m.channels; ++c)
-                std::copy_n(planes.data() + c * kRoom + kChunkFrames, kTruePeakHistory, planes.data() + c * kRoom);
-        ToPlanes(frames + done * stride, piece, stride, m.channels, planes.data(), kRoom, kTruePeakHistory);
-        for (unsigned c = 0; c < m.channels; ++c) {
-            const RunPeaks p = m.kernels->runPeaks(planes.data() + c * kRoom + kTruePeakHistory, piece, m.factor);
-            peaks[c].sample = std::max(peaks[c].sample, p.sample);
-            peaks[c].interpolated = std::max(peaks[c].interpolated, p.interpolated);
+    float planes[kPlanes * kRoom];  // each channel's history, then its samples
+    for (unsigned from = 0; from < m.channels; from += kPlanes) {
+        const unsigned n = std::min(kPlanes, m.channels - from);
+        for (unsigned c = 0; c < n; ++c) {
+            float* x = planes + c * kRoom;
+            std::copy_n(m.truePeaks[from + c].history + inBatch, before, x);
+            for (size_t j = 0; j < inBatch; ++j) x[before + j] = static_cast<float>(v[j * m.channels + from + c]) * scale;
         }
-        done += piece;
-    }
-    for (unsigned c = 0; c < m.channels; ++c) {
-        RaiseTo(m.batchPeaks[2 * c], peaks[c].sample);
-        RaiseTo(m.batchPeaks[2 * c + 1], peaks[c].interpolated);
+        RunPeaks peaks[kPlanes];
+        for (size_t done = 0; done < count;) {
+            const size_t piece = std::min(kChunkFrames, count - done);
+            if (done > 0)
+                for (unsigned c = 0; c < n; ++c)
+                    std::copy_n(planes + c * kRoom + kChunkFrames, kTruePeakHistory, planes + c * kRoom);
+            ToPlanes(frames + done * stride + from, piece, stride, n, planes, kRoom, kTruePeakHistory);
+            for (unsigned c = 0; c < n; ++c) {
+                const RunPeaks p = m.kernels->runPeaks(planes + c * kRoom + kTruePeakHistory, piece, m.factor);
+                peaks[c].sample = std::max(peaks[c].sample, p.sample);
+                peaks[c].interpolated = std::max(peaks[c].interpolated, p.interpolated);
+            }
+            done += piece;
+        }
+        for (unsigned c = 0; c < n; ++c) {
+            RaiseTo(m.batchPeaks[2 * (from + c)], peaks[c].sample);
+            RaiseTo(m.batchPeaks[2 * (from + c) + 1], peaks[c].interpolated);
+        }
     }
 }
 
