@@ -199,10 +199,11 @@ struct Interleaved {
 
 // Frames [first, first + frames) of the source, through the filter.
 void RunSamples(const KWeightedMeter& m, Track& t, std::vector<double>& buffer, const FrameSource& source,
-                size_t first, size_t frames, std::vector<SubBlock>& out) {
+                size_t first, size_t frames, std::vector<SubBlock>& out, bool shown) {
     while (frames > 0) {
         const size_t piece = std::min(frames, kChunkFrames);
         source.decode(source.context, first, piece, buffer.data(), m.stride);
+        if (shown && source.decoded) source.decoded(source.context, first, piece, buffer.data(), m.stride);
         RunTrack(m, t, buffer.data(), piece, out);
         first += piece;
         frames -= piece;
@@ -276,6 +277,13 @@ void FilterSideBySide(const KWeightedMeter& m, const FrameSource& source, Piece*
         for (size_t g = 0; g < count; ++g)
             source.decode(source.context, pieces[g].first - m.warmFrames + done, chunk, buffer.data() + g * channels,
                           stride);
+        // The frames past the warm-up, each stretch's own.
+        if (source.decoded && done + chunk > m.warmFrames) {
+            const size_t skip = done < m.warmFrames ? m.warmFrames - done : 0;
+            for (size_t g = 0; g < count; ++g)
+                source.decoded(source.context, pieces[g].first - m.warmFrames + done + skip, chunk - skip,
+                               buffer.data() + skip * stride + g * channels, stride);
+        }
         const double* x = buffer.data();
         for (size_t left = chunk; left > 0;) {
             const size_t n = std::min(left, m.stepFrames - inStep);
@@ -309,9 +317,9 @@ void FilterPiece(const KWeightedMeter& m, const FrameSource& source, Piece& p) {
         const size_t inRun = std::min(p.first, m.warmFrames);
         const size_t held = std::min(m.warmFrames - inRun, m.tailFrames);
         RunTrack(m, p.track, m.tail.data() + (m.tailFrames - held) * m.stride, held, discarded);
-        RunSamples(m, p.track, buffer, source, p.first - inRun, inRun, discarded);
+        RunSamples(m, p.track, buffer, source, p.first - inRun, inRun, discarded, false);
     }
-    RunSamples(m, p.track, buffer, source, p.first, p.frames, p.out);
+    RunSamples(m, p.track, buffer, source, p.first, p.frames, p.out, true);
 }
 
 void RunTask(void* argument, size_t index) {

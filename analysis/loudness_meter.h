@@ -87,9 +87,15 @@ void SetShortTermListener(KWeightedMeter& meter, ShortTermListener listener);
 // Frames the meter decodes itself, part by part, on the threads that filter
 // them: decode writes frames [first, first + count) of the run, numbers of
 // full scale 1, channel c of frame i at out[i * stride + c].
+//
+// decoded, when given, is shown every frame of the run once, as decoded for
+// the filter and while still in cache: frames [first, first + count) at
+// frames (channel c of frame i at frames[i * stride + c]), on the thread
+// that filters them, in no particular order between parts.
 struct FrameSource {
     const void* context;
     void (*decode)(const void* context, size_t first, size_t count, double* out, unsigned stride);
+    void (*decoded)(const void* context, size_t first, size_t count, const double* frames, unsigned stride) = nullptr;
 };
 void AddKWeighted(KWeightedMeter& meter, const FrameSource& source, size_t frames);
 

@@ -179,6 +179,10 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
         observer = &r.checksums->observer;
         wrapper = &r.checksums->wrapper;
     }
+    if (settings.loudness) {
+        r.loudness.wrapper = cli::LoudnessWrapper(r.loudness.run, wrapper);
+        wrapper = &r.loudness.wrapper;
+    }
     std::optional<Cancellable> cancellable;
     QualitySettings quality;
     quality.silenceThresholdDb = settings.silenceThresholdDb;

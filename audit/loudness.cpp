@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -42,6 +45,13 @@ constexpr uint64_t kBatchBytes = 16 << 20;
 constexpr uint64_t kBatchesOfAFile = 8;
 constexpr uint64_t kSmallestBatchBytes = 4 << 20;
 constexpr unsigned kMostThreads = 16;
+// Lent bytes not yet copied into a batch, at most: the reading thread waits
+// beyond that, so that none is copied after its source stopped keeping it.
+constexpr size_t kLentLagBytes = kViewLastsBytes / 2;
+// Copied at once, so that the reading thread is let go on soon: on this many
+// threads, as one thread copies more slowly than the pass reads.
+constexpr size_t kCopyPieceBytes = 1 << 20;
+constexpr unsigned kCopyThreads = 3;
 
 // BS.1770-4 weights.
 constexpr double kFront = 1.0;
@@ -186,7 +196,34 @@ struct LoudnessMeter {
     uint64_t nonFinite = 0;
     std::atomic<bool> failed{false};  // memory ran out part-way
 
+    // Lent blocks on their way from the reading thread to the copier, which
+    // adds them as the reading thread would.
+    struct HandOver {
+        std::mutex lock;
+        std::condition_variable work, room;
+        std::deque<std::pair<const unsigned char*, size_t>> blocks;
+        size_t queued = 0;  // bytes of blocks not yet added
+        bool ending = false;
+        std::thread copier;
+    };
+    // Of integer data, each channel's peaks of the batch being measured (sample,
+    // then interpolated), raised by the K-weighting's tasks as they decode.
+    std::unique_ptr<std::atomic<float>[]> batchPeaks;
+    bool decodeOnce = false;
+
+    bool copies = false;  // a thread of its own copies lent blocks, where it can start
+    std::unique_ptr<HandOver> handOver;
+    std::unique_ptr<ThreadTeam> copyTeam;  // the copier's helpers
+
     ~LoudnessMeter() {
+        if (handOver && handOver->copier.joinable()) {
+            {
+                std::lock_guard<std::mutex> hold(handOver->lock);
+                handOver->ending = true;
+            }
+            handOver->work.notify_all();
+            handOver->copier.join();
+        }
         if (measurer.joinable()) measurer.join();
     }
 };
@@ -259,7 +296,10 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         // The processors shared with the other files measured at once (a run
         // of -j N measures N), so that their teams do not crowd them.
         const unsigned threads = std::clamp(UsableProcessors() / meter->atWork.count, 1u, kMostThreads);
-        meter->team = std::make_unique<ThreadTeam>(threads - 1);
+        // With processors to spare, lent blocks are copied beside the reading
+        // thread, on threads of the meter's (of its share).
+        meter->copies = threads > kCopyThreads + 1;
+        meter->team = std::make_unique<ThreadTeam>(threads - 1 - (meter->copies ? kCopyThreads : 0));
         meter->energies = StartKWeighted(f.sampleRate, weights, meter->team->Team());
         // A batch of some seconds for each thread, within a bound of memory
         // and a share of the file, and never more than the file holds.
@@ -275,6 +315,15 @@ LoudnessMeterPtr StartLoudness(const WaveScan& scan) {
         meter->factor = TruePeakFactor(f.sampleRate);
         meter->kernels = &BestTruePeakKernels();
         meter->truePeaks.resize(meter->channels);
+        // Integers are decoded once for both passes where the batches are
+        // as large as memory allows: their reading then takes longer than
+        // their measuring, and the time saved is the reading thread's to
+        // take. A shorter file's batches hold fewer stretches than there
+        // are threads: there the true peak's own tasks fill those the
+        // stretches leave idle, and the batches go round sooner.
+        meter->decodeOnce = meter->encoding == Encoding::Integer &&
+                            framesHeld * meter->frameBytes / kBatchesOfAFile >= kBatchBytes;
+        if (meter->decodeOnce) meter->batchPeaks.reset(new std::atomic<float>[2 * meter->channels]);
         meter->bytes.reset(new unsigned char[meter->batchFrames * meter->frameBytes]);
         if (meter->encoding == Encoding::Float && meter->bits == 64) meter->widePeaks.assign(meter->channels, 0.0);
         return meter;
@@ -460,9 +509,92 @@ void KeepHistory(LoudnessMeter& m, size_t frames) {
     }
 }
 
+void RaiseTo(std::atomic<float>& peak, float to) {
+    float now = peak.load(std::memory_order_relaxed);
+    while (to > now && !peak.compare_exchange_weak(now, to, std::memory_order_relaxed)) {
+    }
+}
+
+// Channels of frames of stride into planes of room floats, from at on; a
+// loop per channel count, so that the common ones are vectorised.
+template <unsigned Channels>
+void ToPlanes(const double* frames, size_t count, unsigned stride, float* planes, size_t room, size_t at) {
+    for (size_t i = 0; i < count; ++i)
+        for (unsigned c = 0; c < Channels; ++c) planes[c * room + at + i] = static_cast<float>(frames[i * stride + c]);
+}
+
+void ToPlanes(const double* frames, size_t count, unsigned stride, unsigned channels, float* planes, size_t room,
+              size_t at) {
+    switch (channels) {
+        case 1: return ToPlanes<1>(frames, count, stride, planes, room, at);
+        case 2: return ToPlanes<2>(frames, count, stride, planes, room, at);
+        case 6: return ToPlanes<6>(frames, count, stride, planes, room, at);
+        default:
+            for (size_t i = 0; i < count; ++i)
+                for (unsigned c = 0; c < channels; ++c)
+                    planes[c * room + at + i] = static_cast<float>(frames[i * stride + c]);
+    }
+}
+
+// The true peak of integer frames the K-weighting has just decoded: as
+// floats they are the very samples the pass takes (the scale is a power of
+// 2, so one rounding either way), with the frames before them, decoded
+// again or kept from the last batch, as their history. Channels are taken
+// some at a time, their planes on the stack.
+void TruePeakOfDecoded(const void* context, size_t first, size_t count, const double* frames, unsigned stride) {
+    const LoudnessMeter& m = *static_cast<const LoudnessMeter*>(context);
+    int32_t v[kTruePeakHistory * kMaxChannels];
+    const size_t inBatch = std::min<size_t>(first, kTruePeakHistory), before = kTruePeakHistory - inBatch;
+    uint64_t ignored = 0;
+    if (inBatch > 0) Decode(m, first - inBatch, inBatch, v, ignored, nullptr);
+    const auto scale = static_cast<float>(FullScale(m, v));
+    constexpr unsigned kPlanes = 8;
+    constexpr size_t kRoom = kTruePeakHistory + kChunkFrames;
+    float planes[kPlanes * kRoom];  // each channel's history, then its samples
+    for (unsigned from = 0; from < m.channels; from += kPlanes) {
+        const unsigned n = std::min(kPlanes, m.channels - from);
+        for (unsigned c = 0; c < n; ++c) {
+            float* x = planes + c * kRoom;
+            std::copy_n(m.truePeaks[from + c].history + inBatch, before, x);
+            for (size_t j = 0; j < inBatch; ++j) x[before + j] = static_cast<float>(v[j * m.channels + from + c]) * scale;
+        }
+        RunPeaks peaks[kPlanes];
+        for (size_t done = 0; done < count;) {
+            const size_t piece = std::min(kChunkFrames, count - done);
+            if (done > 0)
+                for (unsigned c = 0; c < n; ++c)
+                    std::copy_n(planes + c * kRoom + kChunkFrames, kTruePeakHistory, planes + c * kRoom);
+            ToPlanes(frames + done * stride + from, piece, stride, n, planes, kRoom, kTruePeakHistory);
+            for (unsigned c = 0; c < n; ++c) {
+                const RunPeaks p = m.kernels->runPeaks(planes + c * kRoom + kTruePeakHistory, piece, m.factor);
+                peaks[c].sample = std::max(peaks[c].sample, p.sample);
+                peaks[c].interpolated = std::max(peaks[c].interpolated, p.interpolated);
+            }
+            done += piece;
+        }
+        for (unsigned c = 0; c < n; ++c) {
+            RaiseTo(m.batchPeaks[2 * (from + c)], peaks[c].sample);
+            RaiseTo(m.batchPeaks[2 * (from + c) + 1], peaks[c].interpolated);
+        }
+    }
+}
+
 // The frames of the batch, measured.
 template <class Sample>
 void MeasureBatchOf(LoudnessMeter& m, size_t frames) {
+    if constexpr (std::is_same_v<Sample, int32_t>) {
+        if (m.decodeOnce) {
+            // Decoded once, for the K-weighting and the true peak together.
+            for (unsigned i = 0; i < 2 * m.channels; ++i) m.batchPeaks[i].store(0.0f, std::memory_order_relaxed);
+            AddKWeighted(*m.energies, FrameSource{&m, DecodeForEnergies<Sample>, TruePeakOfDecoded}, frames);
+            for (unsigned c = 0; c < m.channels; ++c) {
+                RunPeaks& peaks = m.truePeaks[c].peaks;
+                peaks.sample = std::max(peaks.sample, m.batchPeaks[2 * c].load(std::memory_order_relaxed));
+                peaks.interpolated = std::max(peaks.interpolated, m.batchPeaks[2 * c + 1].load(std::memory_order_relaxed));
+            }
+            return KeepHistory<Sample>(m, frames);
+        }
+    }
     const TaskTeam& team = *m.team->Team();
     // Parts of at least some chunks, and at least a history long.
     const size_t count = std::clamp<size_t>(frames / (kChunkFrames * 8), 1, team.threads);
@@ -523,9 +655,33 @@ void MeasureFullBatch(LoudnessMeter& m) {
     MeasureBatch(&m, m.bytes.get(), frames);
 }
 
+struct CopyParts {
+    unsigned char* to;
+    const unsigned char* from;
+    size_t size, part;
+};
+
+void CopyPart(void* argument, size_t index) {
+    const auto& c = *static_cast<const CopyParts*>(argument);
+    const size_t at = index * c.part;
+    if (at < c.size) std::memcpy(c.to + at, c.from + at, std::min(c.part, c.size - at));
+}
+
 // Whole frames, at most those the batch has room for.
 void AddFrames(LoudnessMeter& m, const unsigned char* bytes, size_t frames) {
-    std::memcpy(m.bytes.get() + m.heldFrames * m.frameBytes, bytes, frames * m.frameBytes);
+    unsigned char* to = m.bytes.get() + m.heldFrames * m.frameBytes;
+    const size_t size = frames * m.frameBytes;
+    bool copied = false;
+    if (m.copyTeam && size >= kCopyPieceBytes / 2) {
+        CopyParts parts{to, bytes, size, (size + kCopyThreads - 1) / kCopyThreads};
+        try {
+            m.copyTeam->Run(kCopyThreads, CopyPart, &parts);
+            copied = true;
+        } catch (const std::bad_alloc&) {
+            // before any part was copied: the copy is made here
+        }
+    }
+    if (!copied) std::memcpy(to, bytes, size);
     m.heldFrames += frames;
     m.framesAdded += frames;
     if (m.heldFrames == m.batchFrames) MeasureFullBatch(m);
@@ -590,18 +746,116 @@ void StartRun(LoudnessRun& run) {
     if (run.refusal.empty() && !run.meter) run.refusal = kMemoryRanOut;
 }
 
+// Adds the lent blocks handed over, piece by piece, until told to end.
+void CopyLent(LoudnessMeter* m) {
+    LoudnessMeter::HandOver& h = *m->handOver;
+    std::unique_lock<std::mutex> hold(h.lock);
+    for (;;) {
+        h.work.wait(hold, [&] { return !h.blocks.empty() || h.ending; });
+        if (h.blocks.empty()) return;
+        const auto [bytes, size] = h.blocks.front();
+        const size_t piece = std::min(size, kCopyPieceBytes);
+        hold.unlock();
+        AddLoudnessBytes(*m, bytes, piece);
+        hold.lock();
+        if (piece == size) {
+            h.blocks.pop_front();
+        } else {
+            h.blocks.front().first += piece;
+            h.blocks.front().second -= piece;
+        }
+        h.queued -= piece;
+        h.room.notify_all();
+    }
+}
+
+// Returns once every lent block handed over has been added.
+void WaitForCopies(LoudnessMeter& m) {
+    if (!m.handOver) return;
+    std::unique_lock<std::mutex> hold(m.handOver->lock);
+    m.handOver->room.wait(hold, [&] { return m.handOver->queued == 0; });
+}
+
+// The copier ended, every block handed over added; blocks come to the
+// reading thread's own adding after it.
+void EndCopies(LoudnessMeter& m) {
+    if (!m.handOver) return;
+    {
+        std::lock_guard<std::mutex> hold(m.handOver->lock);
+        m.handOver->ending = true;
+    }
+    m.handOver->work.notify_all();
+    if (m.handOver->copier.joinable()) m.handOver->copier.join();
+    m.handOver.reset();
+    m.copyTeam.reset();
+    m.copies = false;
+}
+
 void ObserveLoudness(void* context, const unsigned char* bytes, size_t size) {
     auto& run = *static_cast<LoudnessRun*>(context);
     run.start([&] { StartRun(run); });
-    if (run.meter) AddLoudnessBytes(*run.meter, bytes, size);
+    if (!run.meter) return;
+    // After the blocks handed over, in file order.
+    WaitForCopies(*run.meter);
+    AddLoudnessBytes(*run.meter, bytes, size);
+}
+
+void ObserveLent(void* context, const unsigned char* bytes, size_t size) {
+    auto& run = *static_cast<LoudnessRun*>(context);
+    run.start([&] { StartRun(run); });
+    if (!run.meter) return;
+    LoudnessMeter& m = *run.meter;
+    if (run.sourceHeld && m.copies && !m.handOver) {
+        try {
+            m.copyTeam = std::make_unique<ThreadTeam>(kCopyThreads - 1);
+            m.handOver = std::make_unique<LoudnessMeter::HandOver>();
+            m.handOver->copier = std::thread(CopyLent, &m);
+        } catch (const std::bad_alloc&) {
+            m.handOver.reset();
+            m.copyTeam.reset();
+            m.copies = false;
+        } catch (const std::system_error&) {
+            m.handOver.reset();
+            m.copyTeam.reset();
+            m.copies = false;
+        }
+    }
+    if (!m.handOver) return AddLoudnessBytes(m, bytes, size);
+    LoudnessMeter::HandOver& h = *m.handOver;
+    std::unique_lock<std::mutex> hold(h.lock);
+    h.blocks.emplace_back(bytes, size);
+    h.queued += size;
+    h.work.notify_one();
+    h.room.wait(hold, [&] { return h.queued <= kLentLagBytes; });
+}
+
+ByteSource BeginSource(void* context, const InputFile& in, const ByteSource& stream, uint64_t offset, uint64_t size,
+                       unsigned sampleBytes) {
+    auto& run = *static_cast<LoudnessRun*>(context);
+    run.sourceHeld = true;
+    return run.inner ? run.inner->begin(run.inner->context, in, stream, offset, size, sampleBytes) : stream;
+}
+
+// No lent byte is read after the source ends.
+void EndSource(void* context) {
+    auto& run = *static_cast<LoudnessRun*>(context);
+    if (run.meter) EndCopies(*run.meter);
+    run.sourceHeld = false;
+    if (run.inner) run.inner->end(run.inner->context);
 }
 
 }  // namespace
 
-BlockObserver LoudnessObserver(LoudnessRun& run) { return BlockObserver{&run, ObserveLoudness}; }
+BlockObserver LoudnessObserver(LoudnessRun& run) { return BlockObserver{&run, ObserveLoudness, ObserveLent}; }
+
+SourceWrapper LoudnessWrapper(LoudnessRun& run, const SourceWrapper* inner) {
+    run.inner = inner;
+    return SourceWrapper{&run, BeginSource, EndSource};
+}
 
 std::optional<LoudnessFigures> FinishLoudnessRun(LoudnessRun& run) {
     run.start([&] { StartRun(run); });
+    if (run.meter) EndCopies(*run.meter);
     if (run.meter && run.meter->failed) {
         run.meter.reset();
         run.refusal = kMemoryRanOut;

@@ -18,6 +18,7 @@
 #include "exact_log.h"
 #include "byte_source.h"
 #include "loudness_meter.h"
+#include "wav_analysis.h"
 #include "wave_scan.h"
 
 namespace twr::cli {
@@ -94,9 +95,18 @@ struct LoudnessRun {
     std::string refusal;  // why nothing was measured
     LoudnessMeterPtr meter;
     ShortTermListener shortTerm;  // told each step's short-term loudness, when set
+    const SourceWrapper* inner = nullptr;  // of LoudnessWrapper
+    bool sourceHeld = false;               // between the wrapper's begin and end
 };
 
 BlockObserver LoudnessObserver(LoudnessRun& run);
+
+// The pass's source, told to the run: while it is held, blocks lent in place
+// are copied into the meter's batches on a thread of the meter's, which the
+// reading thread waits for only where it falls behind by some of the bytes a
+// source keeps readable; the end waits until every lent byte is copied.
+// inner, when given, is wrapped in turn.
+SourceWrapper LoudnessWrapper(LoudnessRun& run, const SourceWrapper* inner);
 
 // The figures once the pass is done; null with run.refusal set when the data
 // could not be measured.

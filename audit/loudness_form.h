@@ -15,6 +15,7 @@ namespace twr::cli {
 
 struct MeasuredLoudness {
     BlockObserver observer{};
+    SourceWrapper wrapper{};  // of the pass's source, for blocks lent in place
     LoudnessRun run;
     std::optional<LoudnessFigures> figures;
 };

@@ -8,7 +8,8 @@ of files against ffmpeg run N at a time. The commands alternate within each
 round, and each ratio is the median of the rounds' ratios, so a shared
 machine's changes of speed cancel out: the wall time and the processor time
 (user + system) of --loudness against --json, and ffmpeg's and libebur128's
-wall time against ours. Prints the processor the figures were measured on.
+wall time against ours. Prints the processor the figures were measured on,
+and the load average before and after (a shared machine's other work).
 
     python3 bench/loudness_bench.py [--build DIR] [--runs N] [--scale F] [--jobs N] [--files N] [--dir DIR]
 
@@ -76,6 +77,7 @@ def main():
     os.makedirs(workdir, exist_ok=True)
     devnull = open(os.devnull, "w")
     print("processor:", processor())
+    print("load average: %.2f %.2f %.2f" % os.getloadavg())
     print("%-22s %6s %8s %8s %9s %10s %10s %10s %12s %13s %9s" % (
         "file", "MiB", "json s", "ours s", "ffmpeg s", "ebur128 s", "ours/json", "cpu ratio", "ffmpeg/ours",
         "ebur128/ours", "peak KiB"))
@@ -141,6 +143,7 @@ def main():
         print("%d files of %.0f s stereo 16-bit: -j 1 %.3f s, -j %d %.3f s (%.1fx); ffmpeg %d at a time %.3f s "
               "(ffmpeg / ours %.2f)" % (args.files, seconds, single, args.jobs, parallel, single / parallel,
                                         args.jobs, ffmpeg_parallel, ffmpeg_parallel / parallel))
+        print("load average: %.2f %.2f %.2f" % os.getloadavg())
     finally:
         if not args.dir:
             shutil.rmtree(workdir, ignore_errors=True)

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -320,6 +321,120 @@ std::vector<double> SwellingNoise(unsigned channels, uint32_t rate, double secon
             out.push_back(std::clamp(noise(rng) * std::pow(10.0, (db - 2.0 * c) / 20.0), -1.0, 1.0));
     }
     return out;
+}
+
+// The figures of bytes handed over in blocks of `block` bytes through the
+// pass's observer and the wrapper of its source, every block lent in place
+// from a copy of the data that, as a source may, spoils what lies more than
+// kViewLastsBytes behind the block it lends next.
+std::optional<LoudnessFigures> MeasureLent(const twr::WaveScan& scan, std::string bytes, size_t block) {
+    twr::cli::LoudnessRun run;
+    run.scan = &scan;
+    const twr::BlockObserver observer = twr::cli::LoudnessObserver(run);
+    const twr::SourceWrapper wrapper = twr::cli::LoudnessWrapper(run, nullptr);
+    const twr::InputFile none;
+    const twr::ByteSource nothing{nullptr, [](void*, uint64_t, unsigned char*, size_t) { return size_t{0}; }};
+    wrapper.begin(wrapper.context, none, nothing, scan.dataOffset, bytes.size(), scan.format.bitsPerSample / 8);
+    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+    size_t spoiled = 0;
+    for (size_t at = 0; at < bytes.size(); at += block) {
+        for (; spoiled + twr::kViewLastsBytes < at; ++spoiled) data[spoiled] ^= 0x5A;
+        observer.lasting(observer.context, data + at, std::min(block, bytes.size() - at));
+    }
+    wrapper.end(wrapper.context);
+    // Spoiled whole once the source has ended, the bytes lent last first.
+    for (size_t i = bytes.size(); i-- > spoiled;) data[i] ^= 0x5A;
+    return twr::cli::FinishLoudnessRun(run);
+}
+
+void ExpectSameFigures(const LoudnessFigures& f, const LoudnessFigures& g, const std::string& what) {
+    EXPECT_EQ(f.integrated, g.integrated) << what;
+    EXPECT_EQ(f.range, g.range) << what;
+    EXPECT_EQ(f.momentaryMax, g.momentaryMax) << what;
+    EXPECT_EQ(f.shortTermMax, g.shortTermMax) << what;
+    EXPECT_EQ(f.samplePeak, g.samplePeak) << what;
+    EXPECT_EQ(f.truePeak, g.truePeak) << what;
+    EXPECT_EQ(f.nonFiniteSamples, g.nonFiniteSamples) << what;
+}
+
+// Lent blocks are copied into the meter's batches beside the reading thread,
+// which goes on reading meanwhile: each is copied before its source stops
+// keeping it, and all before the source ends, whatever the frames' size and
+// the blocks' (the pass lends tiles of some MiB; a frame is cut between
+// blocks). On a machine of fewer than 5 processors the reading thread
+// copies them itself.
+TEST(Loudness, LentBlocksGiveTheFiguresOfCopiedOnes) {
+    struct Case {
+        twr::WaveScan format;
+        double seconds;
+        std::vector<size_t> blocks;
+    };
+    const Case cases[] = {
+        {ScanOf(1, 2, 48000, 16), 40.0, {131072, 2064384, 4099}},
+        {ScanOf(1, 6, 48000, 24), 20.0, {2064384, 1 << 20, 99999}},
+        {ScanOf(3, 2, 44100, 32), 20.0, {2064384}},
+    };
+    for (const Case& c : cases) {
+        const unsigned channels = c.format.format.channels;
+        std::vector<double> samplePeaks;
+        const std::string bytes = Pack(c.format, SwellingNoise(channels, c.format.format.sampleRate, c.seconds, 5),
+                                       samplePeaks);
+        const twr::WaveScan scan = Holding(c.format, bytes.size());
+        auto meter = twr::cli::StartLoudness(scan);
+        ASSERT_TRUE(meter);
+        twr::cli::AddLoudnessBytes(*meter, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        const LoudnessFigures copied = twr::cli::FinishLoudness(*meter);
+        ASSERT_TRUE(copied.integrated);
+        for (size_t block : c.blocks) {
+            const std::string what = std::to_string(channels) + " channels of " +
+                                     std::to_string(c.format.format.bitsPerSample) + " bits, blocks of " +
+                                     std::to_string(block);
+            const std::optional<LoudnessFigures> lent = MeasureLent(scan, bytes, block);
+            ASSERT_TRUE(lent) << what;
+            ExpectSameFigures(*lent, copied, what);
+        }
+    }
+}
+
+// A long file's integers are decoded once for the K-weighting and the true
+// peak together; a short one's twice, by each pass's own tasks. Both give
+// the same bits: here the scan declares the one file long or as it is. The
+// largest peak lies between samples on either side of 4 s (where stretches
+// of whole seconds meet), rising to its end, so that its history counts.
+TEST(Loudness, DecodingOnceForBothPassesGivesTheSameFigures) {
+    for (const twr::WaveScan& format :
+         {ScanOf(1, 2, 48000, 16), ScanOf(1, 6, 48000, 24), ScanOf(1, 2, 96000, 32), ScanOf(1, 1, 44100, 8),
+          ScanOf(1, 3, 200000, 16)}) {
+        const unsigned channels = format.format.channels;
+        std::vector<double> samples = SwellingNoise(channels, format.format.sampleRate, 9.3, 7);
+        const size_t at = 4 * size_t{format.format.sampleRate};
+        for (size_t i = 0; i < 16; ++i)
+            for (unsigned c = 0; c < channels; ++c)
+                samples[(at - 12 + i) * channels + c] =
+                    (0.3 + 0.04 * static_cast<double>(i)) * std::sin(std::numbers::pi * (0.5 * static_cast<double>(i) + 0.25));
+        std::vector<double> samplePeaks;
+        const std::string bytes = Pack(format, samples, samplePeaks);
+        const twr::WaveScan as = Holding(format, bytes.size());
+        twr::WaveScan declared = as;
+        declared.dataSize = 0xFFFFFFF0u / format.format.blockAlign * format.format.blockAlign;
+        declared.fileSize = declared.dataOffset + declared.dataSize;
+        LoudnessFigures figures[2];
+        for (int i = 0; i < 2; ++i) {
+            auto meter = twr::cli::StartLoudness(i == 0 ? as : declared);
+            ASSERT_TRUE(meter);
+            const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+            for (size_t at = 0; at < bytes.size(); at += 1000003)
+                twr::cli::AddLoudnessBytes(*meter, data + at, std::min<size_t>(1000003, bytes.size() - at));
+            figures[i] = twr::cli::FinishLoudness(*meter);
+        }
+        const std::string what = std::to_string(format.format.channels) + " channels of " +
+                                 std::to_string(format.format.bitsPerSample) + " bits at " +
+                                 std::to_string(format.format.sampleRate) + " Hz";
+        ASSERT_TRUE(figures[0].integrated) << what;
+        ExpectSameFigures(figures[1], figures[0], what);
+        for (size_t c = 0; c < samplePeaks.size(); ++c)
+            EXPECT_EQ(figures[1].samplePeak[c], static_cast<float>(samplePeaks[c])) << what << ", channel " << c + 1;
+    }
 }
 
 #if defined(TWR_HAVE_EBUR128)
@@ -642,6 +757,66 @@ TEST(Loudness, TasksBesideTheStretchesRunOnceInTheirRound) {
         EXPECT_EQ(f.integrated, alone.integrated) << what;
         EXPECT_EQ(f.shortTerms, alone.shortTerms) << what;
         EXPECT_EQ(f.momentaryMax, alone.momentaryMax) << what;
+    }
+}
+
+// Frames the meter decodes are shown once each, as decoded, however the data
+// is cut into runs and whether stretches are filtered alone, side by side
+// or on threads; never the frames a stretch is warmed up through.
+struct Shown {
+    const int32_t* samples;
+    unsigned channels;
+    size_t offset = 0;  // of the run
+    std::vector<std::atomic<int>>* times;
+    std::atomic<size_t>* wrong;
+    static void Decode(const void* context, size_t first, size_t count, double* out, unsigned stride) {
+        const auto& in = *static_cast<const Shown*>(context);
+        for (size_t i = 0; i < count; ++i)
+            for (unsigned c = 0; c < in.channels; ++c)
+                out[i * stride + c] = in.samples[(in.offset + first + i) * in.channels + c] * 0x1p-31;
+    }
+    static void Decoded(const void* context, size_t first, size_t count, const double* frames, unsigned stride) {
+        const auto& in = *static_cast<const Shown*>(context);
+        for (size_t i = 0; i < count; ++i) {
+            (*in.times)[in.offset + first + i] += 1;
+            for (unsigned c = 0; c < in.channels; ++c)
+                if (frames[i * stride + c] != in.samples[(in.offset + first + i) * in.channels + c] * 0x1p-31)
+                    ++*in.wrong;
+        }
+    }
+};
+
+TEST_P(KWeightingBuild, EveryFrameIsShownOnceAsDecoded) {
+    const twr::TaskTeam threads{nullptr, RunBackwards, 4};
+    for (unsigned channels : {2u, 7u}) {
+        std::vector<int32_t> samples;
+        for (double v : SwellingNoise(channels, 48000, 21.7, channels))
+            samples.push_back(static_cast<int32_t>(std::lround(v * 0x1p30)));
+        const size_t frames = samples.size() / channels;
+        const std::vector<double> weights(channels, 1.0);
+        const twr::KWeightedFigures alone =
+            MeterFigures(samples, weights, 48000, twr::PortableKWeightingKernels(), nullptr, {SIZE_MAX});
+        for (const std::vector<size_t>& runs : {std::vector<size_t>{SIZE_MAX}, {4801, 1, 100000}, {500000}})
+            for (const twr::TaskTeam* team : {static_cast<const twr::TaskTeam*>(nullptr), &threads}) {
+                std::vector<std::atomic<int>> times(frames);
+                std::atomic<size_t> wrong{0};
+                Shown in{samples.data(), channels, 0, &times, &wrong};
+                const auto meter = twr::StartKWeighted(48000, weights, team, kernels);
+                for (size_t i = 0; in.offset < frames; ++i) {
+                    const size_t count = std::min(runs[i % runs.size()], frames - in.offset);
+                    twr::AddKWeighted(*meter, twr::FrameSource{&in, Shown::Decode, Shown::Decoded}, count);
+                    in.offset += count;
+                }
+                const twr::KWeightedFigures f = twr::FinishKWeighted(*meter);
+                const std::string what = std::to_string(channels) + " channels, runs of " + std::to_string(runs[0]) +
+                                         (team ? ", on threads" : ", on one thread");
+                size_t notOnce = 0;
+                for (const auto& t : times) notOnce += t.load() != 1;
+                EXPECT_EQ(notOnce, 0u) << what;
+                EXPECT_EQ(wrong.load(), 0u) << what;
+                EXPECT_EQ(f.integrated, alone.integrated) << what;
+                EXPECT_EQ(f.shortTerms, alone.shortTerms) << what;
+            }
     }
 }
 
