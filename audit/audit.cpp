@@ -17,7 +17,7 @@ namespace {
 // Tiles of the quality figures are measured on threads of their own while
 // each file's reading goes on: five a file. More only spin between the
 // blocks' tiles on processors that the statistics pass's team and the
-// mapping threads need (eight took 1.3 to 2 times as long, with every build
+// mapping threads need (eight took 1.2 to 1.9 times as long, with every build
 // of the kernels, the portable one's 8-bit samples among them).
 constexpr unsigned kTileThreads = 5;
 
