@@ -811,7 +811,15 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
         std::iota(acc.total.identical[0].begin(), acc.total.identical[0].end(), 0u);
     }
     const bool haveWorkers = workers && workers->threads > 0;
-    const size_t count = haveWorkers ? 2 * workers->threads + 2 : 1;
+    const size_t tileBytes = p.tileFrames * l.channels * l.width;
+    // With workers, as many slots as the tiles a source keeps readable hold
+    // (those are all that may be out at once): the reader hands a block's
+    // tiles out and goes on with the pass, merging only tiles of the blocks
+    // before, which the workers have long measured. With fewer slots it would
+    // wait for tiles of the block it has just handed out, and measure them
+    // itself meanwhile, in the pass's time.
+    const size_t count =
+        haveWorkers ? std::max<size_t>(2 * workers->threads + 2, kViewLastsBytes / std::max<size_t>(tileBytes, 1)) : 1;
     // A file of many small ones would pay more for a fresh pipeline (its
     // allocations, their first touches) than for its samples, so the last
     // file's is used again: only when no task ever held it, for a task that
@@ -827,7 +835,6 @@ void StartQuality(QualityAccumulator& acc, const WaveScan& scan, const QualitySe
     const uint64_t declared = ContainerFrames(scan) * scan.format.channels * l.width;
     q.declaredBytes = declared;
     q.lastMeasured = false;
-    const size_t tileBytes = p.tileFrames * l.channels * l.width;
     ResetTiles(q.pipeline, TileMeasure{&q, MeasureQualityTile}, tileBytes,
                static_cast<size_t>(std::min<uint64_t>(declared, tileBytes)), haveWorkers);
     // The workers hold the whole of the tiles, through the pipeline.

@@ -15,10 +15,11 @@ namespace twr::audit {
 namespace {
 
 // Tiles of the quality figures are measured on threads of their own while
-// each file's reading goes on: eight a file, as many as the slowest quality
-// kernels (8-bit samples, the portable build) need to keep up with the
-// statistics pass.
-constexpr unsigned kTileThreads = 8;
+// each file's reading goes on: five a file. More only spin between the
+// blocks' tiles on processors that the statistics pass's team and the
+// mapping threads need (eight took 1.2 to 1.9 times as long, with every build
+// of the kernels, the portable one's 8-bit samples among them).
+constexpr unsigned kTileThreads = 5;
 
 // The check "checksum" of an input a manifest lists: failed when the whole
 // file's digest (empty when none was taken) is not the one the manifest gives.

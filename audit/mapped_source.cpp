@@ -225,7 +225,8 @@ const unsigned char* MappedSource::View(void* self, uint64_t offset, size_t size
     m.lentFrom_.store(offset, std::memory_order_relaxed);
     m.lentUpTo_.store(offset + size, std::memory_order_relaxed);
     // Left to the thread, unless it has fallen behind (or there is none).
-    if (offset >= m.dropped_.load(std::memory_order_relaxed) + kViewLastsBytes + 2 * kDropBytes) m.DropBehind(offset);
+    if (offset >= m.dropped_.load(std::memory_order_relaxed) + kViewLastsBytes + kPassDropsBehindBytes)
+        m.DropBehind(offset);
     return m.base_ + (offset - m.mapStart_);
 }
 

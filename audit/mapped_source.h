@@ -59,6 +59,13 @@ public:
     // processor that ran one of the process's threads (to forget the pages'
     // addresses), which on a shared machine can take a while.
     static constexpr uint64_t kDropBytes = 2 << 20;
+    // The pass gives pages back itself only once the thread is this far
+    // behind. On a busy machine the thread may wait a while for a processor,
+    // and a pass that gives pages back waits for every processor of the
+    // process to forget them: with 4 MiB the pass did so every few blocks,
+    // in a quarter of its time (1 GiB of 16-bit stereo with the quality
+    // figures). Memory stays flat: at most this much more is held.
+    static constexpr uint64_t kPassDropsBehindBytes = 12 << 20;
 
 private:
     static size_t Read(void* self, uint64_t offset, unsigned char* buffer, size_t size);

@@ -2,9 +2,10 @@
 """An archive in one run: 10^5 generated recordings of 64 KiB (mixed kinds),
 their paths streamed from `find -print0` into `wavreport -0 --files-from -`
 with -j = the number of processors, as JSON Lines and as text reports; beside
-it sox doing `-n stats` on every file through `xargs -0 -P N -n 64`. Prints
-files per second, MB/s (10^6 bytes), peak memory against a run of 10 inputs,
-and the processor.
+it sox doing `-n stats` on every file through `xargs -0 -P N -n 64`, in
+interleaved rounds. Prints files per second, MB/s (10^6 bytes), the median
+of the rounds' ratios to sox, peak memory against a run of 10 inputs, the
+processor and the load average.
 
     python3 bench/archive_bench.py [--build DIR] [--files 100000] [--kib 64]
                                    [--jobs N] [--runs 3] [--work DIR] [--keep]
@@ -58,7 +59,7 @@ def main():
     ap.add_argument("--files", type=int, default=100000)
     ap.add_argument("--kib", type=float, default=64)
     ap.add_argument("--jobs", type=int, default=os.cpu_count())
-    ap.add_argument("--runs", type=int, default=3, help="runs of wavreport (the median is shown); sox runs once")
+    ap.add_argument("--runs", type=int, default=3, help="rounds: each runs wavreport --jsonl, -d and sox once")
     ap.add_argument("--work")
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
@@ -105,36 +106,50 @@ def main():
                 print("FAILED: wavreport %s wrote %d outputs for %d files" % (label, made, args.files))
             return made == args.files
 
-        rows = {}
-        for label, command in (("--jsonl", jsonl_run), ("-d", dir_run)):
-            walls, cpus, peaks = [], [], []
-            for _ in range(args.runs):
+        sox = shutil.which("sox")
+        each = "for f; do %s \"$f\" -n stats 2>/dev/null || exit 255; done" % q(sox or "sox")
+        sox_run = "%s | xargs -0 -P %d -n 64 sh -c %s sh" % (find, args.jobs, q(each))
+
+        # Each round runs every command once, in turn, so that a shared
+        # machine's changes of load fall on all of them alike; the ratios are
+        # the median of the rounds' ratios.
+        labels = ("--jsonl", "-d")
+        commands = {"--jsonl": jsonl_run, "-d": dir_run}
+        walls = {label: [] for label in labels + ("sox",)}
+        cpus = {label: [] for label in walls}
+        peaks = {label: [] for label in labels}
+        for _ in range(args.runs):
+            # sox right after the JSON Lines, the run it is set against.
+            for label in ("--jsonl", "sox", "-d"):
+                if label == "sox":
+                    if not sox:
+                        continue
+                    wall, cpu, _, status, err = timed_pipeline(sox_run, "xargs")
+                    if status != 0:
+                        print("FAILED: sox run exited %d: %s" % (status, err[-500:]))
+                        return 1
+                    walls["sox"].append(wall)
+                    cpus["sox"].append(cpu)
+                    continue
                 # Each run writes afresh, as into a new folder: freeing the last
                 # run's 0.2 GB of lines is not this run's work.
                 shutil.rmtree(reports, ignore_errors=True)
                 if os.path.exists(jsonl):
                     os.remove(jsonl)
-                wall, cpu, peak = run_ours(find, command, label)
-                walls.append(wall)
-                cpus.append(cpu)
-                peaks.append(peak)
+                wall, cpu, peak = run_ours(find, commands[label], label)
+                walls[label].append(wall)
+                cpus[label].append(cpu)
+                peaks[label].append(peak)
                 if not complete(label):
                     return 1
+        rows = {}
+        for label in labels:
             # Every thread's working memory is there from about -j inputs on;
             # beyond that the peak should not move.
-            small_peak = run_ours(first(10), command, label + " (10 inputs)")[2]
-            mid_peak = run_ours(first(1000), command, label + " (1000 inputs)")[2]
-            rows[label] = (statistics.median(walls), statistics.median(cpus), max(peaks), small_peak, mid_peak)
-
-        sox = shutil.which("sox")
-        sox_wall = None
-        if sox:
-            each = "for f; do %s \"$f\" -n stats 2>/dev/null || exit 255; done" % q(sox)
-            command = "%s | xargs -0 -P %d -n 64 sh -c %s sh" % (find, args.jobs, q(each))
-            sox_wall, sox_cpu, _, status, err = timed_pipeline(command, "xargs")
-            if status != 0:
-                print("FAILED: sox run exited %d: %s" % (status, err[-500:]))
-                return 1
+            small_peak = run_ours(first(10), commands[label], label + " (10 inputs)")[2]
+            mid_peak = run_ours(first(1000), commands[label], label + " (1000 inputs)")[2]
+            rows[label] = (statistics.median(walls[label]), statistics.median(cpus[label]), max(peaks[label]),
+                           small_peak, mid_peak)
 
         print("processor: %s" % processor())
         # Other work on the machine slows both tools; the load says how much there was.
@@ -147,13 +162,18 @@ def main():
             print("%-34s %8.2f %9.0f %7.0f %9.1f %8.1f MiB  (10 inputs: %.1f MiB, 1000: %.1f MiB)"
                   % ("wavreport %s (median of %d)" % (label, args.runs), wall, args.files / wall,
                      total_bytes / wall / 1e6, cpu, peak / 1024, small_peak / 1024, mid_peak / 1024))
-        if sox_wall:
-            print("%-34s %8.2f %9.0f %7.0f %9.1f" % ("xargs -P %d -n 64 sox -n stats" % args.jobs, sox_wall,
-                                                    args.files / sox_wall, total_bytes / sox_wall / 1e6, sox_cpu))
+        if sox:
+            print("%-34s %8.2f %9.0f %7.0f %9.1f" % ("xargs -P %d -n 64 sox -n stats (median)" % args.jobs,
+                                                    statistics.median(walls["sox"]),
+                                                    args.files / statistics.median(walls["sox"]),
+                                                    total_bytes / statistics.median(walls["sox"]) / 1e6,
+                                                    statistics.median(cpus["sox"])))
             for label in rows:
-                wall, cpu = rows[label][0], rows[label][1]
-                print("wavreport %-8s: %.1fx as fast as sox, %.1fx less processor time"
-                      % (label, sox_wall / wall, sox_cpu / cpu if cpu else 0))
+                ratios = [x / o for x, o in zip(walls["sox"], walls[label])]
+                cpu_ratios = [x / o for x, o in zip(cpus["sox"], cpus[label]) if o]
+                print("wavreport %-8s: %.1fx as fast as sox (rounds: %s), %.1fx less processor time"
+                      % (label, statistics.median(ratios), ", ".join("%.1f" % r for r in ratios),
+                         statistics.median(cpu_ratios) if cpu_ratios else 0))
         else:
             print("SKIPPED: sox is not installed, so there is no comparison")
         return 0

@@ -216,6 +216,8 @@ def main():
         builds = [b for b in builds if b in here]
     chosen = here[0] if here else "?"
     print("processor: %s%s" % (processor_name(), avx512_note()))
+    # Other work on a shared machine slows the runs; the load says how much there was.
+    print("load average (1, 5, 15 min) at the start: %.2f %.2f %.2f" % os.getloadavg())
     have_sox = ensure_tools() and not args.no_sox
     workdir = args.dir or tempfile.mkdtemp(prefix="twr-bench-")
     os.makedirs(workdir, exist_ok=True)
@@ -308,8 +310,10 @@ def main():
             path = os.path.join(workdir, "mem.wav")
             subprocess.run([maker, path, "16", "2", str(mib)], check=True)
             _, rss, _, _ = run([wavreport, path, report])
-            print("%6.0f MiB file: peak %d KiB" % (mib, rss), flush=True)
+            _, json_rss, _, _ = run([wavreport, "-q", "--json", "-o", os.devnull, path])
+            print("%6.0f MiB file: peak %d KiB, --json %d KiB" % (mib, rss, json_rss), flush=True)
             os.remove(path)
+        print("load average (1, 5, 15 min) at the end: %.2f %.2f %.2f" % os.getloadavg())
     finally:
         if not args.dir:
             shutil.rmtree(workdir, ignore_errors=True)

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -696,6 +699,74 @@ TEST(Quality, LentTilesAreDoneBeforeTheSourceMovesOn) {
         EXPECT_EQ(acc.total.channels[0].sum, ref.sums[0]) << where;
         EXPECT_TRUE(acc.total.channels[0].squares == ref.squares[0]) << where;
     }
+}
+
+// Workers whose tasks wait until let go: every tile handed out meanwhile
+// waits for them, or for the reader.
+struct HeldWorkers {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    std::vector<std::thread> threads;
+    ~HeldWorkers() {
+        Release();
+        for (auto& t : threads) t.join();
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            go = true;
+        }
+        released.notify_all();
+    }
+    static void Start(void* context, void (*task)(void*), void* argument) {
+        auto* self = static_cast<HeldWorkers*>(context);
+        self->threads.emplace_back([self, task, argument] {
+            {
+                std::unique_lock<std::mutex> lock(self->mutex);
+                self->released.wait(lock, [&] { return self->go; });
+            }
+            task(argument);
+        });
+    }
+};
+
+// The 16-bit decoding of the best build, counting the calls made on the
+// thread that hands the tiles out.
+thread_local bool handingOut = false;
+std::atomic<int> decodedWhileHandingOut{0};
+void CountingDecodeShorts(const unsigned char* bytes, size_t count, unsigned bitsPerSample, int16_t* out) {
+    if (handingOut) ++decodedWhileHandingOut;
+    twr::BestQualityKernels().decodeShorts(bytes, count, bitsPerSample, out);
+}
+
+// A block lent as the statistics pass lends it to a team (2 MiB, here 16
+// tiles of 16-bit stereo) is handed out whole: with the workers not yet at
+// it, the reader measures none of its tiles itself (that would be the pass's
+// time); the figures are those of the plain loop all the same.
+TEST(Quality, ALentBlockIsHandedOutWithoutTheReaderMeasuringIt) {
+    std::mt19937 rng(29);
+    std::vector<int64_t> samples(size_t{2} << 20);  // 4 MiB
+    for (auto& x : samples) x = static_cast<int16_t>(rng());
+    const Input in = IntInput(2, 16, samples);
+    twr::QualityKernels counting = twr::BestQualityKernels();
+    counting.decodeShorts = CountingDecodeShorts;
+    HeldWorkers held;
+    const twr::QualityWorkers workers{&held, HeldWorkers::Start, 3};
+    twr::QualityAccumulator acc;
+    twr::StartQuality(acc, in.scan, twr::QualitySettings{}, counting, &workers);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in.data.data());
+    constexpr size_t kBlock = 2 << 20;
+    handingOut = true;
+    twr::AddLentQualityBytes(acc, bytes, kBlock);
+    handingOut = false;
+    EXPECT_EQ(decodedWhileHandingOut.load(), 0);
+    held.Release();
+    twr::AddLentQualityBytes(acc, bytes + kBlock, in.data.size() - kBlock);
+    const twr::FileQuality q = twr::FinishQuality(acc);
+    const Reference ref = Measure(in, twr::kQualityTileSamples / 2);
+    ASSERT_EQ(q.channels.size(), 2u);
+    for (size_t c = 0; c < 2; ++c) ExpectSameChannel(q.channels[c], ref.quality.channels[c], "channel " + std::to_string(c));
 }
 
 // Figures whose values are known without the reference.
