@@ -277,6 +277,16 @@ TEST(Loudness, SilenceAndShortFilesGiveNullsNeverInfinities) {
     EXPECT_GT(blip.truePeak[0], 0.0);
 }
 
+void ExpectSameFigures(const LoudnessFigures& f, const LoudnessFigures& g, const std::string& what) {
+    EXPECT_EQ(f.integrated, g.integrated) << what;
+    EXPECT_EQ(f.range, g.range) << what;
+    EXPECT_EQ(f.momentaryMax, g.momentaryMax) << what;
+    EXPECT_EQ(f.shortTermMax, g.shortTermMax) << what;
+    EXPECT_EQ(f.samplePeak, g.samplePeak) << what;
+    EXPECT_EQ(f.truePeak, g.truePeak) << what;
+    EXPECT_EQ(f.nonFiniteSamples, g.nonFiniteSamples) << what;
+}
+
 TEST(Loudness, BlocksCutAnywhereGiveTheSameFigures) {
     std::mt19937 rng(3);
     std::normal_distribution<double> noise(0.0, 0.1);
@@ -285,12 +295,7 @@ TEST(Loudness, BlocksCutAnywhereGiveTheSameFigures) {
     const auto scan = ScanOf(1, 2, 48000, 24);
     const LoudnessFigures whole = Measure(scan, samples, 1u << 30);
     for (size_t block : {1u, 5u, 6u, 4096u}) {
-        const LoudnessFigures cut = Measure(scan, samples, block);
-        EXPECT_EQ(cut.integrated, whole.integrated) << block;
-        EXPECT_EQ(cut.range, whole.range) << block;
-        EXPECT_EQ(cut.momentaryMax, whole.momentaryMax) << block;
-        EXPECT_EQ(cut.shortTermMax, whole.shortTermMax) << block;
-        EXPECT_EQ(cut.truePeak, whole.truePeak) << block;
+        ExpectSameFigures(Measure(scan, samples, block), whole, "blocks of " + std::to_string(block));
     }
 }
 
@@ -345,16 +350,6 @@ std::optional<LoudnessFigures> MeasureLent(const twr::WaveScan& scan, std::strin
     // Spoiled whole once the source has ended, the bytes lent last first.
     for (size_t i = bytes.size(); i-- > spoiled;) data[i] ^= 0x5A;
     return twr::cli::FinishLoudnessRun(run);
-}
-
-void ExpectSameFigures(const LoudnessFigures& f, const LoudnessFigures& g, const std::string& what) {
-    EXPECT_EQ(f.integrated, g.integrated) << what;
-    EXPECT_EQ(f.range, g.range) << what;
-    EXPECT_EQ(f.momentaryMax, g.momentaryMax) << what;
-    EXPECT_EQ(f.shortTermMax, g.shortTermMax) << what;
-    EXPECT_EQ(f.samplePeak, g.samplePeak) << what;
-    EXPECT_EQ(f.truePeak, g.truePeak) << what;
-    EXPECT_EQ(f.nonFiniteSamples, g.nonFiniteSamples) << what;
 }
 
 // Lent blocks are copied into the meter's batches beside the reading thread,
