@@ -73,12 +73,29 @@ struct FrameLanes {
     Word64Half squaresLow[2], squaresHigh[2];  // lanes 0 to 7, and 8 to 15
 };
 
-// The two halves of v's lanes (given through references: vectors returned
-// by value would change the calling convention between builds).
+// The two halves of v's lanes, and two halves made one, as shuffles of
+// registers (copies through memory would make the processor wait for the
+// stores at every column's end; vectors are given through references, as
+// returned by value they would change the calling convention between builds).
+template <class Half, class Whole, size_t... I>
+[[gnu::always_inline]] inline void HalvesOf(const Whole& v, Half& first, Half& second, std::index_sequence<I...>) {
+    first = __builtin_shufflevector(v, v, I...);
+    second = __builtin_shufflevector(v, v, (I + sizeof...(I))...);
+}
+
 template <class Half, class Whole>
 [[gnu::always_inline]] inline void Halves(const Whole& v, Half& first, Half& second) {
-    std::memcpy(&first, &v, sizeof first);
-    std::memcpy(&second, reinterpret_cast<const unsigned char*>(&v) + sizeof first, sizeof second);
+    HalvesOf(v, first, second, std::make_index_sequence<sizeof(Half) / sizeof(v[0])>{});
+}
+
+template <class Whole, class Half, size_t... I>
+[[gnu::always_inline]] inline void JoinOf(const Half& first, const Half& second, Whole& v, std::index_sequence<I...>) {
+    v = __builtin_shufflevector(first, second, I...);
+}
+
+template <class Whole, class Half>
+[[gnu::always_inline]] inline void Join(const Half& first, const Half& second, Whole& v) {
+    JoinOf(first, second, v, std::make_index_sequence<sizeof(Whole) / sizeof(first[0])>{});
 }
 
 template <unsigned Bits>
@@ -207,8 +224,8 @@ template <unsigned Channels, size_t N>
 template <unsigned Channels>
 [[gnu::always_inline]] inline void EndLanes(const FrameLanes& l, EnvelopeChunk* out) {
     Folded<kFrameLanes> f{l.minimum, l.maximum, l.hits, {}, {}};
-    std::memcpy(&f.low, l.squaresLow, sizeof f.low);
-    std::memcpy(&f.high, l.squaresHigh, sizeof f.high);
+    Join(l.squaresLow[0], l.squaresLow[1], f.low);
+    Join(l.squaresHigh[0], l.squaresHigh[1], f.high);
     PutFolded<Channels>(f, out);
 }
 
