@@ -262,6 +262,21 @@ EnvelopeColumn ColumnOf(const EnvelopeAccumulator& a, const EnvelopeSums& s, dou
     return column;
 }
 
+// x at `scale` levels, rounded half away from zero (by adding a half and
+// cutting: cheaper than a call) and kept within low and high, plus offset.
+uint8_t Level(double x, double scale, int low, int high, int offset) {
+    const double v = std::clamp(x * scale, -1e6, 1e6);
+    const int level = static_cast<int>(v >= 0 ? v + 0.5 : v - 0.5);
+    return static_cast<uint8_t>(std::clamp(level, low, high) + offset);
+}
+
+void PutLevels(uint8_t* at, const EnvelopeColumn& c) {
+    const bool have = std::isfinite(c.minimum) && std::isfinite(c.maximum);
+    at[0] = have ? Level(c.minimum, 127, -127, 127, 128) : 0;
+    at[1] = have ? Level(c.maximum, 127, -127, 127, 128) : 0;
+    at[2] = std::isfinite(c.rms) ? Level(c.rms, 255, 0, 255, 0) : 0;
+}
+
 void Take(EnvelopeRun& run, const unsigned char* bytes, size_t size) {
     if (!run.started && run.scan) StartEnvelope(run.acc, *run.scan, run.points);
     run.started = run.started || run.scan;
@@ -366,7 +381,7 @@ void AddEnvelopeBytes(EnvelopeAccumulator& acc, const unsigned char* bytes, size
     acc.partialBytes = size - whole;
 }
 
-Envelope FinishEnvelope(EnvelopeAccumulator& acc) {
+Envelope FinishEnvelope(EnvelopeAccumulator& acc, bool columns) {
     Envelope e;
     e.points = acc.points;
     e.frames = acc.frame + (acc.channel > 0 ? 1 : 0);
@@ -375,11 +390,17 @@ Envelope FinishEnvelope(EnvelopeAccumulator& acc) {
     e.channels = std::move(acc.runs);
     const double toUnit = 1 / acc.fullScale;
     for (size_t c = 0; c < e.channels.size(); ++c) {
-        auto& columns = e.channels[c].columns;
-        columns.resize(used);  // a column without samples has no figures
+        ChannelEnvelope& channel = e.channels[c];
+        // A column without samples has no figures.
+        if (columns) channel.columns.resize(used);
+        channel.levels.resize(3 * used);
         const EnvelopeSums* s = acc.sums.data() + c;
-        for (size_t k = 0; k < used; ++k, s += acc.channels)
-            if (s->samples > 0) columns[k] = ColumnOf(acc, *s, toUnit);
+        for (size_t k = 0; k < used; ++k, s += acc.channels) {
+            if (s->samples == 0) continue;
+            const EnvelopeColumn column = ColumnOf(acc, *s, toUnit);
+            if (columns) channel.columns[k] = column;
+            PutLevels(channel.levels.data() + 3 * k, column);
+        }
     }
     return e;
 }
@@ -389,7 +410,7 @@ BlockObserver EnvelopeObserver(EnvelopeRun& run) { return {&run, ObserveBlock, O
 Envelope FinishEnvelopeRun(EnvelopeRun& run) {
     Take(run, nullptr, 0);
     if (!run.started) return Envelope{};
-    return FinishEnvelope(run.acc);
+    return FinishEnvelope(run.acc, run.columns);
 }
 
 }  // namespace twr

@@ -103,14 +103,6 @@ std::string FormatText(const audit::InputResult& r) {
     return std::to_string(f.bitsPerSample) + "-bit " + kind + ", " + std::to_string(f.sampleRate) + " Hz";
 }
 
-// x at `scale` levels, rounded half away from zero (by adding a half and
-// cutting: cheaper than a call) and kept within low and high, plus offset.
-unsigned Level(double x, double scale, int low, int high, int offset) {
-    const double v = std::clamp(x * scale, -1e6, 1e6);
-    const int level = static_cast<int>(v >= 0 ? v + 0.5 : v - 0.5);
-    return static_cast<unsigned>(std::clamp(level, low, high) + offset);
-}
-
 // Each byte's two hex digits.
 constexpr auto kHexPairs = [] {
     std::array<std::array<char, 2>, 256> pairs{};
@@ -122,20 +114,13 @@ constexpr auto kHexPairs = [] {
 // A byte's two hex digits, written in place.
 void PutByte(char* at, unsigned v) { std::memcpy(at, kHexPairs[v & 255].data(), 2); }
 
-// Per column three bytes in hex: the extremes at 8 bits around 128 (1 to
-// 255), the RMS at 8 bits (0 to 255); 0 at both extremes for a column
-// without figures. Appended to out, in one growth of it.
+// A channel's levels (three a column) in hex, appended to out in one growth
+// of it.
 void PutQuantisedChannel(std::string& out, const ChannelEnvelope& channel) {
     const size_t from = out.size();
-    out.resize(from + 6 * channel.columns.size());
+    out.resize(from + 2 * channel.levels.size());
     char* at = out.data() + from;
-    for (const EnvelopeColumn& c : channel.columns) {
-        const bool have = std::isfinite(c.minimum) && std::isfinite(c.maximum);
-        PutByte(at, have ? Level(c.minimum, 127, -127, 127, 128) : 0);
-        PutByte(at + 2, have ? Level(c.maximum, 127, -127, 127, 128) : 0);
-        PutByte(at + 4, std::isfinite(c.rms) ? Level(c.rms, 255, 0, 255, 0) : 0);
-        at += 6;
-    }
+    for (uint8_t level : channel.levels) PutByte(at, level), at += 2;
 }
 
 // The envelope's member of a row: its levels are hex digits, which need no
