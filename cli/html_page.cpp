@@ -126,7 +126,6 @@ void PutQuantisedChannel(std::string& out, const ChannelEnvelope& channel) {
 // The envelope's member of a row: its levels are hex digits, which need no
 // escape, and are most of the page.
 void PutEnvelope(std::string& out, const Envelope& envelope, bool withShortTerm) {
-    out.reserve(out.size() + 64 + envelope.channels.size() * (3 + 6 * envelope.points));
     out += "{\"q\":[";
     for (size_t c = 0; c < envelope.channels.size(); ++c) {
         if (c > 0) out += ',';
@@ -321,7 +320,17 @@ std::string ScriptSafeJson(const Json& value) {
 }
 
 std::string PageRowText(const audit::InputResult& r) {
-    std::string row = "{";
+    // Room for the whole row at once: its figures and names, and the
+    // envelope's hex digits, runs and short-term points.
+    size_t room = 512 + r.path.size() + r.message.size();
+    if (r.withEnvelope) {
+        for (const ChannelEnvelope& channel : r.envelope.channels)
+            room += 8 + 2 * channel.levels.size() + 48 * channel.clippedRuns.size();
+        room += 8 * r.envelope.shortTermLufs.size();
+    }
+    std::string row;
+    row.reserve(room);
+    row += '{';
     PutKey(row, "p");
     PutText(row, r.path);
     if (!r.measured) {
