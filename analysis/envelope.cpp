@@ -244,8 +244,14 @@ void TakeSample(EnvelopeAccumulator& a, const unsigned char* bytes) {
     }
 }
 
-// The figures of a column of samples (s.samples > 0); toUnit is 1 / full
-// scale, a power of two, so that its products are the quotients exactly.
+// The RMS of a column of integers of up to 4 bytes (s.samples > 0); toUnit
+// is 1 / full scale, a power of two, so that its products are the quotients
+// exactly.
+double NarrowRms(const EnvelopeSums& s, double toUnit) {
+    return std::sqrt(ToDouble(s.squares) * (toUnit * toUnit) / static_cast<double>(s.samples));
+}
+
+// The figures of a column of samples (s.samples > 0), toUnit as above.
 EnvelopeColumn ColumnOf(const EnvelopeAccumulator& a, const EnvelopeSums& s, double toUnit) {
     EnvelopeColumn column;
     const double n = static_cast<double>(s.samples);
@@ -257,8 +263,7 @@ EnvelopeColumn ColumnOf(const EnvelopeAccumulator& a, const EnvelopeSums& s, dou
     }
     column.minimum = static_cast<double>(s.minimum) * toUnit;
     column.maximum = static_cast<double>(s.maximum) * toUnit;
-    const double squares = a.container.bytes <= 4 ? ToDouble(s.squares) * (toUnit * toUnit) : s.floatSquares;
-    column.rms = std::sqrt(squares / n);
+    column.rms = a.container.bytes <= 4 ? NarrowRms(s, toUnit) : std::sqrt(s.floatSquares / n);
     return column;
 }
 
@@ -268,6 +273,15 @@ uint8_t Level(double x, double scale, int low, int high, int offset) {
     const double v = std::clamp(x * scale, -1e6, 1e6);
     const int level = static_cast<int>(v >= 0 ? v + 0.5 : v - 0.5);
     return static_cast<uint8_t>(std::clamp(level, low, high) + offset);
+}
+
+// Level of an integer extreme v of a container of full scale 2^bits, in
+// integers: v 127 / 2^bits and a half are doubles without rounding, so that
+// cutting them is taking the integer part of the quotient.
+uint8_t ExtremeLevel(int64_t v, unsigned bits) {
+    const int64_t half = int64_t{1} << (bits - 1);
+    const int64_t level = v >= 0 ? (v * 127 + half) >> bits : -((-v * 127 + half) >> bits);
+    return static_cast<uint8_t>(std::clamp<int64_t>(level, -127, 127) + 128);
 }
 
 void PutLevels(uint8_t* at, const EnvelopeColumn& c) {
@@ -389,6 +403,8 @@ Envelope FinishEnvelope(EnvelopeAccumulator& acc, bool columns) {
     const size_t used = std::max(acc.plannedColumns, any ? acc.column + 1 : size_t{0});
     e.channels = std::move(acc.runs);
     const double toUnit = 1 / acc.fullScale;
+    const bool narrow = !acc.container.floatData && acc.container.bytes <= 4;
+    const unsigned bits = 8 * acc.container.bytes - 1;  // of the full scale
     for (size_t c = 0; c < e.channels.size(); ++c) {
         ChannelEnvelope& channel = e.channels[c];
         // A column without samples has no figures.
@@ -397,6 +413,13 @@ Envelope FinishEnvelope(EnvelopeAccumulator& acc, bool columns) {
         const EnvelopeSums* s = acc.sums.data() + c;
         for (size_t k = 0; k < used; ++k, s += acc.channels) {
             if (s->samples == 0) continue;
+            if (narrow && !columns) {  // the levels alone: no figures formed for them
+                uint8_t* at = channel.levels.data() + 3 * k;
+                at[0] = ExtremeLevel(s->minimum, bits);
+                at[1] = ExtremeLevel(s->maximum, bits);
+                at[2] = Level(NarrowRms(*s, toUnit), 255, 0, 255, 0);
+                continue;
+            }
             const EnvelopeColumn column = ColumnOf(acc, *s, toUnit);
             if (columns) channel.columns[k] = column;
             PutLevels(channel.levels.data() + 3 * k, column);
