@@ -244,8 +244,14 @@ void TakeSample(EnvelopeAccumulator& a, const unsigned char* bytes) {
     }
 }
 
-// The figures of a column of samples (s.samples > 0); toUnit is 1 / full
-// scale, a power of two, so that its products are the quotients exactly.
+// The RMS of a column of integers of up to 4 bytes (s.samples > 0); toUnit
+// is 1 / full scale, a power of two, so that its products are the quotients
+// exactly.
+double NarrowRms(const EnvelopeSums& s, double toUnit) {
+    return std::sqrt(ToDouble(s.squares) * (toUnit * toUnit) / static_cast<double>(s.samples));
+}
+
+// The figures of a column of samples (s.samples > 0), toUnit as above.
 EnvelopeColumn ColumnOf(const EnvelopeAccumulator& a, const EnvelopeSums& s, double toUnit) {
     EnvelopeColumn column;
     const double n = static_cast<double>(s.samples);
@@ -257,9 +263,32 @@ EnvelopeColumn ColumnOf(const EnvelopeAccumulator& a, const EnvelopeSums& s, dou
     }
     column.minimum = static_cast<double>(s.minimum) * toUnit;
     column.maximum = static_cast<double>(s.maximum) * toUnit;
-    const double squares = a.container.bytes <= 4 ? ToDouble(s.squares) * (toUnit * toUnit) : s.floatSquares;
-    column.rms = std::sqrt(squares / n);
+    column.rms = a.container.bytes <= 4 ? NarrowRms(s, toUnit) : std::sqrt(s.floatSquares / n);
     return column;
+}
+
+// x at `scale` levels, rounded half away from zero (by adding a half and
+// cutting: cheaper than a call) and kept within low and high, plus offset.
+uint8_t Level(double x, double scale, int low, int high, int offset) {
+    const double v = std::clamp(x * scale, -1e6, 1e6);
+    const int level = static_cast<int>(v >= 0 ? v + 0.5 : v - 0.5);
+    return static_cast<uint8_t>(std::clamp(level, low, high) + offset);
+}
+
+// Level of an integer extreme v of a container of full scale 2^bits, in
+// integers: v 127 / 2^bits and a half are doubles without rounding, so that
+// cutting them is taking the integer part of the quotient.
+uint8_t ExtremeLevel(int64_t v, unsigned bits) {
+    const int64_t half = int64_t{1} << (bits - 1);
+    const int64_t level = v >= 0 ? (v * 127 + half) >> bits : -((-v * 127 + half) >> bits);
+    return static_cast<uint8_t>(std::clamp<int64_t>(level, -127, 127) + 128);
+}
+
+void PutLevels(uint8_t* at, const EnvelopeColumn& c) {
+    const bool have = std::isfinite(c.minimum) && std::isfinite(c.maximum);
+    at[0] = have ? Level(c.minimum, 127, -127, 127, 128) : 0;
+    at[1] = have ? Level(c.maximum, 127, -127, 127, 128) : 0;
+    at[2] = std::isfinite(c.rms) ? Level(c.rms, 255, 0, 255, 0) : 0;
 }
 
 void Take(EnvelopeRun& run, const unsigned char* bytes, size_t size) {
@@ -366,7 +395,7 @@ void AddEnvelopeBytes(EnvelopeAccumulator& acc, const unsigned char* bytes, size
     acc.partialBytes = size - whole;
 }
 
-Envelope FinishEnvelope(EnvelopeAccumulator& acc) {
+Envelope FinishEnvelope(EnvelopeAccumulator& acc, bool columns) {
     Envelope e;
     e.points = acc.points;
     e.frames = acc.frame + (acc.channel > 0 ? 1 : 0);
@@ -374,12 +403,27 @@ Envelope FinishEnvelope(EnvelopeAccumulator& acc) {
     const size_t used = std::max(acc.plannedColumns, any ? acc.column + 1 : size_t{0});
     e.channels = std::move(acc.runs);
     const double toUnit = 1 / acc.fullScale;
+    const bool narrow = !acc.container.floatData && acc.container.bytes <= 4;
+    const unsigned bits = 8 * acc.container.bytes - 1;  // of the full scale
     for (size_t c = 0; c < e.channels.size(); ++c) {
-        auto& columns = e.channels[c].columns;
-        columns.resize(used);  // a column without samples has no figures
+        ChannelEnvelope& channel = e.channels[c];
+        // A column without samples has no figures.
+        if (columns) channel.columns.resize(used);
+        channel.levels.resize(3 * used);
         const EnvelopeSums* s = acc.sums.data() + c;
-        for (size_t k = 0; k < used; ++k, s += acc.channels)
-            if (s->samples > 0) columns[k] = ColumnOf(acc, *s, toUnit);
+        for (size_t k = 0; k < used; ++k, s += acc.channels) {
+            if (s->samples == 0) continue;
+            if (narrow && !columns) {  // the levels alone: no figures formed for them
+                uint8_t* at = channel.levels.data() + 3 * k;
+                at[0] = ExtremeLevel(s->minimum, bits);
+                at[1] = ExtremeLevel(s->maximum, bits);
+                at[2] = Level(NarrowRms(*s, toUnit), 255, 0, 255, 0);
+                continue;
+            }
+            const EnvelopeColumn column = ColumnOf(acc, *s, toUnit);
+            if (columns) channel.columns[k] = column;
+            PutLevels(channel.levels.data() + 3 * k, column);
+        }
     }
     return e;
 }
@@ -389,7 +433,7 @@ BlockObserver EnvelopeObserver(EnvelopeRun& run) { return {&run, ObserveBlock, O
 Envelope FinishEnvelopeRun(EnvelopeRun& run) {
     Take(run, nullptr, 0);
     if (!run.started) return Envelope{};
-    return FinishEnvelope(run.acc);
+    return FinishEnvelope(run.acc, run.columns);
 }
 
 }  // namespace twr

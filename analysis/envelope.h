@@ -52,7 +52,11 @@ struct ClippedRun {
 };
 
 struct ChannelEnvelope {
-    std::vector<EnvelopeColumn> columns;
+    std::vector<EnvelopeColumn> columns;  // when asked for
+    // Per column three levels at 8 bits, as the page draws them: the
+    // extremes around 128 (1 to 255) and the RMS (0 to 255); 0 0 0 for a
+    // column without figures.
+    std::vector<uint8_t> levels;
     std::vector<ClippedRun> clippedRuns;  // the first kEnvelopeClippedRuns, in file order
     uint64_t moreClippedRuns = 0;         // the runs after those
 };
@@ -105,14 +109,16 @@ struct EnvelopeAccumulator {
 void StartEnvelope(EnvelopeAccumulator& acc, const WaveScan& scan, unsigned points);
 // Adds the next bytes of sample data.
 void AddEnvelopeBytes(EnvelopeAccumulator& acc, const unsigned char* bytes, size_t size);
-// The figures of the bytes added (the samples of a frame cut short count in its column).
-Envelope FinishEnvelope(EnvelopeAccumulator& acc);
+// The figures of the bytes added (the samples of a frame cut short count in
+// its column): the levels always, the columns' figures when asked for.
+Envelope FinishEnvelope(EnvelopeAccumulator& acc, bool columns = true);
 
 // An envelope that the statistics pass feeds as it reads: started at the
 // first block, from the scan the analysis has filled in by then.
 struct EnvelopeRun {
     const WaveScan* scan = nullptr;
     unsigned points = kDefaultEnvelopePoints;
+    bool columns = true;  // the columns' figures are wanted, not only their levels
     bool started = false;
     EnvelopeAccumulator acc;
     // Handed every block after this run took it, when given.

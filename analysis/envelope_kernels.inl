@@ -73,20 +73,43 @@ struct FrameLanes {
     Word64Half squaresLow[2], squaresHigh[2];  // lanes 0 to 7, and 8 to 15
 };
 
-// The two halves of v's lanes (given through references: vectors returned
-// by value would change the calling convention between builds).
+// The two halves of v's lanes, and two halves made one, as shuffles of
+// registers (copies through memory would make the processor wait for the
+// stores at every column's end; vectors are given through references, as
+// returned by value they would change the calling convention between builds).
+template <class Half, class Whole, size_t... I>
+[[gnu::always_inline]] inline void HalvesOf(const Whole& v, Half& first, Half& second, std::index_sequence<I...>) {
+    first = __builtin_shufflevector(v, v, I...);
+    second = __builtin_shufflevector(v, v, (I + sizeof...(I))...);
+}
+
 template <class Half, class Whole>
 [[gnu::always_inline]] inline void Halves(const Whole& v, Half& first, Half& second) {
-    std::memcpy(&first, &v, sizeof first);
-    std::memcpy(&second, reinterpret_cast<const unsigned char*>(&v) + sizeof first, sizeof second);
+    HalvesOf(v, first, second, std::make_index_sequence<sizeof(Half) / sizeof(v[0])>{});
+}
+
+template <class Whole, class Half, size_t... I>
+[[gnu::always_inline]] inline void JoinOf(const Half& first, const Half& second, Whole& v, std::index_sequence<I...>) {
+    v = __builtin_shufflevector(first, second, I...);
+}
+
+template <class Whole, class Half>
+[[gnu::always_inline]] inline void Join(const Half& first, const Half& second, Whole& v) {
+    JoinOf(first, second, v, std::make_index_sequence<sizeof(Whole) / sizeof(first[0])>{});
 }
 
 template <unsigned Bits>
 [[gnu::always_inline]] inline void AddSquares(Word64Half& low, Word64Half& high, const Int32Half& x) {
-    const Int64Half wide = __builtin_convertvector(x, Int64Half);
-    const auto square = __builtin_convertvector(wide * wide, Word64Half);
-    low += square;
-    if constexpr (Bits > 16) high -= __builtin_convertvector(low < square, Word64Half);
+    if constexpr (Bits <= 16) {
+        // At most 2^30: squared in 32 bits, and summed without a carry (a
+        // lane takes fewer than 2^32 of them in a call).
+        low += __builtin_convertvector(__builtin_convertvector(x * x, Int64Half), Word64Half);
+    } else {
+        const Int64Half wide = __builtin_convertvector(x, Int64Half);
+        const auto square = __builtin_convertvector(wide * wide, Word64Half);
+        low += square;
+        high -= __builtin_convertvector(low < square, Word64Half);
+    }
 }
 
 // The lanes given by mask (all ones) take the group x; the figures are
@@ -170,7 +193,8 @@ struct Folded {
 };
 
 // Halves of a multiple of `Channels` lanes keep each lane to its channel.
-template <size_t N>
+// Squares of up to 16 bits carry nothing into the high words: those stay 0.
+template <bool Carries, size_t N>
 [[gnu::always_inline]] inline void FoldHalves(const Folded<N>& f, Folded<N / 2>& r) {
     typename LaneTypes<N / 2>::Int a, b;
     Halves(f.minimum, a, b);
@@ -183,17 +207,21 @@ template <size_t N>
     r.hits = a + b;
     typename LaneTypes<N / 2>::Word lowA, lowB, highA, highB;
     Halves(f.low, lowA, lowB);
-    Halves(f.high, highA, highB);
     r.low = lowA + lowB;
-    r.high = highA + highB - __builtin_convertvector(r.low < lowB, typename LaneTypes<N / 2>::Word);
+    if constexpr (Carries) {
+        Halves(f.high, highA, highB);
+        r.high = highA + highB - __builtin_convertvector(r.low < lowB, typename LaneTypes<N / 2>::Word);
+    } else {
+        r.high = typename LaneTypes<N / 2>::Word{};
+    }
 }
 
-template <unsigned Channels, size_t N>
+template <unsigned Channels, bool Carries, size_t N>
 [[gnu::always_inline]] inline void PutFolded(const Folded<N>& f, EnvelopeChunk* out) {
     if constexpr (N > Channels) {
         Folded<N / 2> half;
-        FoldHalves(f, half);
-        PutFolded<Channels>(half, out);
+        FoldHalves<Carries>(f, half);
+        PutFolded<Channels, Carries>(half, out);
     } else {
         for (unsigned c = 0; c < Channels; ++c) {
             EnvelopeChunk& r = out[c];
@@ -204,12 +232,13 @@ template <unsigned Channels, size_t N>
 }
 
 // Folds the lanes in halves down to one lane a channel, then gives them.
-template <unsigned Channels>
+template <unsigned Bits, unsigned Channels>
 [[gnu::always_inline]] inline void EndLanes(const FrameLanes& l, EnvelopeChunk* out) {
+    constexpr bool kCarries = Bits > 16;
     Folded<kFrameLanes> f{l.minimum, l.maximum, l.hits, {}, {}};
-    std::memcpy(&f.low, l.squaresLow, sizeof f.low);
-    std::memcpy(&f.high, l.squaresHigh, sizeof f.high);
-    PutFolded<Channels>(f, out);
+    Join(l.squaresLow[0], l.squaresLow[1], f.low);
+    if constexpr (kCarries) Join(l.squaresHigh[0], l.squaresHigh[1], f.high);
+    PutFolded<Channels, kCarries>(f, out);
 }
 
 template <unsigned Bits, unsigned Channels>
@@ -239,7 +268,7 @@ void ReduceFramesOf(const unsigned char* bytes, const uint32_t* frames, size_t c
             AddToLanes<Bits>(lanes, values + at, take, low, high);
             at += take, left -= take;
         }
-        EndLanes<Channels>(lanes, out + j * Channels);
+        EndLanes<Bits, Channels>(lanes, out + j * Channels);
     }
 }
 

@@ -150,6 +150,7 @@ void Measure(InputResult& r, const AuditSettings& settings, AuditThreads& thread
     envelope.scan = &analysis.scan;
     envelope.points = settings.envelopePoints;
     envelope.next = observer;
+    envelope.columns = settings.envelopeMember;  // the page takes only the levels
     const BlockObserver envelopeObserver = EnvelopeObserver(envelope);
     r.withEnvelope = settings.envelopePoints > 0;
     r.envelopeMember = r.withEnvelope && settings.envelopeMember;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -24,26 +25,67 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A figure kept to `places` decimals (the page shows no more); null when it
-// cannot be formed.
-Json Rounded(double value, int places) {
-    if (!std::isfinite(value)) return nullptr;
+// A figure kept to `places` decimals (the page shows no more); NaN (null in
+// the row) when it cannot be formed.
+double Rounded(double value, int places) {
+    if (!std::isfinite(value)) return NAN;
     const double scale = std::pow(10.0, places);
     return std::round(value * scale) / scale;
 }
 
-Json Rounded(const std::optional<double>& value, int places) { return value ? Rounded(*value, places) : Json(nullptr); }
+double Rounded(const std::optional<double>& value, int places) { return value ? Rounded(*value, places) : NAN; }
 
 // The largest (or least) of a figure over the channels, passing over those
 // that have none.
 template <class Figure>
-Json OverChannels(const FileQuality& quality, Figure figure, bool largest, int places) {
+double OverChannels(const FileQuality& quality, Figure figure, bool largest, int places) {
     double best = NAN;
     for (const ChannelQuality& channel : quality.channels) {
         const double v = figure(channel);
         if (std::isfinite(v) && (std::isnan(best) || (largest ? v > best : v < best))) best = v;
     }
     return Rounded(best, places);
+}
+
+// A row's members are written out here rather than built as a JSON object
+// and dumped (a row is a dozen members, and the page has one a file), in
+// the very bytes the JSON library and ScriptSafeJson would give: numbers in
+// the library's own formatting, texts of plain printable ASCII as they are,
+// and every other text through the library and ScriptSafeJson.
+void PutText(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    });
+    if (!plain) {
+        out += ScriptSafeJson(Json(std::string(text)));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+void PutNumber(std::string& out, uint64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// null when not finite, as the library writes it.
+void PutNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char digits[64];
+    out.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, value));
+}
+
+// `"key":`, after a comma unless it opens its object.
+void PutKey(std::string& out, const char* key) {
+    if (out.back() != '{') out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
 }
 
 std::string FormatText(const audit::InputResult& r) {
@@ -61,14 +103,6 @@ std::string FormatText(const audit::InputResult& r) {
     return std::to_string(f.bitsPerSample) + "-bit " + kind + ", " + std::to_string(f.sampleRate) + " Hz";
 }
 
-// x at `scale` levels, rounded half away from zero (by adding a half and
-// cutting: cheaper than a call) and kept within low and high, plus offset.
-unsigned Level(double x, double scale, int low, int high, int offset) {
-    const double v = std::clamp(x * scale, -1e6, 1e6);
-    const int level = static_cast<int>(v >= 0 ? v + 0.5 : v - 0.5);
-    return static_cast<unsigned>(std::clamp(level, low, high) + offset);
-}
-
 // Each byte's two hex digits.
 constexpr auto kHexPairs = [] {
     std::array<std::array<char, 2>, 256> pairs{};
@@ -80,50 +114,56 @@ constexpr auto kHexPairs = [] {
 // A byte's two hex digits, written in place.
 void PutByte(char* at, unsigned v) { std::memcpy(at, kHexPairs[v & 255].data(), 2); }
 
-// Per column three bytes in hex: the extremes at 8 bits around 128 (1 to
-// 255), the RMS at 8 bits (0 to 255); 0 at both extremes for a column
-// without figures. Appended to out, in one growth of it.
+// A channel's levels (three a column) in hex, appended to out in one growth
+// of it.
 void PutQuantisedChannel(std::string& out, const ChannelEnvelope& channel) {
     const size_t from = out.size();
-    out.resize(from + 6 * channel.columns.size());
+    out.resize(from + 2 * channel.levels.size());
     char* at = out.data() + from;
-    for (const EnvelopeColumn& c : channel.columns) {
-        const bool have = std::isfinite(c.minimum) && std::isfinite(c.maximum);
-        PutByte(at, have ? Level(c.minimum, 127, -127, 127, 128) : 0);
-        PutByte(at + 2, have ? Level(c.maximum, 127, -127, 127, 128) : 0);
-        PutByte(at + 4, std::isfinite(c.rms) ? Level(c.rms, 255, 0, 255, 0) : 0);
-        at += 6;
-    }
+    for (uint8_t level : channel.levels) PutByte(at, level), at += 2;
 }
 
-// The envelope's member of a row, written out here: its levels are hex
-// digits, which need no escape, and are most of the page.
-std::string PageEnvelope(const Envelope& envelope, bool withShortTerm) {
-    Json runs = Json::array(), more = Json::array();
-    for (const ChannelEnvelope& channel : envelope.channels) {
-        Json placed = Json::array();
-        for (const ClippedRun& run : channel.clippedRuns) placed.push_back({run.start, run.length});
-        runs.push_back(std::move(placed));
-        more.push_back(channel.moreClippedRuns);
-    }
-    Json rest = {{"n", envelope.frames}, {"r", std::move(runs)}, {"m", std::move(more)}};
-    if (withShortTerm) {
-        Json shortTerm = Json::array();
-        for (double lufs : envelope.shortTermLufs) shortTerm.push_back(Rounded(lufs, 1));
-        rest["sl"] = std::move(shortTerm);
-    }
-    std::string out = "{\"q\":[";
-    out.reserve(64 + envelope.channels.size() * (3 + 6 * envelope.points));
+// The envelope's member of a row: its levels are hex digits, which need no
+// escape, and are most of the page.
+void PutEnvelope(std::string& out, const Envelope& envelope, bool withShortTerm) {
+    out += "{\"q\":[";
     for (size_t c = 0; c < envelope.channels.size(); ++c) {
         if (c > 0) out += ',';
         out += '"';
         PutQuantisedChannel(out, envelope.channels[c]);
         out += '"';
     }
-    out += "],";
-    const std::string members = rest.dump();
-    out.append(members, 1, std::string::npos);  // past its "{"
-    return out;
+    out += "],\"n\":";
+    PutNumber(out, envelope.frames);
+    out += ",\"r\":[";
+    for (size_t c = 0; c < envelope.channels.size(); ++c) {
+        if (c > 0) out += ',';
+        out += '[';
+        const std::vector<ClippedRun>& runs = envelope.channels[c].clippedRuns;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            out += i > 0 ? ",[" : "[";
+            PutNumber(out, runs[i].start);
+            out += ',';
+            PutNumber(out, runs[i].length);
+            out += ']';
+        }
+        out += ']';
+    }
+    out += "],\"m\":[";
+    for (size_t c = 0; c < envelope.channels.size(); ++c) {
+        if (c > 0) out += ',';
+        PutNumber(out, envelope.channels[c].moreClippedRuns);
+    }
+    out += ']';
+    if (withShortTerm) {
+        out += ",\"sl\":[";
+        for (size_t i = 0; i < envelope.shortTermLufs.size(); ++i) {
+            if (i > 0) out += ',';
+            PutNumber(out, Rounded(envelope.shortTermLufs[i], 1));
+        }
+        out += ']';
+    }
+    out += '}';
 }
 
 std::string InfoTitle(const HeaderMetadata& header) {
@@ -248,12 +288,6 @@ bool Put(HtmlPage& page, std::shared_ptr<const std::string> text, bool row) {
 
 bool Put(HtmlPage& page, std::string text) { return Put(page, std::make_shared<const std::string>(std::move(text)), false); }
 
-std::vector<std::string> FailedCheckNames(const audit::InputResult& r) {
-    std::vector<std::string> names;
-    for (const FailedCheck& f : r.failedChecks) names.push_back(f.name);
-    return names;
-}
-
 }  // namespace
 
 void PageOutput::Stop() {
@@ -286,41 +320,70 @@ std::string ScriptSafeJson(const Json& value) {
 }
 
 std::string PageRowText(const audit::InputResult& r) {
-    Json row = Json::object();
-    row["p"] = r.path;
-    if (!r.measured) {
-        row["e"] = r.message;
-        return ScriptSafeJson(row);
+    // Room for the whole row at once: its figures and names, and the
+    // envelope's hex digits, runs and short-term points.
+    size_t room = 512 + r.path.size() + r.message.size();
+    if (r.withEnvelope) {
+        for (const ChannelEnvelope& channel : r.envelope.channels)
+            room += 8 + 2 * channel.levels.size() + 48 * channel.clippedRuns.size();
+        room += 8 * r.envelope.shortTermLufs.size();
     }
-    if (std::string title = InfoTitle(r.quality.header); !title.empty()) row["t"] = std::move(title);
+    std::string row;
+    row.reserve(room);
+    row += '{';
+    PutKey(row, "p");
+    PutText(row, r.path);
+    if (!r.measured) {
+        PutKey(row, "e");
+        PutText(row, r.message);
+        return row += '}';
+    }
+    if (std::string title = InfoTitle(r.quality.header); !title.empty()) PutKey(row, "t"), PutText(row, title);
     const FileQuality& q = r.quality.quality;
-    row["f"] = FormatText(r);
-    row["ch"] = r.analysis.scan.format.channels;
-    row["d"] = Rounded(r.duration, 3);
-    row["b"] = r.fileSize;
-    row["pk"] = OverChannels(q, [](const ChannelQuality& c) { return c.peakDb; }, true, 2);
-    row["rm"] = OverChannels(q, [](const ChannelQuality& c) { return c.rmsDb; }, true, 2);
+    PutKey(row, "f");
+    PutText(row, FormatText(r));
+    PutKey(row, "ch");
+    PutNumber(row, uint64_t{r.analysis.scan.format.channels});
+    PutKey(row, "d");
+    PutNumber(row, Rounded(r.duration, 3));
+    PutKey(row, "b");
+    PutNumber(row, r.fileSize);
+    PutKey(row, "pk");
+    PutNumber(row, OverChannels(q, [](const ChannelQuality& c) { return c.peakDb; }, true, 2));
+    PutKey(row, "rm");
+    PutNumber(row, OverChannels(q, [](const ChannelQuality& c) { return c.rmsDb; }, true, 2));
     if (const LoudnessFigures* loudness = LoudnessFiguresOf(r.loudness)) {
-        row["lu"] = Rounded(loudness->integrated, 2);
-        row["tp"] = Rounded(LargestTruePeakDb(*loudness), 2);
+        PutKey(row, "lu");
+        PutNumber(row, Rounded(loudness->integrated, 2));
+        PutKey(row, "tp");
+        PutNumber(row, Rounded(LargestTruePeakDb(*loudness), 2));
     }
     uint64_t clipped = 0;
     for (const ChannelQuality& c : q.channels) clipped += c.clipped;
-    row["cl"] = clipped;
-    row["hs"] = OverChannels(q, [](const ChannelQuality& c) { return c.leadingSilence; }, false, 3);
-    row["ts"] = OverChannels(q, [](const ChannelQuality& c) { return c.trailingSilence; }, false, 3);
-    Json warnings = Json::array();
-    for (const AnalysisWarning& w : r.warnings) warnings.push_back(w.code);
-    row["w"] = std::move(warnings);
-    row["fc"] = FailedCheckNames(r);
-    std::string text = ScriptSafeJson(row);
-    if (r.withEnvelope) {
-        text.pop_back();  // the row's "}"
-        text += ",\"env\":";
-        text += PageEnvelope(r.envelope, r.withLoudness && LoudnessFiguresOf(r.loudness));
-        text += '}';
+    PutKey(row, "cl");
+    PutNumber(row, clipped);
+    PutKey(row, "hs");
+    PutNumber(row, OverChannels(q, [](const ChannelQuality& c) { return c.leadingSilence; }, false, 3));
+    PutKey(row, "ts");
+    PutNumber(row, OverChannels(q, [](const ChannelQuality& c) { return c.trailingSilence; }, false, 3));
+    PutKey(row, "w");
+    row += '[';
+    for (size_t i = 0; i < r.warnings.size(); ++i) {
+        if (i > 0) row += ',';
+        PutText(row, r.warnings[i].code);
     }
-    return text;
+    PutKey(row += ']', "fc");
+    row += '[';
+    for (size_t i = 0; i < r.failedChecks.size(); ++i) {
+        if (i > 0) row += ',';
+        PutText(row, r.failedChecks[i].name);
+    }
+    row += ']';
+    if (r.withEnvelope) {
+        PutKey(row, "env");
+        PutEnvelope(row, r.envelope, r.withLoudness && LoudnessFiguresOf(r.loudness));
+    }
+    return row += '}';
 }
 
 bool BeginHtmlPage(HtmlPage& page, std::FILE* out, const std::vector<Check>& checks) {

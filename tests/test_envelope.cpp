@@ -2,6 +2,7 @@
 // around the column count, blocks cut at odd places, and the pass's own feed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -203,7 +204,8 @@ void ExpectEqual(const twr::Envelope& want, const twr::Envelope& got, const std:
 }
 
 // The data chunk's bytes fed in blocks of the sizes given, cycled.
-twr::Envelope Fed(const twr::WaveScan& scan, const std::string& data, unsigned points, const std::vector<size_t>& sizes) {
+twr::Envelope Fed(const twr::WaveScan& scan, const std::string& data, unsigned points, const std::vector<size_t>& sizes,
+                  bool columns = true) {
     twr::EnvelopeAccumulator acc;
     twr::StartEnvelope(acc, scan, points);
     size_t at = 0;
@@ -212,7 +214,49 @@ twr::Envelope Fed(const twr::WaveScan& scan, const std::string& data, unsigned p
         twr::AddEnvelopeBytes(acc, reinterpret_cast<const unsigned char*>(data.data()) + at, n);
         at += n;
     }
-    return twr::FinishEnvelope(acc);
+    return twr::FinishEnvelope(acc, columns);
+}
+
+// A figure at `scale` levels, to the nearest (halves away from zero), within
+// low and high.
+long LevelOf(double x, double scale, long low, long high) {
+    return std::clamp(std::lround(std::clamp(x * scale, -1e6, 1e6)), low, high);
+}
+
+// The levels are the columns' figures at 8 bits (the extremes around 128,
+// 0 0 0 for a column without figures), and the same when the columns' own
+// figures are not asked for, in every encoding (floats with NaN and
+// infinities among them).
+TEST(Envelope, LevelsAreTheColumnsAtEightBitsWithOrWithoutTheColumns) {
+    for (const Encoding& e : kEncodings) {
+        for (unsigned channels : {1u, 2u}) {
+            for (uint64_t frames : {0u, 5u, 100u, 1000u}) {
+                const Samples s = MakeSamples(e, frames * channels, static_cast<unsigned>(frames * 7 + channels));
+                const ScannedFile file(FileOf(e, channels, s));
+                const std::string data = StreamText(file.stream.get()).substr(file.scan.dataOffset, frames * channels * e.bytes);
+                const std::string what = std::string(e.name) + ", " + std::to_string(channels) + " channels, " +
+                                         std::to_string(frames) + " frames";
+                const twr::Envelope with = Fed(file.scan, data, 16, {7, 1 << 20});
+                const twr::Envelope without = Fed(file.scan, data, 16, {7, 1 << 20}, false);
+                ASSERT_EQ(with.channels.size(), channels) << what;
+                ASSERT_EQ(without.channels.size(), channels) << what;
+                for (unsigned c = 0; c < channels; ++c) {
+                    const auto& columns = with.channels[c].columns;
+                    const auto& levels = with.channels[c].levels;
+                    ASSERT_EQ(levels.size(), 3 * columns.size()) << what;
+                    EXPECT_EQ(levels, without.channels[c].levels) << what;
+                    EXPECT_TRUE(without.channels[c].columns.empty()) << what;
+                    for (size_t k = 0; k < columns.size(); ++k) {
+                        const twr::EnvelopeColumn& col = columns[k];
+                        const bool have = std::isfinite(col.minimum) && std::isfinite(col.maximum);
+                        EXPECT_EQ(levels[3 * k], have ? 128 + LevelOf(col.minimum, 127, -127, 127) : 0) << what << " " << k;
+                        EXPECT_EQ(levels[3 * k + 1], have ? 128 + LevelOf(col.maximum, 127, -127, 127) : 0) << what << " " << k;
+                        EXPECT_EQ(levels[3 * k + 2], std::isfinite(col.rms) ? LevelOf(col.rms, 255, 0, 255) : 0) << what << " " << k;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(Envelope, MatchesAPlainLoopForEveryEncodingLengthAndCut) {

@@ -166,6 +166,62 @@ TEST_F(Cli, NamesAndTagsAreDataInThePage) {
     EXPECT_EQ(rows[2]["t"], kHostileTitle);
 }
 
+// JSON as the page's data holds it: the library's own writing, with <, >,
+// & and the line and paragraph separators escaped.
+std::string ScriptSafe(const nlohmann::ordered_json& value) {
+    const std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '<') out += "\\u003c";
+        else if (text[i] == '>') out += "\\u003e";
+        else if (text[i] == '&') out += "\\u0026";
+        else if (text.compare(i, 3, "\xE2\x80\xA8") == 0) out += "\\u2028", i += 2;
+        else if (text.compare(i, 3, "\xE2\x80\xA9") == 0) out += "\\u2029", i += 2;
+        else out += text[i];
+    }
+    return out;
+}
+
+// Each row is written in the very bytes that the JSON library would give
+// for its members (and so for the same figures, whichever way the row is
+// put together): names with quotes, backslashes, control characters,
+// markup, separators, other scripts and bytes that are not UTF-8, figures
+// of every kind, with loudness and without.
+TEST_F(Cli, EachRowIsTheJsonLibrarysOwnText) {
+    TempDir dir;
+    MakeCollection(dir);
+    const std::string names[] = {"q\"uote.wav", "back\\slash.wav", "tab\tname.wav", "bell\x07.wav", "del\x7F.wav",
+                                 "\xFF\xFE.wav", "\xC3\xA9t\xC3\xA9.wav", "a\xE2\x80\xA9" "b.wav", "a&b<c>.wav"};
+    Format mono;
+    std::vector<int64_t> samples(5000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = i < 700 ? 0 : static_cast<int64_t>(i * 37 % 60000) - 30000;
+    std::string list = "clipped.wav\nnotes.wav\n" + kHostileName + "\n";
+    for (const std::string& name : names) {
+        WriteFile(dir.Path(name), SimpleWav(mono, samples));
+        list += name + "\n";
+    }
+    WriteFile(dir.Path("list.txt"), list);
+    for (const char* args : {"", kLoudness, kLoudness " --envelope 40"}) {
+        const CliResult r = Shell(kCli + " -q --html page.html --check clipping --files-from list.txt" + args, dir.path);
+        EXPECT_EQ(r.status, 1) << args << "\n" << r.err;
+        const std::string page = ReadFile(dir.Path("page.html"));
+        const std::string open = "<script type=\"application/json\" id=\"twr-rows\">[\n";
+        size_t at = page.find(open);
+        ASSERT_NE(at, std::string::npos) << args;
+        at += open.size();
+        size_t rows = 0;
+        for (size_t end = page.find('\n', at); page.compare(at, 1, "]") != 0; at = end + 1, end = page.find('\n', at)) {
+            ASSERT_NE(end, std::string::npos) << args;
+            std::string line = page.substr(at, end - at);
+            if (rows > 0) line.erase(0, 1);  // the comma before it
+            const auto row = nlohmann::ordered_json::parse(line);
+            EXPECT_EQ(line, ScriptSafe(row)) << args;
+            ++rows;
+        }
+        EXPECT_EQ(rows, 3 + std::size(names)) << args;
+    }
+}
+
 TEST_F(Cli, ThePageIsWrittenWholeOrNotAtAll) {
     TempDir dir;
     MakeCollection(dir);
