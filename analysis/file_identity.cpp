@@ -80,7 +80,8 @@ FileIdentity IdentityOfStat(int status, const struct stat& st) {
 
 InputFile OpenInputFile(const char* path) {
     // Without O_NONBLOCK, opening a FIFO that has no writer would wait for one.
-    // Of the status flags only O_NONBLOCK was set, so clearing them all clears it.
+    // Only regular files are kept, whose reads the flag does not change, so
+    // it stays set rather than costing every input a call to clear it.
     InputFile file;
     file.descriptor_ = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (file.descriptor_ < 0) {
@@ -89,7 +90,7 @@ InputFile OpenInputFile(const char* path) {
     }
     struct stat st;
     const int status = fstat(file.descriptor_, &st);
-    if (status != 0 || !S_ISREG(st.st_mode) || fcntl(file.descriptor_, F_SETFL, 0) != 0) {
+    if (status != 0 || !S_ISREG(st.st_mode)) {
         InputFile refused;
         refused.error_ = status == 0 && S_ISDIR(st.st_mode) ? EISDIR : 0;
         return refused;

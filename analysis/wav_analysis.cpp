@@ -72,6 +72,7 @@ AnalysisStatus AnalyseWaveFile(const char* inputPath, const char* outputPath, Wa
 
 AnalysisStatus AnalyseInputFile(const InputFile& in, const char* outputPath, WaveAnalysis& analysis,
                                 const BlockObserver* observer, const SourceWrapper* wrapper, unsigned mostChannels) {
+    analysis.opened = in.Identity();
     // Writing the report over the recording would destroy it.
     if (outputPath && PathIsInputFile(outputPath, in)) return AnalysisStatus::OutputIsInput;
     const ByteSource file = in.Source();

@@ -47,6 +47,10 @@ struct WaveAnalysis {
     // The errno of an input that could not be opened (InputUnopenable) or,
     // where the caller sets it, of an output that could not be created.
     int systemError = 0;
+    // The file the analysis opened (links followed); not set for a stream.
+    // Kept, it tells whether the input was a file the run writes without
+    // asking its path again.
+    FileIdentity opened;
 };
 
 // Opens inputPath once, scans, checks and measures it from that one open

@@ -284,7 +284,7 @@ nlohmann::ordered_json RecordJson(const InputResult& r) {
         }
         return object;
     }
-    nlohmann::ordered_json object = cli::AnalysisToJson(r.path, r.analysis, r.warnings);
+    nlohmann::ordered_json object = cli::AnalysisToJson(r.path, r.analysis, r.warnings, r.quality.measured ? &r.quality.quality.channels : nullptr);
     if (r.reportRefused) object["channelStats"] = nullptr;
     object["qc"] = cli::QualityToJson(r.quality.quality, r.silenceThresholdDb);
     object["qc"]["header"] = cli::HeaderToJson(r.quality.header);

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "exact_log.h"
+#include "quality_stats.h"
 #include "wav_report.h"
 
 namespace twr::cli {
@@ -13,6 +14,13 @@ namespace {
 // logarithm that every build computes alike (the report keeps the C
 // library's, which its two decimals never tell apart).
 double ChannelDecibels(double v) { return 20.0 * CorrectLog10(v > 0.0 ? v : 0.000001); }
+
+// The same, taken from the quality figures where they hold that very level
+// (20 log10 of the same value, above the floor): the logarithm is the dearer
+// part of a small file's object.
+double ChannelDecibels(double v, double level, double levelDb) {
+    return v > 0.0 && v == level ? levelDb : ChannelDecibels(v);
+}
 
 // Bytes of the well-formed UTF-8 sequence at text[at], or 0 when none starts there.
 size_t Utf8SequenceAt(const std::string& text, size_t at) {
@@ -109,7 +117,8 @@ constexpr std::tuple kFormatMembers{
 }  // namespace
 
 nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysis& analysis,
-                                      const std::vector<AnalysisWarning>& warnings) {
+                                      const std::vector<AnalysisWarning>& warnings,
+                                      const std::vector<ChannelQuality>* known) {
     const WaveScan& scan = analysis.scan;
     const WaveFormat& f = scan.format;
     const ReportFigures figures = DeriveReportFigures(scan);
@@ -119,12 +128,14 @@ nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysi
     channels.get_ref<nlohmann::ordered_json::array_t&>().reserve(analysis.stats.size());
     for (size_t c = 0; c < analysis.stats.size(); ++c) {
         const ChannelStats& r = analysis.stats[c];
+        static const ChannelQuality none;
+        const ChannelQuality& q = known && c < known->size() ? (*known)[c] : none;
         channels.push_back(JsonObject(8)
                                .Add("channel", c + 1)
                                .Add("peak", r.peak)
-                               .Add("peakDbfs", ChannelDecibels(r.peak))
+                               .Add("peakDbfs", ChannelDecibels(r.peak, q.peak, q.peakDb))
                                .Add("rms", r.rms)
-                               .Add("rmsDbfs", ChannelDecibels(r.rms))
+                               .Add("rmsDbfs", ChannelDecibels(r.rms, q.rms, q.rmsDb))
                                .Add("meanAbs", r.meanAbs)
                                .Add("min", r.minSample)
                                .Add("max", r.maxSample)

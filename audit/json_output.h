@@ -14,6 +14,10 @@
 #include "loudness.h"
 #include "wav_analysis.h"
 
+namespace twr {
+struct ChannelQuality;
+}
+
 namespace twr::cli {
 
 // One member of a record's object: its name, and the record's member that
@@ -62,8 +66,11 @@ private:
 // One input's object: its path, header fields, derived figures, per-channel
 // figures and warnings, or its path and the message of a failed analysis
 // (StatusMessage: no "Error: ", no line end).
+// known, when given, are the quality figures of the same samples: a level
+// they put in decibels already is not put there again.
 nlohmann::ordered_json AnalysisToJson(const std::string& path, const WaveAnalysis& analysis,
-                                      const std::vector<AnalysisWarning>& warnings);
+                                      const std::vector<AnalysisWarning>& warnings,
+                                      const std::vector<ChannelQuality>* known = nullptr);
 // The "loudness" member: its figures, levels that are silence as null. Its
 // members and those of each of its channels, in order, each with how its
 // value is made: the CSV's loudness columns are made by the same tables.

@@ -83,9 +83,12 @@ int RunBatch(const Options& options, unsigned jobs, std::vector<std::unique_ptr<
                     CountDone(progress, item.input.path);
                     return o;
                 }
-                if (!refused)
+                if (!refused) {
                     o.record = audit::AuditInput(item.input.path, settings, threads,
                                                  IsStandardInput(item.input) ? &StandardInputPull() : nullptr);
+                    for (const auto& writer : writers)
+                        if (writer->RefuseMeasured(item, o)) break;
+                }
                 prepare(item, o);
                 return o;
             },

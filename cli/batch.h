@@ -49,6 +49,10 @@ public:
     // On the measuring thread, before measuring: true with the outcome
     // filled for an input not to be measured (refused, or skipped).
     virtual bool Refuse(const BatchItem&, Outcome&) { return false; }
+    // On the measuring thread, once measured, before Prepare: true with the
+    // outcome replaced for an input that the file it opened shows is not to
+    // be written (a check by the opened file spares a lookup of its path).
+    virtual bool RefuseMeasured(const BatchItem&, Outcome&) { return false; }
     // On the measuring thread, once the record is made.
     virtual void Prepare(const BatchItem&, Outcome&) {}
     // In input order, on the driver's thread; false when writing failed.

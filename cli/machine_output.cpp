@@ -97,9 +97,12 @@ void MachineOutput::Take(BatchItem& item) {
     item.skip = options_.skipExisting && !IsStandardInput(item.input) && HoldsInput(done_, item.input.path);
 }
 
-bool MachineOutput::Refuse(const BatchItem& item, Outcome& o) {
+bool MachineOutput::RefuseMeasured(const BatchItem& item, Outcome& o) {
     if (!outputFile_.exists && !stdoutFile_.exists) return false;
-    const FileIdentity id = IdentityOfPath(item.input.path.c_str());
+    // The file measured, as it was opened; of an input that was not (it could
+    // not be, or it came as a stream), what its path names.
+    const FileIdentity& opened = o.record.analysis.opened;
+    const FileIdentity id = opened.exists ? opened : IdentityOfPath(item.input.path.c_str());
     const bool isOutput = SameFile(id, outputFile_);
     if (!isOutput && !SameFile(id, stdoutFile_)) return false;
     const StatusSubject subject{.outputPath = options_.jsonOutput.c_str()};

@@ -20,7 +20,7 @@ public:
     explicit MachineOutput(const Options& options) : options_(options) {}
     int Begin(const InputSource& source) override;
     void Take(BatchItem& item) override;
-    bool Refuse(const BatchItem& item, Outcome& o) override;
+    bool RefuseMeasured(const BatchItem& item, Outcome& o) override;
     bool Item(const BatchItem& item, const Outcome& o) override;
     bool End(bool whole) override;
     std::string Completion(bool whole) const override;

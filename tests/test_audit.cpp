@@ -10,6 +10,8 @@
 
 #if defined(TWR_CLI)
 #include "audit.h"
+#include "exact_log.h"
+#include "json_output.h"
 
 using namespace wavtest;
 
@@ -96,6 +98,38 @@ TEST_F(Cli, AuditOfOneInputMatchesTheBatch) {
     EXPECT_EQ(twr::audit::RecordJson(r).dump() + "\n", tool.out);
     EXPECT_GT(r.duration, 0);
     EXPECT_EQ(r.fileSize, ReadFile(paths[0]).size());
+}
+
+// A channel's decibels in the object are the quality figures' where those
+// hold the very level, and computed where they do not.
+TEST(AuditRecord, ChannelDecibelsAreTakenFromTheQualityFiguresOfTheSameLevel) {
+    TempDir dir;
+    const std::string path = dir.Path("tone.wav");
+    WriteFile(path, SimpleWav(Format{}, Tone(4000, 1, 12000)));
+    twr::audit::AuditThreads threads(1);
+    const twr::audit::InputResult r = twr::audit::AuditInput(path, twr::audit::AuditSettings{}, threads);
+    ASSERT_TRUE(r.measured);
+    const std::vector<twr::ChannelQuality>& measured = r.quality.quality.channels;
+    ASSERT_EQ(measured.size(), 1u);
+    const twr::ChannelStats& stats = r.analysis.stats[0];
+    ASSERT_EQ(measured[0].peak, stats.peak);
+    ASSERT_EQ(measured[0].rms, stats.rms);
+    const double peakDb = 20.0 * twr::CorrectLog10(stats.peak), rmsDb = 20.0 * twr::CorrectLog10(stats.rms);
+    twr::ChannelQuality marked = measured[0], otherLevel = measured[0];
+    marked.peakDb = 1.5, marked.rmsDb = 2.5;          // told apart from any computed value
+    otherLevel.peak *= 0.5, otherLevel.rms *= 0.5;    // not these levels: computed
+    otherLevel.peakDb = 1.5, otherLevel.rmsDb = 2.5;
+    const std::vector<twr::ChannelQuality> markedList{marked}, otherList{otherLevel};
+    const struct {
+        const std::vector<twr::ChannelQuality>* known;
+        double peakDb, rmsDb;
+    } cases[] = {{nullptr, peakDb, rmsDb}, {&measured, peakDb, rmsDb}, {&markedList, 1.5, 2.5}, {&otherList, peakDb, rmsDb}};
+    for (const auto& c : cases) {
+        const nlohmann::ordered_json object = twr::cli::AnalysisToJson(path, r.analysis, r.warnings, c.known);
+        const nlohmann::ordered_json& channel = object.at("channelStats").at(0);
+        EXPECT_EQ(channel.at("peakDbfs").get<double>(), c.peakDb);
+        EXPECT_EQ(channel.at("rmsDbfs").get<double>(), c.rmsDb);
+    }
 }
 
 }  // namespace

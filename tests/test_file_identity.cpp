@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "file_identity.h"
+#include "wav_analysis.h"
 #include "test_support.h"
 
 using namespace wavtest;
@@ -42,6 +43,27 @@ TEST(FileIdentity, PathsNameTheSameFile) {
     EXPECT_TRUE(twr::SameFile(open.Identity(), twr::IdentityOfPath(a.c_str())));
     EXPECT_TRUE(twr::PathIsInputFile(a.c_str(), open));
     EXPECT_FALSE(twr::PathIsInputFile(b.c_str(), open));
+}
+
+// The analysis keeps which file it opened, so that the run can tell it from
+// its outputs without looking the path up again.
+TEST(FileIdentity, TheAnalysisKeepsTheFileItOpened) {
+    TempDir dir;
+    const std::string a = dir.Path("a.wav"), b = dir.Path("b.wav");
+    WriteFile(a, "RIFF");
+    WriteFile(b, "RIFF");
+    std::filesystem::create_symlink(a, dir.Path("link.wav"));
+    const struct {
+        std::string path;
+        bool opened;
+    } cases[] = {{a, true}, {dir.Path("link.wav"), true}, {dir.Path("missing.wav"), false}};
+    for (const auto& c : cases) {
+        twr::WaveAnalysis analysis;
+        twr::AnalyseWaveFile(c.path.c_str(), nullptr, analysis, nullptr);
+        EXPECT_EQ(analysis.opened.exists, c.opened) << c.path;
+        EXPECT_EQ(twr::SameFile(analysis.opened, twr::IdentityOfPath(a.c_str())), c.opened) << c.path;
+        EXPECT_FALSE(twr::SameFile(analysis.opened, twr::IdentityOfPath(b.c_str()))) << c.path;
+    }
 }
 
 }  // namespace
