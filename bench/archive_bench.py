@@ -23,17 +23,7 @@ import sys
 import tempfile
 import time
 
-from run_bench import peak_recorder, recorded_usage
-
-
-def processor():
-    try:
-        out = subprocess.run(["lscpu"], capture_output=True, text=True, check=True).stdout
-    except (OSError, subprocess.CalledProcessError):
-        return "unknown processor (lscpu failed)"
-    fields = dict(line.split(":", 1) for line in out.splitlines() if ":" in line)
-    name = fields.get("Model name", "unknown").strip()
-    return "%s, %s CPUs" % (name, fields.get("CPU(s)", "?").strip())
+from run_bench import peak_recorder, processor, recorded_usage
 
 
 def timed_pipeline(command, measured):

@@ -11,22 +11,13 @@ usage: checksum_bench.py WAVREPORT MAKE_BENCH_WAV WORKDIR [ROUNDS [FILES [FILE_M
 """
 
 import os
-import platform
 import statistics
 import subprocess
 import sys
 import time
 
-
-def processor():
-    try:
-        out = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
-        for line in out.splitlines():
-            if line.startswith("Model name:"):
-                return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_bench import processor  # noqa: E402
 
 
 def load():
@@ -71,7 +62,7 @@ def main():
     files = int(sys.argv[5]) if len(sys.argv) > 5 else 1000
     file_mib = int(sys.argv[6]) if len(sys.argv) > 6 else 10
     jobs = os.cpu_count()
-    print("processor: %s, %d processors; %s" % (processor(), jobs, load()))
+    print("processor: %s; %s" % (processor(), load()))
     os.makedirs(work, exist_ok=True)
     big = os.path.join(work, "big.wav")
     if not os.path.exists(big):

@@ -22,7 +22,7 @@ import subprocess
 import sys
 import tempfile
 
-from run_bench import GIB, processor_name, ratio_of, run
+from run_bench import GIB, processor, ratio_of, run
 
 FILES = [
     # name, bits, channels, MiB
@@ -58,7 +58,7 @@ def main():
     limiter = os.path.join(args.build, "read_limit")
     here = subprocess.run([forcer, "--list"], capture_output=True, text=True, check=True).stdout.split()
     builds = here if args.builds is None else [b for b in args.builds.split(",") if b in here]
-    print("processor: %s; builds: %s" % (processor_name(), ", ".join(builds)))
+    print("processor: %s; builds: %s" % (processor(), ", ".join(builds)))
     print("wall and processor (user + system) seconds: least / median; x read: the entry's over one thread's pread")
     print("%-20s %-9s %15s %15s %13s %13s" % ("file", "build", "wall s", "cpu s", "wall x read", "cpu x read"))
     workdir = args.dir or tempfile.mkdtemp(prefix="twr-entry-")

@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from archive_bench import processor
+from run_bench import processor
 
 
 def small_wav(index, rate=8000, seconds=1.0):

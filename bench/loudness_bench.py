@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_bench import run  # noqa: E402  (wall time, peak memory, exit code and processor time of one run)
+from run_bench import processor, run  # noqa: E402  (wall time, peak memory, exit code and processor time of one run)
 
 RATE = 48000
 FILES = [
@@ -35,19 +35,6 @@ FILES = [
     ("60-min stereo 16-bit", 16, 2, 3600),
     ("5-min 5.1 24-bit", 24, 6, 300),
 ]
-
-
-def processor():
-    """The model name and the vector extensions that choose the true-peak build."""
-    try:
-        out = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
-    except OSError:
-        return "unknown processor (lscpu missing)"
-    fields = dict(line.split(":", 1) for line in out.splitlines() if ":" in line)
-    model = fields.get("Model name", "unknown").strip()
-    flags = fields.get("Flags", "").split()
-    vector = "AVX-512" if "avx512f" in flags else "AVX2" if "avx2" in flags else "no AVX2"
-    return "%s, %s CPUs, %s" % (model, fields.get("CPU(s)", "?").strip(), vector)
 
 
 def make(maker, path, bits, channels, seconds):

@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_bench import processor_name, run  # noqa: E402
+from run_bench import processor, run  # noqa: E402
 
 
 def main():
@@ -48,7 +48,7 @@ def main():
                     print("%s exited with %d" % (name, code))
                 walls[name].append(wall)
                 peaks[name] = max(peaks[name], peak)
-    print("processor: %s" % processor_name())
+    print("processor: %s" % processor())
     print("file: %d MiB of 16-bit stereo, %d interleaved rounds" % (args.mib, args.rounds))
     for name, times in walls.items():
         print("%-26s min %.3f s  median %.3f s  peak %d KiB" % (name, min(times), statistics.median(times), peaks[name]))

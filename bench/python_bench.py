@@ -27,16 +27,8 @@ import soundfile
 
 import wavreports
 
-
-def processor():
-    try:
-        out = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
-    except OSError:
-        return "unknown"
-    fields = dict(line.split(":", 1) for line in out.splitlines() if ":" in line)
-    flags = fields.get("Flags", "")
-    return "%s, %s CPUs%s" % (fields.get("Model name", "?").strip(), fields.get("CPU(s)", "?").strip(),
-                              ", AVX-512" if "avx512f" in flags else "")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_bench import processor  # noqa: E402
 
 
 def numpy_figures(x):

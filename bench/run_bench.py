@@ -96,8 +96,8 @@ def run(cmd, stdout=subprocess.DEVNULL):
     """Wall seconds, peak resident KiB (0 when GNU time is missing), exit code
     and processor seconds of one run."""
     prefix, peak_file = peak_recorder()
-    elapsed, processor, code = run_usage(prefix + cmd, stdout)
-    return elapsed, recorded_usage(peak_file)[1], code, processor
+    elapsed, spent, code = run_usage(prefix + cmd, stdout)
+    return elapsed, recorded_usage(peak_file)[1], code, spent
 
 
 def read_limit(program, path, rounds, cpus=None):
@@ -125,18 +125,6 @@ def ratio_of(a, b):
     return a / b if b > 0 else float("nan")
 
 
-def avx512_note():
-    """Whether the processor has AVX-512 (x86 only), for every figure printed."""
-    try:
-        with open("/proc/cpuinfo") as f:
-            flags = f.read()
-    except OSError:
-        return ""
-    if " sse2" not in flags:
-        return ""
-    return ", AVX-512" if " avx512f" in flags else ", no AVX-512"
-
-
 def sweep(name, bits, path, gib, cpus, runs, limiter, commands):
     """The text report and the exported entry on one thread, side by side
     under one processor mask: the median and least wall and processor time
@@ -148,11 +136,11 @@ def sweep(name, bits, path, gib, cpus, runs, limiter, commands):
     cpu = {label: [] for label, _ in commands}
     for _ in range(runs):
         for label, cmd in commands:
-            t, processor, code = run_usage(masked(cpus, cmd))
+            t, spent, code = run_usage(masked(cpus, cmd))
             if code != 0:
                 sys.exit("%s failed on %s under taskset -c %s" % (label, path, cpus))
             walls[label].append(t)
-            cpu[label].append(processor)
+            cpu[label].append(spent)
     for label, _ in commands:
         print("%-22s cpus %-6s %-6s wall %.3f s (least %.3f)  cpu %.3f s/GiB (least %.3f), %.2f x one read"
               "%s" % (
@@ -163,16 +151,21 @@ def sweep(name, bits, path, gib, cpus, runs, limiter, commands):
             if label == "tool" else ""), flush=True)
 
 
-def processor_name():
-    """The processor's model name as lscpu gives it, for every figure printed."""
+def processor():
+    """The processor every figure is measured on: lscpu's model name, the
+    processors this process may use, and the widest vector extension of the
+    kernels' builds it runs."""
     try:
         out = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
     except OSError:
-        return "unknown processor"
-    for line in out.splitlines():
-        if line.startswith("Model name:"):
-            return line.split(":", 1)[1].strip()
-    return "unknown processor"
+        out = ""
+    fields = dict(line.split(":", 1) for line in out.splitlines() if ":" in line)
+    model = fields.get("Model name", "unknown processor").strip()
+    flags = fields.get("Flags", "").split()
+    vector = "AVX-512" if "avx512f" in flags else "AVX2" if "avx2" in flags else "no AVX2"
+    if "Flags" not in fields:
+        vector = fields.get("Architecture", "").strip() or "unknown extensions"
+    return "%s, %d CPUs, %s" % (model, len(os.sched_getaffinity(0)), vector)
 
 
 def ensure_tools():
@@ -215,7 +208,7 @@ def main():
                 print("build %s: not measured (this processor does not run it)" % b)
         builds = [b for b in builds if b in here]
     chosen = here[0] if here else "?"
-    print("processor: %s%s" % (processor_name(), avx512_note()))
+    print("processor: %s" % processor())
     # Other work on a shared machine slows the runs; the load says how much there was.
     print("load average (1, 5, 15 min) at the start: %.2f %.2f %.2f" % os.getloadavg())
     have_sox = ensure_tools() and not args.no_sox
@@ -259,18 +252,18 @@ def main():
             for _ in range(args.runs):
                 times["cat"].append(run(["cat", path], stdout=devnull)[0])
                 for label, cmd in commands:
-                    t, rss, code, processor = run(cmd)
+                    t, rss, code, spent = run(cmd)
                     if code != 0:
                         sys.exit("%s failed on %s" % (label, path))
                     times[label].append(t)
-                    cpu[label].append(processor)
+                    cpu[label].append(spent)
                     peaks[label] = max(peaks[label], rss)
                 for label, cmd in json_commands:
-                    t, _, code, processor = run(cmd)
+                    t, _, code, spent = run(cmd)
                     if code != 0:
                         sys.exit("%s --json failed on %s" % (label, path))
                     times[label].append(t)
-                    cpu[label].append(processor)
+                    cpu[label].append(spent)
                 if have_sox:
                     times["sox"].append(run(["sox", path, "-n", "stats"])[0])
             cat = statistics.median(times["cat"])
